@@ -51,7 +51,7 @@ class VirtualClock final : public Clock {
 
   using Token = std::uint64_t;
   Token scheduleAt(MonoTime when, std::function<void()> fn);
-  Token scheduleAfter(Duration d, std::function<void()> fn) { return scheduleAt(now() + d, std::move(fn)); }
+  Token scheduleAfter(Duration d, std::function<void()> fn);
   void cancel(Token token);
   std::size_t pendingCount() const;
 

@@ -16,7 +16,9 @@ class LineReader {
  public:
   explicit LineReader(int fd, std::size_t maxLineBytes = 64 * 1024 * 1024);
   // The next line without its line feed (a trailing CR is kept); no value at end of input.
-  // A final line without line feed is returned too. Retries on EINTR.
+  // A final line without line feed is returned too. Retries on EINTR; a read error ends
+  // the input like end of file. A line longer than maxLineBytes is skipped whole (its bytes
+  // are dropped up to and including its line feed) so one runaway line cannot exhaust memory.
   std::optional<std::string> readLine();
 
  private:
@@ -24,12 +26,15 @@ class LineReader {
   std::size_t maxLineBytes_;
   std::string buffer_;
   std::size_t start_ = 0;
+  std::size_t scanned_ = 0;  // bytes from start_ already known to hold no line feed
+  bool discarding_ = false;  // inside an over-long line
   bool eof_ = false;
 };
 
-// Writes whole lines, each in one call under a lock, never buffered.
+// Writes whole lines, each in one call under a lock, never buffered. Safe from any thread.
 class LineWriter {
  public:
+  // Also ignores SIGPIPE (see ignoreSigpipe), so a vanished reader is a false return.
   explicit LineWriter(int fd);
   // Appends the line feed. False when the descriptor failed (for example EPIPE).
   bool writeLine(std::string_view line);

@@ -105,8 +105,10 @@ icu::BreakIterator* graphemeIterator() {
   return iterator.get();
 }
 
-// Byte offsets of the grapheme cluster boundaries, from 0 to the text's size.
-std::vector<std::size_t> graphemeBoundaries(std::string_view utf8) {
+// Byte offsets of the grapheme cluster boundaries, from 0 to the text's size, or only the
+// first `maxClusters` + 1 of them.
+std::vector<std::size_t> graphemeBoundaries(std::string_view utf8,
+                                            std::size_t maxClusters = SIZE_MAX) {
   std::vector<std::size_t> bounds;
   if (utf8.empty()) {
     bounds.push_back(0);
@@ -124,9 +126,13 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view utf8) {
   // Read-only alias: the iterator only looks at our buffer while we hold it.
   icu::UnicodeString alias(false, m.units.data(), static_cast<int32_t>(m.units.size()));
   it->setText(alias);
-  for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next())
+  for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) {
     bounds.push_back(m.byteOffset[static_cast<std::size_t>(p)]);
-  it->setText(icu::UnicodeString());
+    if (bounds.size() > maxClusters) break;
+  }
+  // Detach from our buffer before it goes away.
+  static const icu::UnicodeString kEmpty;
+  it->setText(kEmpty);
   return bounds;
 }
 
@@ -186,11 +192,13 @@ std::string_view trimIf(std::string_view s, Pred isSpace) {
 
 }  // namespace
 
-std::size_t graphemeCount(std::string_view utf8) { return graphemeBoundaries(utf8).size() - 1; }
+std::size_t graphemeCount(std::string_view utf8) {
+  return graphemeBoundaries(utf8).size() - 1;
+}
 
 std::string firstGraphemes(std::string_view utf8, std::size_t n) {
-  std::vector<std::size_t> b = graphemeBoundaries(utf8);
-  if (n + 1 >= b.size()) return std::string(utf8);
+  std::vector<std::size_t> b = graphemeBoundaries(utf8, n);
+  if (n + 1 > b.size() || b[n] == utf8.size()) return std::string(utf8);
   return std::string(utf8.substr(0, b[n]));
 }
 
@@ -218,7 +226,9 @@ bool graphemeContains(std::string_view text, std::string_view needle) {
   return std::search(t.begin(), t.end(), p.begin(), p.end()) != t.end();
 }
 
-std::string nfc(std::string_view utf8) { return fromUnicode(nfcUnicode(toUnicode(utf8))); }
+std::string nfc(std::string_view utf8) {
+  return fromUnicode(nfcUnicode(toUnicode(utf8)));
+}
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
   if (a == b) return true;
@@ -258,7 +268,13 @@ int caseInsensitiveCompare(std::string_view a, std::string_view b) {
   // Collators are not thread-safe for configuration but are costly to build: one per thread.
   thread_local std::unique_ptr<icu::Collator> collator = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    // The C/POSIX locale maps to ICU's en_US_POSIX, whose collation is code-point order
+    // (every capital before every small letter); the root collation is the sensible order
+    // for a process that has no real locale.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX" || *locale.getLanguage() == '\0')
+      locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
     c->setStrength(icu::Collator::SECONDARY);
     return c;
@@ -281,7 +297,13 @@ bool isWhitespace(char32_t c) {
 
 bool isWhitespaceOrNewline(char32_t c) {
   switch (c) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
       return true;
     default:
       return isWhitespace(c);

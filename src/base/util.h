@@ -16,23 +16,28 @@ std::string uuidLower();
 
 // Standard Base64 with padding and without line breaks.
 std::string base64Encode(std::string_view bytes);
+// Strict: padded to a multiple of four, no white space, no other characters.
 std::optional<std::string> base64Decode(std::string_view text);
 
 enum class FileMode { kDefault, kPrivate };  // kPrivate: 0600
 // Writes through a temporary file in the same directory and renames it over `path`.
 // Never writes through a symbolic link at `path` (the rename replaces the link itself).
+// kDefault gives 0666 less the umask; kPrivate gives exactly 0600. False on any failure,
+// leaving `path` as it was.
 bool writeFileAtomically(const std::string& path, std::string_view contents,
                          FileMode mode = FileMode::kDefault);
 std::optional<std::string> readFile(const std::string& path);
 
 struct SpawnResult {
   bool started = false;
-  bool timedOut = false;      // killed after the time limit
+  bool timedOut = false;          // killed after the time limit
   std::optional<int> exitStatus;  // normal exit
   std::optional<int> signal;      // killed by a signal
 };
-// Runs `argv[0]` (a path) with the argument vector, the given environment additions,
-// standard streams on /dev/null, and waits for it at most `timeLimit` (then SIGKILL).
+// Runs `argv[0]` (a path, not searched in PATH) with the argument vector, this process's
+// environment, standard streams on /dev/null and no other inherited descriptors, and waits
+// for it at most `timeLimit` of real time (then SIGKILL and reap). `started` is false when
+// the argument vector is empty or the program cannot be executed.
 SpawnResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeLimit);
 
 // Directory of the running executable (from /proc/self/exe).

@@ -1,0 +1,197 @@
+#include "base/png.h"
+
+#include <cairo.h>
+#include <png.h>
+
+#include <cstring>
+#include <limits>
+
+namespace base::png {
+
+namespace {
+
+// Refuse images whose pixels would need more than this (1 GiB): a hostile header must not
+// make us allocate without bound.
+constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{1} << 30;
+// Cairo's image surfaces stop at this size in either direction.
+constexpr int kMaxCairoDimension = 32767;
+
+bool sizeAcceptable(std::uint64_t width, std::uint64_t height) {
+  return width > 0 && height > 0 && width <= std::numeric_limits<int>::max() &&
+         height <= std::numeric_limits<int>::max() && width * height * 4 <= kMaxPixelBytes;
+}
+
+bool wellFormed(const Image& image) {
+  return image.width > 0 && image.height > 0 &&
+         sizeAcceptable(static_cast<std::uint64_t>(image.width),
+                        static_cast<std::uint64_t>(image.height)) &&
+         image.pixels.size() ==
+             static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
+}
+
+std::uint8_t premultiply(std::uint8_t c, std::uint8_t a) {
+  return static_cast<std::uint8_t>((static_cast<unsigned>(c) * a + 127) / 255);
+}
+
+std::uint8_t unpremultiply(std::uint8_t c, std::uint8_t a) {
+  if (a == 0) return 0;
+  unsigned v = (static_cast<unsigned>(c) * 255 + a / 2) / a;
+  return static_cast<std::uint8_t>(v > 255 ? 255 : v);
+}
+
+std::uint32_t readBigEndian32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+}  // namespace
+
+std::optional<Image> decode(std::string_view pngBytes) {
+  if (!readPixelSize(pngBytes)) return std::nullopt;
+  // The simplified API applies every transform a PNG may need (palette, grey, 16-bit,
+  // tRNS, gamma) and reports errors through the structure instead of longjmp.
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, pngBytes.data(), pngBytes.size())) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  if (!sizeAcceptable(image.width, image.height)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  Image out;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  png_image_free(&image);
+  for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+    const std::uint8_t a = out.pixels[i + 3];
+    if (a == 255) continue;
+    out.pixels[i] = premultiply(out.pixels[i], a);
+    out.pixels[i + 1] = premultiply(out.pixels[i + 1], a);
+    out.pixels[i + 2] = premultiply(out.pixels[i + 2], a);
+  }
+  return out;
+}
+
+std::optional<PixelSize> readPixelSize(std::string_view pngBytes) {
+  // Signature (8 bytes), then the IHDR chunk: length 13, type, width, height (big-endian).
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (pngBytes.size() < 8 + 8 + 13) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(pngBytes.data());
+  if (std::memcmp(p, kSignature, 8) != 0) return std::nullopt;
+  if (readBigEndian32(p + 8) != 13 || std::memcmp(p + 12, "IHDR", 4) != 0) return std::nullopt;
+  const std::uint32_t width = readBigEndian32(p + 16);
+  const std::uint32_t height = readBigEndian32(p + 20);
+  // PNG allows at most 2^31 - 1 in either direction, and never 0.
+  if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return std::nullopt;
+  return PixelSize{static_cast<int>(width), static_cast<int>(height)};
+}
+
+std::optional<Image> scale(const Image& image, int width, int height) {
+  if (width <= 0 || height <= 0 || !wellFormed(image)) return std::nullopt;
+  if (width > kMaxCairoDimension || height > kMaxCairoDimension ||
+      image.width > kMaxCairoDimension || image.height > kMaxCairoDimension ||
+      !sizeAcceptable(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
+    return std::nullopt;
+
+  // Cairo's ARGB32 is premultiplied like ours, but one native-endian 32-bit word a pixel.
+  cairo_surface_t* source =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
+  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  std::optional<Image> result;
+  if (cairo_surface_status(source) == CAIRO_STATUS_SUCCESS &&
+      cairo_surface_status(target) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(source);
+    unsigned char* data = cairo_image_surface_get_data(source);
+    const int stride = cairo_image_surface_get_stride(source);
+    for (int y = 0; y < image.height; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+      const std::uint8_t* in = image.pixels.data() + static_cast<std::size_t>(y) * image.width * 4;
+      for (int x = 0; x < image.width; ++x, in += 4)
+        row[x] = (std::uint32_t{in[3]} << 24) | (std::uint32_t{in[0]} << 16) |
+                 (std::uint32_t{in[1]} << 8) | std::uint32_t{in[2]};
+    }
+    cairo_surface_mark_dirty(source);
+
+    cairo_t* cr = cairo_create(target);
+    cairo_scale(cr, static_cast<double>(width) / image.width,
+                static_cast<double>(height) / image.height);
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_pattern_t* pattern = cairo_get_source(cr);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    // Pad, so the border pixels are not blended with transparent black outside the image.
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+
+    if (drawn) {
+      Image out;
+      out.width = width;
+      out.height = height;
+      out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+      const unsigned char* tdata = cairo_image_surface_get_data(target);
+      const int tstride = cairo_image_surface_get_stride(target);
+      std::uint8_t* o = out.pixels.data();
+      for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(
+            tdata + static_cast<std::ptrdiff_t>(y) * tstride);
+        for (int x = 0; x < width; ++x, o += 4) {
+          const std::uint32_t px = row[x];
+          o[0] = static_cast<std::uint8_t>(px >> 16);
+          o[1] = static_cast<std::uint8_t>(px >> 8);
+          o[2] = static_cast<std::uint8_t>(px);
+          o[3] = static_cast<std::uint8_t>(px >> 24);
+        }
+      }
+      result = std::move(out);
+    }
+  }
+  cairo_surface_destroy(source);
+  cairo_surface_destroy(target);
+  return result;
+}
+
+std::optional<std::string> encode(const Image& image) {
+  if (!wellFormed(image)) return std::nullopt;
+  std::vector<std::uint8_t> straight(image.pixels);
+  for (std::size_t i = 0; i < straight.size(); i += 4) {
+    const std::uint8_t a = straight[i + 3];
+    if (a == 255) continue;
+    straight[i] = unpremultiply(straight[i], a);
+    straight[i + 1] = unpremultiply(straight[i + 1], a);
+    straight[i + 2] = unpremultiply(straight[i + 2], a);
+  }
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  // First call measures, second writes.
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, straight.data(), 0, nullptr)) {
+    png_image_free(&png);
+    return std::nullopt;
+  }
+  std::string out(size, '\0');
+  if (!png_image_write_to_memory(&png, out.data(), &size, 0, straight.data(), 0, nullptr)) {
+    png_image_free(&png);
+    return std::nullopt;
+  }
+  png_image_free(&png);
+  out.resize(size);
+  return out;
+}
+
+}  // namespace base::png

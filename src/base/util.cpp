@@ -1,0 +1,270 @@
+#include "base/util.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <thread>
+
+extern char** environ;
+
+namespace base {
+
+namespace {
+
+std::string generateUuid(bool upper) {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  if (upper)
+    uuid_unparse_upper(id, text);
+  else
+    uuid_unparse_lower(id, text);
+  return std::string(text, 36);
+}
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool writeAll(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string directoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+enum class WaitOutcome { kExited, kTimedOut, kLost };
+
+// Waits until `pid` has exited or `deadline` passes. kLost when the status cannot be had
+// (for example someone set SIGCHLD to be ignored, so the kernel reaped the child).
+WaitOutcome waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
+  using namespace std::chrono;
+  int pidfd = -1;
+#ifdef SYS_pidfd_open
+  pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+  WaitOutcome outcome;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      outcome = WaitOutcome::kExited;
+      break;
+    }
+    if (r < 0 && errno != EINTR) {
+      outcome = WaitOutcome::kLost;
+      break;
+    }
+    auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0) {
+      outcome = WaitOutcome::kTimedOut;
+      break;
+    }
+    if (pidfd >= 0) {
+      // Readable once the child has exited.
+      pollfd p{pidfd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, INT_MAX)));
+    } else {
+      std::this_thread::sleep_for(milliseconds(std::min<long long>(left, 2)));
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return outcome;
+}
+
+}  // namespace
+
+std::string uuidUpper() {
+  return generateUuid(true);
+}
+std::string uuidLower() {
+  return generateUuid(false);
+}
+
+std::string base64Encode(std::string_view bytes) {
+  std::string out;
+  if (bytes.empty()) return out;
+  out.resize(4 * ((bytes.size() + 2) / 3) + 1);
+  // EVP_EncodeBlock takes an int length; encode in slices that are a multiple of 3 bytes.
+  constexpr std::size_t kSlice = 3 * (1u << 28);
+  std::size_t written = 0;
+  for (std::size_t pos = 0; pos < bytes.size(); pos += kSlice) {
+    std::size_t len = std::min(kSlice, bytes.size() - pos);
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                            reinterpret_cast<const unsigned char*>(bytes.data() + pos),
+                            static_cast<int>(len));
+    written += static_cast<std::size_t>(n);
+  }
+  out.resize(written);
+  return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int v[4];
+    int padding = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = text[i + static_cast<std::size_t>(k)];
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++padding;
+        continue;
+      }
+      if (padding > 0) return std::nullopt;  // data after padding
+      v[k] = base64Value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    const unsigned triple = (static_cast<unsigned>(v[0]) << 18) |
+                            (static_cast<unsigned>(v[1]) << 12) |
+                            (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
+    out.push_back(static_cast<char>((triple >> 16) & 0xFF));
+    if (padding < 2) out.push_back(static_cast<char>((triple >> 8) & 0xFF));
+    if (padding < 1) out.push_back(static_cast<char>(triple & 0xFF));
+  }
+  return out;
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view contents, FileMode mode) {
+  if (path.empty() || path.back() == '/') return false;
+  // A short prefix of the name keeps the temporary name within NAME_MAX.
+  const std::string temp =
+      directoryOf(path) + "/." + baseNameOf(path).substr(0, 64) + "." + uuidLower() + ".tmp";
+  const mode_t createMode = mode == FileMode::kPrivate ? 0600 : 0666;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+  if (fd < 0) return false;
+  bool ok = true;
+  // The umask may have taken more than we asked for; private files are exactly 0600.
+  if (mode == FileMode::kPrivate && ::fchmod(fd, 0600) != 0) ok = false;
+  if (ok) ok = writeAll(fd, contents);
+  if (ok) ok = ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  // rename replaces whatever is at `path`, a symbolic link included, without following it.
+  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+SpawnResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeLimit) {
+  SpawnResult result;
+  if (argv.empty() || argv[0].empty()) return result;
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // A child holding our pipes or sockets open would keep their peers waiting.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+
+  // The child starts with default signal handling (we ignore SIGPIPE) and nothing blocked.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return result;
+  result.started = true;
+
+  // Clamp, so that "no real limit" cannot overflow the deadline.
+  const auto limit = std::clamp(timeLimit, std::chrono::milliseconds(0),
+                                std::chrono::milliseconds(std::chrono::hours(24 * 365 * 10)));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  WaitOutcome outcome = waitUntil(pid, deadline, status);
+  if (outcome == WaitOutcome::kTimedOut) {
+    ::kill(pid, SIGKILL);
+    result.timedOut = true;
+    pid_t r;
+    while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r != pid) outcome = WaitOutcome::kLost;
+  }
+  if (outcome == WaitOutcome::kLost) return result;
+  if (WIFEXITED(status))
+    result.exitStatus = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.signal = WTERMSIG(status);
+  return result;
+}
+
+std::string executableDirectory() {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return ".";
+  return directoryOf(std::string(buffer, static_cast<std::size_t>(n)));
+}
+
+}  // namespace base

@@ -1,0 +1,104 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace base::json {
+namespace {
+
+TEST(JsonPretty, MatchesThePlatformLayout) {
+  Json doc = Json::parse(R"({"b":[1,"x/y",{}],"a":{"z":null,"y":true},"c":[],"d":-2.5})");
+  EXPECT_EQ(pretty(doc),
+            "{\n"
+            "  \"a\" : {\n"
+            "    \"y\" : true,\n"
+            "    \"z\" : null\n"
+            "  },\n"
+            "  \"b\" : [\n"
+            "    1,\n"
+            "    \"x\\/y\",\n"
+            "    {}\n"
+            "  ],\n"
+            "  \"c\" : [],\n"
+            "  \"d\" : -2.5\n"
+            "}");
+}
+
+TEST(JsonPretty, ScalarsAndEscapes) {
+  EXPECT_EQ(pretty(Json("a/b")), "\"a\\/b\"");
+  EXPECT_EQ(pretty(Json("q\"\\\n\t")), "\"q\\\"\\\\\\n\\t\"");
+  EXPECT_EQ(pretty(Json("caf\u00E9")), "\"caf\u00E9\"");  // non-ASCII stays raw UTF-8
+  EXPECT_EQ(pretty(Json::object()), "{}");
+  EXPECT_EQ(pretty(Json::array()), "[]");
+  EXPECT_EQ(pretty(Json::object({{"k/1", 1}})), "{\n  \"k\\/1\" : 1\n}");
+}
+
+TEST(JsonCompact, OneLineSortedKeys) {
+  Json doc;
+  doc["zeta"] = 1;
+  doc["alpha"] = Json::array({1, 2});
+  doc["mid"] = "x/y";
+  EXPECT_EQ(compact(doc), R"({"alpha":[1,2],"mid":"x/y","zeta":1})");
+}
+
+TEST(JsonNumbers, WholeDoublesHaveNoFraction) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {{10.0, "10"}, {-3.0, "-3"}, {0.0, "0"}, {0.5, "0.5"}, {-2.25, "-2.25"},
+               {1e300, "1e+300"}, {9007199254740991.0, "9007199254740991"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(compact(Json(c.value)), c.text) << c.value;
+    EXPECT_EQ(pretty(Json::array({c.value})), std::string("[\n  ") + c.text + "\n]") << c.value;
+  }
+}
+
+TEST(JsonEncoding, NonFiniteNumbersFail) {
+  const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()};
+  for (double v : values) {
+    Json doc = {{"ok", 1}, {"nested", Json::array({1, Json::object({{"bad", v}})})}};
+    EXPECT_FALSE(allNumbersFinite(doc));
+    EXPECT_THROW(compact(doc), EncodingError);
+    EXPECT_THROW(pretty(doc), EncodingError);
+    EXPECT_THROW(compact(Json(v)), EncodingError);
+  }
+  Json fine = {{"a", 1.5}, {"b", Json::array({std::numeric_limits<double>::max(), -0.0})}};
+  EXPECT_TRUE(allNumbersFinite(fine));
+  EXPECT_NO_THROW(compact(fine));
+}
+
+TEST(JsonEncoding, InvalidUtf8IsReplaced) {
+  Json doc;
+  doc["k\xFF"] =
+      "a\xFE"
+      "b";
+  const std::string expected =
+      "{\"k\uFFFD\":\"a\uFFFD"
+      "b\"}";
+  EXPECT_EQ(compact(doc), expected);
+  EXPECT_EQ(pretty(doc),
+            "{\n  \"k\uFFFD\" : \"a\uFFFD"
+            "b\"\n}");
+  EXPECT_EQ(compact(Json("\xE2\x82")), "\"\uFFFD\"");
+}
+
+TEST(JsonParse, WholeDocumentsOnly) {
+  auto ok = parse(R"( {"a": [1, 2.5, "x"]} )");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)["a"][2], "x");
+  EXPECT_FALSE(parse(""));
+  EXPECT_FALSE(parse("{"));
+  EXPECT_FALSE(parse("{} x"));
+  EXPECT_FALSE(parse("NaN"));
+  EXPECT_FALSE(parse("\"\xFF\""));
+  auto scalar = parse("3");
+  ASSERT_TRUE(scalar);
+  EXPECT_EQ(*scalar, 3);
+}
+
+}  // namespace
+}  // namespace base::json

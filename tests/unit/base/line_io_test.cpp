@@ -1,0 +1,162 @@
+#include "base/line_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace base {
+namespace {
+
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  int readFd() const { return fds_[0]; }
+  int writeFd() const { return fds_[1]; }
+  void write(std::string_view s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+      ssize_t n = ::write(fds_[1], s.data() + done, s.size() - done);
+      ASSERT_GT(n, 0);
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // Blocks until the reader has taken everything written so far, so the next write
+  // arrives in a read of its own.
+  void waitDrained() {
+    int pending = 1;
+    while (pending > 0) {
+      ASSERT_EQ(::ioctl(fds_[0], FIONREAD, &pending), 0);
+      if (pending > 0) std::this_thread::yield();
+    }
+  }
+  void closeRead() {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    fds_[0] = -1;
+  }
+  void closeWrite() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+std::vector<std::string> readAll(LineReader& reader) {
+  std::vector<std::string> lines;
+  while (auto line = reader.readLine()) lines.push_back(*line);
+  return lines;
+}
+
+TEST(LineReader, SeveralLinesInOneRead) {
+  Pipe pipe;
+  pipe.write("a\nb\n\nc\r\n\n");
+  pipe.closeWrite();
+  LineReader reader(pipe.readFd());
+  EXPECT_EQ(readAll(reader), (std::vector<std::string>{"a", "b", "", "c\r", ""}));
+  EXPECT_FALSE(reader.readLine());  // stays at end
+}
+
+TEST(LineReader, FinalLineWithoutLineFeed) {
+  Pipe pipe;
+  pipe.write("x\ny");
+  pipe.closeWrite();
+  LineReader reader(pipe.readFd());
+  EXPECT_EQ(readAll(reader), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(LineReader, EmptyInput) {
+  Pipe pipe;
+  pipe.closeWrite();
+  LineReader reader(pipe.readFd());
+  EXPECT_FALSE(reader.readLine());
+}
+
+TEST(LineReader, LineSplitOverReads) {
+  Pipe pipe;
+  std::thread writer([&] {
+    pipe.write("hel");
+    pipe.waitDrained();
+    pipe.write("lo\nwor");
+    pipe.waitDrained();
+    pipe.write("ld\n\xE2\x82");
+    pipe.waitDrained();
+    pipe.write("\xAC\n");
+    pipe.closeWrite();
+  });
+  LineReader reader(pipe.readFd());
+  auto lines = readAll(reader);
+  writer.join();
+  EXPECT_EQ(lines, (std::vector<std::string>{"hello", "world", "\xE2\x82\xAC"}));
+}
+
+TEST(LineReader, LongLineAcrossManyReadsIsIntact) {
+  Pipe pipe;
+  std::string big(300000, 'q');
+  big[12345] = '\0';
+  std::thread writer([&] {
+    pipe.write(big + "\nend\n");
+    pipe.closeWrite();
+  });
+  LineReader reader(pipe.readFd());
+  auto lines = readAll(reader);
+  writer.join();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], big);
+  EXPECT_EQ(lines[1], "end");
+}
+
+TEST(LineReader, OverlongLinesAreSkippedWhole) {
+  Pipe pipe;
+  std::thread writer([&] {
+    pipe.write("ok\n" + std::string(200000, 'x') + "\nabcdef\nfine\n" + std::string(50, 'y'));
+    pipe.closeWrite();
+  });
+  LineReader reader(pipe.readFd(), 5);
+  auto lines = readAll(reader);
+  writer.join();
+  EXPECT_EQ(lines, (std::vector<std::string>{"ok", "fine"}));
+}
+
+TEST(LineWriter, EachLineArrivesWholeFromManyThreads) {
+  Pipe pipe;
+  std::vector<std::string> expected;
+  for (char c : std::string("abcd")) expected.push_back(std::string(20000, c));
+  std::vector<std::string> got;
+  std::thread reading([&] {
+    LineReader reader(pipe.readFd());
+    got = readAll(reader);
+  });
+  {
+    LineWriter writer(pipe.writeFd());
+    std::vector<std::thread> threads;
+    for (const auto& line : expected)
+      threads.emplace_back([&writer, &line] {
+        for (int i = 0; i < 50; ++i) EXPECT_TRUE(writer.writeLine(line));
+      });
+    for (auto& t : threads) t.join();
+  }
+  pipe.closeWrite();
+  reading.join();
+  ASSERT_EQ(got.size(), 200u);
+  const std::set<std::string> allowed(expected.begin(), expected.end());
+  for (const auto& line : got) EXPECT_TRUE(allowed.count(line)) << "interleaved line";
+}
+
+TEST(LineWriter, ClosedReaderIsAFailureNotADeath) {
+  Pipe pipe;
+  pipe.closeRead();
+  LineWriter writer(pipe.writeFd());
+  EXPECT_FALSE(writer.writeLine("nobody listens"));
+}
+
+}  // namespace
+}  // namespace base
