@@ -1,0 +1,207 @@
+#include "platform/RunLoop.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+namespace platform {
+
+namespace {
+base::VirtualClock* virtualClock() { return dynamic_cast<base::VirtualClock*>(&base::clock()); }
+}  // namespace
+
+RunLoop::RunLoop() = default;
+RunLoop::~RunLoop() = default;
+
+RunLoop& RunLoop::main() {
+  static RunLoop loop;
+  return loop;
+}
+
+void RunLoop::addSource(std::shared_ptr<RunLoopSource> source) {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::find(sources_.begin(), sources_.end(), source) == sources_.end()) sources_.push_back(std::move(source));
+  }
+  wake();
+}
+void RunLoop::removeSource(const std::shared_ptr<RunLoopSource>& source) {
+  std::lock_guard lock(mutex_);
+  std::erase(sources_, source);
+}
+
+void RunLoop::async(std::function<void()> block) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(block));
+  }
+  wake();
+}
+
+RunLoop::TimerId RunLoop::asyncAfter(base::Duration delay, std::function<void()> block) {
+  return addTimer(delay, std::nullopt, std::move(block));
+}
+
+RunLoop::TimerId RunLoop::addTimer(base::Duration delay, std::optional<base::Duration> interval, std::function<void()> fire) {
+  TimerId id;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextId_++;
+    if (interval && *interval <= base::Duration::zero()) interval = std::chrono::milliseconds(1);
+    timers_[id] = Timer{id, base::clock().now() + std::max(delay, base::Duration::zero()), interval,
+                        std::make_shared<std::function<void()>>(std::move(fire))};
+  }
+  wake();
+  return id;
+}
+
+bool RunLoop::cancel(TimerId id) {
+  std::lock_guard lock(mutex_);
+  return timers_.erase(id) > 0;
+}
+
+void RunLoop::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+  }
+  wake();
+}
+
+void RunLoop::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool RunLoop::runOnce() {
+  bool did = false;
+  // Main queue: what was posted before this pass, in order.
+  std::vector<std::function<void()>> blocks;
+  {
+    std::lock_guard lock(mutex_);
+    blocks.swap(queue_);
+  }
+  for (auto& b : blocks) {
+    b();
+    did = true;
+  }
+  // Due timers, earliest first; a timer added by a timer waits for the next pass.
+  base::MonoTime now = base::clock().now();
+  for (;;) {
+    std::shared_ptr<std::function<void()>> fire;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = std::min_element(timers_.begin(), timers_.end(),
+                                 [](const auto& a, const auto& b) { return a.second.due < b.second.due || (a.second.due == b.second.due && a.first < b.first); });
+      if (it == timers_.end() || it->second.due > now) break;
+      fire = it->second.fire;
+      if (it->second.interval) {
+        // Keep the phase; skip fires that were missed.
+        auto& t = it->second;
+        do t.due += *t.interval;
+        while (t.due <= now);
+      } else {
+        timers_.erase(it);
+      }
+    }
+    (*fire)();
+    did = true;
+  }
+  std::vector<std::shared_ptr<RunLoopSource>> sources;
+  {
+    std::lock_guard lock(mutex_);
+    sources = sources_;
+  }
+  for (auto& s : sources)
+    if (s->perform()) did = true;
+  return did;
+}
+
+std::optional<base::MonoTime> RunLoop::nextDue() {
+  std::optional<base::MonoTime> next;
+  std::vector<std::shared_ptr<RunLoopSource>> sources;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, t] : timers_)
+      if (!next || t.due < *next) next = t.due;
+    sources = sources_;
+  }
+  for (auto& s : sources)
+    if (auto d = s->nextDeadline(); d && (!next || *d < *next)) next = d;
+  return next;
+}
+
+void RunLoop::waitUntil(std::optional<base::MonoTime> deadline) {
+  std::optional<base::MonoTime> next = nextDue();
+  if (deadline && (!next || *deadline < *next)) next = deadline;
+  base::Clock& clock = base::clock();
+  base::MonoTime now = clock.now();
+  {
+    std::lock_guard lock(mutex_);
+    if (woken_ || !queue_.empty() || stopRequested_) {
+      woken_ = false;
+      return;
+    }
+  }
+  if (next && *next <= now) return;
+  if (virtualClock()) {
+    // Virtual time: jump to the next thing due. With nothing due, give other threads a short
+    // real moment to post something.
+    if (next) {
+      clock.sleepFor(*next - now);
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, kIdlePollInterval, [&] { return woken_; });
+    woken_ = false;
+    return;
+  }
+  base::Duration wait = kIdlePollInterval;
+  if (next) wait = std::min(wait, *next - now);
+  std::unique_lock lock(mutex_);
+  cv_.wait_for(lock, wait, [&] { return woken_; });
+  woken_ = false;
+}
+
+void RunLoop::run() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopRequested_) {
+      stopRequested_ = false;
+      return;
+    }
+  }
+  for (;;) {
+    runOnce();
+    {
+      std::lock_guard lock(mutex_);
+      if (stopRequested_) {
+        stopRequested_ = false;
+        return;
+      }
+    }
+    waitUntil(std::nullopt);
+  }
+}
+
+bool RunLoop::runUntil(base::MonoTime deadline) {
+  for (;;) {
+    runOnce();
+    {
+      std::lock_guard lock(mutex_);
+      if (stopRequested_) {
+        stopRequested_ = false;
+        return true;
+      }
+    }
+    if (base::clock().now() >= deadline) return false;
+    waitUntil(deadline);
+  }
+}
+
+bool RunLoop::runFor(base::Duration d) { return runUntil(base::clock().now() + d); }
+
+}  // namespace platform

@@ -1,0 +1,97 @@
+// A small main-thread run loop: polled sources, one-shot and repeating timers, and a main queue
+// (blocks run in posting order, now or after a delay, cancellable). All times come from
+// base::clock(): under a VirtualClock a waiting loop advances virtual time to its next timer
+// instead of sleeping, so scheduled desktop changes and timers fire without real waiting.
+//
+// Threading: run/runFor/runUntil/runOnce/stop are called on the loop's own thread (one thread
+// runs a loop at a time). async, asyncAfter, cancel, addTimer, addSource, stop and wake may be
+// called from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace platform {
+
+// Something the loop polls on every pass: accessibility observers, input queues, sockets.
+class RunLoopSource {
+ public:
+  virtual ~RunLoopSource() = default;
+  // Does pending work (runs callbacks) on the loop's thread; true when it did something.
+  virtual bool perform() = 0;
+  // When the source next needs a pass by itself (e.g. a scheduled delivery); none: only when
+  // woken or polled.
+  virtual std::optional<base::MonoTime> nextDeadline() const { return std::nullopt; }
+};
+
+class RunLoop {
+ public:
+  using TimerId = std::uint64_t;
+
+  RunLoop();
+  ~RunLoop();
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
+
+  // The process's main run loop, created on first use; it belongs to whichever thread runs it
+  // (the main thread in the programs).
+  static RunLoop& main();
+
+  void addSource(std::shared_ptr<RunLoopSource> source);
+  void removeSource(const std::shared_ptr<RunLoopSource>& source);
+
+  // Main queue: runs `block` on the loop's thread after everything posted before it.
+  void async(std::function<void()> block);
+  // Runs `block` once `delay` has passed on base::clock(); cancellable with cancel().
+  TimerId asyncAfter(base::Duration delay, std::function<void()> block);
+  // A timer: first fire after `delay`, then every `interval` when one is given (repeating
+  // timers keep their phase; missed fires are skipped, not queued).
+  TimerId addTimer(base::Duration delay, std::optional<base::Duration> interval, std::function<void()> fire);
+  // Cancels a timer or a delayed block that has not run; false when it is unknown or done.
+  bool cancel(TimerId id);
+
+  // Runs until stop(). Returns at once if stop() was called before (and clears the request).
+  void run();
+  // Runs until the clock reaches `deadline` or stop() is called; true when stopped.
+  bool runUntil(base::MonoTime deadline);
+  bool runFor(base::Duration duration);
+  // One pass: queued blocks, due timers, sources; true when anything ran. Never waits.
+  bool runOnce();
+  void stop();
+  // Interrupts a wait so that sources are polled now (thread-safe).
+  void wake();
+
+  // Longest real-time wait between two polls of the sources while idle, so that sources fed
+  // by other processes are noticed without a wake.
+  static constexpr base::Duration kIdlePollInterval = std::chrono::milliseconds(5);
+
+ private:
+  struct Timer {
+    TimerId id;
+    base::MonoTime due;
+    std::optional<base::Duration> interval;
+    std::shared_ptr<std::function<void()>> fire;
+  };
+  std::optional<base::MonoTime> nextDue();
+  void waitUntil(std::optional<base::MonoTime> deadline);
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+  bool stopRequested_ = false;
+  TimerId nextId_ = 1;
+  std::vector<std::function<void()>> queue_;
+  std::map<TimerId, Timer> timers_;
+  std::vector<std::shared_ptr<RunLoopSource>> sources_;
+};
+
+}  // namespace platform

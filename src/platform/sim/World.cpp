@@ -1,0 +1,919 @@
+// The world's state, its change machinery and its accessibility rules.
+#include "platform/sim/World.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/text.h"
+#include "platform/sim/SharedStore.h"
+#include "platform/sim/WorldImpl.h"
+
+namespace platform::sim {
+
+std::int64_t nowNs() { return base::clock().now().count(); }
+
+namespace {
+constexpr std::size_t kKeptNotices = 512;
+constexpr std::size_t kKeptActivations = 256;
+Renderer& rendererSlot() {
+  static Renderer r;
+  return r;
+}
+const std::set<std::string_view> kTextRoles = {"AXTextField", "AXTextArea", "AXTextView", "AXComboBox",
+                                               "AXSearchField", "AXSecureTextField"};
+}  // namespace
+
+void setRenderer(Renderer r) { rendererSlot() = std::move(r); }
+const Renderer& renderer() { return rendererSlot(); }
+
+Effect Effect::set(std::string attribute, ax::Value value, std::optional<NodeId> node, double delay) {
+  Effect e;
+  e.kind = Kind::kSetAttribute;
+  e.attribute = std::move(attribute);
+  e.value = std::move(value);
+  e.node = node;
+  e.delaySeconds = delay;
+  return e;
+}
+Effect Effect::of(Kind kind, std::optional<NodeId> node, double delay) {
+  Effect e;
+  e.kind = kind;
+  e.node = node;
+  e.delaySeconds = delay;
+  return e;
+}
+Effect Effect::activate(Pid pid, double delay) {
+  Effect e = of(Kind::kActivate, std::nullopt, delay);
+  e.pid = pid;
+  return e;
+}
+Effect Effect::insertText(std::string text, std::optional<NodeId> node, double delay) {
+  Effect e = of(Kind::kInsertText, node, delay);
+  e.text = std::move(text);
+  return e;
+}
+Effect Effect::moveWindow(WindowNumber window, base::Rect frame, double delay) {
+  Effect e = of(Kind::kMoveWindow, std::nullopt, delay);
+  e.window = window;
+  e.rect = frame;
+  return e;
+}
+
+// --- Node / Application / WorldState helpers -------------------------------------------------
+
+const ax::Value* Node::find(std::string_view attribute) const {
+  for (const auto& [name, value] : attributes)
+    if (name == attribute) return &value;
+  return nullptr;
+}
+Node& Node::set(std::string attribute, ax::Value v) {
+  for (auto& [name, value] : attributes)
+    if (name == attribute) {
+      value = std::move(v);
+      return *this;
+    }
+  attributes.emplace_back(std::move(attribute), std::move(v));
+  return *this;
+}
+Node& Node::erase(std::string_view attribute) {
+  std::erase_if(attributes, [&](const auto& p) { return p.first == attribute; });
+  return *this;
+}
+Node& Node::frame(base::Rect r) {
+  set("AXPosition", ax::Value::point(r.origin));
+  return set("AXSize", ax::Value::size(r.size));
+}
+Node& Node::action(std::string name, std::vector<Effect> effects) {
+  if (std::find(actions.begin(), actions.end(), name) == actions.end()) actions.push_back(name);
+  if (!effects.empty()) onAction[name] = std::move(effects);
+  return *this;
+}
+
+Node* Application::node(NodeId id) { return id < nodes.size() ? &nodes[id] : nullptr; }
+const Node* Application::node(NodeId id) const { return id < nodes.size() ? &nodes[id] : nullptr; }
+NodeId Application::find(std::string_view name) const {
+  if (name.empty()) return 0;
+  for (const auto& n : nodes)
+    if (n.name == name) return n.id;
+  return 0;
+}
+Node& Application::add(NodeId parent, std::string role, std::string name) {
+  if (nodes.empty()) nodes.emplace_back();  // the application element
+  Node& n = nodes.emplace_back();
+  n.id = nodes.size() - 1;
+  n.parent = parent < nodes.size() - 1 ? parent : 0;
+  n.name = std::move(name);
+  if (!role.empty()) n.role(std::move(role));
+  nodes[n.parent].children.push_back(n.id);
+  return n;
+}
+bool Application::isAncestor(NodeId ancestor, NodeId id) const {
+  for (int guard = 0; guard < 4096 && id != 0; ++guard) {
+    const Node* n = node(id);
+    if (!n) return false;
+    if (n->parent == ancestor) return true;
+    id = n->parent;
+  }
+  return ancestor == 0;
+}
+NodeId Application::windowOf(NodeId id) const {
+  for (int guard = 0; guard < 4096 && id != 0; ++guard) {
+    const Node* n = node(id);
+    if (!n) return 0;
+    const ax::Value* r = n->find("AXRole");
+    if (r && r->asString() && *r->asString() == "AXWindow") return id;
+    id = n->parent;
+  }
+  return 0;
+}
+
+Application* WorldState::app(Pid pid) {
+  for (auto& a : apps)
+    if (a.pid == pid) return &a;
+  return nullptr;
+}
+const Application* WorldState::app(Pid pid) const {
+  for (const auto& a : apps)
+    if (a.pid == pid) return &a;
+  return nullptr;
+}
+Window* WorldState::window(WindowNumber number) {
+  for (auto& w : windows)
+    if (w.number == number) return &w;
+  return nullptr;
+}
+const Window* WorldState::window(WindowNumber number) const {
+  for (const auto& w : windows)
+    if (w.number == number) return &w;
+  return nullptr;
+}
+WindowNumber WorldState::windowFor(Pid pid, NodeId axWindow) const {
+  if (axWindow == 0) return 0;
+  for (const auto& w : windows)
+    if (w.ownerPid == pid && w.axWindow == axWindow) return w.number;
+  return 0;
+}
+Application& WorldState::addApp(Pid pid, std::string name, std::string bundleId) {
+  Application& a = apps.emplace_back();
+  a.pid = pid;
+  if (!name.empty()) a.name = std::move(name);
+  if (!bundleId.empty()) a.bundleId = std::move(bundleId);
+  a.nodes.emplace_back();
+  return a;
+}
+Window& WorldState::addWindow(WindowNumber number, Pid owner, base::Rect bounds, NodeId axWindow) {
+  Window& w = windows.emplace_back();
+  w.number = number;
+  w.ownerPid = owner;
+  w.bounds = bounds;
+  w.axWindow = axWindow;
+  if (const Application* a = app(owner); a && a->name) w.ownerName = *a->name;
+  return w;
+}
+screens::Screen& WorldState::addScreen(base::Rect frame, double scale) {
+  screens::Screen& s = screens.emplace_back();
+  s.frame = frame;
+  s.visibleFrame = frame;
+  s.backingScaleFactor = scale;
+  s.screenNumber = static_cast<std::uint32_t>(screens.size());
+  return s;
+}
+
+// --- World ------------------------------------------------------------------------------------
+
+World::World() : state_(std::make_unique<WorldState>()), impl_(std::make_unique<Impl>()) { impl_->self = this; }
+World::~World() {
+  if (impl_->clockTokenSet)
+    if (auto* vc = dynamic_cast<base::VirtualClock*>(&base::clock())) vc->cancel(impl_->clockToken);
+}
+
+std::shared_ptr<World> World::inMemory(WorldState state) {
+  std::shared_ptr<World> w(new World());
+  for (auto& a : state.apps)
+    if (a.nodes.empty()) a.nodes.emplace_back();
+  *w->state_ = std::move(state);
+  w->impl_->nextDueNs = INT64_MAX;
+  for (const auto& s : w->state_->scheduled) w->impl_->nextDueNs = std::min(w->impl_->nextDueNs, s.dueNs);
+  return w;
+}
+
+std::shared_ptr<World> World::fromScene(std::string_view json, std::string* error) {
+  auto state = parseScene(json, error);
+  if (!state) return nullptr;
+  return inMemory(std::move(*state));
+}
+
+bool World::initDirectory(const std::string& directory, std::string_view json, std::string* error) {
+  auto state = parseScene(json, error);
+  if (!state) return false;
+  auto store = SharedStore::open(directory, error);
+  if (!store) return false;
+  store->lockExclusive();
+  bool ok = store->writeWorld(sceneToJson(*state));
+  if (ok) store->clearEvents();
+  store->unlock();
+  if (!ok && error) *error = "cannot write the world of " + directory;
+  return ok;
+}
+
+std::shared_ptr<World> World::openDirectory(const std::string& directory, std::string_view initialScene,
+                                            std::string* error) {
+  auto store = SharedStore::open(directory, error);
+  if (!store) return nullptr;
+  store->lockExclusive();
+  auto text = store->readWorld();
+  std::optional<WorldState> state;
+  if (text) state = parseScene(*text, error);
+  if (!text) {
+    state = parseScene(initialScene, error);
+    if (state && !store->writeWorld(sceneToJson(*state))) {
+      if (error) *error = "cannot write the world of " + directory;
+      state.reset();
+    }
+  }
+  std::uint64_t gen = store->generation();
+  store->unlock();
+  if (!state) {
+    if (error && text) *error = directory + "/world.json: " + *error;
+    return nullptr;
+  }
+  auto w = inMemory(std::move(*state));
+  w->directory_ = directory;
+  w->impl_->store = std::move(store);
+  w->impl_->localGeneration = gen;
+  return w;
+}
+
+World::ReadGuard::ReadGuard(const World& w) : w_(w) {
+  w_.impl_->mutex.lock();
+  w_.impl_->syncLocked();
+}
+World::ReadGuard::~ReadGuard() { w_.impl_->mutex.unlock(); }
+World::WriteGuard::WriteGuard(World& w) : w_(w) {
+  w_.impl_->mutex.lock();
+  w_.impl_->beginWriteLocked();
+}
+World::WriteGuard::~WriteGuard() {
+  w_.impl_->endWriteLocked();
+  w_.impl_->mutex.unlock();
+  w_.impl_->notifyListeners();
+}
+
+WorldState World::snapshot() const {
+  return read([](const WorldState& s) { return s; });
+}
+std::uint64_t World::generation() const {
+  std::lock_guard lock(impl_->mutex);
+  impl_->syncLocked();
+  return impl_->localGeneration;
+}
+
+void World::runEffect(Pid pid, NodeId origin, const Effect& e) {
+  impl_->change([&](WorldState&) { impl_->runEffectLocked(pid, origin, e); });
+}
+void World::runEffects(Pid pid, NodeId origin, const std::vector<Effect>& effects) {
+  impl_->change([&](WorldState&) {
+    for (const auto& e : effects) impl_->runEffectLocked(pid, origin, e);
+  });
+}
+ax::AXError World::setAttribute(Pid pid, NodeId node, std::string_view attribute, const ax::Value& value) {
+  return impl_->change([&](WorldState&) { return impl_->setAttributeLocked(pid, node, attribute, value, true); });
+}
+ax::AXError World::performAction(Pid pid, NodeId node, std::string_view action) {
+  return impl_->change([&](WorldState&) { return impl_->performActionLocked(pid, node, action); });
+}
+void World::focus(Pid pid, NodeId node) {
+  impl_->change([&](WorldState&) { impl_->focusLocked(pid, node); });
+}
+bool World::activate(Pid pid) {
+  return impl_->change([&](WorldState& s) {
+    const Application* a = s.app(pid);
+    if (!a || a->terminated || a->policy == ws::ActivationPolicy::kProhibited) return false;
+    impl_->activateLocked(pid);
+    return true;
+  });
+}
+void World::moveMouse(base::Point p) {
+  impl_->change([&](WorldState& s) { s.mouse = p; });
+}
+void World::moveWindow(WindowNumber number, base::Rect frame) {
+  impl_->change([&](WorldState&) { impl_->moveWindowLocked(number, frame); });
+}
+bool World::typeText(Pid pid, std::string_view text) {
+  return impl_->change([&](WorldState& s) {
+    const Application* a = s.app(pid);
+    if (!a || a->focused == 0) return false;
+    return impl_->insertTextLocked(pid, a->focused, text);
+  });
+}
+
+std::string World::surfacePath(const Window& w) const {
+  if (directory_.empty() || w.surface.empty()) return {};
+  if (!w.surface.empty() && w.surface[0] == '/') return w.surface;
+  return directory_ + "/" + w.surface;
+}
+
+void World::appendInput(Pid pid, std::string_view line) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->store) {
+    impl_->store->appendInput(pid, line);
+  } else {
+    impl_->memoryInputs[pid].emplace_back(line);
+  }
+}
+std::vector<std::string> World::readInput(Pid pid, std::uint64_t& offset) const {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->store) return impl_->store->readInput(pid, offset);
+  auto it = impl_->memoryInputs.find(pid);
+  if (it == impl_->memoryInputs.end() || offset >= it->second.size()) return {};
+  std::vector<std::string> out(it->second.begin() + static_cast<std::ptrdiff_t>(offset), it->second.end());
+  offset = it->second.size();
+  return out;
+}
+
+std::string World::toSceneJson() const {
+  return read([](const WorldState& s) { return sceneToJson(s); });
+}
+
+// --- Impl: synchronisation ---------------------------------------------------------------------
+
+void World::Impl::syncLocked() {
+  if (store && store->generation() != localGeneration) {
+    store->lockShared();
+    std::uint64_t gen = store->generation();
+    auto text = store->readWorld();
+    store->unlock();
+    if (text) {
+      std::string error;
+      if (auto parsed = parseScene(*text, &error)) {
+        state() = std::move(*parsed);
+        nextDueNs = INT64_MAX;
+        for (const auto& s : state().scheduled) nextDueNs = std::min(nextDueNs, s.dueNs);
+      }
+    }
+    localGeneration = gen;
+  }
+  if (nextDueNs != INT64_MAX && nextDueNs <= nowNs()) {
+    beginWriteLocked();
+    endWriteLocked();  // applies the due changes and persists them
+  }
+}
+
+void World::Impl::beginWriteLocked() {
+  if (store) {
+    store->lockExclusive();
+    if (store->generation() != localGeneration) {
+      auto text = store->readWorld();
+      if (text)
+        if (auto parsed = parseScene(*text, nullptr)) state() = std::move(*parsed);
+      localGeneration = store->generation();
+      nextDueNs = INT64_MAX;
+      for (const auto& s : state().scheduled) nextDueNs = std::min(nextDueNs, s.dueNs);
+    }
+  }
+}
+
+void World::Impl::endWriteLocked() {
+  applyDueLocked();
+  if (store) {
+    store->writeWorld(sceneToJson(state()));
+    localGeneration = store->generation();
+    store->unlock();
+  } else {
+    ++localGeneration;
+  }
+  scheduleClockLocked();
+}
+
+void World::Impl::notifyListeners() {
+  std::vector<std::function<void()>> copy;
+  {
+    std::lock_guard lock(mutex);
+    copy = listeners;
+  }
+  for (auto& l : copy) l();
+}
+
+void World::Impl::applyDueLocked() {
+  // Due changes may schedule or run further changes; run in due order.
+  for (int round = 0; round < 10000; ++round) {
+    auto& sch = state().scheduled;
+    std::int64_t now = nowNs();
+    auto it = std::min_element(sch.begin(), sch.end(),
+                               [](const ScheduledEffect& a, const ScheduledEffect& b) { return a.dueNs < b.dueNs; });
+    if (it == sch.end() || it->dueNs > now) break;
+    ScheduledEffect due = std::move(*it);
+    sch.erase(it);
+    applyEffectNowLocked(due.pid, due.origin, due.effect);
+  }
+  nextDueNs = INT64_MAX;
+  for (const auto& s : state().scheduled) nextDueNs = std::min(nextDueNs, s.dueNs);
+}
+
+void World::Impl::scheduleClockLocked() {
+  // Under a virtual clock, scheduled changes fire as the clock advances, whoever advances it.
+  auto* vc = dynamic_cast<base::VirtualClock*>(&base::clock());
+  if (!vc) return;
+  if (clockTokenSet) {
+    vc->cancel(clockToken);
+    clockTokenSet = false;
+  }
+  if (nextDueNs == INT64_MAX) return;
+  std::weak_ptr<World> weak = self->weak_from_this();
+  clockToken = vc->scheduleAt(base::MonoTime(nextDueNs), [weak] {
+    if (auto w = weak.lock()) {
+      w->impl().change([](WorldState&) {});
+    }
+  });
+  clockTokenSet = true;
+}
+
+// --- Impl: changes -----------------------------------------------------------------------------
+
+void World::Impl::noticeLocked(Pid pid, NodeId node, std::string name) {
+  auto& s = state();
+  s.notices.push_back(Notice{++s.noticeSeq, pid, node, std::move(name)});
+  if (s.notices.size() > kKeptNotices) s.notices.erase(s.notices.begin(), s.notices.begin() + (s.notices.size() - kKeptNotices));
+}
+
+void World::Impl::activateLocked(Pid pid) {
+  auto& s = state();
+  Application* a = s.app(pid);
+  if (!a || a->terminated) return;
+  Pid previous = s.frontmost;
+  s.frontmost = pid;
+  a->hidden = false;
+  s.activations.push_back(Activation{++s.activationSeq, pid});
+  if (s.activations.size() > kKeptActivations) s.activations.erase(s.activations.begin());
+  // Its windows come to the front, in their current order.
+  std::stable_partition(s.windows.begin(), s.windows.end(),
+                        [&](const Window& w) { return w.ownerPid == pid && w.layer == 0; });
+  if (previous != pid) noticeLocked(pid, 0, "AXApplicationActivated");
+}
+
+void World::Impl::runEffectLocked(Pid pid, NodeId origin, const Effect& e) {
+  if (e.delaySeconds > 0 && std::isfinite(e.delaySeconds)) {
+    Effect now = e;
+    now.delaySeconds = 0;
+    auto delay = static_cast<std::int64_t>(std::min(e.delaySeconds, 1e9) * 1e9);
+    state().scheduled.push_back(ScheduledEffect{nowNs() + delay, pid, origin, now});
+    nextDueNs = std::min(nextDueNs, state().scheduled.back().dueNs);
+    return;
+  }
+  applyEffectNowLocked(pid, origin, e);
+}
+
+void World::Impl::destroyLocked(Application& app, NodeId id) {
+  Node* n = app.node(id);
+  if (!n || n->destroyed || id == 0) return;
+  std::vector<NodeId> stack{id};
+  while (!stack.empty()) {
+    NodeId cur = stack.back();
+    stack.pop_back();
+    Node* c = app.node(cur);
+    if (!c || c->destroyed) continue;
+    c->destroyed = true;
+    noticeLocked(app.pid, cur, "AXUIElementDestroyed");
+    for (NodeId ch : c->children) stack.push_back(ch);
+    if (app.focused == cur) app.focused = 0;
+    if (app.focusedWindow == cur) app.focusedWindow = 0;
+    if (app.mainWindow == cur) app.mainWindow = 0;
+  }
+  auto& s = state();
+  std::erase_if(s.windows, [&](const Window& w) {
+    const Node* wn = w.axWindow != 0 && w.ownerPid == app.pid ? app.node(w.axWindow) : nullptr;
+    return wn && wn->destroyed;
+  });
+}
+
+void World::Impl::moveWindowLocked(WindowNumber number, base::Rect frame) {
+  auto& s = state();
+  Window* w = s.window(number);
+  if (!w) return;
+  w->bounds = frame;
+  if (Application* a = s.app(w->ownerPid))
+    if (Node* n = a->node(w->axWindow); n && w->axWindow != 0) {
+      n->frame(frame);
+      noticeLocked(a->pid, n->id, "AXWindowMoved");
+    }
+}
+
+void World::Impl::focusLocked(Pid pid, NodeId id) {
+  Application* a = state().app(pid);
+  if (!a) return;
+  Node* n = a->node(id);
+  if (!n || n->destroyed) return;
+  NodeId win = a->windowOf(id);
+  if (win != 0 && a->focusedWindow != win) {
+    a->focusedWindow = win;
+    a->mainWindow = win;
+    noticeLocked(pid, win, "AXFocusedWindowChanged");
+    noticeLocked(pid, win, "AXMainWindowChanged");
+  }
+  if (a->focused != id) {
+    a->focused = id;
+    noticeLocked(pid, id, "AXFocusedUIElementChanged");
+  }
+}
+
+bool World::Impl::isEditableText(const Node& n) {
+  if (!n.settable.count("AXValue")) return false;
+  const ax::Value* r = n.find("AXRole");
+  return r && r->asString() && kTextRoles.count(*r->asString());
+}
+
+static std::u16string valueText16(const Node& n) {
+  const ax::Value* v = n.find("AXValue");
+  auto t = v ? v->plainText() : std::nullopt;
+  return t ? base::text::toUtf16(*t) : std::u16string();
+}
+
+bool World::Impl::insertTextLocked(Pid pid, NodeId id, std::string_view text) {
+  Application* a = state().app(pid);
+  Node* n = a ? a->node(id) : nullptr;
+  if (!n || n->destroyed) return false;
+  std::u16string cur = valueText16(*n);
+  std::u16string ins = base::text::toUtf16(text);
+  std::int64_t loc = static_cast<std::int64_t>(cur.size()), len = 0;
+  if (const ax::Value* r = n->find("AXSelectedTextRange"); r && r->asRange()) {
+    loc = std::clamp<std::int64_t>(r->asRange()->location, 0, static_cast<std::int64_t>(cur.size()));
+    len = std::clamp<std::int64_t>(r->asRange()->length, 0, static_cast<std::int64_t>(cur.size()) - loc);
+  }
+  cur.replace(static_cast<std::size_t>(loc), static_cast<std::size_t>(len), ins);
+  n->set("AXValue", ax::Value::string(base::text::fromUtf16(cur)));
+  n->set("AXSelectedTextRange", ax::Value::range({loc + static_cast<std::int64_t>(ins.size()), 0}));
+  noticeLocked(pid, id, "AXValueChanged");
+  noticeLocked(pid, id, "AXSelectedTextChanged");
+  for (const auto& e : n->onType) runEffectLocked(pid, id, e);
+  return true;
+}
+
+bool World::Impl::deleteBackwardLocked(Pid pid, NodeId id) {
+  Application* a = state().app(pid);
+  Node* n = a ? a->node(id) : nullptr;
+  if (!n || n->destroyed) return false;
+  std::u16string cur = valueText16(*n);
+  std::int64_t loc = static_cast<std::int64_t>(cur.size()), len = 0;
+  if (const ax::Value* r = n->find("AXSelectedTextRange"); r && r->asRange()) {
+    loc = std::clamp<std::int64_t>(r->asRange()->location, 0, static_cast<std::int64_t>(cur.size()));
+    len = std::clamp<std::int64_t>(r->asRange()->length, 0, static_cast<std::int64_t>(cur.size()) - loc);
+  }
+  if (len == 0) {
+    if (loc == 0) return true;
+    loc -= 1;
+    len = 1;
+  }
+  cur.erase(static_cast<std::size_t>(loc), static_cast<std::size_t>(len));
+  n->set("AXValue", ax::Value::string(base::text::fromUtf16(cur)));
+  n->set("AXSelectedTextRange", ax::Value::range({loc, 0}));
+  noticeLocked(pid, id, "AXValueChanged");
+  return true;
+}
+
+static const char* noticeForAttribute(std::string_view attribute) {
+  if (attribute == "AXValue") return "AXValueChanged";
+  if (attribute == "AXTitle") return "AXTitleChanged";
+  if (attribute == "AXSelectedTextRange") return "AXSelectedTextChanged";
+  if (attribute == "AXSelectedChildren" || attribute == "AXSelectedRows") return "AXSelectedChildrenChanged";
+  if (attribute == "AXPosition") return "AXMoved";
+  if (attribute == "AXSize") return "AXResized";
+  return nullptr;
+}
+
+ax::AXError World::Impl::setAttributeLocked(Pid pid, NodeId id, std::string_view attribute, const ax::Value& value,
+                                            bool viaAccessibility) {
+  auto& s = state();
+  Application* a = s.app(pid);
+  if (!a) return ax::kAXErrorCannotComplete;
+  Node* n = a->node(id);
+  if (!n || n->destroyed) return ax::kAXErrorInvalidUIElement;
+  if (viaAccessibility && !n->settable.count(attribute)) {
+    // Applications that do not know an attribute refuse to set it.
+    return n->find(attribute) ? ax::kAXErrorFailure : ax::kAXErrorAttributeUnsupported;
+  }
+  if (attribute == "AXFocused") {
+    if (value.asBoolean().value_or(false)) focusLocked(pid, id);
+    return ax::kAXErrorSuccess;
+  }
+  if (id == 0 && attribute == "AXFrontmost") {
+    if (value.asBoolean().value_or(false)) activateLocked(pid);
+    return ax::kAXErrorSuccess;
+  }
+  n->set(std::string(attribute), value);
+  if (attribute == "AXValue" && value.plainText()) {
+    auto len = static_cast<std::int64_t>(base::text::utf16Length(*value.plainText()));
+    if (n->find("AXSelectedTextRange")) n->set("AXSelectedTextRange", ax::Value::range({len, 0}));
+  }
+  // A window moved or resized through accessibility moves its window-server window too.
+  if ((attribute == "AXPosition" || attribute == "AXSize")) {
+    if (WindowNumber wn = s.windowFor(pid, id)) {
+      Window* w = s.window(wn);
+      if (auto p = value.asPoint()) w->bounds.origin = *p;
+      if (auto sz = value.asSize()) w->bounds.size = *sz;
+    }
+  }
+  if (const char* note = noticeForAttribute(attribute)) noticeLocked(pid, id, note);
+  if (viaAccessibility && attribute == "AXValue")
+    for (const auto& e : n->onValueSet) runEffectLocked(pid, id, e);
+  return ax::kAXErrorSuccess;
+}
+
+ax::AXError World::Impl::performActionLocked(Pid pid, NodeId id, std::string_view action) {
+  Application* a = state().app(pid);
+  if (!a) return ax::kAXErrorCannotComplete;
+  Node* n = a->node(id);
+  if (!n || n->destroyed) return ax::kAXErrorInvalidUIElement;
+  if (std::find(n->actions.begin(), n->actions.end(), action) == n->actions.end())
+    return ax::kAXErrorActionUnsupported;
+  if (action == "AXRaise") {
+    if (WindowNumber wn = state().windowFor(pid, id)) {
+      auto& ws = state().windows;
+      auto it = std::find_if(ws.begin(), ws.end(), [&](const Window& w) { return w.number == wn; });
+      std::rotate(ws.begin(), it, it + 1);
+    }
+    focusLocked(pid, id);
+  }
+  auto it = n->onAction.find(action);
+  if (it != n->onAction.end()) {
+    auto effects = it->second;  // effects may change the node list
+    for (const auto& e : effects) runEffectLocked(pid, id, e);
+  }
+  return ax::kAXErrorSuccess;
+}
+
+void World::Impl::applyEffectNowLocked(Pid pid, NodeId origin, const Effect& e) {
+  auto& s = state();
+  Pid target = e.pid != 0 ? e.pid : pid;
+  Application* a = s.app(target);
+  NodeId id = e.node.value_or(e.pid != 0 && e.pid != pid ? 0 : origin);
+  switch (e.kind) {
+    case Effect::Kind::kSetAttribute:
+      setAttributeLocked(target, id, e.attribute, e.value, false);
+      break;
+    case Effect::Kind::kFocus:
+      focusLocked(target, id);
+      break;
+    case Effect::Kind::kShow:
+    case Effect::Kind::kHide: {
+      Node* n = a ? a->node(id) : nullptr;
+      if (!n || n->destroyed || id == 0) break;
+      bool show = e.kind == Effect::Kind::kShow;
+      if (n->hidden == !show) break;
+      n->hidden = !show;
+      if (WindowNumber wn = s.windowFor(target, id)) {
+        Window* w = s.window(wn);
+        w->onScreen = show;
+        if (show) {  // a window that opens comes to the front
+          auto it = std::find_if(s.windows.begin(), s.windows.end(), [&](const Window& x) { return x.number == wn; });
+          std::rotate(s.windows.begin(), it, it + 1);
+        }
+      }
+      const ax::Value* r = n->find("AXRole");
+      bool isWindow = r && r->asString() && *r->asString() == "AXWindow";
+      if (show) {
+        noticeLocked(target, id, isWindow ? "AXWindowCreated" : "AXCreated");
+        if (isWindow) focusLocked(target, id);
+      } else {
+        if (a->focused != 0 && (a->focused == id || a->isAncestor(id, a->focused))) a->focused = 0;
+        if (a->focusedWindow == id) a->focusedWindow = 0;
+        if (a->mainWindow == id) a->mainWindow = 0;
+        noticeLocked(target, id, "AXUIElementDestroyed");
+      }
+      break;
+    }
+    case Effect::Kind::kMoveWindow: {
+      WindowNumber wn = e.window.value_or(s.windowFor(target, id));
+      if (wn != 0) {
+        moveWindowLocked(wn, e.rect);
+      } else if (Node* n = a ? a->node(id) : nullptr) {
+        n->frame(e.rect);
+        noticeLocked(target, id, "AXMoved");
+      }
+      break;
+    }
+    case Effect::Kind::kActivate:
+      activateLocked(target);
+      break;
+    case Effect::Kind::kDestroy:
+      if (a) destroyLocked(*a, id);
+      break;
+    case Effect::Kind::kInsertText:
+      insertTextLocked(target, id, e.text);
+      break;
+    case Effect::Kind::kTerminate:
+      if (a && !a->terminated) {
+        a->terminated = true;
+        if (s.frontmost == target) s.frontmost = 0;
+        std::erase_if(s.windows, [&](const Window& w) { return w.ownerPid == target; });
+      }
+      break;
+    case Effect::Kind::kNotify:
+      noticeLocked(target, id, e.notification);
+      break;
+  }
+}
+
+// --- Impl: accessibility reads -----------------------------------------------------------------
+
+static ax::Value elementsOf(Pid pid, const std::vector<NodeId>& ids) {
+  std::vector<ax::Value> items;
+  items.reserve(ids.size());
+  for (NodeId id : ids) items.push_back(ax::Value::element(ax::Element::node(pid, id)));
+  return ax::Value::array(std::move(items));
+}
+
+ax::AXError World::Impl::attributeLocked(const ax::Element& e, std::string_view attr, ax::Value& out) {
+  auto& s = state();
+  if (e.isSystemWide()) {
+    const Application* front = s.app(s.frontmost);
+    if (attr == "AXRole") { out = ax::Value::string("AXSystemWide"); return ax::kAXErrorSuccess; }
+    if (attr == "AXFocusedApplication") {
+      if (!front) return ax::kAXErrorNoValue;
+      out = ax::Value::element(ax::Element::application(front->pid));
+      return ax::kAXErrorSuccess;
+    }
+    if (attr == "AXFocusedUIElement") {
+      if (!front || front->focused == 0) return ax::kAXErrorNoValue;
+      const Node* n = front->node(front->focused);
+      if (!n || n->destroyed || n->hidden) return ax::kAXErrorNoValue;
+      out = ax::Value::element(ax::Element::node(front->pid, front->focused));
+      return ax::kAXErrorSuccess;
+    }
+    return ax::kAXErrorAttributeUnsupported;
+  }
+  Application* a = s.app(e.pid());
+  if (!a || a->terminated) return e.isApplication() ? ax::kAXErrorCannotComplete : ax::kAXErrorInvalidUIElement;
+  Node* n = a->node(e.nodeId());
+  if (!n || n->destroyed) return ax::kAXErrorInvalidUIElement;
+  const Pid pid = a->pid;
+  const NodeId id = n->id;
+
+  if (n->vanishAfterReads >= 0) {
+    int& count = readCounts[{pid, id}];
+    if (count >= n->vanishAfterReads) {
+      destroyLocked(*a, id);
+      return ax::kAXErrorInvalidUIElement;
+    }
+    ++count;
+  }
+  if (!n->timeoutAttributes.empty() && n->timeoutAttributes.count(attr)) return ax::kAXErrorCannotComplete;
+  if (n->secure && attr == "AXValue") return ax::kAXErrorNoValue;
+
+  if (const ax::Value* v = n->find(attr)) {
+    if (v->isNone()) return ax::kAXErrorNoValue;
+    out = *v;
+    return ax::kAXErrorSuccess;
+  }
+
+  auto visibleChildren = [&](const Node& x) {
+    std::vector<NodeId> ids;
+    ids.reserve(x.children.size());
+    for (NodeId c : x.children) {
+      const Node* cn = a->node(c);
+      if (cn && !cn->destroyed && !cn->hidden) ids.push_back(c);
+    }
+    return ids;
+  };
+  auto withRole = [&](std::string_view role) {
+    std::vector<NodeId> ids;
+    for (NodeId c : visibleChildren(*a->node(0))) {
+      const ax::Value* r = a->node(c)->find("AXRole");
+      if (r && r->asString() && *r->asString() == role) ids.push_back(c);
+    }
+    return ids;
+  };
+  auto live = [&](NodeId x) {
+    const Node* xn = a->node(x);
+    return x != 0 && xn && !xn->destroyed && !xn->hidden;
+  };
+
+  if (attr == "AXChildren") {
+    if (n->lazyDelaySeconds >= 0) {
+      auto [it, inserted] = lazyRevealNs.try_emplace({pid, id}, 0);
+      if (inserted) it->second = nowNs() + static_cast<std::int64_t>(std::min(n->lazyDelaySeconds, 1e6) * 1e9);
+      if (nowNs() < it->second) {
+        out = ax::Value::array({});
+        return ax::kAXErrorSuccess;
+      }
+    }
+    out = elementsOf(pid, visibleChildren(*n));
+    return ax::kAXErrorSuccess;
+  }
+  if (id == 0) {
+    if (attr == "AXRole") { out = ax::Value::string("AXApplication"); return ax::kAXErrorSuccess; }
+    if (attr == "AXTitle") {
+      if (!a->name) return ax::kAXErrorNoValue;
+      out = ax::Value::string(*a->name);
+      return ax::kAXErrorSuccess;
+    }
+    if (attr == "AXWindows") { out = elementsOf(pid, withRole("AXWindow")); return ax::kAXErrorSuccess; }
+    if (attr == "AXMenuBar") {
+      auto bars = withRole("AXMenuBar");
+      if (bars.empty()) return ax::kAXErrorNoValue;
+      out = ax::Value::element(ax::Element::node(pid, bars.front()));
+      return ax::kAXErrorSuccess;
+    }
+    auto one = [&](NodeId x) {
+      if (!live(x)) return ax::kAXErrorNoValue;
+      out = ax::Value::element(ax::Element::node(pid, x));
+      return ax::kAXErrorSuccess;
+    };
+    if (attr == "AXFocusedUIElement") return one(a->focused);
+    if (attr == "AXFocusedWindow") return one(a->focusedWindow);
+    if (attr == "AXMainWindow") return one(a->mainWindow);
+    if (attr == "AXFrontmost") { out = ax::Value::boolean(s.frontmost == pid); return ax::kAXErrorSuccess; }
+    if (attr == "AXHidden") { out = ax::Value::boolean(a->hidden); return ax::kAXErrorSuccess; }
+    return ax::kAXErrorAttributeUnsupported;
+  }
+  if (attr == "AXParent") {
+    out = ax::Value::element(ax::Element::node(pid, n->parent));
+    return ax::kAXErrorSuccess;
+  }
+  if (attr == "AXFocused") { out = ax::Value::boolean(a->focused == id); return ax::kAXErrorSuccess; }
+  if (attr == "AXWindow" || attr == "AXTopLevelUIElement") {
+    NodeId w = a->windowOf(id);
+    if (w == 0) return ax::kAXErrorNoValue;
+    out = ax::Value::element(ax::Element::node(pid, w));
+    return ax::kAXErrorSuccess;
+  }
+  if (attr == "AXFrame") {
+    const ax::Value* p = n->find("AXPosition");
+    const ax::Value* z = n->find("AXSize");
+    if (!p || !z || !p->asPoint() || !z->asSize()) return ax::kAXErrorAttributeUnsupported;
+    out = ax::Value::rect(base::Rect(*p->asPoint(), *z->asSize()));
+    return ax::kAXErrorSuccess;
+  }
+  const ax::Value* v = n->find("AXValue");
+  if (v && v->plainText()) {
+    if (attr == "AXNumberOfCharacters") {
+      out = ax::Value::integer(static_cast<std::int64_t>(base::text::utf16Length(*v->plainText())));
+      return ax::kAXErrorSuccess;
+    }
+    if (attr == "AXSelectedText") {
+      const ax::Value* r = n->find("AXSelectedTextRange");
+      if (!r || !r->asRange()) return ax::kAXErrorNoValue;
+      auto t = base::text::toUtf16(*v->plainText());
+      auto loc = std::clamp<std::int64_t>(r->asRange()->location, 0, static_cast<std::int64_t>(t.size()));
+      auto len = std::clamp<std::int64_t>(r->asRange()->length, 0, static_cast<std::int64_t>(t.size()) - loc);
+      out = ax::Value::string(base::text::fromUtf16(t.substr(static_cast<std::size_t>(loc), static_cast<std::size_t>(len))));
+      return ax::kAXErrorSuccess;
+    }
+  }
+  return ax::kAXErrorAttributeUnsupported;
+}
+
+std::vector<std::string> World::Impl::attributeNamesLocked(const Application& a, const Node& n) const {
+  std::vector<std::string> names;
+  for (const auto& [k, v] : n.attributes) names.push_back(k);
+  auto add = [&](const char* x) {
+    if (std::find(names.begin(), names.end(), x) == names.end()) names.emplace_back(x);
+  };
+  if (n.id == 0) {
+    for (const char* x : {"AXRole", "AXTitle", "AXChildren", "AXWindows", "AXMenuBar", "AXFocusedUIElement",
+                          "AXFocusedWindow", "AXMainWindow", "AXFrontmost", "AXHidden"})
+      add(x);
+    return names;
+  }
+  (void)a;
+  for (const char* x : {"AXChildren", "AXParent", "AXFocused", "AXWindow", "AXTopLevelUIElement"}) add(x);
+  return names;
+}
+
+NodeId World::Impl::elementAtLocked(const Application& a, base::Point p, NodeId within) const {
+  // Depth-first, later siblings first (they draw on top); the deepest hit wins.
+  const Node* n = a.node(within);
+  if (!n || n->destroyed || n->hidden) return 0;
+  for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
+    const Node* c = a.node(*it);
+    if (!c || c->destroyed || c->hidden) continue;
+    const ax::Value* pos = c->find("AXPosition");
+    const ax::Value* size = c->find("AXSize");
+    bool hasFrame = pos && size && pos->asPoint() && size->asSize();
+    if (hasFrame && !base::Rect(*pos->asPoint(), *size->asSize()).contains(p)) continue;
+    NodeId deeper = elementAtLocked(a, p, c->id);
+    if (deeper != 0) return deeper;
+    if (hasFrame) return c->id;
+  }
+  return 0;
+}
+
+std::string_view effectKindName(Effect::Kind kind) {
+  switch (kind) {
+    case Effect::Kind::kSetAttribute: return "set";
+    case Effect::Kind::kFocus: return "focus";
+    case Effect::Kind::kShow: return "show";
+    case Effect::Kind::kHide: return "hide";
+    case Effect::Kind::kMoveWindow: return "moveWindow";
+    case Effect::Kind::kActivate: return "activate";
+    case Effect::Kind::kDestroy: return "destroy";
+    case Effect::Kind::kInsertText: return "insertText";
+    case Effect::Kind::kTerminate: return "terminate";
+    case Effect::Kind::kNotify: return "notify";
+  }
+  return "set";
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,428 @@
+// The simulated desktop: one world every program sees. It holds the screens, the pointer, the
+// running applications with their accessibility trees and behaviours, the window server's
+// windows, the event log and the failure switches; the platform calls (platform/ax.h, cg.h,
+// ws.h, ...) read and change it.
+//
+// A World lives either in memory (unit tests; build it with the helpers below or from a scene)
+// or in a desktop directory shared by every process (see Scene format in
+// share/desktops/SCENE_FORMAT.md): there a process re-reads the world when another process
+// changed it and writes its own changes back at once, under a file lock.
+//
+// Threading: every member is thread-safe. read()/modify() must not be nested and their
+// functions must not call platform calls or other World members.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/geometry.h"
+#include "base/png.h"
+#include "platform/ax.h"
+#include "platform/cf.h"
+#include "platform/screens.h"
+#include "platform/ws.h"
+
+namespace platform::sim {
+
+using Pid = std::int32_t;
+using NodeId = ax::NodeId;
+using WindowNumber = std::uint32_t;
+
+// One change the world makes in reaction to something (an action, a click, typing, a scroll,
+// a value write, a menu shortcut), at once or after a delay.
+struct Effect {
+  enum class Kind {
+    kSetAttribute,  // node.attribute := value (AXValue, AXTitle, AXPosition of a window, ...)
+    kFocus,         // the application's focused element := node (a window: also focused/main window)
+    kShow,          // node appears (attached to its parent; its linked window comes on screen)
+    kHide,          // node disappears (a closed window: its linked window leaves the screen)
+    kMoveWindow,    // a window (by number, or the one linked to node) gets `rect` as its frame
+    kActivate,      // application `pid` (0: this application) becomes frontmost
+    kDestroy,       // node and its subtree are destroyed (kAXErrorInvalidUIElement from then on)
+    kInsertText,    // `text` is inserted at node's caret (AXSelectedTextRange), replacing a selection
+    kTerminate,     // application `pid` (0: this application) terminates
+    kNotify,        // posts the accessibility notification `notification` about node
+  };
+  Kind kind = Kind::kSetAttribute;
+  Pid pid = 0;                    // the application; 0: the one the behaviour belongs to
+  std::optional<NodeId> node;     // the element; none: the element the behaviour belongs to
+  std::string attribute;
+  ax::Value value;
+  std::string text;
+  std::string notification;
+  base::Rect rect;
+  std::optional<WindowNumber> window;
+  double delaySeconds = 0;        // > 0: scheduled, fires when the clock reaches it
+
+  // Builders.
+  static Effect set(std::string attribute, ax::Value value, std::optional<NodeId> node = {}, double delay = 0);
+  static Effect of(Kind kind, std::optional<NodeId> node = {}, double delay = 0);
+  static Effect activate(Pid pid, double delay = 0);
+  static Effect insertText(std::string text, std::optional<NodeId> node = {}, double delay = 0);
+  static Effect moveWindow(WindowNumber window, base::Rect frame, double delay = 0);
+};
+
+// One accessibility element of an application.
+struct Node {
+  NodeId id = 0;
+  std::string name;  // the scene's id of the element (unique within its application), may be empty
+  NodeId parent = 0;
+  std::vector<NodeId> children;
+  bool hidden = false;     // not shown: left out of its parent's children and every list
+  bool destroyed = false;  // every call answers kAXErrorInvalidUIElement
+  // Stored attributes, in order. Some are derived when not stored: AXChildren, AXParent,
+  // AXFocused, AXWindow, AXTopLevelUIElement, AXNumberOfCharacters, AXFrame; and on the
+  // application element AXRole, AXTitle, AXWindows, AXMenuBar, AXFocusedUIElement,
+  // AXFocusedWindow, AXMainWindow, AXFrontmost.
+  std::vector<std::pair<std::string, ax::Value>> attributes;
+  std::set<std::string, std::less<>> settable;
+  std::vector<std::string> actions;
+  std::map<std::string, std::vector<Effect>, std::less<>> onAction;  // by action name
+  std::vector<Effect> onClick;     // a pointer click delivered to it
+  std::vector<Effect> onType;      // text typed into it (after the text was inserted)
+  std::vector<Effect> onScroll;    // a wheel event delivered to it
+  std::vector<Effect> onValueSet;  // AXValue written through accessibility (after the write)
+  bool secure = false;             // a secure text field: AXValue is withheld (kAXErrorNoValue)
+  // >= 0: its children appear only this long after they were first asked for (web areas that
+  // fill lazily); until then AXChildren is empty.
+  double lazyDelaySeconds = -1;
+  // Reading these attributes answers kAXErrorCannotComplete (as a messaging time-out would).
+  std::set<std::string, std::less<>> timeoutAttributes;
+  // >= 0: the element is destroyed after this many attribute reads (an element vanishing
+  // between two reads).
+  int vanishAfterReads = -1;
+  // Width of one UTF-16 unit for AXBoundsForRange (text laid out on one line from AXPosition).
+  double charWidth = 8;
+
+  const ax::Value* find(std::string_view attribute) const;
+  // Builder helpers (return *this so calls chain).
+  Node& set(std::string attribute, ax::Value value);
+  Node& erase(std::string_view attribute);
+  Node& role(std::string role) { return set("AXRole", ax::Value::string(std::move(role))); }
+  Node& title(std::string t) { return set("AXTitle", ax::Value::string(std::move(t))); }
+  Node& value(std::string v) { return set("AXValue", ax::Value::string(std::move(v))); }
+  Node& frame(base::Rect r);  // AXPosition and AXSize
+  Node& makeSettable(std::string attribute) { settable.insert(std::move(attribute)); return *this; }
+  Node& action(std::string name, std::vector<Effect> effects = {});
+};
+
+// A menu item's key equivalent: runs only while its application is front.
+struct MenuShortcut {
+  std::uint16_t keyCode = 0;
+  std::uint64_t modifiers = 0;  // modifier flags that must be held exactly (command, shift, option, control)
+  std::string title;
+  std::vector<Effect> effects;
+};
+
+// What a scriptable browser answers to "execute javascript" / "do JavaScript".
+struct BrowserScripting {
+  bool javascriptEnabled = true;  // off: every script fails with the "not allowed" message
+  struct Answer {
+    std::string contains;  // the JavaScript contains this text
+    std::string result;    // the script's result
+    std::string error;     // non-empty: fails with this message instead
+  };
+  std::vector<Answer> answers;  // first match wins
+  std::string defaultResult;
+};
+
+struct Application {
+  Pid pid = 0;
+  std::optional<std::string> name;
+  std::optional<std::string> bundleId;
+  std::optional<std::string> bundlePath;
+  std::optional<std::string> executablePath;
+  ws::ActivationPolicy policy = ws::ActivationPolicy::kRegular;
+  bool terminated = false;
+  bool hidden = false;
+  // Seconds the application takes to answer an accessibility request; a request whose
+  // messaging time-out is shorter times out (kAXErrorCannotComplete) after that time-out.
+  double responseDelaySeconds = 0;
+  bool hung = false;  // never answers
+  // Brings itself to the front when it receives a pointer click (even a background one).
+  bool activatesOnClick = false;
+  // nodes[i].id == i; nodes[0] is the application element.
+  std::deque<Node> nodes;
+  NodeId focused = 0;        // the focused element (0: none)
+  NodeId focusedWindow = 0;  // 0: none
+  NodeId mainWindow = 0;     // 0: none
+  std::vector<MenuShortcut> menuShortcuts;
+  std::optional<BrowserScripting> browser;
+
+  Node* node(NodeId id);
+  const Node* node(NodeId id) const;
+  // By the scene's name; 0 when none.
+  NodeId find(std::string_view name) const;
+  // Builder: a new element under `parent` (0: the application), with a role and a name.
+  Node& add(NodeId parent, std::string role, std::string name = {});
+  bool isAncestor(NodeId ancestor, NodeId node) const;
+  // The nearest ancestor-or-self with role AXWindow; 0 when none.
+  NodeId windowOf(NodeId node) const;
+};
+
+struct Window {
+  WindowNumber number = 0;
+  Pid ownerPid = 0;
+  std::string ownerName;
+  std::optional<std::string> name;
+  std::int64_t layer = 0;
+  base::Rect bounds;
+  double alpha = 1;
+  bool onScreen = true;
+  bool desktopElement = false;
+  NodeId axWindow = 0;  // the accessibility window of the owner that this window shows (0: none)
+  // The picture of a real program's window: a PNG file path relative to the desktop directory.
+  std::string surface;
+  // Entries laid over this window's list entry: a key with a null value is removed, any other
+  // value replaces the generated one (tests give wrong kinds this way).
+  cf::Dictionary entryOverrides;
+};
+
+// Which private symbols, libraries and runtime classes exist.
+struct SymbolTable {
+  bool skyLight = true;  // the private framework can be opened
+  std::set<std::string, std::less<>> missing;  // symbol (or class) names that are absent
+};
+
+// Failure switches: each makes one failure that some caller handles happen.
+struct Failures {
+  bool eventSourceCreation = false;  // createEventSource answers null
+  bool eventCreation = false;        // every create*Event answers null
+  bool eventRecordMissing = false;   // events carry no private record pointer
+  bool windowListUnavailable = false;
+  bool spotlightUnavailable = false;
+  bool scriptCreation = false;       // applescript::Script::create fails
+  std::optional<ax::AXError> observerCreateError;
+  // After `afterReads` window-list reads in a process, the window moves to `to` (a window
+  // moving between two reads).
+  struct WindowMove {
+    WindowNumber window = 0;
+    int afterReads = 1;
+    base::Rect to;
+  };
+  std::vector<WindowMove> windowMoves;
+};
+
+struct Trust {
+  bool accessibility = true;
+  bool screenRecording = true;
+};
+
+struct CursorState {
+  std::string standard = "arrowCursor";  // an NSCursor property name
+  std::optional<std::string> customTIFF; // an image that is no standard cursor
+  bool unavailable = false;
+};
+
+// A Spotlight item (kMDItemPath decides which scopes it is in).
+struct SpotlightRecord {
+  cf::Dictionary attributes;
+};
+
+// One entry of the event log: every event posted, by anybody.
+struct PostedEvent {
+  std::uint64_t seq = 0;
+  double monoSeconds = 0;  // base::clock() when posted
+  double wallMs = 0;
+  std::string route;       // "hid" (system-wide), "pid" (public per-process), "skylight" (private per-process)
+  Pid senderPid = 0;
+  Pid targetPid = 0;       // 0 for "hid"
+  std::uint32_t type = 0;
+  std::map<std::int32_t, std::int64_t> fields;  // integer fields that were set
+  std::uint64_t flags = 0;
+  base::Point location;
+  std::optional<base::Point> windowLocation;
+  std::uint16_t keyCode = 0;
+  std::string text;        // keyboard unicode string (UTF-8)
+  bool authenticated = false;  // carried an authentication message made for it
+  bool duplicate = false;  // the same event object posted before: logged, not delivered again
+  // Where it went: the process, window and element it reached (0: none).
+  Pid deliveredPid = 0;
+  WindowNumber deliveredWindow = 0;
+  NodeId deliveredNode = 0;
+};
+
+// An accessibility notification, as observers receive it.
+struct Notice {
+  std::uint64_t seq = 0;
+  Pid pid = 0;
+  NodeId node = 0;
+  std::string name;
+};
+
+struct Activation {
+  std::uint64_t seq = 0;
+  Pid pid = 0;
+};
+
+// A change waiting for its time (monotonic nanoseconds of base::clock()).
+struct ScheduledEffect {
+  std::int64_t dueNs = 0;
+  Pid pid = 0;
+  NodeId origin = 0;
+  Effect effect;
+};
+
+struct WorldState {
+  std::vector<screens::Screen> screens;
+  base::Point mouse;
+  CursorState cursor;
+  Trust trust;
+  int trustPrompts = 0;
+  std::vector<Application> apps;  // the workspace's order
+  std::vector<Window> windows;    // front to back
+  Pid frontmost = 0;              // 0: none
+  std::vector<SpotlightRecord> spotlight;
+  SymbolTable symbols;
+  Failures failures;
+  std::vector<ScheduledEffect> scheduled;
+  std::vector<Notice> notices;          // the most recent ones (bounded)
+  std::uint64_t noticeSeq = 0;
+  std::vector<Activation> activations;  // the most recent ones (bounded)
+  std::uint64_t activationSeq = 0;
+  std::vector<std::string> receivedScripts;  // AppleScript sources, in order
+  std::uint64_t eventSeq = 0;
+
+  Application* app(Pid pid);
+  const Application* app(Pid pid) const;
+  Window* window(WindowNumber number);
+  const Window* window(WindowNumber number) const;
+  // The window linked to an accessibility window (0 when none).
+  WindowNumber windowFor(Pid pid, NodeId axWindow) const;
+
+  // Builders.
+  Application& addApp(Pid pid, std::string name, std::string bundleId = {});
+  Window& addWindow(WindowNumber number, Pid owner, base::Rect bounds, NodeId axWindow = 0);
+  screens::Screen& addScreen(base::Rect frame, double backingScale = 2);
+};
+
+// Draws the desktop for window-list images and screenshots; installed by the drawing code
+// (none installed: createWindowListImage gives no image).
+struct RenderRequest {
+  base::Rect area;             // global points
+  std::uint32_t listOptions = 0;
+  WindowNumber window = 0;     // with the "including window" option: that window alone
+  double scale = 1;            // pixels per point
+  bool drawPointer = false;
+};
+using Renderer = std::function<std::optional<base::png::Image>(const WorldState&, const RenderRequest&)>;
+void setRenderer(Renderer renderer);
+const Renderer& renderer();
+
+class World : public std::enable_shared_from_this<World> {
+ public:
+  // In memory, without files.
+  static std::shared_ptr<World> inMemory(WorldState state = {});
+  // In memory, from a scene document; null with a sentence in `error` when it does not parse.
+  static std::shared_ptr<World> fromScene(std::string_view sceneJson, std::string* error = nullptr);
+  // A desktop directory; when it holds no world yet, one is made from `initialScene`.
+  static std::shared_ptr<World> openDirectory(const std::string& directory, std::string_view initialScene,
+                                              std::string* error = nullptr);
+  // Replaces the world of a directory with a scene (creating the directory), clearing its log.
+  static bool initDirectory(const std::string& directory, std::string_view sceneJson, std::string* error = nullptr);
+
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  bool isShared() const { return !directory_.empty(); }
+  const std::string& directory() const { return directory_; }
+
+  // Reads the current state (refreshed first when another process changed it, and after due
+  // scheduled changes were applied).
+  template <typename F>
+  auto read(F&& f) const {
+    ReadGuard guard(*this);
+    return f(static_cast<const WorldState&>(*state_));
+  }
+  // Changes the state and writes it back at once. Raw: no notifications are raised; use the
+  // operations below for changes that applications and observers should see.
+  template <typename F>
+  auto modify(F&& f) {
+    WriteGuard guard(*this);
+    return f(*state_);
+  }
+  WorldState snapshot() const;
+
+  // --- Operations (raise accessibility and workspace notifications) ---
+  // Runs an effect now, or schedules it when it has a delay. `origin` is the element whose
+  // behaviour it is (for effects without their own node).
+  void runEffect(Pid pid, NodeId origin, const Effect& effect);
+  void runEffects(Pid pid, NodeId origin, const std::vector<Effect>& effects);
+  // AXValue and friends through accessibility rules (settable check, onValueSet).
+  ax::AXError setAttribute(Pid pid, NodeId node, std::string_view attribute, const ax::Value& value);
+  ax::AXError performAction(Pid pid, NodeId node, std::string_view action);
+  void focus(Pid pid, NodeId node);
+  bool activate(Pid pid);
+  void moveMouse(base::Point p);
+  void moveWindow(WindowNumber number, base::Rect frame);
+  // Inserts text at the caret of the application's focused editable element.
+  bool typeText(Pid pid, std::string_view text);
+  // Delivers a click at a global point as the user would (the window under the point).
+  void click(base::Point p, int clickCount = 1);
+  // Delivers a key press to the frontmost application (menu shortcuts included).
+  void pressKey(std::uint16_t keyCode, std::uint64_t flags, std::string_view text = {});
+
+  // The event log, oldest first.
+  std::vector<PostedEvent> events() const;
+  void clearEvents();
+
+  // The scene document of the current state (SCENE_FORMAT.md).
+  std::string toSceneJson() const;
+
+  // Input queues of the real window programs (JSON lines per pid): simdesk appends, the
+  // program reads from its offset (advanced past what was read).
+  void appendInput(Pid pid, std::string_view line);
+  std::vector<std::string> readInput(Pid pid, std::uint64_t& offset) const;
+  // Absolute path of a window surface file (shared desktops); empty in memory.
+  std::string surfacePath(const Window& window) const;
+
+  // Changes are counted: anyone may compare generations to see whether something changed.
+  std::uint64_t generation() const;
+
+  struct Impl;  // internals shared with the platform calls
+  Impl& impl() const { return *impl_; }
+
+ private:
+  World();
+  class ReadGuard {
+   public:
+    explicit ReadGuard(const World& w);
+    ~ReadGuard();
+   private:
+    const World& w_;
+  };
+  class WriteGuard {
+   public:
+    explicit WriteGuard(World& w);
+    ~WriteGuard();
+   private:
+    World& w_;
+  };
+  friend class ReadGuard;
+  friend class WriteGuard;
+
+  std::string directory_;
+  std::unique_ptr<WorldState> state_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Scene documents (SCENE_FORMAT.md) <-> state.
+std::optional<WorldState> parseScene(std::string_view json, std::string* error = nullptr);
+std::string sceneToJson(const WorldState& state);
+
+// Effects' names in scenes ("set", "focus", "show", ...).
+std::string_view effectKindName(Effect::Kind kind);
+
+}  // namespace platform::sim

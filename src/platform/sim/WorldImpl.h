@@ -1,0 +1,98 @@
+// Internals of World shared with the platform calls (not for programs).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/sim/World.h"
+
+namespace platform::sim {
+
+class SharedStore;
+
+// Monotonic nanoseconds of base::clock().
+std::int64_t nowNs();
+
+struct World::Impl {
+  World* self = nullptr;
+  mutable std::recursive_mutex mutex;  // guards the state and everything below
+  std::unique_ptr<SharedStore> store;  // shared desktops only
+  std::uint64_t localGeneration = 0;   // bumped on every change made or seen
+  std::int64_t nextDueNs = INT64_MAX;  // earliest scheduled change
+  std::uint64_t clockToken = 0;        // a VirtualClock callback for nextDueNs
+  bool clockTokenSet = false;
+
+  // Process-local bookkeeping (never shared).
+  std::map<std::pair<Pid, NodeId>, int> readCounts;
+  std::map<std::pair<Pid, NodeId>, std::int64_t> lazyRevealNs;
+  int windowListReads = 0;
+  std::vector<PostedEvent> memoryEvents;
+  std::map<Pid, std::vector<std::string>> memoryInputs;
+  std::vector<std::function<void()>> listeners;  // called after every change, without the lock
+
+  // --- Locking (Impl methods ending in Locked need `mutex` held) ---
+  // Brings the state up to date: re-reads a shared world changed elsewhere, applies due
+  // scheduled changes. Returns with `mutex` held by the caller's lock.
+  void syncLocked();
+  // Persists the state of a shared world after a change; bumps the generation.
+  void commitLocked();
+  // Runs f(state) with the lock held, commits, then tells the listeners.
+  template <typename F>
+  auto change(F&& f) {
+    std::unique_lock lock(mutex);
+    beginWriteLocked();
+    struct Done {
+      Impl* impl;
+      std::unique_lock<std::recursive_mutex>* lock;
+      ~Done() {
+        impl->endWriteLocked();
+        lock->unlock();
+        impl->notifyListeners();
+      }
+    } done{this, &lock};
+    return f(*self->state_);
+  }
+  void beginWriteLocked();
+  void endWriteLocked();
+  void notifyListeners();
+  WorldState& state() { return *self->state_; }
+
+  // --- Changes (with the lock held, inside change()) ---
+  void noticeLocked(Pid pid, NodeId node, std::string name);
+  void activateLocked(Pid pid);
+  void runEffectLocked(Pid pid, NodeId origin, const Effect& effect);
+  void applyEffectNowLocked(Pid pid, NodeId origin, const Effect& effect);
+  void scheduleClockLocked();
+  void applyDueLocked();
+  ax::AXError setAttributeLocked(Pid pid, NodeId node, std::string_view attribute, const ax::Value& value,
+                                 bool viaAccessibility);
+  ax::AXError performActionLocked(Pid pid, NodeId node, std::string_view action);
+  void focusLocked(Pid pid, NodeId node);
+  bool insertTextLocked(Pid pid, NodeId node, std::string_view text);
+  bool deleteBackwardLocked(Pid pid, NodeId node);
+  void moveWindowLocked(WindowNumber number, base::Rect frame);
+  void destroyLocked(Application& app, NodeId node);
+
+  // --- Accessibility reads ---
+  // The attribute of an element with derived attributes; kAXErrorSuccess with `out` set, or
+  // an error. No delays applied here.
+  ax::AXError attributeLocked(const ax::Element& e, std::string_view attribute, ax::Value& out);
+  std::vector<std::string> attributeNamesLocked(const Application& app, const Node& node) const;
+  // Editable text element: settable AXValue and a text role.
+  static bool isEditableText(const Node& node);
+  // The deepest visible element of an application under a global point (0: none).
+  NodeId elementAtLocked(const Application& app, base::Point p, NodeId within = 0) const;
+
+  // --- Events (WorldInput.cpp) ---
+  void logEventLocked(PostedEvent ev);
+  void deliverPointerLocked(PostedEvent& ev, bool global);
+  void deliverKeyLocked(PostedEvent& ev, bool global);
+  void deliverScrollLocked(PostedEvent& ev, bool global);
+};
+
+}  // namespace platform::sim

@@ -1,0 +1,188 @@
+// The workspace over the installed world, and delivery of its notifications.
+#include "platform/ws.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/OperationQueue.h"
+#include "platform/sim/Installed.h"
+
+namespace platform::ws {
+
+namespace {
+
+RunningApplication snapshotOf(const sim::Application& a, const sim::WorldState& s) {
+  RunningApplication r;
+  r.processIdentifier = a.pid;
+  r.localizedName = a.name;
+  r.bundleIdentifier = a.bundleId;
+  r.bundlePath = a.bundlePath;
+  r.executablePath = a.executablePath;
+  r.activationPolicy = a.policy;
+  r.terminated = a.terminated;
+  r.active = !a.terminated && s.frontmost == a.pid;
+  r.hidden = a.hidden;
+  return r;
+}
+
+struct Registration {
+  ObserverToken token;
+  std::string name;
+  OperationQueue* queue;
+  std::function<void(const Notification&)> block;
+};
+
+// Notification delivery: after every change of this process's world (a listener) and, for
+// changes by other processes, from a watcher thread that polls the shared change counter.
+class Center {
+ public:
+  static Center& shared() {
+    static Center c;
+    return c;
+  }
+  ~Center() {
+    stop_ = true;
+    if (watcher_.joinable()) watcher_.join();
+  }
+
+  ObserverToken add(std::string_view name, OperationQueue* queue, std::function<void(const Notification&)> block) {
+    attach();
+    std::lock_guard lock(mutex_);
+    ObserverToken t = next_++;
+    regs_.push_back({t, std::string(name), queue, std::move(block)});
+    if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
+    return t;
+  }
+  void remove(ObserverToken t) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(regs_, [&](const Registration& r) { return r.token == t; });
+  }
+
+  // Delivers the activations that happened since the last pump.
+  void pump() {
+    std::lock_guard pumpLock(pumpMutex_);
+    sim::World* w = detail::world();
+    if (!w) return;
+    std::vector<std::pair<RunningApplication, bool>> fresh;  // app, known
+    w->read([&](const sim::WorldState& s) {
+      if (world_ != w || s.activationSeq < seen_) {  // a new desktop: start from its present
+        world_ = w;
+        seen_ = s.activationSeq;
+        return;
+      }
+      for (const auto& act : s.activations) {
+        if (act.seq <= seen_) continue;
+        if (const sim::Application* a = s.app(act.pid)) fresh.push_back({snapshotOf(*a, s), true});
+      }
+      seen_ = s.activationSeq;
+    });
+    if (fresh.empty()) return;
+    std::vector<Registration> regs;
+    {
+      std::lock_guard lock(mutex_);
+      regs = regs_;
+    }
+    for (const auto& [app, known] : fresh) {
+      Notification n;
+      n.name = std::string(kDidActivateApplicationNotification);
+      n.userInfo.emplace(std::string(kApplicationKey), app);
+      for (const auto& r : regs) {
+        if (!r.name.empty() && r.name != n.name) continue;
+        if (r.queue) {
+          auto block = r.block;
+          r.queue->addOperation([block, n] { block(n); });
+        } else {
+          r.block(n);
+        }
+      }
+    }
+  }
+
+ private:
+  // Registers the listener on the installed world once (and again after a new install).
+  void attach() {
+    sim::World* w = detail::world();
+    if (!w) return;
+    std::lock_guard lock(mutex_);
+    if (listenedTo_ == w) return;
+    listenedTo_ = w;
+    {
+      std::lock_guard wl(w->impl().mutex);
+      w->impl().listeners.push_back([this] { pump(); });
+    }
+    std::lock_guard pumpLock(pumpMutex_);
+    world_ = w;
+    seen_ = w->read([](const sim::WorldState& s) { return s.activationSeq; });
+  }
+  void watch() {
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      attach();
+      sim::World* w = detail::world();
+      if (w && w->isShared()) pump();
+    }
+  }
+
+  std::mutex mutex_;
+  std::mutex pumpMutex_;
+  std::vector<Registration> regs_;
+  ObserverToken next_ = 1;
+  sim::World* listenedTo_ = nullptr;
+  sim::World* world_ = nullptr;
+  std::uint64_t seen_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread watcher_;
+};
+
+}  // namespace
+
+const RunningApplication* Notification::application() const {
+  auto it = userInfo.find(kApplicationKey);
+  if (it == userInfo.end()) return nullptr;
+  return std::get_if<RunningApplication>(&it->second);
+}
+
+std::vector<RunningApplication> runningApplications() {
+  sim::World* w = detail::world();
+  if (!w) return {};
+  return w->read([](const sim::WorldState& s) {
+    std::vector<RunningApplication> out;
+    for (const auto& a : s.apps) out.push_back(snapshotOf(a, s));
+    return out;
+  });
+}
+
+std::optional<RunningApplication> runningApplication(Pid pid) {
+  sim::World* w = detail::world();
+  if (!w) return std::nullopt;
+  return w->read([&](const sim::WorldState& s) -> std::optional<RunningApplication> {
+    const sim::Application* a = s.app(pid);
+    if (!a) return std::nullopt;
+    return snapshotOf(*a, s);
+  });
+}
+
+std::optional<RunningApplication> frontmostApplication() {
+  sim::World* w = detail::world();
+  if (!w) return std::nullopt;
+  return w->read([&](const sim::WorldState& s) -> std::optional<RunningApplication> {
+    const sim::Application* a = s.app(s.frontmost);
+    if (!a || a->terminated) return std::nullopt;
+    return snapshotOf(*a, s);
+  });
+}
+
+bool activate(Pid pid, std::uint32_t) {
+  sim::World* w = detail::world();
+  return w && w->activate(pid);
+}
+
+ObserverToken addObserver(std::string_view name, OperationQueue* queue, std::function<void(const Notification&)> block) {
+  return Center::shared().add(name, queue, std::move(block));
+}
+
+void removeObserver(ObserverToken token) { Center::shared().remove(token); }
+
+}  // namespace platform::ws
