@@ -1,0 +1,518 @@
+#include "overlay/cursor/paint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "base/number.h"
+#include "overlay/cursor/shape.h"
+
+namespace overlay::cursor {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kKappa = 0.5522848;  // control distance of a quarter circle as a cubic
+constexpr double kMinAlpha = 0.004;
+constexpr std::uint32_t kMaxShapeWidth = 0x1FFFFFFF;
+
+// An alpha expression as the byte it is stored in, back as a fraction.
+double alphaByte(double value) {
+  return base::saturatingCast<std::uint8_t>(std::clamp(value, 0.0, 255.0)) / 255.0;
+}
+
+void setColour(cairo_t* cr, std::uint8_t r, std::uint8_t g, std::uint8_t b, double alpha) {
+  cairo_set_source_rgba(cr, r / 255.0, g / 255.0, b / 255.0, alpha);
+}
+void setColour(cairo_t* cr, Colour c, double alpha) {
+  setColour(cr, red(c), green(c), blue(c), alpha);
+}
+void addStop(cairo_pattern_t* p, double offset, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+             double alpha) {
+  cairo_pattern_add_color_stop_rgba(p, offset, r / 255.0, g / 255.0, b / 255.0, alpha);
+}
+void addStop(cairo_pattern_t* p, double offset, Colour c, double alpha) {
+  addStop(p, offset, red(c), green(c), blue(c), alpha);
+}
+
+void strokeStyle(cairo_t* cr, double width, cairo_line_cap_t cap) {
+  cairo_set_line_width(cr, width);
+  cairo_set_line_cap(cr, cap);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+  cairo_set_miter_limit(cr, 4);
+}
+
+bool usable(cairo_surface_t* surface) {
+  return surface != nullptr && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
+         cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE;
+}
+
+// True when a disc of radius `reach` about (px, py) can touch the surface. Skipping far-off
+// drawing changes no pixel and keeps cairo's fixed-point coordinates in range.
+bool reaches(cairo_surface_t* surface, double px, double py, double reach) {
+  const double w = cairo_image_surface_get_width(surface);
+  const double h = cairo_image_surface_get_height(surface);
+  return std::isfinite(px) && std::isfinite(py) && px > -reach && px < w + reach && py > -reach &&
+         py < h + reach;
+}
+
+void circle(cairo_t* cr, double cx, double cy, double r) {
+  cairo_new_path(cr);
+  cairo_arc(cr, cx, cy, r, 0, 2 * kPi);
+  cairo_close_path(cr);
+}
+
+// Draws an image of w x h pixels 24 points wide, centred on (px, py), its up direction turned
+// to point along heading + pi.
+void drawShape(cairo_t* cr, cairo_surface_t* image, double w, double h, double px, double py,
+               double heading, double s, double a) {
+  const double k = 24 * s / w;
+  const double rho = (heading * 180 / kPi + 180 + 90) * kPi / 180;
+  cairo_save(cr);
+  cairo_translate(cr, px, py);
+  cairo_rotate(cr, rho);
+  cairo_scale(cr, k, k);
+  cairo_translate(cr, -w / 2, -h / 2);
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_paint_with_alpha(cr, a);
+  cairo_restore(cr);
+}
+
+// A custom shape's premultiplied RGBA bytes as a cairo surface; nothing when the image is
+// degenerate, too short for its size, or beyond what cairo can hold.
+cairo_surface_t* customShapeSurface(const Pixmap& shape) {
+  const std::uint64_t w = shape.width, h = shape.height;
+  if (w < 1 || w > kMaxShapeWidth || h < 1) return nullptr;
+  if (shape.data.size() < w * h * 4) return nullptr;
+  cairo_surface_t* surface = cairo_image_surface_create(
+      CAIRO_FORMAT_ARGB32, base::saturatingCast<int>(static_cast<double>(w)),
+      base::saturatingCast<int>(static_cast<double>(h)));
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (std::uint64_t row = 0; row < h; ++row) {
+    auto* out = reinterpret_cast<std::uint32_t*>(data + row * stride);
+    const std::uint8_t* in = &shape.data[row * w * 4];
+    for (std::uint64_t col = 0; col < w; ++col, in += 4) {
+      // Premultiplied bytes stay as they are; only the channel order changes.
+      out[col] = (std::uint32_t{in[3]} << 24) | (std::uint32_t{in[0]} << 16) |
+                 (std::uint32_t{in[1]} << 8) | in[2];
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
+void drawArrow(cairo_t* cr, double px, double py, double heading, double alpha,
+               const Palette& palette, const std::vector<Colour>& colours) {
+  static constexpr std::array<std::array<double, 2>, 4> kOutline{
+      {{14, 0}, {-8, -9}, {-3, 0}, {-8, 9}}};
+  const double theta = heading + kPi;
+  const double c = std::cos(theta), s = std::sin(theta);
+  std::array<base::Point, 4> pts;
+  for (std::size_t i = 0; i < kOutline.size(); ++i) {
+    const double x = kOutline[i][0], y = kOutline[i][1];
+    pts[i] = {px + x * c - y * s, py + x * s + y * c};
+  }
+  Colour c0 = palette.colors[0], c1 = palette.colors[1], c2 = palette.colors[2];
+  if (!colours.empty()) {
+    c0 = colours[0];
+    c1 = colours.size() > 1 ? colours[1] : colours[0];
+    c2 = colours.back();
+  }
+  const double a = alphaByte(alpha * 255);
+
+  cairo_new_path(cr);
+  cairo_move_to(cr, pts[0].x, pts[0].y);
+  for (std::size_t i = 1; i < pts.size(); ++i) cairo_line_to(cr, pts[i].x, pts[i].y);
+  cairo_close_path(cr);
+
+  const double mx = (pts[1].x + pts[3].x) / 2, my = (pts[1].y + pts[3].y) / 2;
+  cairo_pattern_t* gradient = cairo_pattern_create_linear(pts[0].x, pts[0].y, mx, my);
+  cairo_pattern_set_extend(gradient, CAIRO_EXTEND_PAD);
+  addStop(gradient, 0, c0, a);
+  addStop(gradient, 0.53, c1, a);
+  addStop(gradient, 1, c2, a);
+  cairo_set_source(cr, gradient);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  cairo_fill_preserve(cr);
+  cairo_pattern_destroy(gradient);
+
+  setColour(cr, 255, 255, 255, a);
+  strokeStyle(cr, 1.5, CAIRO_LINE_CAP_BUTT);
+  cairo_stroke(cr);
+}
+
+}  // namespace
+
+void Path::apply(cairo_t* cr) const {
+  cairo_new_path(cr);
+  for (const Element& e : elements) {
+    switch (e.op) {
+      case Op::kMove:
+        cairo_move_to(cr, e.points[0].x, e.points[0].y);
+        break;
+      case Op::kLine:
+        cairo_line_to(cr, e.points[0].x, e.points[0].y);
+        break;
+      case Op::kCubic:
+        cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y,
+                       e.points[2].x, e.points[2].y);
+        break;
+      case Op::kClose:
+        cairo_close_path(cr);
+        break;
+    }
+  }
+}
+
+std::optional<Path> rounded_rect_path(double x, double y, double w, double h, double r) {
+  if (!(w > 0) || !(h > 0)) return std::nullopt;
+  // fmin/fmax ignore an undefined operand, keeping the defined one.
+  const double rr = std::fmax(0.0, std::fmin(std::fmin(r, w / 2), h / 2));
+  const double k = kKappa * rr;
+  Path p;
+  p.move_to(x, y + rr);
+  p.cubic_to(x, y + rr - k, x + rr - k, y, x + rr, y);
+  p.line_to(x + w - rr, y);
+  p.cubic_to(x + w - rr + k, y, x + w, y + rr - k, x + w, y + rr);
+  p.line_to(x + w, y + h - rr);
+  p.cubic_to(x + w, y + h - rr + k, x + w - rr + k, y + h, x + w - rr, y + h);
+  p.line_to(x + rr, y + h);
+  p.cubic_to(x + rr - k, y + h, x, y + h - rr + k, x, y + h - rr);
+  p.close();
+  return p;
+}
+
+namespace {
+
+// The highlight in device pixels, after the checks that decide whether anything is drawn.
+struct FocusGeometry {
+  double X = 0, Y = 0, W = 0, H = 0;
+  double s = 1, r = 0, half = 0, vis = 0, spread = 0, intensity = 0;
+  Colour colour = 0;
+};
+
+std::optional<FocusGeometry> focusGeometry(cairo_surface_t* pixmap, const FocusHighlight& hl,
+                                           double s) {
+  if (!usable(pixmap) || !(s > 0) || !std::isfinite(s)) return std::nullopt;
+  if (!(hl.width > 0) || !(hl.height > 0)) return std::nullopt;
+  FocusGeometry g;
+  g.vis = 1 - std::clamp(hl.fade, 0.0, 1.0);
+  if (!(g.vis > kMinAlpha)) return std::nullopt;
+  g.s = s;
+  g.X = hl.x * s;
+  g.Y = hl.y * s;
+  g.W = hl.width * s;
+  g.H = hl.height * s;
+  g.r = 12 * s;
+  g.half = 0.5 * s;
+  g.colour = hl.colour;
+
+  // Edges far beyond the surface are pulled in to a margin deeper than anything drawn along an
+  // edge (glow rings, border, brackets), so the visible pixels stay the same while the
+  // coordinates stay within cairo's fixed-point range.
+  const double margin = 256 * s + 64;
+  const double pw = cairo_image_surface_get_width(pixmap);
+  const double ph = cairo_image_surface_get_height(pixmap);
+  const double left = std::max(g.X, -margin), right = std::min(g.X + g.W, pw + margin);
+  const double top = std::max(g.Y, -margin), bottom = std::min(g.Y + g.H, ph + margin);
+  if (!(right > left) || !(bottom > top)) return std::nullopt;
+  g.X = left;
+  g.Y = top;
+  g.W = right - left;
+  g.H = bottom - top;
+
+  // Breathing over a 1.5 s period, boosted while the highlight appears.
+  const double phase = hl.clock / 1.5;
+  const double u = 2 * (phase - std::floor(phase)) - 1;
+  const double boost = std::clamp(hl.appear, 0.0, 1.0) * 0.6;
+  const double pulse = std::fmin(1.3, (3 - 2 * std::abs(u)) * u * u * 0.4 + 0.6 + boost);
+  g.spread = (boost + 1) * 34 * s;
+  g.intensity = pulse * 85;
+  return g;
+}
+
+void strokeFocus(cairo_t* cr, const FocusGeometry& g) {
+  const double X = g.X, Y = g.Y, W = g.W, H = g.H, s = g.s, r = g.r, half = g.half;
+  // Inner glow: rings stepping inward from the edge, fading with depth.
+  strokeStyle(cr, g.spread / 9 + s, CAIRO_LINE_CAP_BUTT);
+  for (int i = 0; i <= 8; ++i) {
+    const double depth = 1 - i / 9.0;
+    const double a = alphaByte(g.intensity * depth * depth * g.vis);
+    if (a == 0) continue;
+    const double d = (i / 9.0) * g.spread + half;
+    auto ring = rounded_rect_path(X + d, Y + d, std::fmax(0.0, W - 2 * d),
+                                  std::fmax(0.0, H - 2 * d), std::fmax(1.0, r - d));
+    if (!ring) continue;
+    ring->apply(cr);
+    setColour(cr, g.colour, a);
+    cairo_stroke(cr);
+  }
+
+  // Border.
+  const double Xb = X + half, Yb = Y + half, Wb = W - s, Hb = H - s;
+  if (auto border = rounded_rect_path(Xb, Yb, Wb, Hb, r)) {
+    border->apply(cr);
+    setColour(cr, g.colour, alphaByte(g.vis * 242));
+    strokeStyle(cr, 1.5 * s, CAIRO_LINE_CAP_BUTT);
+    cairo_stroke(cr);
+  }
+
+  // Corner brackets.
+  const double rc = std::fmax(0.0, std::fmin(std::fmin(r, Wb / 2), Hb / 2));
+  const double leg = std::fmin(std::fmax(0.0, std::fmin(Wb, Hb) / 2 - rc), 26 * s);
+  if (leg > 2) {
+    const double k = kKappa * rc;
+    const std::array<std::array<double, 4>, 4> corners{
+        {{Xb, Yb, 1, 1}, {Xb + Wb, Yb, -1, 1}, {Xb + Wb, Yb + Hb, -1, -1}, {Xb, Yb + Hb, 1, -1}}};
+    Path brackets;
+    for (const auto& [cx, cy, ex, ey] : corners) {
+      brackets.move_to(cx, cy + ey * (leg + rc));
+      brackets.line_to(cx, cy + ey * rc);
+      brackets.cubic_to(cx, cy + ey * (rc - k), cx + ex * (rc - k), cy, cx + ex * rc, cy);
+      brackets.line_to(cx + ex * (leg + rc), cy);
+    }
+    brackets.apply(cr);
+    setColour(cr, g.colour, alphaByte(g.vis * 255));
+    strokeStyle(cr, 2.5 * s, CAIRO_LINE_CAP_ROUND);
+    cairo_stroke(cr);
+  }
+}
+
+// One axis of the nine-slice copy: template pixels [t0, t1) go to target pixels [d0, d1); a
+// repeated slice is one template pixel wide and fills its whole target range.
+struct Slice {
+  int t0, t1, d0, d1;
+  bool repeat;
+};
+
+// Splits an axis whose highlight covers pixels [p0, p1) into the part near the start, one
+// middle pixel stretched over the straight run, and the part near the end. `keep` is how many
+// pixels from either end hold corner detail; `pad` the paint that lies outside the rectangle.
+// Nothing when the run is too short to be worth it; `removed` gets the pixels cut out.
+std::vector<Slice> sliceAxis(int p0, int p1, int keep, int pad, int& removed) {
+  const int span = p1 - p0;
+  const int templateSpan = 2 * keep + 1;
+  if (span - templateSpan < 16) {
+    removed = 0;
+    return {Slice{0, span + 2 * pad, p0 - pad, p1 + pad, false}};
+  }
+  removed = span - templateSpan;
+  const int mid = pad + keep;  // the template's middle pixel
+  return {Slice{0, mid, p0 - pad, p0 + keep, false},
+          Slice{mid, mid + 1, p0 + keep, p1 - keep, true},
+          Slice{mid + 1, templateSpan + 2 * pad, p1 - keep, p1 + pad, false}};
+}
+
+int toPixel(double v) {
+  return base::saturatingCast<int>(v);
+}
+
+}  // namespace
+
+namespace detail {
+void paint_focus_rect_direct(cairo_surface_t* pixmap, const FocusHighlight& hl, double s) {
+  const auto g = focusGeometry(pixmap, hl, s);
+  if (!g) return;
+  cairo_t* cr = cairo_create(pixmap);
+  strokeFocus(cr, *g);
+  cairo_destroy(cr);
+}
+}  // namespace detail
+
+// Everything along the straight part of an edge repeats pixel for pixel, so a large highlight
+// is painted once at a small size that keeps every corner intact (same fractional position,
+// whole pixels taken out of the middle) and then copied out: the corners as they are, the
+// middle row and column stretched. Cairo composites each stroke over its whole bounding box,
+// which made large highlights cost several milliseconds.
+void paint_focus_rect(cairo_surface_t* pixmap, const FocusHighlight& hl, double s) {
+  const auto found = focusGeometry(pixmap, hl, s);
+  if (!found) return;
+  const FocusGeometry& g = *found;
+
+  // Glow depth, corner radius and bracket length, with room for the strokes' widths.
+  const int keep = toPixel(std::ceil(std::max(g.spread + 2 * g.s, 30 * g.s + g.r) + 4));
+  const int pad = toPixel(std::ceil(4 * g.s + 2));
+  const int x0 = toPixel(std::floor(g.X)), x1 = toPixel(std::ceil(g.X + g.W));
+  const int y0 = toPixel(std::floor(g.Y)), y1 = toPixel(std::ceil(g.Y + g.H));
+  int cutX = 0, cutY = 0;
+  const std::vector<Slice> xs = sliceAxis(x0, x1, keep, pad, cutX);
+  const std::vector<Slice> ys = sliceAxis(y0, y1, keep, pad, cutY);
+
+  cairo_t* cr = cairo_create(pixmap);
+  if (cutX == 0 && cutY == 0) {
+    strokeFocus(cr, g);
+    cairo_destroy(cr);
+    return;
+  }
+
+  const int tw = xs.back().t1, th = ys.back().t1;
+  cairo_surface_t* tmpl = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, tw, th);
+  if (cairo_surface_status(tmpl) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(tmpl);
+    strokeFocus(cr, g);
+    cairo_destroy(cr);
+    return;
+  }
+  FocusGeometry small = g;
+  small.X = g.X - (x0 - pad);
+  small.Y = g.Y - (y0 - pad);
+  small.W = g.W - cutX;
+  small.H = g.H - cutY;
+  cairo_t* tcr = cairo_create(tmpl);
+  strokeFocus(tcr, small);
+  cairo_destroy(tcr);
+  cairo_surface_flush(tmpl);
+
+  const int pw = cairo_image_surface_get_width(pixmap);
+  const int ph = cairo_image_surface_get_height(pixmap);
+  const unsigned char* tdata = cairo_image_surface_get_data(tmpl);
+  const int tstride = cairo_image_surface_get_stride(tmpl);
+  for (const Slice& sy : ys) {
+    for (const Slice& sx : xs) {
+      const int left = std::max(sx.d0, 0), right = std::min(sx.d1, pw);
+      const int top = std::max(sy.d0, 0), bottom = std::min(sy.d1, ph);
+      if (left >= right || top >= bottom) continue;
+      if (sx.repeat && sy.repeat) {
+        // The middle of the rectangle: one pixel, normally clear.
+        const auto* row = reinterpret_cast<const std::uint32_t*>(tdata + sy.t0 * tstride);
+        if ((row[sx.t0] >> 24) == 0) continue;
+      }
+      cairo_surface_t* part =
+          cairo_surface_create_for_rectangle(tmpl, sx.t0, sy.t0, sx.t1 - sx.t0, sy.t1 - sy.t0);
+      cairo_save(cr);
+      cairo_rectangle(cr, left, top, right - left, bottom - top);
+      cairo_clip(cr);
+      cairo_set_source_surface(cr, part, sx.d0, sy.d0);
+      cairo_pattern_t* source = cairo_get_source(cr);
+      cairo_pattern_set_filter(source, CAIRO_FILTER_NEAREST);
+      if (sx.repeat || sy.repeat) cairo_pattern_set_extend(source, CAIRO_EXTEND_REPEAT);
+      cairo_paint(cr);
+      cairo_restore(cr);
+      cairo_surface_destroy(part);
+    }
+  }
+  cairo_surface_destroy(tmpl);
+  cairo_destroy(cr);
+}
+
+void draw_default_arrow(double px, double py, double heading, double alpha, cairo_surface_t* pixmap,
+                        const Palette& palette, const std::vector<Colour>& colours) {
+  if (!usable(pixmap) || !reaches(pixmap, px, py, 32) || !std::isfinite(heading)) return;
+  cairo_t* cr = cairo_create(pixmap);
+  drawArrow(cr, px, py, heading, alpha, palette, colours);
+  cairo_destroy(cr);
+}
+
+void paint_cursor(cairo_surface_t* pixmap, const RenderStateCore& inst,
+                  const std::optional<FocusHighlight>& highlight, double sx, double sy, double s) {
+  if (!usable(pixmap)) return;
+  s = std::fmax(s, 1.0);
+  if (highlight) paint_focus_rect(pixmap, *highlight, s);
+  if (!inst.visible || !inst.placed() || !(inst.alpha >= kMinAlpha)) return;
+  const double a = inst.alpha;
+
+  const double px = (inst.x - sx) * s, py = (inst.y - sy) * s;
+  const double z = (inst.emphasis ? 40 : 26) * s;
+  const Colour c1 = inst.palette.colors[1];
+
+  cairo_t* cr = cairo_create(pixmap);
+
+  // Glow and emphasis marks stay within z of the centre.
+  if (reaches(pixmap, px, py, z + 2 * s)) {
+    std::uint8_t g4[3] = {red(inst.palette.colors[4]), green(inst.palette.colors[4]),
+                          blue(inst.palette.colors[4])};
+    std::uint8_t g3[3] = {red(inst.palette.colors[3]), green(inst.palette.colors[3]),
+                          blue(inst.palette.colors[3])};
+    if (inst.glow_override) {
+      std::copy(inst.glow_rgb.begin(), inst.glow_rgb.end(), g4);
+      std::copy(inst.glow_rgb.begin(), inst.glow_rgb.end(), g3);
+    }
+    cairo_pattern_t* glow = cairo_pattern_create_radial(px, py, 0, px, py, z);
+    cairo_pattern_set_extend(glow, CAIRO_EXTEND_PAD);
+    addStop(glow, 0, g4[0], g4[1], g4[2], alphaByte(a * 150));
+    addStop(glow, 0.5, g3[0], g3[1], g3[2], alphaByte(a * 26));
+    addStop(glow, 1, g3[0], g3[1], g3[2], 0);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, px - z, py - z, 2 * z, 2 * z);
+    cairo_set_source(cr, glow);
+    cairo_fill(cr);
+    cairo_pattern_destroy(glow);
+
+    if (inst.emphasis) {
+      circle(cr, px, py, 6.5 * s);
+      setColour(cr, c1, alphaByte(a * 110));
+      cairo_fill(cr);
+      circle(cr, px, py, 13 * s);
+      setColour(cr, c1, alphaByte(a * 210));
+      strokeStyle(cr, 3 * s, CAIRO_LINE_CAP_BUTT);
+      cairo_stroke(cr);
+    }
+  }
+
+  if (inst.pulse_active) {
+    const double qx = inst.click_point ? (inst.click_point->x - sx) * s : px;
+    const double qy = inst.click_point ? (inst.click_point->y - sy) * s : py;
+    const double t = inst.pulse_t;
+    // The ring first widens a little and then shrinks while it fades.
+    const double radius = (1 - t / 2) * (z + 20 * s * t);
+    if (radius > 0 && reaches(pixmap, qx, qy, radius + 2 * s)) {
+      circle(cr, qx, qy, radius);
+      setColour(cr, c1, alphaByte(a * (1 - t) * 220));
+      strokeStyle(cr, 2 * s, CAIRO_LINE_CAP_BUTT);
+      cairo_stroke(cr);
+    }
+  }
+
+  if (inst.custom_shape) {
+    if (cairo_surface_t* image = customShapeSurface(*inst.custom_shape)) {
+      const double w = inst.custom_shape->width, h = inst.custom_shape->height;
+      // The image is 24 points wide; its half-diagonal bounds it in any rotation.
+      const double reach = std::hypot(24 * s, 24 * s * h / w) / 2 + 2;
+      if (reaches(pixmap, px, py, reach)) drawShape(cr, image, w, h, px, py, inst.heading, s, a);
+      cairo_surface_destroy(image);
+    }
+  } else if (inst.config.teardrop) {
+    if (reaches(pixmap, px, py, 24 * s)) {
+      const CursorShape& shape = CursorShape::teardrop();
+      drawShape(cr, CursorShape::teardrop_surface(), shape.width, shape.height, px, py,
+                inst.heading, s, a);
+    }
+  } else if (reaches(pixmap, px, py, 32)) {
+    drawArrow(cr, px, py, inst.heading, a, inst.palette, inst.gradient);
+  }
+  cairo_destroy(cr);
+}
+
+std::optional<FocusLayerPlacement> place_focus_layer(const base::Rect& rect,
+                                                     const base::Rect& screen, double scale,
+                                                     double fade, double clock, double appear,
+                                                     Colour colour) {
+  const double rx = rect.origin.x, ry = rect.origin.y, rw = rect.size.width, rh = rect.size.height;
+  const double x = screen.origin.x, y = screen.origin.y;
+  const double w = screen.size.width, h = screen.size.height;
+  const double dx = rx - x - 8, dy = ry - y - 8;
+  // The same test as for a layer that covers the whole grown rectangle.
+  if (!(0 < rw + 16 + dx && dx < w && 0 < rh + 16 + dy && dy < h)) return std::nullopt;
+
+  const double left = std::max(rx - 8, x), right = std::min(rx + rw + 8, x + w);
+  const double top = std::max(ry - 8, y), bottom = std::min(ry + rh + 8, y + h);
+  if (!(right > left) || !(bottom > top)) return std::nullopt;
+  const double s = scale > 0 && std::isfinite(scale) ? scale : 1.0;
+
+  FocusLayerPlacement placement;
+  placement.frame = base::Rect(left, top, right - left, bottom - top);
+  placement.pixel_width = std::max<std::uint32_t>(
+      1, base::saturatingCast<std::uint32_t>(std::ceil((right - left) * s)));
+  placement.pixel_height = std::max<std::uint32_t>(
+      1, base::saturatingCast<std::uint32_t>(std::ceil((bottom - top) * s)));
+  placement.highlight = FocusHighlight{rx - left, ry - top, rw, rh, fade, clock, appear, colour};
+  return placement;
+}
+
+}  // namespace overlay::cursor
