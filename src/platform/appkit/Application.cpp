@@ -1,0 +1,289 @@
+#include "platform/appkit/Application.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/Desktop.h"
+#include "platform/appkit/Input.h"
+#include "platform/appkit/Layer.h"
+#include "platform/screens.h"
+
+namespace platform::appkit {
+namespace {
+
+// Static initialisation runs on the main thread, before any thread of ours exists.
+const std::thread::id gMainThread = std::this_thread::get_id();
+
+// One frame while anything animates.
+constexpr base::Duration kFrameInterval = std::chrono::milliseconds(16);
+
+base::Duration secondsToDuration(double seconds) {
+  if (!(seconds > 0)) return base::Duration::zero();
+  return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(std::min(seconds, 1e9)));
+}
+
+std::optional<EventType> eventTypeFor(cg::CGEventType t) {
+  switch (t) {
+    case cg::kCGEventLeftMouseDown: return EventType::kLeftMouseDown;
+    case cg::kCGEventLeftMouseUp: return EventType::kLeftMouseUp;
+    case cg::kCGEventRightMouseDown: return EventType::kRightMouseDown;
+    case cg::kCGEventRightMouseUp: return EventType::kRightMouseUp;
+    case cg::kCGEventMouseMoved: return EventType::kMouseMoved;
+    case cg::kCGEventLeftMouseDragged: return EventType::kLeftMouseDragged;
+    case cg::kCGEventRightMouseDragged: return EventType::kRightMouseDragged;
+    case cg::kCGEventKeyDown: return EventType::kKeyDown;
+    case cg::kCGEventKeyUp: return EventType::kKeyUp;
+    case cg::kCGEventScrollWheel: return EventType::kScrollWheel;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool isMainThread() { return std::this_thread::get_id() == gMainThread; }
+
+struct Application::State {
+  std::atomic<bool> displayScheduled{false};
+  std::uint64_t inputOffset = 0;
+  // The queue offset belongs to one desktop; another installed desktop starts at 0.
+  const sim::World* inputWorld = nullptr;
+  // The press this program let through to the window below, so its drags and release
+  // follow it there.
+  sim::WindowNumber passedThroughFrom = 0;
+  std::vector<screens::Screen> lastScreens;
+  std::map<ObserverId, std::function<void()>> observers;
+  ObserverId nextObserver = 1;
+  std::function<void(int)> exitFunction = [](int status) { ::_exit(status); };
+};
+
+class ApplicationSource : public RunLoopSource {
+ public:
+  bool perform() override {
+    auto& app = Application::shared();
+    app.processInput();
+    return false;
+  }
+};
+
+Application& Application::shared() {
+  static Application* app = new Application();  // lives until exit, like the platform's
+  return *app;
+}
+
+Application::Application() : state_(std::make_shared<State>()) {}
+
+bool Application::setActivationPolicy(ActivationPolicy policy) {
+  policy_ = policy;
+  return true;
+}
+
+void Application::finishLaunching() {
+  if (launched_) return;
+  launched_ = true;
+  state_->lastScreens = screens::screens();
+  std::weak_ptr<State> weak = state_;
+  ca::display::setRequestHandler([weak] {
+    auto s = weak.lock();
+    if (!s || s->displayScheduled.exchange(true)) return;
+    RunLoop::main().async([] { Application::shared().displayNow(); });
+  });
+  RunLoop::main().addSource(std::make_shared<ApplicationSource>());
+  // Screens change rarely; a slow timer is enough and costs nothing under a virtual clock.
+  RunLoop::main().addTimer(std::chrono::milliseconds(250), std::chrono::milliseconds(250),
+                           [] { Application::shared().checkScreens(); });
+  scheduleDisplay(base::Duration::zero());
+}
+
+void Application::scheduleDisplay(base::Duration delay) {
+  state_->displayScheduled = true;
+  if (delay == base::Duration::zero()) {
+    RunLoop::main().async([] { Application::shared().displayNow(); });
+  } else {
+    RunLoop::main().asyncAfter(delay, [] { Application::shared().displayNow(); });
+  }
+}
+
+void Application::run() {
+  finishLaunching();
+  running_ = true;
+  RunLoop::main().run();
+  running_ = false;
+}
+
+void Application::stop() { RunLoop::main().stop(); }
+
+void Application::terminate() {
+  for (const auto& w : Window::windows()) w->close();
+  std::fflush(nullptr);
+  state_->exitFunction(0);
+}
+
+void Application::setExitFunctionForTesting(std::function<void(int)> exitFunction) {
+  state_->exitFunction = std::move(exitFunction);
+}
+
+bool Application::displayNow() {
+  state_->displayScheduled = false;
+  const bool animating = ca::display::pruneAll(base::clock().nowSeconds());
+  for (const auto& w : Window::windows()) w->displayIfNeeded(animating);
+  if (animating && launched_ && !state_->displayScheduled) scheduleDisplay(kFrameInterval);
+  return animating;
+}
+
+void Application::processInput() {
+  auto world = installedDesktop();
+  if (!world) return;
+  if (world.get() != state_->inputWorld) {
+    state_->inputWorld = world.get();
+    state_->inputOffset = 0;
+  }
+  for (const auto& line : world->readInput(static_cast<sim::Pid>(::getpid()), state_->inputOffset)) {
+    dispatchInputLine(line);
+  }
+}
+
+void Application::dispatchInputLine(const std::string& line) {
+  auto world = installedDesktop();
+  auto in = input::decode(line);
+  if (!world || !in) return;
+  auto type = eventTypeFor(in->type);
+  if (!type) return;
+  const base::Point cocoa = globalToCocoa(in->location);
+  auto eventFor = [&](const Window& w) {
+    Event e;
+    e.type = *type;
+    e.locationInWindow = {cocoa.x - w.frame().x(), cocoa.y - w.frame().y()};
+    e.windowNumber = w.windowNumber();
+    e.clickCount = in->clickState;
+    e.modifierFlags = in->flags;
+    e.scrollingDeltaX = in->deltaX;
+    e.scrollingDeltaY = in->deltaY;
+    e.keyCode = in->keyCode;
+    e.characters = in->text;
+    e.timestamp = base::clock().nowSeconds();
+    return e;
+  };
+  const auto mine = Window::windows();
+  auto targeted = in->window != 0 ? Window::withNumber(in->window) : nullptr;
+
+  switch (*type) {
+    case EventType::kMouseMoved: {
+      const auto under = input::windowUnderPoint(world->snapshot(), in->location);
+      for (const auto& w : mine) {
+        const Event e = eventFor(*w);
+        const bool over = under && under->number == w->windowNumber() && w->isVisible();
+        w->updateMouseTracking(over ? std::optional<base::Point>(e.locationInWindow) : std::nullopt, e);
+        if (over) w->handleEvent(e);
+      }
+      return;
+    }
+    case EventType::kLeftMouseDown:
+    case EventType::kRightMouseDown:
+    case EventType::kScrollWheel: {
+      if (!targeted) {
+        const auto under = input::windowUnderPoint(world->snapshot(), in->location);
+        if (under) targeted = Window::withNumber(under->number);
+      }
+      if (!targeted) return;
+      if (targeted->handleEvent(eventFor(*targeted)) == EventDisposition::kPassThrough) {
+        if (*type != EventType::kScrollWheel) state_->passedThroughFrom = targeted->windowNumber();
+        input::inject(*world, *in, targeted->windowNumber());
+      } else if (*type != EventType::kScrollWheel) {
+        state_->passedThroughFrom = 0;
+      }
+      return;
+    }
+    case EventType::kLeftMouseUp:
+    case EventType::kRightMouseUp:
+    case EventType::kLeftMouseDragged:
+    case EventType::kRightMouseDragged: {
+      bool handled = false;
+      for (const auto& w : mine) {
+        if (targeted && targeted != w) continue;
+        handled = w->handleEvent(eventFor(*w)) == EventDisposition::kHandled || handled;
+      }
+      if (!handled && state_->passedThroughFrom != 0) {
+        input::InputEvent forwarded = *in;
+        forwarded.window = 0;
+        input::inject(*world, forwarded, state_->passedThroughFrom);
+      }
+      if (*type == EventType::kLeftMouseUp || *type == EventType::kRightMouseUp) state_->passedThroughFrom = 0;
+      return;
+    }
+    case EventType::kKeyDown:
+    case EventType::kKeyUp: {
+      std::shared_ptr<Window> target = targeted;
+      if (!target) {
+        for (const auto& w : mine) {
+          if (w.get() == Window::keyWindow()) target = w;
+        }
+      }
+      if (target) target->handleEvent(eventFor(*target));
+      return;
+    }
+    default: return;
+  }
+}
+
+void Application::checkScreens() {
+  auto now = screens::screens();
+  if (now == state_->lastScreens) return;
+  state_->lastScreens = std::move(now);
+  // Copy: an observer may remove itself.
+  const auto observers = state_->observers;
+  for (const auto& [id, fn] : observers) fn();
+}
+
+Application::ObserverId Application::addScreenParametersObserver(std::function<void()> observer) {
+  const ObserverId id = state_->nextObserver++;
+  state_->observers[id] = std::move(observer);
+  return id;
+}
+
+void Application::removeScreenParametersObserver(ObserverId id) { state_->observers.erase(id); }
+
+// --- Timers and the main queue ----------------------------------------------------------------
+
+std::shared_ptr<Timer> Timer::scheduled(double interval, bool repeats, std::function<void(Timer&)> block) {
+  std::shared_ptr<Timer> t(new Timer());
+  t->interval_ = std::isfinite(interval) && interval > 0 ? interval : 0;
+  t->repeats_ = repeats;
+  t->block_ = std::move(block);
+  t->self_ = t;
+  // A repeating timer of interval 0 would spin; the platform takes 0.1 ms as the floor.
+  const base::Duration d = std::max(secondsToDuration(t->interval_), base::Duration(std::chrono::microseconds(100)));
+  std::weak_ptr<Timer> weak = t;
+  t->id_ = RunLoop::main().addTimer(d, repeats ? std::optional<base::Duration>(d) : std::nullopt, [weak] {
+    auto self = weak.lock();
+    if (!self || !self->valid_) return;
+    if (!self->repeats_) {
+      self->valid_ = false;
+      self->self_.reset();
+    }
+    if (self->block_) self->block_(*self);
+  });
+  return t;
+}
+
+void Timer::invalidate() {
+  if (!valid_) return;
+  valid_ = false;
+  RunLoop::main().cancel(id_);
+  auto keep = self_;  // `this` must outlive the reset
+  self_.reset();
+}
+
+namespace main_queue {
+void async(std::function<void()> block) { RunLoop::main().async(std::move(block)); }
+RunLoop::TimerId asyncAfter(double seconds, std::function<void()> block) {
+  return RunLoop::main().asyncAfter(secondsToDuration(seconds), std::move(block));
+}
+bool cancel(RunLoop::TimerId id) { return RunLoop::main().cancel(id); }
+}  // namespace main_queue
+
+}  // namespace platform::appkit

@@ -1,0 +1,557 @@
+#include "platform/appkit/Layer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "base/clock.h"
+
+namespace platform::ca {
+namespace {
+
+constexpr double kDefaultDuration = 0.25;
+
+std::atomic<std::uint64_t> gGeneration{1};
+std::function<void()>& requestHandler() {
+  static std::function<void()> handler;
+  return handler;
+}
+std::set<Layer*>& animatingLayers() {
+  static std::set<Layer*> layers;
+  return layers;
+}
+
+void noteChange() {
+  gGeneration.fetch_add(1, std::memory_order_relaxed);
+  if (auto& h = requestHandler()) h();
+}
+
+struct TransactionState {
+  bool disableActions = false;
+  double duration = kDefaultDuration;
+};
+thread_local std::vector<TransactionState> tTransactions;
+
+template <typename T>
+const T* get(const Value& v) {
+  return std::get_if<T>(&v);
+}
+
+// Where an animation stands at `now`.
+struct Phase {
+  bool ended = false;      // past its last pass
+  std::optional<double> progress;  // eased progress to show; none: shows nothing
+};
+
+double effectiveDuration(const Animation& a) { return a.duration > 0 && std::isfinite(a.duration) ? a.duration : kDefaultDuration; }
+
+Phase phaseOf(const Animation& a, double now) {
+  const double d = effectiveDuration(a);
+  const double pass = a.autoreverses ? 2 * d : d;
+  const double count = a.repeatCount > 0 ? a.repeatCount : 1;
+  const double total = std::isinf(count) ? std::numeric_limits<double>::infinity() : pass * count;
+  const double t = now - a.beginTime;
+  auto ease = [&](double linear) { return a.timingFunction ? a.timingFunction->evaluate(linear) : std::clamp(linear, 0.0, 1.0); };
+  auto fractionAt = [&](double time) {
+    double local = std::fmod(time, pass);
+    if (local == 0 && time > 0) local = pass;  // the very end of a pass
+    if (a.autoreverses && local > d) local = pass - local;
+    return local / d;
+  };
+  Phase ph;
+  if (t < 0) {
+    if (a.fillMode == FillMode::kBackwards || a.fillMode == FillMode::kBoth) ph.progress = ease(0);
+    return ph;
+  }
+  if (t >= total) {
+    ph.ended = true;
+    const bool fills = a.fillMode == FillMode::kForwards || a.fillMode == FillMode::kBoth;
+    if (fills && !a.removedOnCompletion) ph.progress = ease(fractionAt(total));
+    return ph;
+  }
+  ph.progress = ease(fractionAt(t));
+  return ph;
+}
+
+}  // namespace
+
+std::optional<ContentsGravity> contentsGravityNamed(std::string_view name) {
+  static const std::pair<std::string_view, ContentsGravity> kNames[] = {
+      {"center", ContentsGravity::kCenter},         {"top", ContentsGravity::kTop},
+      {"bottom", ContentsGravity::kBottom},         {"left", ContentsGravity::kLeft},
+      {"right", ContentsGravity::kRight},           {"topLeft", ContentsGravity::kTopLeft},
+      {"topRight", ContentsGravity::kTopRight},     {"bottomLeft", ContentsGravity::kBottomLeft},
+      {"bottomRight", ContentsGravity::kBottomRight}, {"resize", ContentsGravity::kResize},
+      {"resizeAspect", ContentsGravity::kResizeAspect}, {"resizeAspectFill", ContentsGravity::kResizeAspectFill},
+  };
+  for (const auto& [n, g] : kNames) {
+    if (n == name) return g;
+  }
+  return std::nullopt;
+}
+
+// --- Key paths --------------------------------------------------------------------------------
+
+std::optional<Value> LayerProperties::valueForKeyPath(std::string_view k) const {
+  if (k == "bounds") return bounds;
+  if (k == "bounds.origin") return bounds.origin;
+  if (k == "bounds.size") return bounds.size;
+  if (k == "bounds.size.width") return bounds.size.width;
+  if (k == "bounds.size.height") return bounds.size.height;
+  if (k == "position") return position;
+  if (k == "position.x") return position.x;
+  if (k == "position.y") return position.y;
+  if (k == "anchorPoint") return anchorPoint;
+  if (k == "transform") return transform;
+  if (k.starts_with("transform.")) {
+    const auto p = transform.decompose();
+    if (k == "transform.scale") return (p.scaleX + p.scaleY) / 2;
+    if (k == "transform.scale.x") return p.scaleX;
+    if (k == "transform.scale.y") return p.scaleY;
+    if (k == "transform.rotation" || k == "transform.rotation.z") return p.rotation;
+    if (k == "transform.translation.x") return p.translationX;
+    if (k == "transform.translation.y") return p.translationY;
+    return std::nullopt;
+  }
+  if (k == "opacity") return opacity;
+  if (k == "backgroundColor") return backgroundColor;
+  if (k == "cornerRadius") return cornerRadius;
+  if (k == "borderWidth") return borderWidth;
+  if (k == "borderColor") return borderColor;
+  if (k == "shadowColor") return shadowColor;
+  if (k == "shadowOpacity") return shadowOpacity;
+  if (k == "shadowRadius") return shadowRadius;
+  if (k == "shadowOffset") return shadowOffset;
+  if (k == "contentsScale") return contentsScale;
+  return std::nullopt;
+}
+
+bool LayerProperties::setValueForKeyPath(std::string_view k, const Value& v) {
+  auto setD = [&](double& field) {
+    const double* d = get<double>(v);
+    if (d == nullptr) return false;
+    field = *d;
+    return true;
+  };
+  if (k == "bounds") {
+    if (auto r = get<base::Rect>(v)) return bounds = *r, true;
+    return false;
+  }
+  if (k == "bounds.origin") {
+    if (auto p = get<base::Point>(v)) return bounds.origin = *p, true;
+    return false;
+  }
+  if (k == "bounds.size") {
+    if (auto s = get<base::Size>(v)) return bounds.size = *s, true;
+    return false;
+  }
+  if (k == "bounds.size.width") return setD(bounds.size.width);
+  if (k == "bounds.size.height") return setD(bounds.size.height);
+  if (k == "position") {
+    if (auto p = get<base::Point>(v)) return position = *p, true;
+    return false;
+  }
+  if (k == "position.x") return setD(position.x);
+  if (k == "position.y") return setD(position.y);
+  if (k == "anchorPoint") {
+    if (auto p = get<base::Point>(v)) return anchorPoint = *p, true;
+    return false;
+  }
+  if (k == "transform") {
+    if (auto t = get<Transform>(v)) return transform = *t, true;
+    return false;
+  }
+  if (k.starts_with("transform.")) {
+    const double* d = get<double>(v);
+    if (d == nullptr) return false;
+    auto p = transform.decompose();
+    if (k == "transform.scale") {
+      p.scaleX = p.scaleY = *d;
+    } else if (k == "transform.scale.x") {
+      p.scaleX = *d;
+    } else if (k == "transform.scale.y") {
+      p.scaleY = *d;
+    } else if (k == "transform.rotation" || k == "transform.rotation.z") {
+      p.rotation = *d;
+    } else if (k == "transform.translation.x") {
+      p.translationX = *d;
+    } else if (k == "transform.translation.y") {
+      p.translationY = *d;
+    } else {
+      return false;
+    }
+    transform = Transform::compose(p);
+    return true;
+  }
+  if (k == "opacity") return setD(opacity);
+  if (k == "backgroundColor") {
+    if (auto c = get<appkit::Color>(v)) return backgroundColor = *c, true;
+    return false;
+  }
+  if (k == "cornerRadius") return setD(cornerRadius);
+  if (k == "borderWidth") return setD(borderWidth);
+  if (k == "borderColor") {
+    if (auto c = get<appkit::Color>(v)) return borderColor = *c, true;
+    return false;
+  }
+  if (k == "shadowColor") {
+    if (auto c = get<appkit::Color>(v)) return shadowColor = *c, true;
+    return false;
+  }
+  if (k == "shadowOpacity") return setD(shadowOpacity);
+  if (k == "shadowRadius") return setD(shadowRadius);
+  if (k == "shadowOffset") {
+    if (auto s = get<base::Size>(v)) return shadowOffset = *s, true;
+    return false;
+  }
+  if (k == "contentsScale") return setD(contentsScale);
+  return false;
+}
+
+Transform LayerProperties::toSuperlayer() const {
+  Transform t;
+  if (geometryFlipped) {
+    // Flipped geometry mirrors y inside the bounds: the top edge becomes y = bounds.minY.
+    t = Transform{1, 0, 0, -1, 0, 2 * bounds.y() + bounds.height()};
+  }
+  t = Transform::concat(t, Transform::makeTranslation(-bounds.x() - anchorPoint.x * bounds.width(),
+                                                      -bounds.y() - anchorPoint.y * bounds.height()));
+  t = Transform::concat(t, transform);
+  return Transform::concat(t, Transform::makeTranslation(position.x, position.y));
+}
+
+// --- Layer ------------------------------------------------------------------------------------
+
+std::shared_ptr<Layer> Layer::make() { return std::shared_ptr<Layer>(new Layer()); }
+
+Layer::Layer() = default;
+
+Layer::~Layer() {
+  animatingLayers().erase(this);
+  for (auto& s : sublayers_) s->superlayer_ = nullptr;
+}
+
+void Layer::changed() { noteChange(); }
+
+template <typename T>
+void Layer::setAnimatable(std::string_view keyPath, T LayerProperties::*field, T value) {
+  if (model_.*field == value) return;
+  const bool animate = implicitActions_ && superlayer_ != nullptr && !Transaction::disableActions();
+  std::optional<Value> from;
+  if (animate) from = presentation().valueForKeyPath(keyPath);
+  model_.*field = value;
+  if (animate && from) {
+    auto a = BasicAnimation::make(std::string(keyPath));
+    a->fromValue = from;
+    a->duration = Transaction::animationDuration();
+    a->timingFunction = TimingFunction::defaultCurve();
+    addAnimation(*a, std::string(keyPath));
+  }
+  changed();
+}
+
+void Layer::setBounds(base::Rect bounds) { setAnimatable("bounds", &LayerProperties::bounds, bounds); }
+void Layer::setPosition(base::Point p) { setAnimatable("position", &LayerProperties::position, p); }
+void Layer::setAnchorPoint(base::Point p) { setAnimatable("anchorPoint", &LayerProperties::anchorPoint, p); }
+
+base::Rect Layer::frame() const {
+  const auto& m = model_;
+  return {m.position.x - m.anchorPoint.x * m.bounds.width(), m.position.y - m.anchorPoint.y * m.bounds.height(),
+          m.bounds.width(), m.bounds.height()};
+}
+
+void Layer::setFrame(base::Rect f) {
+  f = f.standardized();
+  setPosition({f.x() + model_.anchorPoint.x * f.width(), f.y() + model_.anchorPoint.y * f.height()});
+  setBounds({model_.bounds.origin, f.size});
+}
+
+void Layer::setTransform(const Transform& t) { setAnimatable("transform", &LayerProperties::transform, t); }
+
+void Layer::setHidden(bool hidden) {
+  if (model_.hidden == hidden) return;
+  model_.hidden = hidden;
+  changed();
+}
+
+void Layer::setOpacity(double opacity) {
+  if (!std::isfinite(opacity)) return;
+  setAnimatable("opacity", &LayerProperties::opacity, std::clamp(opacity, 0.0, 1.0));
+}
+
+void Layer::setContents(appkit::ImageRef contents) {
+  if (model_.contents == contents) return;
+  model_.contents = std::move(contents);
+  changed();
+}
+
+void Layer::setContentsScale(double scale) {
+  if (!std::isfinite(scale) || scale <= 0 || model_.contentsScale == scale) return;
+  model_.contentsScale = scale;
+  changed();
+}
+
+void Layer::setContentsGravity(ContentsGravity g) {
+  if (model_.contentsGravity == g) return;
+  model_.contentsGravity = g;
+  changed();
+}
+
+void Layer::setBackgroundColor(appkit::Color c) { setAnimatable("backgroundColor", &LayerProperties::backgroundColor, c); }
+void Layer::setCornerRadius(double r) { setAnimatable("cornerRadius", &LayerProperties::cornerRadius, std::max(0.0, r)); }
+void Layer::setBorderWidth(double w) { setAnimatable("borderWidth", &LayerProperties::borderWidth, std::max(0.0, w)); }
+void Layer::setBorderColor(appkit::Color c) { setAnimatable("borderColor", &LayerProperties::borderColor, c); }
+void Layer::setShadowColor(appkit::Color c) { setAnimatable("shadowColor", &LayerProperties::shadowColor, c); }
+void Layer::setShadowOpacity(double o) { setAnimatable("shadowOpacity", &LayerProperties::shadowOpacity, std::clamp(o, 0.0, 1.0)); }
+void Layer::setShadowRadius(double r) { setAnimatable("shadowRadius", &LayerProperties::shadowRadius, std::max(0.0, r)); }
+void Layer::setShadowOffset(base::Size o) { setAnimatable("shadowOffset", &LayerProperties::shadowOffset, o); }
+
+void Layer::setMasksToBounds(bool masks) {
+  if (model_.masksToBounds == masks) return;
+  model_.masksToBounds = masks;
+  changed();
+}
+
+void Layer::setGeometryFlipped(bool flipped) {
+  if (model_.geometryFlipped == flipped) return;
+  model_.geometryFlipped = flipped;
+  changed();
+}
+
+void Layer::setMask(std::shared_ptr<Layer> mask) {
+  if (mask.get() == this) return;
+  mask_ = std::move(mask);
+  changed();
+}
+
+bool Layer::setValueForKeyPath(std::string_view keyPath, const Value& value) {
+  LayerProperties probe = model_;
+  if (!probe.setValueForKeyPath(keyPath, value)) return false;
+  // Route through the typed setters so clamping and implicit actions behave the same.
+  setBounds(probe.bounds);
+  setPosition(probe.position);
+  setAnchorPoint(probe.anchorPoint);
+  setTransform(probe.transform);
+  setOpacity(probe.opacity);
+  setBackgroundColor(probe.backgroundColor);
+  setCornerRadius(probe.cornerRadius);
+  setBorderWidth(probe.borderWidth);
+  setBorderColor(probe.borderColor);
+  setShadowColor(probe.shadowColor);
+  setShadowOpacity(probe.shadowOpacity);
+  setShadowRadius(probe.shadowRadius);
+  setShadowOffset(probe.shadowOffset);
+  setContentsScale(probe.contentsScale);
+  return true;
+}
+
+bool Layer::isAncestorOf(const Layer* other) const {
+  for (const Layer* l = other; l != nullptr; l = l->superlayer_) {
+    if (l == this) return true;
+  }
+  return false;
+}
+
+void Layer::addSublayer(std::shared_ptr<Layer> layer) { insertSublayer(std::move(layer), sublayers_.size()); }
+
+void Layer::insertSublayer(std::shared_ptr<Layer> layer, std::size_t index) {
+  if (!layer || layer->isAncestorOf(this)) return;
+  layer->removeFromSuperlayer();
+  index = std::min(index, sublayers_.size());
+  layer->superlayer_ = this;
+  sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(index), std::move(layer));
+  changed();
+}
+
+void Layer::removeFromSuperlayer() {
+  Layer* parent = superlayer_;
+  if (parent == nullptr) return;
+  // Keep ourselves alive while the parent drops its reference.
+  auto self = shared_from_this();
+  auto& subs = parent->sublayers_;
+  subs.erase(std::remove(subs.begin(), subs.end(), self), subs.end());
+  superlayer_ = nullptr;
+  changed();
+}
+
+void Layer::addAnimation(const Animation& animation, std::string key) {
+  auto copy = animation.clone();
+  if (copy->beginTime <= 0) copy->beginTime = base::clock().nowSeconds();
+  if (key.empty()) key = "\x01" + std::to_string(++nextAnimationKey_);
+  std::function<void()> replacedStop;
+  for (auto it = animations_.begin(); it != animations_.end(); ++it) {
+    if (it->key == key) {
+      if (it->animation->onStop) replacedStop = [f = it->animation->onStop] { f(false); };
+      animations_.erase(it);
+      break;
+    }
+  }
+  animations_.push_back({std::move(key), std::move(copy)});
+  animatingLayers().insert(this);
+  changed();
+  if (replacedStop) replacedStop();
+}
+
+void Layer::removeAnimation(const std::string& key) {
+  for (auto it = animations_.begin(); it != animations_.end(); ++it) {
+    if (it->key == key) {
+      auto stop = std::move(it->animation->onStop);
+      animations_.erase(it);
+      if (animations_.empty()) animatingLayers().erase(this);
+      changed();
+      if (stop) stop(false);
+      return;
+    }
+  }
+}
+
+void Layer::removeAllAnimations() {
+  std::vector<std::function<void(bool)>> stops;
+  for (auto& r : animations_) {
+    if (r.animation->onStop) stops.push_back(std::move(r.animation->onStop));
+  }
+  const bool had = !animations_.empty();
+  animations_.clear();
+  animatingLayers().erase(this);
+  if (had) changed();
+  for (auto& s : stops) s(false);
+}
+
+const Animation* Layer::animation(const std::string& key) const {
+  for (const auto& r : animations_) {
+    if (r.key == key) return r.animation.get();
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Layer::animationKeys() const {
+  std::vector<std::string> keys;
+  for (const auto& r : animations_) keys.push_back(r.key);
+  return keys;
+}
+
+LayerProperties Layer::presentation() const { return presentationAt(base::clock().nowSeconds()); }
+
+LayerProperties Layer::presentationAt(double now) const {
+  LayerProperties p = model_;
+  for (const auto& r : animations_) {
+    const Phase ph = phaseOf(*r.animation, now);
+    if (!ph.progress) continue;
+    auto base = p.valueForKeyPath(r.animation->keyPath);
+    if (!base) continue;
+    auto v = r.animation->valueAt(*ph.progress, *base);
+    if (v) p.setValueForKeyPath(r.animation->keyPath, *v);
+  }
+  return p;
+}
+
+std::optional<Value> Layer::presentationValue(std::string_view keyPath) const {
+  return presentation().valueForKeyPath(keyPath);
+}
+
+Transform Layer::toRoot(Geometry g, const Layer** root) const {
+  Transform t;
+  const double now = base::clock().nowSeconds();
+  for (const Layer* l = this; l != nullptr; l = l->superlayer_) {
+    const LayerProperties props = g == Geometry::kModel ? l->model_ : l->presentationAt(now);
+    t = Transform::concat(t, props.toSuperlayer());
+    *root = l;
+  }
+  return t;
+}
+
+base::Point Layer::convertPointFromLayer(base::Point point, const Layer* from, Geometry g) const {
+  const Layer* r = nullptr;
+  base::Point global = point;
+  if (from != nullptr) global = from->toRoot(g, &r).apply(point);
+  return toRoot(g, &r).inverted().apply(global);
+}
+
+base::Point Layer::convertPointToLayer(base::Point point, const Layer* to, Geometry g) const {
+  const Layer* r = nullptr;
+  const base::Point global = toRoot(g, &r).apply(point);
+  if (to == nullptr) return global;
+  return to->toRoot(g, &r).inverted().apply(global);
+}
+
+void Layer::setNeedsDisplay() { changed(); }
+
+bool Layer::isAnimating(double now) const {
+  return std::any_of(animations_.begin(), animations_.end(),
+                     [&](const Running& r) { return !phaseOf(*r.animation, now).ended; });
+}
+
+bool Layer::pruneAnimations(double now, std::vector<std::function<void()>>& stopped) {
+  bool running = false;
+  for (auto it = animations_.begin(); it != animations_.end();) {
+    const Phase ph = phaseOf(*it->animation, now);
+    if (ph.ended && it->animation->removedOnCompletion) {
+      if (it->animation->onStop) stopped.push_back([f = std::move(it->animation->onStop)] { f(true); });
+      it = animations_.erase(it);
+      changed();
+      continue;
+    }
+    if (!ph.ended) running = true;
+    ++it;
+  }
+  if (animations_.empty()) animatingLayers().erase(this);
+  return running;
+}
+
+// --- Transactions -----------------------------------------------------------------------------
+
+void Transaction::begin() {
+  TransactionState s = tTransactions.empty() ? TransactionState{} : tTransactions.back();
+  tTransactions.push_back(s);
+}
+
+void Transaction::commit() {
+  if (!tTransactions.empty()) tTransactions.pop_back();
+}
+
+void Transaction::setDisableActions(bool disable) {
+  if (!tTransactions.empty()) tTransactions.back().disableActions = disable;
+}
+
+bool Transaction::disableActions() { return !tTransactions.empty() && tTransactions.back().disableActions; }
+
+void Transaction::setAnimationDuration(double seconds) {
+  if (!tTransactions.empty() && std::isfinite(seconds) && seconds >= 0) tTransactions.back().duration = seconds;
+}
+
+double Transaction::animationDuration() { return tTransactions.empty() ? kDefaultDuration : tTransactions.back().duration; }
+
+ScopedTransaction::ScopedTransaction(Actions actions) {
+  Transaction::begin();
+  if (actions == Actions::kDisabled) Transaction::setDisableActions(true);
+}
+
+ScopedTransaction::~ScopedTransaction() { Transaction::commit(); }
+
+// --- Display link -----------------------------------------------------------------------------
+
+namespace display {
+
+std::uint64_t generation() { return gGeneration.load(std::memory_order_relaxed); }
+
+void setRequestHandler(std::function<void()> handler) { requestHandler() = std::move(handler); }
+
+bool pruneAll(double now) {
+  std::vector<std::function<void()>> stopped;
+  bool running = false;
+  // Copy: pruning erases layers from the set.
+  const std::vector<Layer*> layers(animatingLayers().begin(), animatingLayers().end());
+  for (Layer* l : layers) running = l->pruneAnimations(now, stopped) || running;
+  // Stop callbacks may add animations or drop layers; run them once the walk is over.
+  for (auto& s : stopped) s();
+  // A callback may have started a new animation.
+  return running || std::any_of(animatingLayers().begin(), animatingLayers().end(),
+                                [&](const Layer* l) { return l->isAnimating(now); });
+}
+
+bool hasAnimations() { return !animatingLayers().empty(); }
+
+}  // namespace display
+}  // namespace platform::ca

@@ -1,0 +1,252 @@
+// Layers: the retained picture tree that a window composes. Geometry follows the
+// platform's layers: a layer's `position` (in its superlayer's coordinates) is where
+// its `anchorPoint` (a unit point of its bounds) sits; `transform` turns and scales
+// about that point; y grows upward unless the layer's geometry is flipped.
+//
+// Every property has a model value (what was last set) and, while animations run, a
+// presentation value (what is drawn now, on base::clock()). Standalone layers animate
+// changes of their animatable properties implicitly for 0.25 s, as the platform does,
+// unless the current transaction disables actions; the layers that back views never do.
+//
+// Threading: main thread only, like every window and layer object.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/geometry.h"
+#include "platform/appkit/Animation.h"
+#include "platform/appkit/Color.h"
+#include "platform/appkit/Image.h"
+#include "platform/appkit/Transform.h"
+
+namespace platform::appkit {
+class GraphicsContext;
+}
+
+namespace platform::ca {
+
+// Where contents smaller or larger than the bounds go. "top" is the edge with the
+// larger y of a layer whose geometry is not flipped, i.e. the top on screen.
+enum class ContentsGravity {
+  kCenter, kTop, kBottom, kLeft, kRight, kTopLeft, kTopRight, kBottomLeft, kBottomRight,
+  kResize, kResizeAspect, kResizeAspectFill,
+};
+// The platform's names ("topLeft", "resizeAspect", ...); none for an unknown name.
+std::optional<ContentsGravity> contentsGravityNamed(std::string_view name);
+
+struct LayerProperties {
+  base::Rect bounds;
+  base::Point position;
+  base::Point anchorPoint{0.5, 0.5};
+  Transform transform;
+  bool hidden = false;
+  double opacity = 1;
+  appkit::ImageRef contents;
+  double contentsScale = 1;
+  ContentsGravity contentsGravity = ContentsGravity::kResize;
+  appkit::Color backgroundColor = appkit::Color::clear();
+  double cornerRadius = 0;
+  double borderWidth = 0;
+  appkit::Color borderColor = appkit::Color::black();
+  appkit::Color shadowColor = appkit::Color::black();
+  double shadowOpacity = 0;
+  double shadowRadius = 3;
+  base::Size shadowOffset{0, -3};
+  bool masksToBounds = false;
+  bool geometryFlipped = false;
+
+  // The animatable key paths: "bounds", "bounds.origin", "bounds.size",
+  // "bounds.size.width", "bounds.size.height", "position", "position.x", "position.y",
+  // "anchorPoint", "transform", "transform.scale", "transform.scale.x",
+  // "transform.scale.y", "transform.rotation", "transform.rotation.z",
+  // "transform.translation.x", "transform.translation.y", "opacity", "backgroundColor",
+  // "cornerRadius", "borderWidth", "borderColor", "shadowColor", "shadowOpacity",
+  // "shadowRadius", "shadowOffset", "contentsScale". Nothing for any other path.
+  std::optional<Value> valueForKeyPath(std::string_view keyPath) const;
+  // False (and nothing changed) for an unknown path or a value of the wrong kind.
+  bool setValueForKeyPath(std::string_view keyPath, const Value& value);
+
+  // Maps a point of the layer's own coordinate space into its superlayer's.
+  Transform toSuperlayer() const;
+};
+
+// Draws into a layer's own coordinate space, below its sublayers (views draw this way).
+class LayerDelegate {
+ public:
+  virtual ~LayerDelegate() = default;
+  virtual void drawLayer(class Layer& layer, appkit::GraphicsContext& context) = 0;
+};
+
+class Layer : public std::enable_shared_from_this<Layer> {
+ public:
+  static std::shared_ptr<Layer> make();
+  virtual ~Layer();
+  Layer(const Layer&) = delete;
+  Layer& operator=(const Layer&) = delete;
+
+  // --- Model properties ---
+  base::Rect bounds() const { return model_.bounds; }
+  void setBounds(base::Rect bounds);
+  base::Point position() const { return model_.position; }
+  void setPosition(base::Point position);
+  base::Point anchorPoint() const { return model_.anchorPoint; }
+  void setAnchorPoint(base::Point anchorPoint);
+  // The rectangle the untransformed bounds occupy in the superlayer.
+  base::Rect frame() const;
+  void setFrame(base::Rect frame);
+  Transform transform() const { return model_.transform; }
+  void setTransform(const Transform& transform);
+  bool isHidden() const { return model_.hidden; }
+  void setHidden(bool hidden);
+  double opacity() const { return model_.opacity; }
+  void setOpacity(double opacity);
+  appkit::ImageRef contents() const { return model_.contents; }
+  void setContents(appkit::ImageRef contents);
+  double contentsScale() const { return model_.contentsScale; }
+  void setContentsScale(double scale);  // values <= 0 or not finite are ignored
+  ContentsGravity contentsGravity() const { return model_.contentsGravity; }
+  void setContentsGravity(ContentsGravity gravity);
+  appkit::Color backgroundColor() const { return model_.backgroundColor; }
+  void setBackgroundColor(appkit::Color color);
+  double cornerRadius() const { return model_.cornerRadius; }
+  void setCornerRadius(double radius);
+  double borderWidth() const { return model_.borderWidth; }
+  void setBorderWidth(double width);
+  appkit::Color borderColor() const { return model_.borderColor; }
+  void setBorderColor(appkit::Color color);
+  appkit::Color shadowColor() const { return model_.shadowColor; }
+  void setShadowColor(appkit::Color color);
+  double shadowOpacity() const { return model_.shadowOpacity; }
+  void setShadowOpacity(double opacity);
+  double shadowRadius() const { return model_.shadowRadius; }
+  void setShadowRadius(double radius);
+  base::Size shadowOffset() const { return model_.shadowOffset; }
+  void setShadowOffset(base::Size offset);
+  bool masksToBounds() const { return model_.masksToBounds; }
+  void setMasksToBounds(bool masks);
+  bool isGeometryFlipped() const { return model_.geometryFlipped; }
+  void setGeometryFlipped(bool flipped);
+  // The alpha of the mask's composed picture (in this layer's coordinates) limits what
+  // this layer shows. A mask is not a sublayer; it may not belong to another tree.
+  std::shared_ptr<Layer> mask() const { return mask_; }
+  void setMask(std::shared_ptr<Layer> mask);
+
+  const LayerProperties& model() const { return model_; }
+  std::optional<Value> valueForKeyPath(std::string_view keyPath) const { return model_.valueForKeyPath(keyPath); }
+  // Goes through the same path as the typed setters (implicit actions included).
+  bool setValueForKeyPath(std::string_view keyPath, const Value& value);
+
+  // Layers that back views never animate implicitly.
+  void setImplicitActionsEnabled(bool enabled) { implicitActions_ = enabled; }
+
+  // --- Tree ---
+  Layer* superlayer() const { return superlayer_; }
+  const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
+  // Adding a layer that has a superlayer moves it. Adding a layer to itself or to one of
+  // its own descendants is refused (it would make a cycle).
+  void addSublayer(std::shared_ptr<Layer> layer);
+  void insertSublayer(std::shared_ptr<Layer> layer, std::size_t index);
+  void removeFromSuperlayer();
+
+  // --- Animations ---
+  // Copies the animation; a key already in use replaces that animation (which stops,
+  // unfinished). An empty key gets a unique one. Animations on unknown key paths are kept
+  // but animate nothing.
+  void addAnimation(const Animation& animation, std::string key = {});
+  void removeAnimation(const std::string& key);
+  void removeAllAnimations();
+  // The layer's copy, with beginTime resolved; null when no such key.
+  const Animation* animation(const std::string& key) const;
+  std::vector<std::string> animationKeys() const;
+
+  // The properties as drawn at `nowSeconds` (default: base::clock() now).
+  LayerProperties presentation() const;
+  LayerProperties presentationAt(double nowSeconds) const;
+  std::optional<Value> presentationValue(std::string_view keyPath) const;
+
+  // Converts between this layer's coordinates and another layer's of the same tree
+  // (null: the root's superlayer space), through model or presentation geometry.
+  enum class Geometry { kModel, kPresentation };
+  base::Point convertPointFromLayer(base::Point point, const Layer* from, Geometry g = Geometry::kModel) const;
+  base::Point convertPointToLayer(base::Point point, const Layer* to, Geometry g = Geometry::kModel) const;
+
+  // --- Drawing ---
+  void setDelegate(LayerDelegate* delegate) { delegate_ = delegate; }
+  LayerDelegate* delegate() const { return delegate_; }
+  // Asks the window holding this layer to compose again.
+  void setNeedsDisplay();
+
+  // Removes the animations that have ended at `nowSeconds` and collects their stop
+  // callbacks (run them after the walk: they may change layers). Answers whether any
+  // animation is still running (needs more frames).
+  bool pruneAnimations(double nowSeconds, std::vector<std::function<void()>>& stopped);
+  // Whether an animation has not ended yet at `nowSeconds` (including ones not begun).
+  bool isAnimating(double nowSeconds) const;
+
+ protected:
+  Layer();
+
+ private:
+  struct Running {
+    std::string key;
+    std::unique_ptr<Animation> animation;
+  };
+  template <typename T>
+  void setAnimatable(std::string_view keyPath, T LayerProperties::*field, T value);
+  void changed();
+  bool isAncestorOf(const Layer* other) const;
+  Transform toRoot(Geometry g, const Layer** root) const;
+
+  LayerProperties model_;
+  std::shared_ptr<Layer> mask_;
+  Layer* superlayer_ = nullptr;
+  std::vector<std::shared_ptr<Layer>> sublayers_;
+  std::vector<Running> animations_;
+  LayerDelegate* delegate_ = nullptr;
+  bool implicitActions_ = true;
+  std::uint64_t nextAnimationKey_ = 0;
+};
+
+// Groups property changes. Only the disable-actions flag and the animation duration of
+// implicit animations are kept per transaction; they nest (an inner transaction starts
+// with the outer one's settings). Per thread, though layers are main-thread objects.
+class Transaction {
+ public:
+  static void begin();
+  static void commit();  // unbalanced commits are ignored
+  static void setDisableActions(bool disable);
+  static bool disableActions();
+  static void setAnimationDuration(double seconds);
+  static double animationDuration();  // 0.25 outside any transaction
+};
+
+// RAII form: begin in the constructor, commit in the destructor.
+class ScopedTransaction {
+ public:
+  enum class Actions { kEnabled, kDisabled };
+  explicit ScopedTransaction(Actions actions = Actions::kEnabled);
+  ~ScopedTransaction();
+  ScopedTransaction(const ScopedTransaction&) = delete;
+  ScopedTransaction& operator=(const ScopedTransaction&) = delete;
+};
+
+// The link between layers and whatever composes them (the application's windows): every
+// change bumps a generation number and calls the display-request handler, which the
+// application uses to schedule one composition pass on the main queue.
+namespace display {
+std::uint64_t generation();
+void setRequestHandler(std::function<void()> handler);
+// Layers that currently carry animations (main thread). Pruning them is the composer's
+// job; pruneAll answers whether any animation still runs.
+bool pruneAll(double nowSeconds);
+bool hasAnimations();
+}  // namespace display
+
+}  // namespace platform::ca

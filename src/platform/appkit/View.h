@@ -1,0 +1,102 @@
+// Views: rectangles in a window that draw and take mouse and key input. Every view is
+// backed by a layer; its subviews' layers are sublayers of its own, placed at their
+// frames, and layers added by hand to `layer()` sit above the view's own drawing.
+//
+// Coordinates are points with y up, unless the view is flipped (isFlipped), in which
+// case its own and its subviews' coordinates grow downward.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "base/geometry.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/GraphicsContext.h"
+#include "platform/appkit/Layer.h"
+
+namespace platform::appkit {
+
+class Window;
+
+class View : public std::enable_shared_from_this<View>, protected ca::LayerDelegate {
+ public:
+  explicit View(base::Rect frame = {});
+  ~View() override;
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+
+  base::Rect frame() const { return frame_; }
+  void setFrame(base::Rect frame);
+  void setFrameOrigin(base::Point origin);
+  void setFrameSize(base::Size size);
+  // Always at the origin: views here do not scroll their bounds.
+  base::Rect bounds() const { return {0, 0, frame_.width(), frame_.height()}; }
+  virtual bool isFlipped() const { return false; }
+  bool isHidden() const { return hidden_; }
+  void setHidden(bool hidden);
+
+  // --- Tree ---
+  void addSubview(std::shared_ptr<View> view);
+  void removeFromSuperview();
+  const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
+  View* superview() const { return superview_; }
+  Window* window() const;
+
+  // --- Layer ---
+  ca::Layer& layer() const { return *layer_; }
+  std::shared_ptr<ca::Layer> layerRef() const { return layer_; }
+  // Draw again at the next composition.
+  void setNeedsDisplay();
+
+  // --- Drawing --- In the view's own coordinates; bounds() is the whole view.
+  virtual void draw(GraphicsContext& context, base::Rect dirtyRect);
+
+  // --- Hit testing and coordinates ---
+  // The deepest visible view containing `point`, given in the superview's coordinates
+  // (the window's for a content view); null when the point misses. A subclass answers
+  // null to let a click through to whatever lies below the window.
+  virtual View* hitTest(base::Point point);
+  // Converts from another view of the same window (null: the window's coordinates).
+  base::Point convertPointFromView(base::Point point, const View* view) const;
+  base::Point convertPointToView(base::Point point, const View* view) const;
+  base::Rect convertRectToView(base::Rect rect, const View* view) const;
+
+  // --- Events --- The defaults hand the event to the superview (the next responder).
+  virtual bool acceptsFirstMouse(const Event& event);
+  virtual void mouseDown(const Event& event);
+  virtual void mouseUp(const Event& event);
+  virtual void mouseDragged(const Event& event);
+  virtual void rightMouseDown(const Event& event);
+  virtual void rightMouseUp(const Event& event);
+  virtual void rightMouseDragged(const Event& event);
+  virtual void mouseMoved(const Event& event);
+  virtual void scrollWheel(const Event& event);
+  virtual void keyDown(const Event& event);
+  virtual void keyUp(const Event& event);
+  // Sent only to views that track the mouse (setTracksMouseEnterExit), when the pointer
+  // comes over their visible part and when it leaves it. Not passed on.
+  virtual void mouseEntered(const Event& event);
+  virtual void mouseExited(const Event& event);
+  void setTracksMouseEnterExit(bool tracks) { tracksMouse_ = tracks; }
+  bool tracksMouseEnterExit() const { return tracksMouse_; }
+
+ protected:
+  void drawLayer(ca::Layer& layer, GraphicsContext& context) override;
+
+ private:
+  friend class Window;
+  void syncLayerGeometry();
+  void setWindow(Window* window);
+
+  base::Rect frame_;
+  bool hidden_ = false;
+  bool tracksMouse_ = false;
+  std::vector<std::shared_ptr<View>> subviews_;
+  View* superview_ = nullptr;
+  Window* window_ = nullptr;  // set on the content view only; others ask their superview
+  std::shared_ptr<ca::Layer> layer_;
+};
+
+}  // namespace platform::appkit

@@ -1,0 +1,321 @@
+#include "platform/appkit/Window.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/clock.h"
+#include "base/number.h"
+#include "platform/appkit/DesktopWindows.h"
+#include "platform/appkit/LayerRenderer.h"
+
+namespace platform::appkit {
+namespace {
+
+std::vector<std::weak_ptr<Window>>& registry() {
+  static std::vector<std::weak_ptr<Window>> windows;
+  return windows;
+}
+std::weak_ptr<Window>& keyWindowRef() {
+  static std::weak_ptr<Window> key;
+  return key;
+}
+
+// Surfaces beyond this many pixels a side are refused by cairo; clamp instead of failing.
+constexpr int kMaxPixels = 16384;
+
+int pixelsFor(double points, double scale) {
+  return std::clamp(base::saturatingCast<int>(std::ceil(points * scale)), 1, kMaxPixels);
+}
+
+void collectTracking(View& v, base::Point pointInSuper, std::vector<std::weak_ptr<View>>& out) {
+  if (v.isHidden()) return;
+  const base::Point local = v.layer().model().toSuperlayer().inverted().apply(pointInSuper);
+  if (!v.bounds().contains(local)) return;
+  if (v.tracksMouseEnterExit()) out.push_back(v.weak_from_this());
+  for (const auto& s : v.subviews()) collectTracking(*s, local, out);
+}
+
+}  // namespace
+
+Window::Window(base::Rect contentRect, std::uint64_t styleMask)
+    : frame_(contentRect.standardized()), styleMask_(styleMask), contentView_(std::make_shared<View>(base::Rect{{0, 0}, contentRect.size})) {
+  contentView_->setWindow(this);
+}
+
+std::shared_ptr<Window> Window::make(base::Rect contentRect, std::uint64_t styleMask, BackingStore, bool) {
+  std::shared_ptr<Window> w(new Window(contentRect, styleMask));
+  w->registerIfNeeded();
+  return w;
+}
+
+std::shared_ptr<Panel> Panel::make(base::Rect contentRect, std::uint64_t styleMask, BackingStore, bool) {
+  std::shared_ptr<Panel> p(new Panel(contentRect, styleMask));
+  p->registerIfNeeded();
+  return p;
+}
+
+void Panel::setFloatingPanel(bool floating) {
+  floating_ = floating;
+  setLevel(floating ? window_level::kFloating : window_level::kNormal);
+}
+
+void Window::registerIfNeeded() {
+  registry().push_back(weak_from_this());
+  desktop::WindowRecord r;
+  r.level = level_;
+  r.bounds = cocoaToGlobal(frame_);
+  r.alpha = alpha_;
+  r.ignoresMouseEvents = ignoresMouseEvents_;
+  number_ = desktop::registerWindow(r);
+}
+
+Window::~Window() {
+  if (contentView_) contentView_->setWindow(nullptr);
+  desktop::removeWindow(number_);
+  auto& reg = registry();
+  reg.erase(std::remove_if(reg.begin(), reg.end(), [&](const std::weak_ptr<Window>& w) { return w.expired() || w.lock().get() == this; }), reg.end());
+}
+
+void Window::publishRecord() {
+  if (closed_) return;
+  desktop::WindowRecord r;
+  r.level = level_;
+  r.bounds = cocoaToGlobal(frame_);
+  r.alpha = alpha_;
+  r.onScreen = visible_;
+  r.ignoresMouseEvents = ignoresMouseEvents_;
+  desktop::updateWindow(number_, r);
+  renderedGeneration_ = 0;
+}
+
+void Window::setFrame(base::Rect frame, bool display) {
+  frame_ = frame.standardized();
+  if (contentView_) contentView_->setFrame({{0, 0}, frame_.size});
+  publishRecord();
+  if (display && visible_) this->display();
+}
+
+void Window::setFrameOrigin(base::Point origin) { setFrame({origin, frame_.size}, false); }
+
+void Window::setLevel(std::int64_t level) {
+  level_ = level;
+  publishRecord();
+}
+
+void Window::setOpaque(bool opaque) {
+  opaque_ = opaque;
+  renderedGeneration_ = 0;
+}
+
+void Window::setBackgroundColor(Color color) {
+  backgroundColor_ = color;
+  renderedGeneration_ = 0;
+}
+
+void Window::setIgnoresMouseEvents(bool ignores) {
+  ignoresMouseEvents_ = ignores;
+  publishRecord();
+}
+
+void Window::setAlphaValue(double alpha) {
+  if (!std::isfinite(alpha)) return;
+  alpha_ = std::clamp(alpha, 0.0, 1.0);
+  publishRecord();
+}
+
+bool Window::canBecomeKey() const { return (styleMask_ & style_mask::kTitled) != 0; }
+bool Window::canBecomeMain() const { return (styleMask_ & style_mask::kTitled) != 0; }
+bool Window::isKeyWindow() const { return keyWindowRef().lock().get() == this; }
+
+void Window::makeKeyWindow() {
+  if (canBecomeKey()) keyWindowRef() = weak_from_this();
+}
+
+void Window::makeKeyAndOrderFront() {
+  makeKeyWindow();
+  orderFront();
+}
+
+void Window::orderFront() { orderWindow(OrderingMode::kAbove, 0); }
+void Window::orderFrontRegardless() { orderWindow(OrderingMode::kAbove, 0); }
+void Window::orderOut() { orderWindow(OrderingMode::kOut, 0); }
+
+void Window::orderWindow(OrderingMode mode, std::uint32_t relativeTo) {
+  if (closed_) return;
+  visible_ = mode != OrderingMode::kOut;
+  publishRecord();
+  desktop::orderWindow(number_, static_cast<desktop::Ordering>(static_cast<int>(mode)), relativeTo);
+  if (!visible_) {
+    if (isKeyWindow()) keyWindowRef().reset();
+    return;
+  }
+  display();
+}
+
+void Window::close() {
+  if (closed_) return;
+  orderOut();
+  closed_ = true;
+  desktop::removeWindow(number_);
+  number_ = 0;
+}
+
+void Window::setContentView(std::shared_ptr<View> view) {
+  if (contentView_) contentView_->setWindow(nullptr);
+  contentView_ = std::move(view);
+  if (contentView_) {
+    contentView_->removeFromSuperview();
+    contentView_->setFrame({{0, 0}, frame_.size});
+    contentView_->setWindow(this);
+  }
+  renderedGeneration_ = 0;
+}
+
+std::optional<Screen> Window::screen() const {
+  std::optional<Screen> best;
+  double bestArea = 0;
+  for (const auto& s : Screen::screens()) {
+    const double a = s.frame().intersection(frame_).area();
+    if (a > bestArea) {
+      bestArea = a;
+      best = s;
+    }
+  }
+  return best ? best : Screen::mainScreen();
+}
+
+double Window::backingScaleFactor() const {
+  auto s = screen();
+  const double f = s ? s->backingScaleFactor() : 1;
+  return std::isfinite(f) && f > 0 ? f : 1;
+}
+
+ImageRef Window::display() {
+  const double scale = backingScaleFactor();
+  const int pw = pixelsFor(frame_.width(), scale), ph = pixelsFor(frame_.height(), scale);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return lastImage_;
+  }
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, static_cast<double>(pw) / std::max(frame_.width(), 1e-9), static_cast<double>(ph) / std::max(frame_.height(), 1e-9));
+  // Window coordinates grow upward from the bottom-left corner.
+  cairo_translate(cr, 0, frame_.height());
+  cairo_scale(cr, 1, -1);
+  if (!backgroundColor_.isClear()) {
+    const Color c = opaque_ ? backgroundColor_.withAlpha(1) : backgroundColor_;
+    cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+    cairo_paint(cr);
+  }
+  renderedGeneration_ = ca::display::generation();
+  if (contentView_) ca::renderLayerTree(cr, contentView_->layer(), base::clock().nowSeconds());
+  cairo_destroy(cr);
+  lastImage_ = Image::adoptSurface(surface);
+  if (visible_ && lastImage_) desktop::publishSurface(number_, lastImage_);
+  return lastImage_;
+}
+
+void Window::displayIfNeeded(bool animating) {
+  if (!visible_ || closed_) return;
+  if (animating || renderedGeneration_ != ca::display::generation()) display();
+}
+
+EventDisposition Window::handleEvent(const Event& event) {
+  if (!contentView_) return event.isMouseDown() ? EventDisposition::kPassThrough : EventDisposition::kIgnored;
+  switch (event.type) {
+    case EventType::kLeftMouseDown:
+    case EventType::kRightMouseDown: {
+      if (ignoresMouseEvents_) return EventDisposition::kPassThrough;
+      View* hit = contentView_->hitTest(event.locationInWindow);
+      if (hit == nullptr) return EventDisposition::kPassThrough;
+      grab_ = hit->weak_from_this();
+      if (canBecomeKey()) makeKeyWindow();
+      firstResponder_ = grab_;
+      if (event.type == EventType::kLeftMouseDown) hit->mouseDown(event); else hit->rightMouseDown(event);
+      return EventDisposition::kHandled;
+    }
+    case EventType::kLeftMouseUp:
+    case EventType::kRightMouseUp:
+    case EventType::kLeftMouseDragged:
+    case EventType::kRightMouseDragged: {
+      auto view = grab_.lock();
+      if (!view) return EventDisposition::kIgnored;
+      switch (event.type) {
+        case EventType::kLeftMouseUp: view->mouseUp(event); grab_.reset(); break;
+        case EventType::kRightMouseUp: view->rightMouseUp(event); grab_.reset(); break;
+        case EventType::kLeftMouseDragged: view->mouseDragged(event); break;
+        default: view->rightMouseDragged(event); break;
+      }
+      return EventDisposition::kHandled;
+    }
+    case EventType::kScrollWheel: {
+      if (ignoresMouseEvents_) return EventDisposition::kPassThrough;
+      View* hit = contentView_->hitTest(event.locationInWindow);
+      if (hit == nullptr) return EventDisposition::kPassThrough;
+      hit->scrollWheel(event);
+      return EventDisposition::kHandled;
+    }
+    case EventType::kMouseMoved: {
+      if (ignoresMouseEvents_ || !acceptsMouseMoved_) return EventDisposition::kIgnored;
+      View* hit = contentView_->hitTest(event.locationInWindow);
+      if (hit == nullptr) return EventDisposition::kIgnored;
+      hit->mouseMoved(event);
+      return EventDisposition::kHandled;
+    }
+    case EventType::kKeyDown:
+    case EventType::kKeyUp: {
+      auto view = firstResponder_.lock();
+      View* target = view ? view.get() : contentView_.get();
+      if (event.type == EventType::kKeyDown) target->keyDown(event); else target->keyUp(event);
+      return EventDisposition::kHandled;
+    }
+    default: return EventDisposition::kIgnored;
+  }
+}
+
+void Window::updateMouseTracking(std::optional<base::Point> location, const Event& event) {
+  std::vector<std::weak_ptr<View>> now;
+  if (location && contentView_ && !ignoresMouseEvents_) collectTracking(*contentView_, *location, now);
+  auto contains = [](const std::vector<std::weak_ptr<View>>& list, const std::shared_ptr<View>& v) {
+    return std::any_of(list.begin(), list.end(), [&](const std::weak_ptr<View>& w) { return w.lock() == v; });
+  };
+  const auto before = hovered_;
+  hovered_ = now;
+  Event e = event;
+  for (const auto& w : before) {
+    auto v = w.lock();
+    if (v && !contains(now, v)) {
+      e.type = EventType::kMouseExited;
+      v->mouseExited(e);
+    }
+  }
+  for (const auto& w : now) {
+    auto v = w.lock();
+    if (v && !contains(before, v)) {
+      e.type = EventType::kMouseEntered;
+      v->mouseEntered(e);
+    }
+  }
+}
+
+std::vector<std::shared_ptr<Window>> Window::windows() {
+  std::vector<std::shared_ptr<Window>> out;
+  for (const auto& w : registry()) {
+    if (auto s = w.lock()) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Window* Window::keyWindow() { return keyWindowRef().lock().get(); }
+
+std::shared_ptr<Window> Window::withNumber(std::uint32_t number) {
+  for (const auto& w : windows()) {
+    if (w->windowNumber() == number && number != 0) return w;
+  }
+  return nullptr;
+}
+
+}  // namespace platform::appkit

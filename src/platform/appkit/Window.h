@@ -1,0 +1,195 @@
+// Windows and panels of the window programs. Frames are in bottom-left screen
+// coordinates (see Screen.h); a window here has no title bar, so its frame is its
+// content rectangle whatever the style mask says.
+//
+// A window that is ordered in appears in the desktop's window list under this process's
+// pid and name, with its level as the list's layer, and publishes its composed picture.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/geometry.h"
+#include "platform/appkit/Color.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/Image.h"
+#include "platform/appkit/Screen.h"
+#include "platform/appkit/View.h"
+
+namespace platform::appkit {
+
+namespace style_mask {
+inline constexpr std::uint64_t kBorderless = 0;
+inline constexpr std::uint64_t kTitled = 1 << 0;
+inline constexpr std::uint64_t kClosable = 1 << 1;
+inline constexpr std::uint64_t kMiniaturizable = 1 << 2;
+inline constexpr std::uint64_t kResizable = 1 << 3;
+inline constexpr std::uint64_t kUtilityWindow = 1 << 4;
+inline constexpr std::uint64_t kNonactivatingPanel = 1 << 7;
+inline constexpr std::uint64_t kHUDWindow = 1 << 13;
+inline constexpr std::uint64_t kFullSizeContentView = 1 << 15;
+}  // namespace style_mask
+
+namespace window_level {
+inline constexpr std::int64_t kNormal = 0;
+inline constexpr std::int64_t kFloating = 3;
+inline constexpr std::int64_t kMainMenu = 24;
+inline constexpr std::int64_t kStatus = 25;
+inline constexpr std::int64_t kPopUpMenu = 101;
+inline constexpr std::int64_t kScreenSaver = 1000;
+}  // namespace window_level
+
+namespace collection_behavior {
+inline constexpr std::uint64_t kCanJoinAllSpaces = 1 << 0;
+inline constexpr std::uint64_t kMoveToActiveSpace = 1 << 1;
+inline constexpr std::uint64_t kManaged = 1 << 2;
+inline constexpr std::uint64_t kTransient = 1 << 3;
+inline constexpr std::uint64_t kStationary = 1 << 4;
+inline constexpr std::uint64_t kIgnoresCycle = 1 << 6;
+inline constexpr std::uint64_t kFullScreenAuxiliary = 1 << 8;
+}  // namespace collection_behavior
+
+enum class BackingStore { kRetained = 0, kNonretained = 1, kBuffered = 2 };
+enum class OrderingMode { kBelow = -1, kOut = 0, kAbove = 1 };
+
+// What Window::handleEvent did with an event.
+enum class EventDisposition {
+  kHandled,       // a view took it
+  kPassThrough,   // no view here takes it: it belongs to the window below
+  kIgnored,       // not for this window (an up or drag without a press here)
+};
+
+class Window : public std::enable_shared_from_this<Window> {
+ public:
+  static std::shared_ptr<Window> make(base::Rect contentRect, std::uint64_t styleMask,
+                                      BackingStore backing = BackingStore::kBuffered, bool defer = false);
+  virtual ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // The desktop's number for this window; 0 without a desktop.
+  std::uint32_t windowNumber() const { return number_; }
+
+  base::Rect frame() const { return frame_; }
+  void setFrame(base::Rect frame, bool display = true);
+  void setFrameOrigin(base::Point origin);
+  std::uint64_t styleMask() const { return styleMask_; }
+  void setStyleMask(std::uint64_t mask) { styleMask_ = mask; }
+  std::int64_t level() const { return level_; }
+  void setLevel(std::int64_t level);
+  std::uint64_t collectionBehavior() const { return collectionBehavior_; }
+  void setCollectionBehavior(std::uint64_t behavior) { collectionBehavior_ = behavior; }
+  bool isOpaque() const { return opaque_; }
+  void setOpaque(bool opaque);
+  Color backgroundColor() const { return backgroundColor_; }
+  void setBackgroundColor(Color color);
+  bool hasShadow() const { return hasShadow_; }
+  void setHasShadow(bool shadow) { hasShadow_ = shadow; }
+  bool ignoresMouseEvents() const { return ignoresMouseEvents_; }
+  void setIgnoresMouseEvents(bool ignores);
+  double alphaValue() const { return alpha_; }
+  void setAlphaValue(double alpha);
+  bool hidesOnDeactivate() const { return hidesOnDeactivate_; }
+  void setHidesOnDeactivate(bool hides) { hidesOnDeactivate_ = hides; }
+  bool isReleasedWhenClosed() const { return releasedWhenClosed_; }
+  void setReleasedWhenClosed(bool released) { releasedWhenClosed_ = released; }
+  bool acceptsMouseMovedEvents() const { return acceptsMouseMoved_; }
+  void setAcceptsMouseMovedEvents(bool accepts) { acceptsMouseMoved_ = accepts; }
+
+  // Windows with a title bar can become key and main; borderless ones cannot unless a
+  // subclass says so (panels that take typing do).
+  virtual bool canBecomeKey() const;
+  virtual bool canBecomeMain() const;
+  bool isKeyWindow() const;
+  void makeKeyWindow();
+  void makeKeyAndOrderFront();
+
+  void orderFront();
+  // The same here: these programs are never the active application anyway.
+  void orderFrontRegardless();
+  void orderOut();
+  // Above or below the window with that number (0: all windows of this level).
+  void orderWindow(OrderingMode mode, std::uint32_t relativeTo);
+  bool isVisible() const { return visible_; }
+  void close();
+
+  std::shared_ptr<View> contentView() const { return contentView_; }
+  void setContentView(std::shared_ptr<View> view);
+  void makeFirstResponder(View* view) { firstResponder_ = view ? view->weak_from_this() : std::weak_ptr<View>(); }
+
+  // The screen holding most of the window, else the main screen.
+  std::optional<Screen> screen() const;
+  double backingScaleFactor() const;
+
+  // Composes the window now (background, then the content view's layer tree at the
+  // current presentation values) and publishes the picture when the window is visible.
+  // Answers the picture (at the backing scale).
+  ImageRef display();
+  // Composes only when something changed since the last composition (or animates).
+  void displayIfNeeded(bool animating);
+
+  // Input, with the location already in this window's coordinates.
+  EventDisposition handleEvent(const Event& event);
+  // The pointer is now at `locationInWindow`, or (nullopt) not over this window.
+  void updateMouseTracking(std::optional<base::Point> locationInWindow, const Event& event);
+
+  // All open windows of this process, in creation order.
+  static std::vector<std::shared_ptr<Window>> windows();
+  static Window* keyWindow();
+  static std::shared_ptr<Window> withNumber(std::uint32_t number);
+
+ protected:
+  Window(base::Rect contentRect, std::uint64_t styleMask);
+  void registerIfNeeded();
+
+ private:
+  void publishRecord();
+
+  std::uint32_t number_ = 0;
+  base::Rect frame_;
+  std::uint64_t styleMask_;
+  std::int64_t level_ = window_level::kNormal;
+  std::uint64_t collectionBehavior_ = 0;
+  bool opaque_ = true;
+  Color backgroundColor_ = Color::white(0.93, 1);
+  bool hasShadow_ = true;
+  bool ignoresMouseEvents_ = false;
+  double alpha_ = 1;
+  bool hidesOnDeactivate_ = false;
+  bool releasedWhenClosed_ = true;
+  bool acceptsMouseMoved_ = false;
+  bool visible_ = false;
+  bool closed_ = false;
+  std::shared_ptr<View> contentView_;
+  std::weak_ptr<View> grab_;            // the view that took the last press
+  std::weak_ptr<View> firstResponder_;  // where keys go
+  std::vector<std::weak_ptr<View>> hovered_;
+  std::uint64_t renderedGeneration_ = 0;
+  ImageRef lastImage_;
+};
+
+// A panel: a window that floats when asked and can become key even when borderless.
+class Panel : public Window {
+ public:
+  static std::shared_ptr<Panel> make(base::Rect contentRect, std::uint64_t styleMask,
+                                     BackingStore backing = BackingStore::kBuffered, bool defer = false);
+  bool isFloatingPanel() const { return floating_; }
+  // Floating panels sit at the floating level; turning it off goes back to normal.
+  void setFloatingPanel(bool floating);
+  bool becomesKeyOnlyIfNeeded() const { return keyOnlyIfNeeded_; }
+  void setBecomesKeyOnlyIfNeeded(bool v) { keyOnlyIfNeeded_ = v; }
+  bool canBecomeKey() const override { return true; }
+
+ protected:
+  Panel(base::Rect contentRect, std::uint64_t styleMask) : Window(contentRect, styleMask) {}
+
+ private:
+  bool floating_ = false;
+  bool keyOnlyIfNeeded_ = false;
+};
+
+}  // namespace platform::appkit

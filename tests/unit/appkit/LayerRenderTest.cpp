@@ -1,0 +1,159 @@
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "base/clock.h"
+#include "platform/appkit/LayerRenderer.h"
+
+namespace platform::ca {
+namespace {
+
+using appkit::Color;
+
+// Renders `root` into a w x h surface at `scale`, y up like a window, and reads pixels
+// back by top-left pixel coordinates.
+class Canvas {
+ public:
+  Canvas(int w, int h, double scale = 1) : w_(w), h_(h) {
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cr_ = cairo_create(surface_);
+    cairo_scale(cr_, scale, scale);
+    cairo_translate(cr_, 0, h / scale);
+    cairo_scale(cr_, 1, -1);
+  }
+  ~Canvas() {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+  }
+  void render(Layer& root) {
+    renderLayerTree(cr_, root, base::clock().nowSeconds());
+    cairo_surface_flush(surface_);
+  }
+  std::uint32_t at(int x, int y) const {
+    std::uint32_t v;
+    std::memcpy(&v, cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_) + x * 4, 4);
+    return v;
+  }
+  int alpha(int x, int y) const { return static_cast<int>(at(x, y) >> 24); }
+  int red(int x, int y) const { return static_cast<int>((at(x, y) >> 16) & 0xFF); }
+  int blue(int x, int y) const { return static_cast<int>(at(x, y) & 0xFF); }
+
+ private:
+  int w_, h_;
+  cairo_surface_t* surface_;
+  cairo_t* cr_;
+};
+
+std::shared_ptr<Layer> box(base::Rect frame, Color bg) {
+  auto l = Layer::make();
+  l->setAnchorPoint({0, 0});
+  l->setFrame(frame);
+  l->setBackgroundColor(bg);
+  return l;
+}
+
+class LayerRenderTest : public ::testing::Test {
+ protected:
+  base::VirtualClock clock;
+  base::ScopedClock scoped{clock};
+  ScopedTransaction noActions{ScopedTransaction::Actions::kDisabled};
+};
+
+TEST_F(LayerRenderTest, YGrowsUpwardAndSublayersSitAtTheirPosition) {
+  auto root = box({0, 0, 100, 100}, Color::clear());
+  root->addSublayer(box({10, 10, 20, 20}, Color::rgba(1, 0, 0)));  // bottom-left area on screen
+  Canvas c(100, 100);
+  c.render(*root);
+  EXPECT_EQ(c.red(15, 85), 255);
+  EXPECT_EQ(c.alpha(15, 15), 0) << "nothing at the top-left";
+  EXPECT_EQ(c.alpha(35, 85), 0);
+}
+
+TEST_F(LayerRenderTest, OpacityHiddenAndBackingScale) {
+  auto root = box({0, 0, 50, 50}, Color::clear());
+  auto half = box({0, 0, 25, 50}, Color::rgba(0, 0, 1));
+  half->setOpacity(0.5);
+  auto hidden = box({25, 0, 25, 50}, Color::rgba(0, 0, 1));
+  hidden->setHidden(true);
+  root->addSublayer(half);
+  root->addSublayer(hidden);
+  Canvas c(100, 100, 2);
+  c.render(*root);
+  EXPECT_NEAR(c.alpha(20, 50), 128, 2);
+  EXPECT_EQ(c.alpha(80, 50), 0);
+}
+
+TEST_F(LayerRenderTest, MaskLimitsWhatShows) {
+  auto root = box({0, 0, 100, 100}, Color::clear());
+  auto content = box({0, 0, 100, 100}, Color::rgba(1, 0, 0));
+  content->setMask(box({0, 50, 100, 50}, Color::black()));  // the upper half on screen
+  root->addSublayer(content);
+  Canvas c(100, 100);
+  c.render(*root);
+  EXPECT_EQ(c.alpha(50, 25), 255);
+  EXPECT_EQ(c.alpha(50, 75), 0);
+}
+
+TEST_F(LayerRenderTest, ContentsTopLeftGravityAtContentsScale) {
+  // A 20x20-pixel image at contents scale 2 is 10x10 points, pinned to the top-left.
+  std::vector<std::uint8_t> px(20 * 20 * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) px[i] = 255, px[i + 3] = 255;  // red, RGBA
+  auto img = appkit::Image::create(20, 20, 8, 32, 80, appkit::bitmap_info::kAlphaPremultipliedLast, px);
+  ASSERT_TRUE(img);
+  auto root = box({0, 0, 40, 40}, Color::clear());
+  root->setContents(img);
+  root->setContentsScale(2);
+  root->setContentsGravity(ContentsGravity::kTopLeft);
+  Canvas c(40, 40);
+  c.render(*root);
+  EXPECT_EQ(c.red(5, 5), 255);
+  EXPECT_EQ(c.alpha(15, 5), 0);
+  EXPECT_EQ(c.alpha(5, 15), 0);
+}
+
+TEST_F(LayerRenderTest, FlippedGeometryPutsSublayersFromTheTop) {
+  auto root = box({0, 0, 100, 100}, Color::clear());
+  root->setGeometryFlipped(true);
+  root->addSublayer(box({0, 0, 10, 10}, Color::rgba(1, 0, 0)));
+  Canvas c(100, 100);
+  c.render(*root);
+  EXPECT_EQ(c.red(5, 5), 255);
+  EXPECT_EQ(c.alpha(5, 95), 0);
+}
+
+TEST_F(LayerRenderTest, ShadowFallsOutsideTheLayer) {
+  auto root = box({0, 0, 100, 100}, Color::clear());
+  auto card = box({30, 30, 40, 40}, Color::white());
+  card->setShadowOpacity(1);
+  card->setShadowRadius(4);
+  card->setShadowOffset({0, -8});  // below on screen
+  root->addSublayer(card);
+  Canvas c(100, 100);
+  c.render(*root);
+  EXPECT_GT(c.alpha(50, 74), 0) << "shadow below the card";
+  EXPECT_EQ(c.alpha(50, 20), 0) << "none far above";
+}
+
+TEST_F(LayerRenderTest, AnimatedOpacityIsDrawnAtItsPresentationValue) {
+  auto root = box({0, 0, 10, 10}, Color::clear());
+  auto fill = box({0, 0, 10, 10}, Color::rgba(0, 0, 1));
+  root->addSublayer(fill);
+  auto a = BasicAnimation::make("opacity");
+  a->fromValue = 0.0;
+  a->toValue = 1.0;
+  a->duration = 1;
+  fill->addAnimation(*a);
+  clock.advance(std::chrono::milliseconds(250));
+  Canvas mid(10, 10);
+  mid.render(*root);
+  EXPECT_NEAR(mid.alpha(5, 5), 64, 2);
+  clock.advance(std::chrono::seconds(1));
+  Canvas after(10, 10);
+  after.render(*root);
+  EXPECT_EQ(after.alpha(5, 5), 255);
+}
+
+}  // namespace
+}  // namespace platform::ca
