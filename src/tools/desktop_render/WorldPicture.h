@@ -1,0 +1,36 @@
+// Builds the picture of the simulated desktop from its world: the windows the window server
+// shows, each drawn from the accessibility window it is bound to (or from the surface a real
+// program registered), the frontmost application's menu bar and the pointer.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/sim/World.h"
+#include "tools/desktop_render/DesktopPainter.h"
+#include "tools/desktop_render/DesktopPicture.h"
+
+namespace desktop_render {
+
+// `world` (may be null) gives the directory the surfaces of real programs are read from.
+DesktopPicture pictureOfWorld(const platform::sim::WorldState& state,
+                              const platform::sim::World* world);
+
+// The accessibility subtree of one element, as the painter sees it (hidden elements left out).
+std::optional<DrawElement> drawElementOf(const platform::sim::Application& app,
+                                         platform::sim::NodeId node, bool keyWindow);
+
+// The backing scale of the screen that holds most of `area` (the primary's when none does).
+double backingScaleFor(const platform::sim::WorldState& state, const base::Rect& area);
+
+// Whole rectangle of every screen together.
+std::optional<base::Rect> desktopBounds(const platform::sim::WorldState& state);
+
+// Converts a painted surface into the platform's packed RGBA image.
+base::png::Image toPngImage(cairo_surface_t* surface);
+
+// Makes the platform's window-list images (and the tools' screenshots) draw with this
+// library. Call once in main() of a program that wants pictures of the desktop.
+void installDesktopRenderer();
+
+}  // namespace desktop_render

@@ -1,0 +1,12 @@
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/simdesk/SimDesk.h"
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return simdesk::run(args, std::cout, std::cerr);
+}
