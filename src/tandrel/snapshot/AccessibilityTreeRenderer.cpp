@@ -1,0 +1,320 @@
+#include "tandrel/snapshot/AccessibilityTreeRenderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+
+#include "base/text.h"
+#include "tandrel/snapshot/NodeLines.h"
+#include "tandrel/snapshot/RenderRules.h"
+
+namespace tandrel {
+
+namespace {
+
+constexpr const char* kTimeBudgetWarning =
+    "⚠️ AX tree truncated: walk exceeded the time budget (partial tree). Indices above are valid; "
+    "use a pixel/coordinate click for anything missing.";
+constexpr const char* kNodeBudgetWarning =
+    "⚠️ AX tree truncated at the node/depth budget (partial tree). Indices above are valid; use a "
+    "pixel/coordinate click for anything missing.";
+
+std::string collapsedRowWarning(std::int64_t count) {
+  return "⚠️ " + std::to_string(count) +
+         " row(s) carry the (offscreen) trait: virtualized content scrolled out of view reports "
+         "collapsed frames, so their on-screen coordinates are unreliable. Interact with them by "
+         "element index, or scroll them into view first.";
+}
+
+std::string emptyWebAreaWarning(std::int64_t index, const std::optional<std::string>& name,
+                                std::int64_t nodesBelow) {
+  std::string namePart;
+  if (name && !name->empty()) namePart = " \"" + *name + "\"";
+  return "⚠️ HTML content " + std::to_string(index) + namePart + " rendered " +
+         std::to_string(nodesBelow) +
+         " node(s) but no text — its accessibility tree may not be built yet (web engines build it "
+         "lazily) or the surface is canvas-drawn. Re-read the app state after a beat; if it stays "
+         "empty, act from the screenshot with coordinate clicks.";
+}
+
+bool hasText(const std::optional<std::string>& field) {
+  return field && !base::text::trimWhitespaceAndNewlines(*field).empty();
+}
+
+std::vector<AXElement> walkedChildren(const AXElement& element) {
+  std::vector<AXElement> children = childElements(element);
+  if (children.size() > AccessibilityTreeRenderer::kMaxChildren) {
+    children.resize(AccessibilityTreeRenderer::kMaxChildren);
+  }
+  return children;
+}
+
+}  // namespace
+
+SnapshotStatsJSON toStatsJSON(const SnapshotBuildStats& stats) {
+  return SnapshotStatsJSON{stats.nodeCount,       stats.textCount, stats.actionableCount,
+                           stats.maxDepthVisited, stats.truncated, stats.timedOut,
+                           stats.emptyWebAreaCount, stats.collapsedRowCount};
+}
+
+AccessibilityTreeRenderer::AccessibilityTreeRenderer(std::int64_t characterLimit)
+    : characterLimit(characterLimit),
+      deadline(base::clock().now() + std::chrono::duration_cast<base::Duration>(
+                                         std::chrono::duration<double>(kTimeBudgetSeconds))) {}
+
+NodeJSON AccessibilityTreeRenderer::makeNode(const AXElement& element, std::int64_t index,
+                                             const std::string& role, std::vector<NodeJSON> children,
+                                             const std::optional<std::string>& mergedSummary) {
+  NodeJSON node;
+  node.id = std::to_string(index);
+  node.index = index;
+  node.elementIndex = node.id;
+  node.role = role;
+  node.displayRole = displayRole(element, role);
+  node.settable = axIsSettable(element, "AXValue");
+  node.focused = axBool(element, "AXFocused");
+  node.enabled = axBool(element, "AXEnabled");
+  node.traits = traits(element, node.settable, node.focused, node.enabled);
+  if (mergedSummary) {
+    node.name = mergedSummary;
+  } else {
+    for (const char* attribute : {"AXTitle", "AXDescription", "AXHelp"}) {
+      node.name = clippedText(axString(element, attribute), characterLimit);
+      if (node.name) break;
+    }
+  }
+  node.value = clippedText(axValueRendered(element), characterLimit);
+  node.selectedText = axString(element, "AXSelectedText");
+  node.placeholder = clippedText(axString(element, "AXPlaceholderValue"), characterLimit);
+  node.bounds = axRect(element);
+  node.actions = axActionNames(element);
+  node.children = std::move(children);
+
+  const bool nodeHasText = hasText(node.name) || hasText(node.value) || hasText(node.placeholder);
+  if (nodeHasText) ++stats.textCount;
+  const bool hasArea = node.bounds && node.bounds->width > 0 && node.bounds->height > 0;
+  if (hasArea && (role == "AXScrollArea" || advertisesPageScroll(node.actions))) {
+    node.traits.emplace_back("scrollable");
+  }
+  if (nodeHasText && role.find("Menu") == std::string::npos && node.bounds &&
+      (node.bounds->width <= 2 || node.bounds->height <= 2)) {
+    node.traits.emplace_back("offscreen");
+    ++stats.collapsedRowCount;
+  }
+  const bool actionableRole = isActionableRole(role);
+  if (!actionableRole && advertisesPress(node.actions)) node.traits.emplace_back("clickable");
+  if (node.settable || actionableRole) ++stats.actionableCount;
+  return node;
+}
+
+RenderedTreeSnapshot AccessibilityTreeRenderer::renderForest(
+    const std::vector<AXElement>& windows, const std::vector<std::optional<AXWindowBinding>>& bindings,
+    const std::vector<AXElement>& menus) {
+  // Every visit inserts into `visited_`; sizing it once avoids rehashing through the walk.
+  visited_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(remaining, 0)) + 1);
+  for (const AXElement& window : windows) surfaceRoots_.insert(AXElementKey{window});
+  for (const AXElement& menu : menus) surfaceRoots_.insert(AXElementKey{menu});
+
+  std::optional<NodeJSON> root;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    if (i > 0) lines_.push_back(auxiliaryWindowHeader(windows[i]));
+    const std::optional<AXWindowBinding> binding = i < bindings.size() ? bindings[i] : std::nullopt;
+    std::vector<NodeJSON> nodes = render(windows[i], AXTargetWindowSurface{windows[i], binding});
+    if (i == 0 && !nodes.empty()) root = std::move(nodes.front());
+  }
+  if (!menus.empty()) {
+    lines_.emplace_back(kMenuBarHeader);
+    for (const AXElement& menu : menus) render(menu, AXTargetMenuSurface{});
+  }
+
+  if (stats.timedOut) {
+    lines_.emplace_back(kTimeBudgetWarning);
+  } else if (stats.truncated) {
+    lines_.emplace_back(kNodeBudgetWarning);
+  }
+  for (std::string& warning : webAreaWarnings_) lines_.push_back(std::move(warning));
+  webAreaWarnings_.clear();
+  if (stats.collapsedRowCount >= 1) lines_.push_back(collapsedRowWarning(stats.collapsedRowCount));
+
+  RenderedTreeSnapshot result;
+  result.root = std::move(root);
+  result.lines = std::move(lines_);
+  result.focusedSummary = std::move(focusedSummary_);
+  result.selectedText = std::move(selectedText_);
+  result.stats = stats;
+  result.handles = std::move(handles_);
+  return result;
+}
+
+// The walk runs on an explicit stack: chains of flattened elements add no depth, so a tree can
+// nest as deep as the node budget, far beyond what the thread's stack would take. Steps are
+// popped in exactly the order a recursive pre-order walk would visit them.
+//
+// Ancestors are not tracked: every ancestor of an element has already been inserted into
+// `visited_`, so the visited check ends cycles through ancestors as well.
+std::vector<NodeJSON> AccessibilityTreeRenderer::render(const AXElement& surfaceRoot,
+                                                        const AXTargetSurface& surface) {
+  struct Frame {
+    NodeJSON node;
+    std::size_t parent = 0;
+    bool webArea = false;
+    std::int64_t nodeCountBefore = 0;
+    std::int64_t textCountBefore = 0;
+  };
+  struct Step {
+    AXElement element;
+    std::int64_t depth = 0;
+    std::size_t parent = 0;  // frame that receives the nodes this step produces
+    bool finish = false;     // close the kept element of frame `parent`
+  };
+
+  // Frame 0 collects what the surface root produces. A deque never moves its frames when it
+  // grows, so a node is built in place and moved exactly once, into its parent.
+  std::deque<Frame> frames(1);
+  std::vector<Step> stack;
+  stack.push_back(Step{surfaceRoot, 0, 0, false});
+  const AXElementKey rootKey{surfaceRoot};
+
+  auto pushChildren = [&stack](const std::vector<AXElement>& children, std::int64_t depth,
+                               std::size_t parent) {
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      stack.push_back(Step{*child, depth, parent, false});
+    }
+  };
+
+  while (!stack.empty()) {
+    const Step step = stack.back();
+    stack.pop_back();
+
+    if (step.finish) {
+      Frame& frame = frames[step.parent];
+      if (frame.webArea && stats.textCount == frame.textCountBefore && frame.node.bounds &&
+          frame.node.bounds->width >= 160 && frame.node.bounds->height >= 160) {
+        ++stats.emptyWebAreaCount;
+        webAreaWarnings_.push_back(emptyWebAreaWarning(
+            frame.node.index, frame.node.name, stats.nodeCount - frame.nodeCountBefore));
+      }
+      const std::size_t parent = frame.parent;
+      NodeJSON node = std::move(frame.node);
+      frames[parent].node.children.push_back(std::move(node));
+      continue;
+    }
+
+    if (deadline && base::clock().now() >= *deadline) {
+      stats.truncated = true;
+      stats.timedOut = true;
+      continue;
+    }
+    if (remaining < 1 || step.depth > kMaxDepth) {
+      stats.truncated = true;
+      continue;
+    }
+    const AXElementKey key{step.element};
+    if (!(key == rootKey) && surfaceRoots_.count(key) > 0) continue;
+    if (!visited_.insert(key).second) continue;
+
+    const std::string role = axString(step.element, "AXRole").value_or("unknown");
+    if (shouldPruneMenuSubtree(step.element, role)) continue;
+
+    --remaining;
+    ++stats.nodeCount;
+    stats.maxDepthVisited = std::max(stats.maxDepthVisited, step.depth);
+
+    const std::vector<AXElement> children = walkedChildren(step.element);
+    const AXResolvedRenderSemantics semantics =
+        resolvedRenderSemantics(step.element, role, children, characterLimit);
+    const bool kept = semantics.mergedSummary.has_value() ||
+                      shouldRenderElement(step.element, role, step.depth, semantics.hasOwnText);
+    if (!kept) {
+      pushChildren(children, step.depth, step.parent);
+      continue;
+    }
+
+    const std::int64_t index = nextIndex_++;
+    platform::ax::Pid pid = 0;
+    std::optional<std::int32_t> owningPid;
+    if (platform::ax::getPid(step.element, pid) == platform::ax::kAXErrorSuccess) owningPid = pid;
+    handles_.insert_or_assign(index, CachedAXTarget{step.element, owningPid, surface});
+
+    NodeJSON node = makeNode(step.element, index, role, {}, semantics.mergedSummary);
+    const std::string line = renderedLine(node);
+    lines_.push_back(std::string(static_cast<std::size_t>(step.depth), '\t') + line);
+    if (node.focused == true) {
+      const std::string selected =
+          node.selectedText ? base::text::trimWhitespaceAndNewlines(*node.selectedText) : "";
+      if (!selected.empty()) {
+        selectedText_ = selected;
+      } else {
+        focusedSummary_ = line;
+      }
+    }
+
+    Frame& frame = frames.emplace_back();
+    frame.node = std::move(node);
+    frame.parent = step.parent;
+    frame.webArea = role == "AXWebArea";
+    frame.nodeCountBefore = stats.nodeCount;
+    frame.textCountBefore = stats.textCount;
+    const std::size_t frameIndex = frames.size() - 1;
+
+    stack.push_back(Step{step.element, step.depth, frameIndex, true});
+    if (!(semantics.mergedSummary && semantics.absorbsChildren)) {
+      pushChildren(children, step.depth + 1, frameIndex);
+    }
+  }
+  return std::move(frames.front().node.children);
+}
+
+std::optional<AXElement> renderedElementByIndex(const std::vector<AXElement>& surfaces,
+                                                std::int64_t index) {
+  if (index < 0) return std::nullopt;
+  std::unordered_set<AXElementKey, AXElementKeyHash> surfaceRoots;
+  for (const AXElement& surface : surfaces) surfaceRoots.insert(AXElementKey{surface});
+  std::unordered_set<AXElementKey, AXElementKeyHash> visited;
+  std::int64_t nextIndex = 0;
+
+  struct Step {
+    AXElement element;
+    std::int64_t depth = 0;
+  };
+  std::vector<Step> stack;
+  auto pushChildren = [&stack](const std::vector<AXElement>& children, std::int64_t depth) {
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      stack.push_back(Step{*child, depth});
+    }
+  };
+
+  // The same decisions as the snapshot walk, in the same order, without budgets or output; the
+  // character limit is fixed because no keep decision depends on it.
+  for (const AXElement& surface : surfaces) {
+    const AXElementKey rootKey{surface};
+    stack.assign(1, Step{surface, 0});
+    while (!stack.empty()) {
+      const Step step = stack.back();
+      stack.pop_back();
+      if (step.depth > AccessibilityTreeRenderer::kMaxDepth) continue;
+      const AXElementKey key{step.element};
+      if (!(key == rootKey) && surfaceRoots.count(key) > 0) continue;
+      if (!visited.insert(key).second) continue;
+      const std::string role = axString(step.element, "AXRole").value_or("unknown");
+      if (shouldPruneMenuSubtree(step.element, role)) continue;
+
+      const std::vector<AXElement> children = walkedChildren(step.element);
+      const AXResolvedRenderSemantics semantics =
+          resolvedRenderSemantics(step.element, role, children, kDefaultCharacterLimit);
+      const bool kept = semantics.mergedSummary.has_value() ||
+                        shouldRenderElement(step.element, role, step.depth, semantics.hasOwnText);
+      if (!kept) {
+        pushChildren(children, step.depth);
+        continue;
+      }
+      if (nextIndex++ == index) return step.element;
+      if (!(semantics.mergedSummary && semantics.absorbsChildren)) {
+        pushChildren(children, step.depth + 1);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tandrel
