@@ -264,6 +264,10 @@ class Parser {
       e.node = ref(*owner, str(j["target"], where + ".target"), where + ".target");
     }
     if (j.contains("attribute")) e.attribute = str(j["attribute"], where + ".attribute");
+    if (j.contains("valueFrom")) {
+      if (!owner) fail(where + ".pid", "no application with that pid");
+      e.valueFrom = ref(*owner, str(j["valueFrom"], where + ".valueFrom"), where + ".valueFrom");
+    }
     if (j.contains("value")) e.value = value(owner ? *owner : a, j["value"], where + ".value");
     if (j.contains("text")) e.text = str(j["text"], where + ".text");
     if (j.contains("notification")) e.notification = str(j["notification"], where + ".notification");
@@ -435,6 +439,10 @@ WorldState parse(const Json& doc) {
                                                        : parser.ref(*owner, str(j["axWindow"], where), where + ".axWindow");
       }
       w.surface = j.value("surface", std::string());
+      if (j.contains("ignoresMouseEvents")) {
+        if (!j["ignoresMouseEvents"].is_boolean()) fail(where + ".ignoresMouseEvents", "expected true or false");
+        w.ignoresMouseEvents = j["ignoresMouseEvents"].get<bool>();
+      }
       if (j.contains("entry")) {
         if (!j["entry"].is_object()) fail(where + ".entry", "expected an object");
         for (const auto& [k, v] : j["entry"].items()) w.entryOverrides[k] = cfOf(v);
@@ -544,6 +552,7 @@ Json effectJson(const Effect& e, Pid ownPid) {
   if (e.pid != 0) j["pid"] = e.pid;
   if (e.node) j["target"] = "#" + std::to_string(*e.node);
   if (!e.attribute.empty()) j["attribute"] = e.attribute;
+  if (e.valueFrom) j["valueFrom"] = "#" + std::to_string(*e.valueFrom);
   if (!e.value.isNone()) j["value"] = valueJson(e.value, e.pid != 0 ? e.pid : ownPid);
   if (!e.text.empty()) j["text"] = e.text;
   if (!e.notification.empty()) j["notification"] = e.notification;
@@ -693,6 +702,7 @@ std::string sceneToJson(const WorldState& s) {
     if (w.desktopElement) j["desktop"] = true;
     if (w.axWindow) j["axWindow"] = w.axWindow;
     if (!w.surface.empty()) j["surface"] = w.surface;
+    if (w.ignoresMouseEvents) j["ignoresMouseEvents"] = true;
     if (!w.entryOverrides.empty()) {
       Json e = Json::object();
       for (const auto& [k, v] : w.entryOverrides) e[k] = cfJson(v);

@@ -1,9 +1,11 @@
 // The world's state, its change machinery and its accessibility rules.
 #include "platform/sim/World.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +20,12 @@ std::int64_t nowNs() { return base::clock().now().count(); }
 namespace {
 constexpr std::size_t kKeptNotices = 512;
 constexpr std::size_t kKeptActivations = 256;
+// Only a definite "no such process" counts: EPERM means it exists under another user, and
+// pids <= 0 would address process groups rather than one process.
+bool programProcessGone(const Window& w) {
+  if (w.surface.empty() || w.ownerPid <= 0) return false;
+  return ::kill(w.ownerPid, 0) != 0 && errno == ESRCH;
+}
 Renderer& rendererSlot() {
   static Renderer r;
   return r;
@@ -356,7 +364,10 @@ void World::Impl::syncLocked() {
     }
     localGeneration = gen;
   }
-  if (nextDueNs != INT64_MAX && nextDueNs <= nowNs()) {
+  bool exited = false;
+  if (store)
+    for (const auto& w : state().windows) exited = exited || programProcessGone(w);
+  if (exited || (nextDueNs != INT64_MAX && nextDueNs <= nowNs())) {
     beginWriteLocked();
     endWriteLocked();  // applies the due changes and persists them
   }
@@ -373,7 +384,15 @@ void World::Impl::beginWriteLocked() {
       nextDueNs = INT64_MAX;
       for (const auto& s : state().scheduled) nextDueNs = std::min(nextDueNs, s.dueNs);
     }
+    // Before anything is hit-tested or written back, so a dead program's window neither takes
+    // a click nor survives the write.
+    pruneExitedProgramWindowsLocked();
   }
+}
+
+bool World::Impl::pruneExitedProgramWindowsLocked() {
+  if (!store) return false;
+  return std::erase_if(state().windows, programProcessGone) > 0;
 }
 
 void World::Impl::endWriteLocked() {
@@ -448,9 +467,17 @@ void World::Impl::activateLocked(Pid pid) {
   a->hidden = false;
   s.activations.push_back(Activation{++s.activationSeq, pid});
   if (s.activations.size() > kKeptActivations) s.activations.erase(s.activations.begin());
-  // Its windows come to the front, in their current order.
-  std::stable_partition(s.windows.begin(), s.windows.end(),
-                        [&](const Window& w) { return w.ownerPid == pid && w.layer == 0; });
+  // Its normal windows come to the front of the normal windows, in their current order; windows
+  // of other levels (overlays, panels, the desktop) keep their places.
+  std::vector<std::size_t> slots;
+  std::vector<Window> normal;
+  for (std::size_t i = 0; i < s.windows.size(); ++i)
+    if (s.windows[i].layer == 0) {
+      slots.push_back(i);
+      normal.push_back(std::move(s.windows[i]));
+    }
+  std::stable_partition(normal.begin(), normal.end(), [&](const Window& w) { return w.ownerPid == pid; });
+  for (std::size_t k = 0; k < slots.size(); ++k) s.windows[slots[k]] = std::move(normal[k]);
   if (previous != pid) noticeLocked(pid, 0, "AXApplicationActivated");
 }
 
@@ -489,6 +516,15 @@ void World::Impl::destroyLocked(Application& app, NodeId id) {
   });
 }
 
+void World::Impl::raiseWindowLocked(WindowNumber number) {
+  auto& ws = state().windows;
+  auto it = std::find_if(ws.begin(), ws.end(), [&](const Window& w) { return w.number == number; });
+  if (it == ws.end()) return;
+  // The front of its own level: windows of higher levels stay above it.
+  auto to = std::find_if(ws.begin(), it, [&](const Window& w) { return w.layer <= it->layer; });
+  std::rotate(to, it, it + 1);
+}
+
 void World::Impl::moveWindowLocked(WindowNumber number, base::Rect frame) {
   auto& s = state();
   Window* w = s.window(number);
@@ -517,6 +553,43 @@ void World::Impl::focusLocked(Pid pid, NodeId id) {
     a->focused = id;
     noticeLocked(pid, id, "AXFocusedUIElementChanged");
   }
+}
+
+bool World::Impl::toggleLocked(Pid pid, NodeId id) {
+  Application* a = state().app(pid);
+  Node* n = a ? a->node(id) : nullptr;
+  if (!n || n->destroyed) return false;
+  const ax::Value* role = n->find("AXRole");
+  const std::string* r = role ? role->asString() : nullptr;
+  const bool checkBox = r && *r == "AXCheckBox";
+  const bool radio = r && *r == "AXRadioButton";
+  if (!checkBox && !radio) return false;
+  if (const ax::Value* enabled = n->find("AXEnabled"); enabled && enabled->asBoolean() == false) return false;
+  auto isOn = [](const ax::Value* v) { return v && (v->asBoolean().value_or(false) || v->asDouble() == 1.0); };
+  // The stored kind is kept: a boolean stays a boolean, anything else becomes 0 or 1.
+  auto valueLike = [](const ax::Value* v, bool on) {
+    return v && v->asBoolean() ? ax::Value::boolean(on) : ax::Value::integer(on ? 1 : 0);
+  };
+  const ax::Value* current = n->find("AXValue");
+  if (checkBox) {
+    // A mixed state (2) turns on, as a checkbox without a mixed step does.
+    setAttributeLocked(pid, id, "AXValue", valueLike(current, !isOn(current)), false);
+    return true;
+  }
+  if (isOn(current)) return true;
+  setAttributeLocked(pid, id, "AXValue", valueLike(current, true), false);
+  // Choosing one radio button of a group clears the others under the same parent.
+  const Node* parent = a->node(n->parent);
+  const std::vector<NodeId> siblings = parent ? parent->children : std::vector<NodeId>{};
+  for (NodeId sib : siblings) {
+    const Node* other = a->node(sib);
+    if (sib == id || !other || other->destroyed) continue;
+    const ax::Value* otherRole = other->find("AXRole");
+    if (!otherRole || !otherRole->asString() || *otherRole->asString() != "AXRadioButton") continue;
+    const ax::Value* v = other->find("AXValue");
+    if (isOn(v)) setAttributeLocked(pid, sib, "AXValue", valueLike(v, false), false);
+  }
+  return true;
 }
 
 bool World::Impl::isEditableText(const Node& n) {
@@ -629,17 +702,15 @@ ax::AXError World::Impl::performActionLocked(Pid pid, NodeId id, std::string_vie
   if (std::find(n->actions.begin(), n->actions.end(), action) == n->actions.end())
     return ax::kAXErrorActionUnsupported;
   if (action == "AXRaise") {
-    if (WindowNumber wn = state().windowFor(pid, id)) {
-      auto& ws = state().windows;
-      auto it = std::find_if(ws.begin(), ws.end(), [&](const Window& w) { return w.number == wn; });
-      std::rotate(ws.begin(), it, it + 1);
-    }
+    if (WindowNumber wn = state().windowFor(pid, id)) raiseWindowLocked(wn);
     focusLocked(pid, id);
   }
   auto it = n->onAction.find(action);
   if (it != n->onAction.end()) {
     auto effects = it->second;  // effects may change the node list
     for (const auto& e : effects) runEffectLocked(pid, id, e);
+  } else if (action == "AXPress") {
+    toggleLocked(pid, id);
   }
   return ax::kAXErrorSuccess;
 }
@@ -651,7 +722,14 @@ void World::Impl::applyEffectNowLocked(Pid pid, NodeId origin, const Effect& e) 
   NodeId id = e.node.value_or(e.pid != 0 && e.pid != pid ? 0 : origin);
   switch (e.kind) {
     case Effect::Kind::kSetAttribute:
-      setAttributeLocked(target, id, e.attribute, e.value, false);
+      if (e.valueFrom) {
+        // Copied when the effect runs (a delayed copy sees the value of that moment).
+        const Node* from = a ? a->node(*e.valueFrom) : nullptr;
+        const ax::Value* v = from && !from->destroyed ? from->find(e.attribute) : nullptr;
+        if (v) setAttributeLocked(target, id, e.attribute, ax::Value(*v), false);
+      } else {
+        setAttributeLocked(target, id, e.attribute, e.value, false);
+      }
       break;
     case Effect::Kind::kFocus:
       focusLocked(target, id);
@@ -666,10 +744,7 @@ void World::Impl::applyEffectNowLocked(Pid pid, NodeId origin, const Effect& e) 
       if (WindowNumber wn = s.windowFor(target, id)) {
         Window* w = s.window(wn);
         w->onScreen = show;
-        if (show) {  // a window that opens comes to the front
-          auto it = std::find_if(s.windows.begin(), s.windows.end(), [&](const Window& x) { return x.number == wn; });
-          std::rotate(s.windows.begin(), it, it + 1);
-        }
+        if (show) raiseWindowLocked(wn);  // a window that opens comes to the front
       }
       const ax::Value* r = n->find("AXRole");
       bool isWindow = r && r->asString() && *r->asString() == "AXWindow";

@@ -64,6 +64,9 @@ struct Effect {
   base::Rect rect;
   std::optional<WindowNumber> window;
   double delaySeconds = 0;        // > 0: scheduled, fires when the clock reaches it
+  // kSetAttribute: take the value from this element's `attribute` (same application) when the
+  // effect runs, instead of `value`; nothing changes when that element has no such attribute.
+  std::optional<NodeId> valueFrom;
 
   // Builders.
   static Effect set(std::string attribute, ax::Value value, std::optional<NodeId> node = {}, double delay = 0);
@@ -183,7 +186,12 @@ struct Window {
   bool desktopElement = false;
   NodeId axWindow = 0;  // the accessibility window of the owner that this window shows (0: none)
   // The picture of a real program's window: a PNG file path relative to the desktop directory.
+  // A program window whose process has exited leaves a shared world's list at the next read or
+  // change: a program killed by a signal cannot remove its own windows.
   std::string surface;
+  // Click-through: pointer events posted system-wide pass to the window below, as the window
+  // server does for such windows.
+  bool ignoresMouseEvents = false;
   // Entries laid over this window's list entry: a key with a null value is removed, any other
   // value replaces the generated one (tests give wrong kinds this way).
   cf::Dictionary entryOverrides;

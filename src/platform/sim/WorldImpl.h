@@ -76,7 +76,15 @@ struct World::Impl {
   bool insertTextLocked(Pid pid, NodeId node, std::string_view text);
   bool deleteBackwardLocked(Pid pid, NodeId node);
   void moveWindowLocked(WindowNumber number, base::Rect frame);
+  // Brings a window to the front of the windows of its level.
+  void raiseWindowLocked(WindowNumber number);
   void destroyLocked(Application& app, NodeId node);
+  // Removes program windows (with a surface) whose process no longer exists; shared worlds
+  // only, since in memory every program window belongs to this process. True when any left.
+  bool pruneExitedProgramWindowsLocked();
+  // What a press does to a checkbox or radio button that has no behaviour of its own; false
+  // when the element is neither (or is disabled).
+  bool toggleLocked(Pid pid, NodeId node);
 
   // --- Accessibility reads ---
   // The attribute of an element with derived attributes; kAXErrorSuccess with `out` set, or

@@ -131,7 +131,7 @@ void World::Impl::deliverPointerLocked(PostedEvent& ev, bool global) {
   if (global) {
     s.mouse = ev.location;
     for (const auto& w : s.windows) {
-      if (!w.onScreen || w.alpha <= 0 || w.desktopElement) continue;
+      if (!w.onScreen || w.alpha <= 0 || w.desktopElement || w.ignoresMouseEvents) continue;
       if (w.bounds.contains(at)) {
         target = &w;
         break;
@@ -165,14 +165,16 @@ void World::Impl::deliverPointerLocked(PostedEvent& ev, bool global) {
   ev.deliveredWindow = target->number;
   Application* a = s.app(pid);
   if (!a) {
-    // A real program's window: its input goes through the program's input queue.
-    if (store) {
-      base::json::Json j = {{"type", "mouse"}, {"event", ev.type}, {"x", at.x}, {"y", at.y},
-                            {"window", target->number}, {"clickState", ev.fields.count(1) ? ev.fields.at(1) : 0}};
-      try {
-        store->appendInput(pid, base::json::compact(j));
-      } catch (const std::exception&) {
-      }
+    // A real program's window: its input goes through the program's input queue (in memory
+    // too, so a program driven inside a test process sees it).
+    base::json::Json j = {{"type", "mouse"}, {"event", ev.type}, {"x", at.x}, {"y", at.y},
+                          {"window", target->number}, {"clickState", ev.fields.count(1) ? ev.fields.at(1) : 0}};
+    try {
+      std::string line = base::json::compact(j);
+      if (store) store->appendInput(pid, line);
+      else memoryInputs[pid].push_back(std::move(line));
+    } catch (const std::exception&) {
+      // A non-finite coordinate cannot be written as JSON; such an event reaches nobody.
     }
     return;
   }
@@ -199,6 +201,8 @@ void World::Impl::deliverPointerLocked(PostedEvent& ev, bool global) {
   } else if (auto it = n->onAction.find("AXPress"); it != n->onAction.end()) {
     auto effects = it->second;
     for (const auto& e : effects) runEffectLocked(pid, node, e);
+  } else {
+    toggleLocked(pid, node);
   }
 }
 
@@ -252,7 +256,7 @@ void World::Impl::deliverScrollLocked(PostedEvent& ev, bool global) {
   auto& s = state();
   const Window* target = nullptr;
   for (const auto& w : s.windows) {
-    if (!w.onScreen || (!global && w.ownerPid != ev.targetPid)) continue;
+    if (!w.onScreen || (!global && w.ownerPid != ev.targetPid) || (global && w.ignoresMouseEvents)) continue;
     if (w.bounds.contains(ev.location)) {
       target = &w;
       break;

@@ -5,6 +5,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/json.h"
 
 #include "platform/Desktop.h"
 #include "platform/OperationQueue.h"
@@ -422,6 +426,285 @@ TEST_F(WorldTest, SceneRoundTripKeepsElementsAndBehaviour) {
 TEST_F(WorldTest, BuiltInSceneParses) {
   std::string error;
   EXPECT_TRUE(sim::parseScene(builtInDemoScene(), &error)) << error;
+}
+
+// --- Click-through windows, program-window input, exited programs ---------------------------
+
+TEST_F(WorldTest, ClickThroughWindowLetsGlobalClicksReachTheWindowBelow) {
+  for (bool ignores : {false, true}) {
+    SCOPED_TRACE(ignores ? "ignores mouse events" : "takes mouse events");
+    // A transparent-looking overlay of the other application in front of the editor's button.
+    sim::Window overlay;
+    overlay.number = 300;
+    overlay.ownerPid = kOther;
+    overlay.layer = 25;
+    overlay.bounds = {0, 0, 1440, 900};
+    overlay.ignoresMouseEvents = ignores;
+    desk.state.windows.insert(desk.state.windows.begin(), overlay);
+    installed.reset();  // a desktop installed over another restores it when it goes
+    install();
+    world().click({150, 215});
+    ax::Value title;
+    ax::copyAttributeValue(ax::Element::node(kEditor, desk.window), "AXTitle", title);
+    auto events = world().events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].deliveredWindow, ignores ? 101u : 300u);
+    EXPECT_EQ(*title.asString(), ignores ? "Pressed" : "Doc");
+    // A wheel event over it goes the same way.
+    cg::ScopedEvent wheel(cg::createScrollWheelEvent(nullptr, cg::ScrollEventUnit::kPixel, 1, -3, 0));
+    cg::setLocation(wheel.get(), {150, 215});
+    cg::post(cg::EventTapLocation::kHIDEventTap, wheel.get());
+    EXPECT_EQ(world().events().back().deliveredWindow, ignores ? 101u : 300u);
+    desk = Desk();
+  }
+}
+
+// Activating an application or raising one of its windows used to put its normal windows in
+// front of overlay-level windows.
+TEST_F(WorldTest, ActivationAndRaiseKeepHigherLevelsInFront) {
+  sim::Window overlay;
+  overlay.number = 300;
+  overlay.ownerPid = 7001;
+  overlay.layer = 25;
+  overlay.bounds = {0, 0, 100, 100};
+  desk.state.windows.insert(desk.state.windows.begin(), overlay);
+  sim::Window desktop;
+  desktop.number = 1;
+  desktop.layer = -2147483624;
+  desk.state.windows.push_back(desktop);
+  install();
+  auto order = [&] {
+    return world().read([](const sim::WorldState& s) {
+      std::vector<sim::WindowNumber> out;
+      for (const auto& w : s.windows) out.push_back(w.number);
+      return out;
+    });
+  };
+  ASSERT_TRUE(world().activate(kOther));
+  EXPECT_EQ(order(), (std::vector<sim::WindowNumber>{300, 102, 101, 1}));
+  world().modify([&](sim::WorldState& s) { s.app(kEditor)->node(desk.window)->action("AXRaise"); });
+  ASSERT_EQ(ax::performAction(ax::Element::node(kEditor, desk.window), "AXRaise"), ax::kAXErrorSuccess);
+  EXPECT_EQ(order(), (std::vector<sim::WindowNumber>{300, 101, 102, 1}));
+}
+
+TEST_F(WorldTest, ProgramWindowInputIsQueuedInAnInMemoryWorld) {
+  constexpr sim::Pid kProgram = 7001;  // a real program: no accessibility application
+  sim::Window w;
+  w.number = 400;
+  w.ownerPid = kProgram;
+  w.layer = 20;
+  w.bounds = {600, 500, 100, 50};
+  w.surface = "surfaces/400.png";
+  desk.state.windows.insert(desk.state.windows.begin(), w);
+  install();
+  world().click({610, 520});
+  std::uint64_t offset = 0;
+  auto lines = world().readInput(kProgram, offset);
+  ASSERT_EQ(lines.size(), 2u);
+  auto down = base::json::parse(lines[0]);
+  ASSERT_TRUE(down && down->is_object()) << lines[0];
+  EXPECT_EQ((*down)["type"], "mouse");
+  EXPECT_EQ((*down)["event"], cg::kCGEventLeftMouseDown);
+  EXPECT_EQ((*down)["window"], 400);
+  EXPECT_EQ((*down)["x"], 610.0);
+  EXPECT_EQ((*down)["y"], 520.0);
+  EXPECT_EQ((*down)["clickState"], 1);
+  EXPECT_EQ((*base::json::parse(lines[1]))["event"], cg::kCGEventLeftMouseUp);
+  EXPECT_TRUE(world().readInput(kProgram, offset).empty()) << "the offset moved past what was read";
+}
+
+TEST_F(WorldTest, SceneKeepsClickThroughAndValueCopies) {
+  const char* scene = R"({"apps": [{"pid": 501, "tree": [
+      {"id": "composer", "role": "AXTextField", "value": "hi"},
+      {"id": "send", "role": "AXButton", "actions": ["AXPress"], "on": {"AXPress": [
+        {"do": "set", "target": "log", "attribute": "AXValue", "valueFrom": "composer"}]}},
+      {"id": "log", "role": "AXStaticText", "value": ""}]}],
+    "windows": [{"number": 5, "pid": 900, "bounds": [0, 0, 10, 10], "surface": "s.png", "ignoresMouseEvents": true},
+                {"number": 6, "pid": 900, "bounds": [0, 0, 10, 10]}]})";
+  std::string error;
+  auto state = sim::parseScene(scene, &error);
+  ASSERT_TRUE(state) << error;
+  EXPECT_TRUE(state->window(5)->ignoresMouseEvents);
+  EXPECT_FALSE(state->window(6)->ignoresMouseEvents);
+  const auto& send = *state->app(501)->node(state->app(501)->find("send"));
+  ASSERT_EQ(send.onAction.at("AXPress").size(), 1u);
+  EXPECT_EQ(send.onAction.at("AXPress")[0].valueFrom, state->app(501)->find("composer"));
+  std::string json = sim::sceneToJson(*state);
+  auto again = sim::parseScene(json, &error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_EQ(sim::sceneToJson(*again), json);
+  EXPECT_TRUE(again->window(5)->ignoresMouseEvents);
+
+  EXPECT_FALSE(sim::parseScene(R"({"windows": [{"number": 5, "ignoresMouseEvents": "yes"}]})", &error));
+  EXPECT_NE(error.find("windows[0].ignoresMouseEvents"), std::string::npos) << error;
+  EXPECT_FALSE(sim::parseScene(R"({"apps": [{"pid": 1, "tree": [{"id": "b", "on": {"AXPress": [
+      {"do": "set", "attribute": "AXValue", "valueFrom": "nobody"}]}}]}]})", &error));
+  EXPECT_NE(error.find("valueFrom"), std::string::npos) << error;
+}
+
+// --- Default behaviour of checkboxes and radio buttons -------------------------------------------
+
+struct ToggleCase {
+  const char* name;
+  const char* role;
+  ax::Value before;
+  bool press;  // AXPress through accessibility; otherwise a click
+  bool disabled;
+  ax::Value after;
+};
+
+void PrintTo(const ToggleCase& c, std::ostream* os) { *os << c.name; }
+
+class ToggleTest : public WorldTest, public ::testing::WithParamInterface<ToggleCase> {};
+
+TEST_P(ToggleTest, PressOrClickWithoutBehaviour) {
+  const ToggleCase& c = GetParam();
+  sim::Node& box = desk.state.app(kEditor)->add(desk.window, c.role, "box");
+  box.frame({300, 120, 20, 20}).action("AXPress");
+  if (!c.before.isNone()) box.set("AXValue", c.before);
+  if (c.disabled) box.set("AXEnabled", ax::Value::boolean(false));
+  const NodeId id = box.id;
+  install();
+  if (c.press) {
+    EXPECT_EQ(ax::performAction(ax::Element::node(kEditor, id), "AXPress"), ax::kAXErrorSuccess);
+  } else {
+    world().click({310, 130});
+  }
+  ax::Value v;
+  ax::copyAttributeValue(ax::Element::node(kEditor, id), "AXValue", v);
+  EXPECT_EQ(v.kind(), c.after.kind());
+  EXPECT_EQ(v.asDouble(), c.after.asDouble());
+  EXPECT_EQ(v.asBoolean(), c.after.asBoolean());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roles, ToggleTest,
+    ::testing::Values(
+        ToggleCase{"CheckBoxClickTurnsOn", "AXCheckBox", ax::Value::integer(0), false, false, ax::Value::integer(1)},
+        ToggleCase{"CheckBoxPressTurnsOff", "AXCheckBox", ax::Value::integer(1), true, false, ax::Value::integer(0)},
+        ToggleCase{"CheckBoxKeepsBooleanKind", "AXCheckBox", ax::Value::boolean(false), true, false, ax::Value::boolean(true)},
+        ToggleCase{"CheckBoxMixedTurnsOn", "AXCheckBox", ax::Value::integer(2), false, false, ax::Value::integer(1)},
+        ToggleCase{"CheckBoxWithoutValueTurnsOn", "AXCheckBox", ax::Value(), true, false, ax::Value::integer(1)},
+        ToggleCase{"DisabledCheckBoxStays", "AXCheckBox", ax::Value::integer(0), false, true, ax::Value::integer(0)},
+        ToggleCase{"RadioButtonTurnsOn", "AXRadioButton", ax::Value::integer(0), false, false, ax::Value::integer(1)},
+        ToggleCase{"RadioButtonStaysOn", "AXRadioButton", ax::Value::integer(1), true, false, ax::Value::integer(1)},
+        ToggleCase{"OtherRolesStay", "AXButton", ax::Value::integer(0), false, false, ax::Value::integer(0)}),
+    [](const ::testing::TestParamInfo<ToggleCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WorldTest, CheckBoxFlipsOnEveryClickAndRaisesValueChanged) {
+  sim::Node& box = desk.state.app(kEditor)->add(desk.window, "AXCheckBox", "bold");
+  box.frame({300, 120, 20, 20}).set("AXValue", ax::Value::integer(0));
+  const NodeId id = box.id;
+  install();
+  auto value = [&] {
+    return world().read([&](const sim::WorldState& s) { return *s.app(kEditor)->node(id)->find("AXValue")->asInteger(); });
+  };
+  world().click({310, 130});
+  EXPECT_EQ(value(), 1);
+  world().click({310, 130});
+  EXPECT_EQ(value(), 0);
+  auto changes = world().read([&](const sim::WorldState& s) {
+    return std::count_if(s.notices.begin(), s.notices.end(),
+                         [&](const sim::Notice& n) { return n.node == id && n.name == "AXValueChanged"; });
+  });
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(WorldTest, OwnBehaviourReplacesTheToggle) {
+  sim::Node& box = desk.state.app(kEditor)->add(desk.window, "AXCheckBox", "box");
+  box.frame({300, 120, 20, 20}).set("AXValue", ax::Value::integer(0));
+  box.action("AXPress", {Effect::set("AXTitle", ax::Value::string("pressed"))});
+  const NodeId id = box.id;
+  install();
+  world().click({310, 130});
+  ax::Value v, title;
+  ax::copyAttributeValue(ax::Element::node(kEditor, id), "AXValue", v);
+  ax::copyAttributeValue(ax::Element::node(kEditor, id), "AXTitle", title);
+  EXPECT_EQ(v.asInteger(), 0);
+  EXPECT_EQ(*title.asString(), "pressed");
+}
+
+TEST_F(WorldTest, ChoosingARadioButtonClearsItsSiblings) {
+  auto& ed = *desk.state.app(kEditor);
+  NodeId group = ed.add(desk.window, "AXRadioGroup", "group").id;
+  NodeId a = ed.add(group, "AXRadioButton", "a").frame({300, 120, 20, 20}).set("AXValue", ax::Value::integer(1)).id;
+  NodeId b = ed.add(group, "AXRadioButton", "b").frame({300, 150, 20, 20}).set("AXValue", ax::Value::integer(0)).id;
+  NodeId outside = ed.add(desk.window, "AXRadioButton", "c").frame({300, 180, 20, 20}).set("AXValue", ax::Value::integer(1)).id;
+  install();
+  world().click({310, 160});
+  auto value = [&](NodeId id) {
+    return world().read([&](const sim::WorldState& s) { return *s.app(kEditor)->node(id)->find("AXValue")->asInteger(); });
+  };
+  EXPECT_EQ(value(b), 1);
+  EXPECT_EQ(value(a), 0);
+  EXPECT_EQ(value(outside), 1) << "another group is left alone";
+}
+
+TEST_F(WorldTest, ValueCopyTakesTheSourceValueWhenItRuns) {
+  auto& ed = *desk.state.app(kEditor);
+  NodeId log = ed.add(desk.window, "AXStaticText", "log").value("").id;
+  Effect copy = Effect::set("AXValue", ax::Value(), log);
+  copy.valueFrom = desk.field;
+  Effect later = copy;
+  later.delaySeconds = 1;
+  ed.node(desk.button)->onAction["AXPress"] = {copy, Effect::set("AXValue", ax::Value::string(""), desk.field), later};
+  install();
+  world().typeText(kEditor, "hello");
+  ASSERT_EQ(ax::performAction(ax::Element::node(kEditor, desk.button), "AXPress"), ax::kAXErrorSuccess);
+  auto text = [&](NodeId id) {
+    return world().read([&](const sim::WorldState& s) { return *s.app(kEditor)->node(id)->find("AXValue")->asString(); });
+  };
+  EXPECT_EQ(text(log), "hello");
+  EXPECT_EQ(text(desk.field), "");
+  // The delayed copy sees the field as it is when it fires.
+  world().typeText(kEditor, "again");
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(text(log), "again");
+  // A source that no longer exists changes nothing.
+  world().runEffect(kEditor, desk.field, Effect::of(Effect::Kind::kDestroy));
+  world().runEffect(kEditor, log, copy);
+  EXPECT_EQ(text(log), "again");
+}
+
+// A program killed by a signal leaves its windows behind; readers of a shared desktop drop them.
+TEST(SharedDesktopTest, WindowsOfExitedProgramsLeaveTheList) {
+  auto dir = std::filesystem::temp_directory_path() / ("nerolet-sim-exit-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);  // reaped: the pid names no process now
+  Desk desk;
+  auto program = [&](sim::WindowNumber number, sim::Pid pid) {
+    sim::Window w;
+    w.number = number;
+    w.ownerPid = pid;
+    w.layer = 20;
+    w.bounds = {0, 0, 100, 100};
+    w.surface = "surfaces/" + std::to_string(number) + ".png";
+    desk.state.windows.insert(desk.state.windows.begin(), w);
+  };
+  program(201, child);
+  program(202, static_cast<sim::Pid>(::getpid()));
+  std::string error;
+  ASSERT_TRUE(sim::World::initDirectory(dir, sim::sceneToJson(desk.state), &error)) << error;
+  auto w = sim::World::openDirectory(dir, "{}", &error);
+  ASSERT_TRUE(w) << error;
+  auto numbers = w->read([](const sim::WorldState& s) {
+    std::vector<sim::WindowNumber> out;
+    for (const auto& x : s.windows) out.push_back(x.number);
+    return out;
+  });
+  EXPECT_EQ(numbers, (std::vector<sim::WindowNumber>{202, 101, 102}));
+  // Written back, so every process sees the same list.
+  std::ifstream file(dir / "world.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  auto stored = sim::parseScene(text.str(), &error);
+  ASSERT_TRUE(stored) << error;
+  EXPECT_EQ(stored->window(201), nullptr);
+  EXPECT_NE(stored->window(202), nullptr);
+  std::filesystem::remove_all(dir);
 }
 
 // Two worlds over one directory, and a child process, see each other's changes.
