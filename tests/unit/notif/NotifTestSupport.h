@@ -1,0 +1,182 @@
+// Temporary notification databases and payloads written by a real property-list writer.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "sensors/notif/NotifReader.h"
+
+namespace notif::testing {
+
+enum class PlistFormat { kBinary, kXml };
+
+struct PayloadSpec {
+  std::optional<std::string> titl = std::nullopt;
+  std::optional<std::string> subt = std::nullopt;
+  std::optional<std::string> body = std::nullopt;
+  std::optional<double> date = std::nullopt;
+  bool withReq = true;
+};
+
+inline std::string writePlist(plist_t root, PlistFormat format) {
+  char* bytes = nullptr;
+  std::uint32_t length = 0;
+  if (format == PlistFormat::kBinary) {
+    plist_to_bin(root, &bytes, &length);
+  } else {
+    plist_to_xml(root, &bytes, &length);
+  }
+  std::string out(bytes, length);
+  if (format == PlistFormat::kBinary) {
+    plist_to_bin_free(bytes);
+  } else {
+    plist_to_xml_free(bytes);
+  }
+  plist_free(root);
+  return out;
+}
+
+inline std::string payload(const PayloadSpec& spec, PlistFormat format = PlistFormat::kBinary) {
+  plist_t root = plist_new_dict();
+  if (spec.withReq) {
+    plist_t req = plist_new_dict();
+    if (spec.titl) plist_dict_set_item(req, "titl", plist_new_string(spec.titl->c_str()));
+    if (spec.subt) plist_dict_set_item(req, "subt", plist_new_string(spec.subt->c_str()));
+    if (spec.body) plist_dict_set_item(req, "body", plist_new_string(spec.body->c_str()));
+    plist_dict_set_item(root, "req", req);
+  }
+  if (spec.date) plist_dict_set_item(root, "date", plist_new_real(*spec.date));
+  return writePlist(root, format);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "notif-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Row {
+  std::int64_t recId;
+  std::int64_t appId;
+  std::optional<std::string> data;  // stored as a blob
+  std::optional<double> delivered, requestLast, request;
+  std::int64_t presented = 1;
+};
+
+// A database with the notification center's tables, written through its own connection.
+class NotifDb {
+ public:
+  explicit NotifDb(std::string path, bool wal = false) : path_(std::move(path)) {
+    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open failed");
+    if (wal) exec("PRAGMA journal_mode=WAL");
+    exec(
+        "CREATE TABLE app (app_id INTEGER PRIMARY KEY, identifier TEXT);"
+        "CREATE TABLE record (rec_id INTEGER PRIMARY KEY, app_id INTEGER, data BLOB,"
+        " delivered_date REAL, request_last_date REAL, request_date REAL, presented INTEGER);");
+  }
+  ~NotifDb() { sqlite3_close(db_); }
+  NotifDb(const NotifDb&) = delete;
+  NotifDb& operator=(const NotifDb&) = delete;
+
+  const std::string& path() const { return path_; }
+  sqlite3* handle() const { return db_; }
+
+  void exec(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string text = message ? message : "?";
+      sqlite3_free(message);
+      throw std::runtime_error("sql failed: " + text + " in " + sql);
+    }
+  }
+
+  void addApp(std::int64_t appId, const std::string& identifier) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db_, "INSERT INTO app VALUES (?, ?)", -1, &stmt, nullptr);
+    sqlite3_bind_int64(stmt, 1, appId);
+    sqlite3_bind_text(stmt, 2, identifier.data(), static_cast<int>(identifier.size()),
+                      SQLITE_TRANSIENT);
+    step(stmt);
+  }
+
+  void addRow(const Row& row) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db_, "INSERT INTO record VALUES (?, ?, ?, ?, ?, ?, ?)", -1, &stmt, nullptr);
+    sqlite3_bind_int64(stmt, 1, row.recId);
+    sqlite3_bind_int64(stmt, 2, row.appId);
+    if (row.data) {
+      sqlite3_bind_blob(stmt, 3, row.data->data(), static_cast<int>(row.data->size()),
+                        SQLITE_TRANSIENT);
+    }
+    const std::optional<double> dates[] = {row.delivered, row.requestLast, row.request};
+    for (int i = 0; i < 3; ++i) {
+      if (dates[i]) sqlite3_bind_double(stmt, 4 + i, *dates[i]);
+    }
+    sqlite3_bind_int64(stmt, 7, row.presented);
+    step(stmt);
+  }
+
+ private:
+  static void step(sqlite3_stmt* stmt) {
+    const int rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) throw std::runtime_error("insert failed");
+  }
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+struct RunResult {
+  int status = -1;
+  std::string output;  // everything written, line feed included
+  base::json::Json json;
+};
+
+// Runs the whole program in-process with its output in an anonymous file.
+inline RunResult runNotif(const std::vector<std::string>& args) {
+  RunResult result;
+  const int fd = memfd_create("notif-out", 0);
+  if (fd < 0) throw std::runtime_error("memfd_create failed");
+  result.status = notif::run(args, fd);
+  const off_t size = lseek(fd, 0, SEEK_END);
+  result.output.resize(static_cast<std::size_t>(size));
+  if (pread(fd, result.output.data(), result.output.size(), 0) != size) {
+    close(fd);
+    throw std::runtime_error("short read");
+  }
+  close(fd);
+  if (!result.output.empty() && result.output.back() == '\n') {
+    if (auto parsed = base::json::parse(
+            std::string_view(result.output).substr(0, result.output.size() - 1))) {
+      result.json = std::move(*parsed);
+    }
+  }
+  return result;
+}
+
+}  // namespace notif::testing
