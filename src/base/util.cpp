@@ -200,18 +200,25 @@ std::optional<std::string> readFile(const std::string& path) {
   return out;
 }
 
-SpawnResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeLimit) {
-  SpawnResult result;
-  if (argv.empty() || argv[0].empty()) return result;
+std::optional<int> spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  if (argv.empty() || argv[0].empty()) return std::nullopt;
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  std::vector<char*> envp;
+  if (options.environment) {
+    envp.reserve(options.environment->size() + 1);
+    for (const auto& e : *options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!options.inheritStandardInput)
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
@@ -232,10 +239,19 @@ SpawnResult runProgram(const std::vector<std::string>& argv, std::chrono::millis
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(),
+                         options.environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return result;
+  if (rc != 0 || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+SpawnResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeLimit) {
+  SpawnResult result;
+  std::optional<int> spawned = spawnProgram(argv);
+  if (!spawned) return result;
+  const pid_t pid = *spawned;
   result.started = true;
 
   // Clamp, so that "no real limit" cannot overflow the deadline.

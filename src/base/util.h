@@ -34,6 +34,17 @@ struct SpawnResult {
   std::optional<int> exitStatus;  // normal exit
   std::optional<int> signal;      // killed by a signal
 };
+struct SpawnOptions {
+  // The child's whole environment as "NAME=value" entries; none: this process's environment.
+  std::optional<std::vector<std::string>> environment;
+  // Standard input inherited instead of /dev/null (outputs always go to /dev/null).
+  bool inheritStandardInput = false;
+};
+// Starts `argv[0]` (a path, not searched in PATH) without waiting for it: standard outputs on
+// /dev/null, no other inherited descriptors, SIGPIPE at its default and no signal blocked.
+// The process id, or none when the argument vector is empty or the program cannot be executed.
+std::optional<int> spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
 // Runs `argv[0]` (a path, not searched in PATH) with the argument vector, this process's
 // environment, standard streams on /dev/null and no other inherited descriptors, and waits
 // for it at most `timeLimit` of real time (then SIGKILL and reap). `started` is false when

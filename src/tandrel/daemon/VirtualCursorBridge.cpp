@@ -180,42 +180,12 @@ std::vector<std::string> overlayEnvironment() {
 }
 
 // Starts the overlay without waiting for it; no value when it could not be started.
+// Standard input stays inherited; the overlay has nothing to say on its outputs.
 std::optional<pid_t> spawnOverlay(const std::string& path) {
-  std::vector<std::string> env = overlayEnvironment();
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = path;
-  std::string argument = kOverlayArgument;
-  char* argv[] = {program.data(), argument.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Standard input stays inherited; the overlay has nothing to say on its outputs.
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // A long-lived child holding the daemon's pipes would keep the host from seeing their end.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0 || pid <= 0) return std::nullopt;
-  return pid;
+  base::SpawnOptions options;
+  options.environment = overlayEnvironment();
+  options.inheritStandardInput = true;
+  return base::spawnProgram({path, kOverlayArgument}, options);
 }
 
 }  // namespace
