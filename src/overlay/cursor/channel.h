@@ -2,6 +2,7 @@
 // its senders, and a one-shot completion signal.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -167,6 +168,13 @@ class OneShotReceiver {
   bool wait() {
     std::unique_lock lock(state_->mutex);
     state_->cv.wait(lock, [&] { return state_->done; });
+    return state_->fired;
+  }
+  // As wait(), but gives up after `limit`: nothing when the sender is still pending then.
+  template <typename Rep, typename Period>
+  std::optional<bool> wait_for(std::chrono::duration<Rep, Period> limit) {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->cv.wait_for(lock, limit, [&] { return state_->done; })) return std::nullopt;
     return state_->fired;
   }
   // Nothing while the sender is still pending.

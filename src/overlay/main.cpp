@@ -1,0 +1,18 @@
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "overlay/entry.h"
+#include "platform/Desktop.h"
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string error;
+  if (!platform::installDefaultDesktop(&error)) {
+    // Without a desktop there are no screens; the overlay then ends as it would without any.
+    std::fprintf(stderr, "nerolet-overlay: %s\n", error.c_str());
+  }
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return overlay::run(args);
+}

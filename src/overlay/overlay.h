@@ -1,0 +1,17 @@
+// The window side of the overlay: one transparent, click-through window per screen, the
+// render thread that fills them, and the main thread's run loop.
+#pragma once
+
+#include <vector>
+
+#include "platform/appkit/Image.h"
+
+namespace overlay {
+
+// Called by main on the main thread after init. Makes the windows, starts the render thread
+// and runs the application's run loop; returns only when there is no render map, no screen or
+// no window. Parks the thread for good when the receiving side was taken already or the
+// overlay is not enabled.
+void run_on_main_thread();
+
+}  // namespace overlay

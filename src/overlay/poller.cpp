@@ -1,0 +1,195 @@
+#include "overlay/poller.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "overlay/cursor/cells.h"
+#include "overlay/cursor/render_state.h"
+
+namespace overlay::poller {
+namespace {
+
+namespace cur = overlay::cursor;
+
+// The window highlight's colour: red 57, green 221, blue 254, opaque.
+constexpr cur::Colour kWindowHighlightColour = 0xFFFEDD39;
+// A highlight a few desktops wide is as large as any real window gets.
+constexpr double kSizeLimit = 4 * cur::kCoordinateLimit;
+
+double clampCoordinate(double v) {
+  return std::clamp(v, -cur::kCoordinateLimit, cur::kCoordinateLimit);
+}
+double clampSize(double v) {
+  return std::clamp(v, -kSizeLimit, kSizeLimit);
+}
+
+void moveTo(double x, double y) {
+  cur::send_command_default(cur::MoveTo{clampCoordinate(x), clampCoordinate(y), cur::kRestingHeading});
+}
+void click(double x, double y) {
+  cur::send_command_default(cur::Click{clampCoordinate(x), clampCoordinate(y)});
+}
+
+}  // namespace
+
+void dispatch(const VirtualCursorCommand& r) {
+  if (r.kind == "drag") {
+    if (r.fromX && r.fromY) moveTo(*r.fromX, *r.fromY);
+    if (r.toX && r.toY) {
+      moveTo(*r.toX, *r.toY);
+      click(*r.toX, *r.toY);
+    }
+  } else if (r.kind == "click") {
+    if (r.x && r.y) {
+      moveTo(*r.x, *r.y);
+      click(*r.x, *r.y);
+    }
+  } else if (r.kind == "scroll" || r.kind == "keyboard") {
+    // (0, 0) is how an action without a place on the screen arrives: it moves nothing.
+    if (r.x && r.y && !(*r.x == 0 && *r.y == 0)) moveTo(*r.x, *r.y);
+  } else if (r.kind == "window") {
+    if (r.x && r.y && r.w && r.h) {
+      cur::send_command_default(cur::FocusRect{true, clampCoordinate(*r.x), clampCoordinate(*r.y),
+                                               clampSize(*r.w), clampSize(*r.h),
+                                               kWindowHighlightColour});
+      // After the highlight: FocusRect ends tracking, PinAbove starts it again.
+      if (r.windowID && *r.windowID != 0) cur::send_command_default(cur::PinAbove{*r.windowID});
+    }
+  }
+}
+
+std::optional<pid_t> parse_parent_pid(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  const std::string_view raw(value);
+  if (!base::text::isValidUtf8(raw)) return std::nullopt;
+  const std::string trimmed = base::text::trimWhitespaceAndNewlines(raw);
+  std::string_view digits = trimmed;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int64_t magnitude = 0;
+  for (char c : digits) {
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > std::int64_t{INT32_MAX} + 1) return std::nullopt;
+  }
+  const std::int64_t v = negative ? -magnitude : magnitude;
+  if (v > INT32_MAX || v < INT32_MIN) return std::nullopt;
+  // kill(0, 0) and kill(-n, 0) address process groups, which would keep the overlay alive
+  // after its parent has gone; such a value names no parent.
+  if (v <= 0) return std::nullopt;
+  return static_cast<pid_t>(v);
+}
+
+ParentWatch::ParentWatch(std::optional<pid_t> watched, System system)
+    : watched_(watched), system_(std::move(system)), start_parent_(system_.parent_pid()) {}
+
+ParentWatch ParentWatch::from_environment() {
+  System system{[](pid_t pid) { return ::kill(pid, 0) == 0 ? 0 : errno; },
+                [] { return ::getppid(); }};
+  return ParentWatch(parse_parent_pid(std::getenv("NEROLET_OVERLAY_PARENT_PID")), std::move(system));
+}
+
+bool ParentWatch::parent_gone() const {
+  if (watched_) {
+    const int error = system_.signal_zero(*watched_);
+    // EPERM: the process is there, under another user.
+    return error != 0 && error != EPERM;
+  }
+  // Without a usable pid: gone once the overlay has been handed to init, unless init was
+  // its parent from the start.
+  return start_parent_ != 1 && system_.parent_pid() == 1;
+}
+
+std::optional<FileContents> read_command_file(const std::string& path) {
+  // No link is followed and no FIFO or device can block the poller: /tmp is shared with
+  // every other user, who may plant anything under this name.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return std::nullopt;
+
+  FileContents out;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.bytes.append(buf, static_cast<std::size_t>(n));
+    // The file may have grown since fstat.
+    if (out.bytes.size() > kMaxFileBytes) return std::nullopt;
+  }
+  // Seconds beyond what a time point holds cannot be represented: such a file counts as fresh.
+  using namespace std::chrono;
+  constexpr std::int64_t kMaxSeconds = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+  if (st.st_mtim.tv_sec > -kMaxSeconds && st.st_mtim.tv_sec < kMaxSeconds) {
+    out.modified = system_clock::time_point(duration_cast<system_clock::duration>(
+        seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+  }
+  return out;
+}
+
+std::optional<VirtualCursorCommand> CommandFile::poll(std::chrono::system_clock::time_point now_wall) {
+  auto contents = read_command_file(path_);
+  if (!contents) return std::nullopt;
+  auto record = read_record(contents->bytes);
+  if (!record) return std::nullopt;  // half a record: read again next pass
+  if (last_seen_ && *last_seen_ == record->id) return std::nullopt;
+  // Remembered before the age test, so an old record is not looked at again either.
+  last_seen_ = record->id;
+  if (contents->modified && *contents->modified <= now_wall &&
+      now_wall - *contents->modified > kAgeLimit) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+Poller::Poller(const CursorLinkPaths& paths, ParentWatch watch,
+               std::function<void(const VirtualCursorCommand&)> take)
+    : watch_(std::move(watch)),
+      command_(paths.command_file),
+      window_(paths.window_file),
+      take_(std::move(take)) {}
+
+bool Poller::pass(std::chrono::system_clock::time_point now_wall) {
+  if (watch_.parent_gone()) return true;
+  if (auto r = command_.poll(now_wall)) take_(*r);
+  if (auto r = window_.poll(now_wall)) take_(*r);
+  return false;
+}
+
+void run(const CursorLinkPaths& paths) {
+  Poller poller(paths, ParentWatch::from_environment());
+  while (true) {
+    if (poller.pass(std::chrono::system_clock::now())) {
+      // At once and without clean-up: the windows vanish with the process.
+      ::_exit(0);
+    }
+    base::clock().sleepFor(kPeriod);
+  }
+}
+
+}  // namespace overlay::poller

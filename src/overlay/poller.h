@@ -1,0 +1,99 @@
+// The poller thread: ends the overlay when the program that started it has gone, and takes the
+// records that tandrel leaves in the two command files when it cannot reach the socket.
+//
+// Threading: run() is the body of one thread. dispatch() may be called from any thread; it
+// keeps no state and never waits.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "overlay/paths.h"
+#include "overlay/record.h"
+
+namespace overlay::poller {
+
+inline constexpr std::chrono::milliseconds kPeriod{15};
+// A file older than this is left alone: tandrel has long stopped waiting for it.
+inline constexpr std::chrono::seconds kAgeLimit{2};
+// Command files are a single compact record; anything larger is not one of ours.
+inline constexpr std::size_t kMaxFileBytes = 64 * 1024;
+
+// Sends the cursor commands a record's kind calls for, for the instance "default", without
+// waiting. Coordinates are kept inside the range the cursor model works in.
+void dispatch(const VirtualCursorCommand& record);
+
+// The watched process named by NEROLET_OVERLAY_PARENT_PID: a signed 32-bit decimal integer,
+// optionally signed, with white space around it. Zero or a negative value names no process
+// (signal 0 to it would address a process group), so it counts as no value.
+std::optional<pid_t> parse_parent_pid(const char* value);
+
+// Whether the program that started the overlay is still there.
+class ParentWatch {
+ public:
+  struct System {
+    // kill(pid, 0) == 0, or errno of the failure.
+    std::function<int(pid_t)> signal_zero;
+    std::function<pid_t()> parent_pid;
+  };
+  ParentWatch(std::optional<pid_t> watched, System system);
+  // Notes the start parent: call on the poller thread when it starts.
+  static ParentWatch from_environment();
+
+  bool parent_gone() const;
+
+ private:
+  std::optional<pid_t> watched_;
+  System system_;
+  pid_t start_parent_;
+};
+
+// One command file and the id last read from it.
+class CommandFile {
+ public:
+  explicit CommandFile(std::string path) : path_(std::move(path)) {}
+
+  // Reads the file once. Answers the record when it is new (its id differs from the last one
+  // read) and its modification time is at most the age limit before `now_wall` (or cannot be
+  // read, or lies in the future). The file is taken only when it is a regular file of our own
+  // user, opened without following a link or blocking, of bounded size.
+  std::optional<VirtualCursorCommand> poll(std::chrono::system_clock::time_point now_wall);
+
+  const std::optional<std::string>& last_seen_id() const { return last_seen_; }
+
+ private:
+  std::string path_;
+  std::optional<std::string> last_seen_;
+};
+
+// Reads the whole of a command file when it may be trusted; nothing otherwise. Also gives the
+// file's modification time when it can be read.
+struct FileContents {
+  std::string bytes;
+  std::optional<std::chrono::system_clock::time_point> modified;
+};
+std::optional<FileContents> read_command_file(const std::string& path);
+
+// One pass: the parent watch (true: the parent has gone), then both files.
+class Poller {
+ public:
+  Poller(const CursorLinkPaths& paths, ParentWatch watch,
+         std::function<void(const VirtualCursorCommand&)> take = dispatch);
+  bool pass(std::chrono::system_clock::time_point now_wall);
+
+ private:
+  ParentWatch watch_;
+  CommandFile command_;
+  CommandFile window_;
+  std::function<void(const VirtualCursorCommand&)> take_;
+};
+
+// The thread body: passes every 15 ms; ends the process with status 0 once the parent has gone.
+[[noreturn]] void run(const CursorLinkPaths& paths);
+
+}  // namespace overlay::poller

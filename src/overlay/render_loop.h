@@ -1,0 +1,138 @@
+// The render thread: applies commands from the channel, steps motion and the window highlight,
+// signals arrivals and paints the cursors and the highlight for each screen. It touches no
+// window: finished images and window orders go to a Host, which carries them to the main
+// thread (overlay.h) or, in tests, records them.
+//
+// Threading: one RenderLoop per render thread; animate_cursor_to_blocking may be called from
+// any thread.
+#pragma once
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/geometry.h"
+#include "overlay/cursor/cells.h"
+#include "platform/appkit/Image.h"
+#include "platform/cf.h"
+
+namespace overlay {
+
+// One screen that got an overlay window: its frame in screen coordinates (top-left origin)
+// and its backing scale (1 when the system reports 0 or less).
+struct ScreenFrame {
+  double x = 0, y = 0, w = 0, h = 0;
+  double scale = 1;
+};
+
+// One update of a screen's highlight layer.
+struct Payload {
+  platform::appkit::ImageRef image;  // none: keep the current contents
+  double x = 0, y = 0;               // bottom-left corner in the window's content coordinates
+  double width = 0, height = 0;      // points
+  bool hidden = false;
+};
+
+// Receives the render thread's results; called on the render thread, without any lock held
+// by the loop except where noted. Implementations post to the main thread.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // The screen's cursor image (transparent when the last cursor left it).
+  virtual void set_contents(std::size_t target, platform::appkit::ImageRef image) = 0;
+  // Called with the render lock held.
+  virtual void update_highlight(std::size_t target, Payload payload) = 0;
+  // Keep the screen's window just above the window-server window `window`.
+  virtual void pin_above(std::size_t target, std::uint64_t window) = 0;
+};
+
+// The window server's view of one window, as the highlight needs it.
+struct TrackedWindow {
+  base::Rect bounds;  // screen coordinates
+  bool on_screen = false;
+};
+
+class RenderLoop {
+ public:
+  static constexpr std::chrono::milliseconds kFrame{16};
+  static constexpr double kMaxDt = 0.05;
+
+  RenderLoop(std::vector<ScreenFrame> targets, Host& host);
+
+  // One iteration: `first` is the message that woke an idle loop (none when it was active);
+  // further waiting messages are taken from `receiver` without waiting. False when the render
+  // map is gone. active() tells whether the loop keeps running frames.
+  bool iterate(cursor::CommandReceiver& receiver, std::optional<cursor::OverlayMsg> first);
+  // Blocks for the first message when idle, then iterates and paces frames to 16 ms;
+  // returns when the channel has no senders left or the render map is gone.
+  void run(cursor::CommandReceiver& receiver);
+
+  bool active() const { return active_; }
+  // Frames painted so far (an iteration that repainted the screens).
+  std::uint64_t frames() const { return frames_; }
+
+  // Frame counter and pin memo of the window-order step; exposed for tests.
+  int order_counter() const { return order_counter_; }
+
+ private:
+  struct FocusCache {
+    bool present = false;
+    std::int64_t clock = 0;
+    std::int32_t pixel_w = 0, pixel_h = 0, appear = 0, fade = 0;
+    cursor::Colour colour = 0;
+    base::Rect frame;  // the clipped part of the highlight that the image covers
+    bool operator==(const FocusCache&) const = default;
+  };
+  struct Target {
+    ScreenFrame frame;
+    bool cursor_shown = false;
+    FocusCache focus_cache;
+    bool sublayer_shown = false;
+    double last_x = std::nan(""), last_y = std::nan("");
+  };
+
+  void repaint(cursor::RenderMap& map);
+  void update_highlight_layer(std::size_t index, Target& target, const cursor::RenderMap& map);
+  void paint_cursor_layer(std::size_t index, Target& target, const cursor::RenderMap& map);
+  void window_order_step(std::optional<std::uint64_t> current_pin);
+
+  std::vector<Target> targets_;
+  Host& host_;
+  bool active_ = false;
+  std::optional<base::MonoTime> last_frame_;
+  std::optional<std::uint64_t> pin_memo_;
+  int order_counter_ = 0;
+  std::uint64_t frames_ = 0;
+};
+
+// Highlight animation for one instance whose highlight is shown: breathing clock, appear boost,
+// and the fade-out after 10 s.
+void highlight_step(cursor::RenderState& state, double dt);
+
+// Follows the tracked windows of every shown, tracking highlight; a window that is gone hides
+// its highlight at once.
+void tracking_step(cursor::RenderMap& map);
+
+// One window-list entry's bounds and on-screen flag; nothing when the bounds are unreadable.
+std::optional<TrackedWindow> parse_window_dict(const platform::cf::Value& entry);
+
+// Asks the window server for one window (alone, then through the full list).
+std::optional<TrackedWindow> find_window(std::uint64_t number);
+
+// The level of a window-server window, when the list says.
+std::optional<std::int64_t> window_layer(std::uint64_t number);
+
+// Glides the instance to (x, y) and blocks until it has arrived, or `limit` has passed, or a
+// later caller for the same instance has taken over. Returns at once when the instance is not
+// enabled or removed.
+inline constexpr std::chrono::seconds kGlideWaitLimit{2};
+void animate_cursor_to_blocking(std::string_view key, double x, double y,
+                                std::chrono::milliseconds limit = kGlideWaitLimit);
+
+}  // namespace overlay

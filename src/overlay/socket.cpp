@@ -1,0 +1,156 @@
+#include "overlay/socket.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "overlay/cursor/cells.h"
+#include "overlay/poller.h"
+#include "overlay/render_loop.h"
+
+namespace overlay::socket {
+namespace {
+
+namespace cur = overlay::cursor;
+
+constexpr const char* kDefaultKey = "default";
+// After a failure that would repeat at once (no descriptors, no memory for a thread), the
+// accept loop pauses instead of spinning.
+constexpr std::chrono::milliseconds kBackoff{100};
+
+double bounded(double v) {
+  return std::clamp(v, -cur::kCoordinateLimit, cur::kCoordinateLimit);
+}
+
+void glide(double x, double y) {
+  animate_cursor_to_blocking(kDefaultKey, bounded(x), bounded(y));
+}
+
+// Writes all of `text`; false when the connection cannot take it.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    // MSG_NOSIGNAL: a client that went away is an error here, not a broken-pipe signal.
+    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+void act_on_record(const VirtualCursorCommand& r) {
+  if (r.kind == "click") {
+    if (r.x && r.y) {
+      glide(*r.x, *r.y);
+      cur::send_command_default(cur::Click{bounded(*r.x), bounded(*r.y)});
+    }
+  } else if (r.kind == "drag") {
+    if (r.fromX && r.fromY) glide(*r.fromX, *r.fromY);
+    // Tested whether or not the start point was given; neither step is waited for.
+    if (r.toX && r.toY) {
+      cur::send_command_default(cur::MoveTo{bounded(*r.toX), bounded(*r.toY), cur::kRestingHeading});
+      cur::send_command_default(cur::Click{bounded(*r.toX), bounded(*r.toY)});
+    }
+  } else if (r.kind == "scroll" || r.kind == "keyboard") {
+    if (r.x && r.y && !(*r.x == 0 && *r.y == 0)) glide(*r.x, *r.y);
+  } else {
+    poller::dispatch(r);
+  }
+}
+
+void handle_connection(int fd, const std::function<void(const VirtualCursorCommand&)>& act) {
+  std::string line;
+  line.reserve(256);
+  while (true) {
+    // One byte per call: nothing is read past a line feed, so no read-ahead is kept.
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // error or closed: an unfinished line goes unanswered
+    if (byte != '\n') {
+      line.push_back(byte);
+      if (line.size() > kMaxLineBytes) break;
+      continue;
+    }
+    std::string text;
+    if (base::text::isValidUtf8(line)) text = base::text::trimWhitespaceAndNewlines(line);
+    line.clear();
+    if (text.empty()) continue;
+    auto record = read_record(text);
+    if (!record) continue;
+    act(*record);
+    if (!write_all(fd, reply_line(record->id))) break;
+  }
+  ::close(fd);
+}
+
+int listen_at(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  // A socket file left by an earlier run is in the way of the bind; failing to remove it is
+  // noticed by the bind.
+  ::unlink(path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool peer_is_own_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+    return false;
+  }
+  return cred.uid == ::geteuid();
+}
+
+void accept_loop(int listen_fd) {
+  while (true) {
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        base::clock().sleepFor(kBackoff);
+      }
+      continue;
+    }
+    // Anyone on the machine can reach a socket in /tmp; only our own user may move the cursor.
+    if (!peer_is_own_user(fd)) {
+      ::close(fd);
+      continue;
+    }
+    try {
+      std::thread([fd] { handle_connection(fd); }).detach();
+    } catch (const std::system_error& e) {
+      // This connection is lost, not the server: later connections may find resources again.
+      std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+      ::close(fd);
+      base::clock().sleepFor(kBackoff);
+    }
+  }
+}
+
+void run(const CursorLinkPaths& paths) {
+  const int fd = listen_at(paths.socket);
+  if (fd < 0) return;
+  accept_loop(fd);
+}
+
+}  // namespace overlay::socket

@@ -1,0 +1,284 @@
+// The render loop under a virtual clock, with a host that records what would reach the
+// windows: highlight life, tracking, pinning, repaint economy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "TestCells.h"
+#include "base/clock.h"
+#include "overlay/render_loop.h"
+#include "platform/Desktop.h"
+#include "platform/sim/World.h"
+
+namespace overlay {
+namespace {
+
+namespace cur = overlay::cursor;
+using namespace std::chrono_literals;
+
+class RecordingHost : public Host {
+ public:
+  struct Contents {
+    std::size_t target;
+    platform::appkit::ImageRef image;
+  };
+  struct Highlight {
+    std::size_t target;
+    Payload payload;
+  };
+  std::vector<Contents> contents;
+  std::vector<Highlight> highlights;
+  std::vector<std::pair<std::size_t, std::uint64_t>> pins;
+
+  void set_contents(std::size_t t, platform::appkit::ImageRef image) override {
+    contents.push_back({t, std::move(image)});
+  }
+  void update_highlight(std::size_t t, Payload p) override { highlights.push_back({t, std::move(p)}); }
+  void pin_above(std::size_t t, std::uint64_t w) override { pins.emplace_back(t, w); }
+
+  std::size_t highlightImages() const {
+    std::size_t n = 0;
+    for (const auto& h : highlights) n += h.payload.image ? 1 : 0;
+    return n;
+  }
+};
+
+class LoopTest : public ::testing::Test {
+ protected:
+  LoopTest() : rx(testing::freshCells()) {}
+
+  // Sends, then runs one iteration as the render thread would after waking (or while active).
+  void frame() {
+    std::optional<cur::OverlayMsg> first;
+    if (!loop.active()) first = rx.try_recv();
+    loop.iterate(rx, std::move(first));
+    clock.advance(16ms);
+  }
+  // Runs frames until `seconds` of virtual time have passed.
+  void run_for(double seconds) {
+    const auto end = clock.now() + std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(seconds));
+    while (clock.now() < end) frame();
+  }
+  cur::RenderState state(const std::string& key = "default") {
+    std::lock_guard lock(cur::RENDER.mutex);
+    return *cur::RENDER.value->instances.find(key);
+  }
+
+  base::VirtualClock clock;
+  base::ScopedClock scoped{clock};
+  cur::CommandReceiver& rx;
+  RecordingHost host;
+  RenderLoop loop{{ScreenFrame{0, 0, 1440, 900, 1}, ScreenFrame{1440, 0, 1280, 800, 2}}, host};
+};
+
+TEST_F(LoopTest, HighlightLivesTenSecondsThenFadesOverAThird) {
+  cur::send_command_default(cur::FocusRect{true, 100, 100, 400, 300, 0xFFFF8C4A});
+  frame();
+  ASSERT_TRUE(state().focus_shown);
+  ASSERT_FALSE(host.highlights.empty());
+  EXPECT_TRUE(host.highlights.back().payload.image) << "painted in the first frame";
+
+  run_for(9.95);
+  EXPECT_TRUE(state().focus_shown);
+  EXPECT_EQ(state().focus_fade, 0);
+  run_for(0.2);  // about 10.16 s
+  EXPECT_TRUE(state().focus_shown);
+  EXPECT_GT(state().focus_fade, 0);
+  EXPECT_LT(state().focus_fade, 1);
+  run_for(0.2);  // past 10.32 s
+  EXPECT_FALSE(state().focus_shown);
+  EXPECT_TRUE(host.highlights.back().payload.hidden);
+
+  // Nothing else moves: the loop goes idle and draws no more frames.
+  EXPECT_FALSE(loop.active());
+  const auto frames = loop.frames();
+  for (int i = 0; i < 50; ++i) frame();
+  EXPECT_EQ(loop.frames(), frames);
+}
+
+TEST_F(LoopTest, HighlightIsRepaintedOnlyWhenItsLookChanges) {
+  cur::send_command_default(cur::FocusRect{true, 100, 100, 400, 300, 0xFFFF8C4A});
+  frame();
+  // Past the appear boost, only the breathing clock (1/20 s steps) changes the picture.
+  run_for(1.0);
+  const std::size_t before = host.highlightImages();
+  const std::size_t posts = host.highlights.size();
+  run_for(1.0);
+  const std::size_t painted = host.highlightImages() - before;
+  EXPECT_GE(painted, 15u);
+  EXPECT_LE(painted, 21u) << "at most once per 1/20 s step, not once per frame";
+  EXPECT_EQ(host.highlights.size() - posts, painted) << "an unchanged highlight in place posts nothing";
+}
+
+TEST_F(LoopTest, HighlightSpanningTwoScreensIsDrawnOnBothWithinEachScreen) {
+  cur::send_command_default(cur::FocusRect{true, 1300, 100, 400, 300, 0xFFFF8C4A});
+  frame();
+  std::vector<const Payload*> latest(2, nullptr);
+  for (const auto& h : host.highlights) latest[h.target] = &h.payload;
+  ASSERT_TRUE(latest[0] && latest[1]);
+  // Screen 0 ends at x 1440: the part 1292..1440 is drawn there, bottom-left corner in the
+  // content view's upward coordinates.
+  EXPECT_DOUBLE_EQ(latest[0]->x, 1292);
+  EXPECT_DOUBLE_EQ(latest[0]->width, 148);
+  EXPECT_DOUBLE_EQ(latest[0]->y, 900 - 92 - 316);
+  ASSERT_TRUE(latest[0]->image);
+  EXPECT_EQ(latest[0]->image->width(), 148);
+  EXPECT_DOUBLE_EQ(latest[1]->x, 0);
+  EXPECT_DOUBLE_EQ(latest[1]->width, 1708 - 1440);
+  ASSERT_TRUE(latest[1]->image);
+  EXPECT_EQ(latest[1]->image->width(), 2 * (1708 - 1440)) << "backing scale 2";
+}
+
+TEST_F(LoopTest, HugeHighlightAllocatesOnlyTheVisiblePart) {
+  cur::send_command_default(cur::FocusRect{true, -1e6, -1e6, 4e6, 4e6, 0xFFFF8C4A});
+  frame();
+  ASSERT_FALSE(host.highlights.empty());
+  for (const auto& h : host.highlights) {
+    ASSERT_TRUE(h.payload.image);
+    EXPECT_LE(h.payload.image->width(), h.target == 0 ? 1440 : 2560);
+    EXPECT_LE(h.payload.image->height(), h.target == 0 ? 900 : 1600);
+  }
+}
+
+TEST_F(LoopTest, CursorIsPaintedNearItsScreenAndClearedOnceWhenItLeaves) {
+  cur::send_command_default(cur::JumpTo{100, 100, std::nullopt});
+  frame();
+  ASSERT_EQ(host.contents.size(), 1u) << "only the screen the cursor is near";
+  EXPECT_EQ(host.contents[0].target, 0u);
+  EXPECT_NE(host.contents[0].image->pixel(100, 100), 0u);
+
+  host.contents.clear();
+  cur::send_command_default(cur::JumpTo{1700, 300, std::nullopt});  // reach of both screens
+  frame();
+  ASSERT_EQ(host.contents.size(), 2u);
+  host.contents.clear();
+  cur::send_command_default(cur::JumpTo{2500, 300, std::nullopt});
+  frame();
+  frame();
+  std::size_t first_screen = 0;
+  for (const auto& c : host.contents) {
+    if (c.target != 0) continue;
+    ++first_screen;
+    EXPECT_EQ(c.image->pixel(1439, 300), 0u) << "a transparent image clears the screen";
+  }
+  EXPECT_EQ(first_screen, 1u);
+}
+
+// The idle time is shortened: the default 20 s would only cost test time.
+cur::Tuning quickFade() {
+  cur::Tuning t = cur::kDefaultTuning;
+  t[cur::kTuningIdleFadeMs] = 1000;
+  return t;
+}
+
+TEST_F(LoopTest, IdleCursorFadesAndThenCostsNoFrames) {
+  cur::send_command_default(cur::SetTuning{quickFade()});
+  cur::send_command_default(cur::Click{500, 400});
+  frame();
+  run_for(1.0);
+  EXPECT_TRUE(loop.active()) << "a fade is still to come";
+  run_for(0.5);
+  EXPECT_LT(state().core.alpha, 0.004);
+  EXPECT_FALSE(loop.active());
+  const auto frames = loop.frames();
+  frame();
+  frame();
+  EXPECT_EQ(loop.frames(), frames);
+}
+
+TEST_F(LoopTest, FirstFrameAfterIdleHasNoTimeStep) {
+  cur::send_command_default(cur::SetTuning{quickFade()});
+  cur::send_command_default(cur::JumpTo{100, 100, std::nullopt});
+  frame();
+  run_for(1.5);  // faded, idle
+  ASSERT_FALSE(loop.active());
+  clock.advance(5s);
+  cur::send_command_default(cur::MoveTo{400, 400, cur::kRestingHeading});
+  frame();
+  const auto s = state().core;
+  ASSERT_TRUE(s.gliding());
+  EXPECT_EQ(s.progress, 0) << "dt = 0 in the waking iteration";
+}
+
+class TrackingTest : public LoopTest {
+ protected:
+  TrackingTest() {
+    platform::sim::WorldState s;
+    s.addScreen({0, 0, 1440, 900}, 1);
+    s.addApp(300, "Notes");
+    s.addWindow(42, 300, {200, 150, 600, 400});
+    world = platform::sim::World::inMemory(s);
+    desk.emplace(world);
+  }
+  std::shared_ptr<platform::sim::World> world;
+  std::optional<platform::ScopedDesktop> desk;
+};
+
+TEST_F(TrackingTest, FollowsTheWindowHidesWhileOffScreenAndVanishesWhenItCloses) {
+  cur::send_command_default(cur::FocusRect{true, 0, 0, 10, 10, 0xFFFEDD39});
+  cur::send_command_default(cur::PinAbove{42});
+  frame();
+  EXPECT_EQ(state().focus_rect, base::Rect(200, 150, 600, 400));
+  ASSERT_FALSE(host.pins.empty());
+  EXPECT_EQ(host.pins.front().second, 42u);
+
+  world->moveWindow(42, {260, 180, 600, 400});
+  frame();
+  EXPECT_EQ(state().focus_rect, base::Rect(260, 180, 600, 400));
+
+  world->modify([](platform::sim::WorldState& s) { s.window(42)->onScreen = false; });
+  frame();
+  EXPECT_TRUE(state().focus_shown);
+  EXPECT_TRUE(state().focus_off_screen);
+  EXPECT_TRUE(host.highlights.back().payload.hidden) << "a minimised window's highlight is not drawn";
+
+  world->modify([](platform::sim::WorldState& s) { s.window(42)->onScreen = true; });
+  frame();
+  EXPECT_FALSE(host.highlights.back().payload.hidden) << "comes back when restored";
+
+  world->modify([](platform::sim::WorldState& s) { s.windows.clear(); });
+  frame();
+  EXPECT_FALSE(state().focus_shown) << "gone at once, without fading";
+  EXPECT_EQ(state().focus_fade, 1);
+  EXPECT_TRUE(host.highlights.back().payload.hidden);
+}
+
+TEST_F(TrackingTest, PinBeforeHighlightDoesNotFollowButStillOrders) {
+  cur::send_command_default(cur::PinAbove{42});
+  cur::send_command_default(cur::FocusRect{true, 10, 20, 30, 40, 0xFFFEDD39});
+  frame();
+  EXPECT_EQ(state().focus_rect, base::Rect(10, 20, 30, 40));
+  EXPECT_FALSE(state().track_active);
+  // Both screens are ordered above window 42 at once, then once every 60 iterations.
+  EXPECT_EQ(host.pins.size(), 2u);
+  for (int i = 0; i < 59; ++i) frame();
+  EXPECT_EQ(host.pins.size(), 2u);
+  frame();
+  EXPECT_EQ(host.pins.size(), 4u);
+}
+
+TEST(ParseWindowDict, NeedsReadableBoundsAndATrueOnScreenFlag) {
+  namespace cf = platform::cf;
+  auto bounds = cf::Value::dictionary({{"X", cf::Value::real(1)},
+                                       {"Y", cf::Value::integer(2)},
+                                       {"Width", cf::Value::real(3)},
+                                       {"Height", cf::Value::real(4)}});
+  auto w = parse_window_dict(cf::Value::dictionary({{"kCGWindowBounds", bounds}, {"kCGWindowIsOnscreen", cf::Value::boolean(true)}}));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->bounds, base::Rect(1, 2, 3, 4));
+  EXPECT_TRUE(w->on_screen);
+  w = parse_window_dict(cf::Value::dictionary({{"kCGWindowBounds", bounds}, {"kCGWindowIsOnscreen", cf::Value::integer(1)}}));
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->on_screen) << "only a boolean true counts";
+  EXPECT_FALSE(parse_window_dict(cf::Value::dictionary({{"kCGWindowBounds", cf::Value::string("{}")}})));
+  EXPECT_FALSE(parse_window_dict(cf::Value::dictionary(
+      {{"kCGWindowBounds", cf::Value::dictionary({{"X", cf::Value::real(1)}, {"Y", cf::Value::real(1)}})}})));
+  EXPECT_FALSE(parse_window_dict(cf::Value::dictionary(
+      {{"kCGWindowBounds", cf::Value::dictionary({{"X", cf::Value::real(NAN)},
+                                                  {"Y", cf::Value::real(1)},
+                                                  {"Width", cf::Value::real(1)},
+                                                  {"Height", cf::Value::real(1)}})}})));
+}
+
+}  // namespace
+}  // namespace overlay
