@@ -675,6 +675,11 @@ ax::AXError World::Impl::setAttributeLocked(Pid pid, NodeId id, std::string_view
     if (value.asBoolean().value_or(false)) activateLocked(pid);
     return ax::kAXErrorSuccess;
   }
+  // Text views answer a write of the selected text by replacing the selection with it.
+  if (attribute == "AXSelectedText" && value.plainText()) {
+    insertTextLocked(pid, id, *value.plainText());
+    return ax::kAXErrorSuccess;
+  }
   n->set(std::string(attribute), value);
   if (attribute == "AXValue" && value.plainText()) {
     auto len = static_cast<std::int64_t>(base::text::utf16Length(*value.plainText()));

@@ -174,6 +174,20 @@ TEST_F(WorldTest, BoundsForRangeCountsUtf16Units) {
             ax::kAXErrorIllegalArgument);
 }
 
+TEST_F(WorldTest, WritingSelectedTextReplacesTheSelection) {
+  desk.state.app(kEditor)->node(desk.field)->makeSettable("AXSelectedText").makeSettable("AXSelectedTextRange");
+  install();
+  ax::Element field = ax::Element::node(kEditor, desk.field);
+  ASSERT_EQ(ax::setAttributeValue(field, "AXValue", ax::Value::string("hello world")), ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::setAttributeValue(field, "AXSelectedTextRange", ax::Value::range({6, 5})), ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::setAttributeValue(field, "AXSelectedText", ax::Value::string("th\xC3\xA9re")), ax::kAXErrorSuccess);
+  ax::Value v;
+  ASSERT_EQ(ax::copyAttributeValue(field, "AXValue", v), ax::kAXErrorSuccess);
+  EXPECT_EQ(*v.asString(), "hello th\xC3\xA9re");
+  ASSERT_EQ(ax::copyAttributeValue(field, "AXSelectedTextRange", v), ax::kAXErrorSuccess);
+  EXPECT_EQ(*v.asRange(), (ax::Range{11, 0}));  // the caret stands after the inserted text
+}
+
 // Posts one background click the way the private path does: fields, window location, then
 // the private post and the public post of the same event.
 void backgroundClick(dl::SLEventPostToPidFn slPost, dl::CGEventSetWindowLocationFn setLoc, base::Point p,
