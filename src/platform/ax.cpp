@@ -329,15 +329,23 @@ class Observer : public RunLoopSource, public std::enable_shared_from_this<Obser
     });
     bool any = false;
     for (const auto& n : fresh) {
-      std::vector<Registration> matches;
+      // One callback per change and observer, even when the element and its application
+      // are both registered: the registration on the element itself wins.
+      std::optional<Registration> match;
       {
         std::lock_guard lock(mutex_);
         Element about = Element::node(n.pid, n.node);
-        for (const auto& r : regs_)
-          if (r.name == n.name && (r.element == about || r.element.isApplication())) matches.push_back(r);
+        for (const auto& r : regs_) {
+          if (r.name != n.name) continue;
+          if (r.element == about) {
+            match = r;
+            break;
+          }
+          if (r.element.isApplication() && !match) match = r;
+        }
       }
-      for (const auto& r : matches) {
-        cb_(this, Element::node(n.pid, n.node), n.name, r.refcon);
+      if (match) {
+        cb_(this, Element::node(n.pid, n.node), n.name, match->refcon);
         any = true;
       }
     }

@@ -382,6 +382,23 @@ TEST_F(WorldTest, ObserverDeliversThroughTheRunLoop) {
   EXPECT_EQ(ax::observerCreate(kEditor, &observerCallback, observer), ax::kAXErrorCannotComplete);
 }
 
+TEST_F(WorldTest, ObserverCallsOnceWhenElementAndApplicationAreBothRegistered) {
+  install();
+  ax::ObserverRef observer;
+  ASSERT_EQ(ax::observerCreate(kEditor, &observerCallback, observer), ax::kAXErrorSuccess);
+  std::vector<std::pair<ax::Element, std::string>> viaApp, viaElement;
+  ax::Element field = ax::Element::node(kEditor, desk.field);
+  ASSERT_EQ(ax::observerAddNotification(observer, ax::createApplication(kEditor), "AXValueChanged", &viaApp),
+            ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::observerAddNotification(observer, field, "AXValueChanged", &viaElement), ax::kAXErrorSuccess);
+  RunLoop loop;
+  loop.addSource(ax::observerGetRunLoopSource(observer));
+  ASSERT_EQ(ax::setAttributeValue(field, "AXValue", ax::Value::string("hi")), ax::kAXErrorSuccess);
+  loop.runFor(10ms);
+  EXPECT_EQ(viaElement.size(), 1u);
+  EXPECT_TRUE(viaApp.empty());
+}
+
 TEST_F(WorldTest, RunLoopTimersAndQueueUseTheClock) {
   RunLoop loop;
   std::vector<int> order;
