@@ -5,7 +5,18 @@
 
 #include "base/json.h"
 #include "tandrel/CLIError.h"
+#include "tandrel/actions/BackgroundInteraction.h"
+#include "tandrel/actions/BrowserJS.h"
+#include "tandrel/actions/DesktopActions.h"
+#include "tandrel/actions/KeyboardInput.h"
+#include "tandrel/actions/ScrollDragValue.h"
+#include "tandrel/actions/SecondaryActions.h"
+#include "tandrel/actions/TextEntry.h"
+#include "tandrel/actions/TextInputVerification.h"
+#include "tandrel/daemon/ProviderDaemon.h"
 #include "tandrel/daemon/ProviderDaemonError.h"
+#include "tandrel/snapshot/AXStateObserver.h"
+#include "tandrel/snapshot/AccessibilitySnapshot.h"
 #include "tandrel/snapshot/Models.h"
 #include "tandrel/snapshot/RunningApplications.h"
 
@@ -54,82 +65,112 @@ std::optional<std::string> elementIndexOption(const Args& args) {
   return index;
 }
 
-// The options of every command are read and checked now, so a usage error looks the same
-// before and after its operation exists; the operations themselves arrive command by command.
-[[noreturn]] void notBuiltYet(const char* command) {
-  throw CLIError(std::string("The command '") + command +
-                 "' is not available in this build of tandrel yet.");
+void runDaemon(const Args&, CommandIO& io) { runProviderDaemon(io); }
+
+void runBackgroundSelfTest(const Args& args, CommandIO&) {
+  // The self-test reads its own options from the whole list.
+  tandrel::runBackgroundSelfTest(args);
 }
-
-void runDaemon(const Args&, CommandIO&) { notBuiltYet("daemon"); }
-
-void runBackgroundSelfTest(const Args&, CommandIO&) { notBuiltYet("background-selftest"); }
 
 void runListApps(const Args&, CommandIO& io) { jsonPrint(toJSON(runningApps()), io.out); }
 
-void runWatchState(const Args& args, CommandIO&) {
-  required("--app", args);
-  notBuiltYet("watch-state");
+void runWatchState(const Args& args, CommandIO& io) {
+  const std::string app = required("--app", args);
+  watchState(app, io.out);
 }
 
-void runSnapshot(const Args& args, CommandIO&) {
-  required("--app", args);
-  notBuiltYet("snapshot");
+void runSnapshot(const Args& args, CommandIO& io) {
+  const std::string app = required("--app", args);
+  const bool fullText = hasFlag("--full-text", args);
+  // The command line keeps no element cache: the handles die with the process.
+  const DetailedSnapshot result = snapshotDetailed(app, fullText, /*showOverlay=*/true,
+                                                   /*includeScreenshot=*/true, std::nullopt);
+  jsonPrint(toJSON(result.snapshot), io.out);
 }
 
-void runClick(const Args& args, CommandIO&) {
-  required("--app", args);
-  notBuiltYet("click");
+void runClick(const Args& args, CommandIO& io) {
+  ClickRequest request;
+  request.app = required("--app", args);
+  request.x = commandLineNumber(argValue("--x", args));
+  request.y = commandLineNumber(argValue("--y", args));
+  request.role = argValue("--role", args);
+  request.name = argValue("--name", args);
+  request.placeholder = argValue("--placeholder", args);
+  request.elementIndex = elementIndexOption(args);
+  request.clickCount = commandLineClickCount(argValue("--click-count", args));
+  const std::optional<std::string> button = argValue("--mouse-button", args);
+  request.forcePointer = hasFlag("--pointer", args);
+  // An unsupported button fails before any application is touched.
+  request.mouseButton = mouseButtonKind(button);
+  jsonPrint(toJSON(performClick(request)), io.out);
 }
 
-void runPerformSecondaryAction(const Args& args, CommandIO&) {
-  required("--app", args);
-  if (!elementIndexOption(args)) throw UsageRequested{};
-  required("--action", args);
-  notBuiltYet("perform-secondary-action");
+void runPerformSecondaryAction(const Args& args, CommandIO& io) {
+  const std::string app = required("--app", args);
+  const std::optional<std::string> index = elementIndexOption(args);
+  if (!index) throw UsageRequested{};
+  const std::string action = required("--action", args);
+  performSecondaryAction(app, *index, action);
+  jsonPrint(base::json::Json{{"ok", true}}, io.out);
 }
 
-void runDrag(const Args& args, CommandIO&) {
-  required("--app", args);
-  requiredNumber("--from-x", args);
-  requiredNumber("--from-y", args);
-  requiredNumber("--to-x", args);
-  requiredNumber("--to-y", args);
-  notBuiltYet("drag");
+void runDrag(const Args& args, CommandIO& io) {
+  const std::string app = required("--app", args);
+  const double fromX = requiredNumber("--from-x", args);
+  const double fromY = requiredNumber("--from-y", args);
+  const double toX = requiredNumber("--to-x", args);
+  const double toY = requiredNumber("--to-y", args);
+  performDrag(app, fromX, fromY, toX, toY, std::nullopt);
+  jsonPrint(base::json::Json{{"ok", true}}, io.out);
 }
 
-void runScroll(const Args& args, CommandIO&) {
-  required("--app", args);
-  required("--direction", args);
-  notBuiltYet("scroll");
+void runScroll(const Args& args, CommandIO& io) {
+  const std::string app = required("--app", args);
+  const std::string direction = required("--direction", args);
+  const std::optional<double> x = commandLineNumber(argValue("--x", args));
+  const std::optional<double> y = commandLineNumber(argValue("--y", args));
+  const double pages = commandLineNumber(argValue("--pages", args)).value_or(1);
+  jsonPrint(toJSON(performScroll(app, direction, pages, x, y, elementIndexOption(args), std::nullopt)),
+            io.out);
 }
 
-void runSetValue(const Args& args, CommandIO&) {
-  required("--app", args);
-  required("--value", args);
-  notBuiltYet("set-value");
+void runSetValue(const Args& args, CommandIO& io) {
+  const std::string app = required("--app", args);
+  const std::string value = required("--value", args);
+  setValue(app, argValue("--role", args), argValue("--name", args), argValue("--placeholder", args),
+           elementIndexOption(args), value);
+  jsonPrint(base::json::Json{{"ok", true}}, io.out);
 }
 
-void runTypeText(const Args& args, CommandIO&) {
-  required("--text", args);
-  notBuiltYet("type-text");
+void runTypeText(const Args& args, CommandIO& io) {
+  const std::string text = required("--text", args);
+  const std::optional<std::string> app = argValue("--app", args);
+  const TextInputMode mode = textInputMode(argValue("--mode", args));
+  jsonPrint(toJSON(typeText(text, app, mode)), io.out);
 }
 
-void runTypeAt(const Args& args, CommandIO&) {
-  required("--app", args);
-  required("--text", args);
-  notBuiltYet("type-at");
+void runTypeAt(const Args& args, CommandIO& io) {
+  const std::string app = required("--app", args);
+  const std::string text = required("--text", args);
+  const std::optional<double> x = commandLineNumber(argValue("--x", args));
+  const std::optional<double> y = commandLineNumber(argValue("--y", args));
+  const TextInputMode mode = textInputMode(argValue("--mode", args));
+  jsonPrint(toJSON(typeAt(app, argValue("--role", args), argValue("--name", args), x, y,
+                          argValue("--placeholder", args), elementIndexOption(args), text, mode,
+                          std::nullopt)),
+            io.out);
 }
 
-void runPressKey(const Args& args, CommandIO&) {
-  required("--key", args);
-  notBuiltYet("press-key");
+void runPressKey(const Args& args, CommandIO& io) {
+  const std::string key = required("--key", args);
+  pressKey(key, argValue("--app", args));
+  jsonPrint(base::json::Json{{"ok", true}}, io.out);
 }
 
-void runPageClick(const Args& args, CommandIO&) {
-  required("--app", args);
-  required("--selector", args);
-  notBuiltYet("page-click");
+void runPageClick(const Args& args, CommandIO& io) {
+  const std::string app = required("--app", args);
+  const std::string selector = required("--selector", args);
+  jsonPrint(toJSON(pageClick(app, selector)), io.out);
 }
 
 struct Command {

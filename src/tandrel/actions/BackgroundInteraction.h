@@ -102,3 +102,22 @@ void resetForTesting();
 }  // namespace private_symbols
 
 }  // namespace tandrel
+
+// Background pointer click and its self-test.
+namespace tandrel {
+
+// A left click (a double click for any count of 2 or more) inside one window of one process
+// through the private pointer calls, without moving the pointer or raising the application.
+// True only when the whole sequence was posted; false, with nothing posted, when a pointer
+// symbol is missing or an event source or event cannot be created.
+bool skyLightBackgroundClick(std::int32_t pid, std::uint32_t windowId, base::Point screenPoint,
+                             base::Point windowLocal, std::int64_t clickCount);
+
+inline constexpr const char* kBackgroundSelfTestReportPath = "/tmp/tandrel-bg-selftest.txt";
+
+// The command `background-selftest`: `args` is the whole argument list (command word
+// included); reads --pid (required), --window, --x, --y, --out; writes the one-line report.
+// Throws CLIError for a missing or unreadable --pid and for a point that is not finite.
+void runBackgroundSelfTest(const std::vector<std::string>& args);
+
+}  // namespace tandrel

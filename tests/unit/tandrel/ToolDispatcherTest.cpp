@@ -80,20 +80,25 @@ TEST(RunTandrel, DragCoordinatesMustBeNumbers) {
   EXPECT_NE(numbers.status, 2);
 }
 
-TEST(RunTandrel, CommandsNotYetAvailableFailWithOneErrorObject) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"daemon"}, std::vector<std::string>{"background-selftest"},
-        std::vector<std::string>{"snapshot", "--app", "Notes"},
-        std::vector<std::string>{"page-click", "--app", "Safari", "--selector", "#go"},
-        std::vector<std::string>{"set-value", "--app", "Notes", "--value", ""}}) {
-    const CommandRun result = run(args);
-    EXPECT_EQ(result.status, 1) << args[0];
-    EXPECT_EQ(result.out, "") << args[0];
+TEST(RunTandrel, FailingCommandsWriteOneErrorObject) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"background-selftest"}, "background-selftest requires --pid <target-pid>"},
+      {{"snapshot", "--app", "Nowhere"}, "No running app matched 'Nowhere'"},
+      {{"page-click", "--app", "Safari", "--selector", "#go"}, "No running app matched 'Safari'"},
+      {{"set-value", "--app", "Notes", "--value", ""}, "No running app matched 'Notes'"},
+  };
+  for (const Case& c : cases) {
+    const CommandRun result = run(c.args);
+    EXPECT_EQ(result.status, 1) << c.args[0];
+    EXPECT_EQ(result.out, "") << c.args[0];
     const std::optional<base::json::Json> error = base::json::parse(result.err);
     ASSERT_TRUE(error) << result.err;
     ASSERT_TRUE(error->is_object());
     EXPECT_EQ(error->size(), 1u);
-    EXPECT_NE((*error)["error"].get<std::string>().find(args[0]), std::string::npos);
+    EXPECT_EQ((*error)["error"], c.message) << c.args[0];
   }
 }
 

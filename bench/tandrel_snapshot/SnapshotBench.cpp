@@ -1,0 +1,80 @@
+// Snapshot assembly without a screenshot: the demo desktop's Notes editor, and a synthetic
+// application with about 15,000 elements (the walk's node budget).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "base/util.h"
+#include "platform/Desktop.h"
+#include "platform/sim/World.h"
+#include "tandrel/snapshot/AccessibilitySnapshot.h"
+
+namespace {
+
+using platform::sim::Application;
+using platform::sim::NodeId;
+using platform::sim::WorldState;
+
+// No overlay, no window-server lookups beyond the in-memory desktop's, no screenshot tool.
+tandrel::SnapshotServices quietServices() {
+  tandrel::SnapshotServices services;
+  services.showOverlay = [](const tandrel::VirtualInputEffect&, std::optional<std::int32_t>) {};
+  return services;
+}
+
+void runSnapshots(benchmark::State& state, const std::string& app) {
+  const tandrel::SnapshotServices services = quietServices();
+  for (auto _ : state) {
+    tandrel::DetailedSnapshot result =
+        tandrel::snapshotDetailed(app, false, false, false, std::nullopt, services);
+    benchmark::DoNotOptimize(result);
+    state.counters["nodes"] = static_cast<double>(result.snapshot.stats.nodeCount);
+  }
+}
+
+void BM_SnapshotDemoNotes(benchmark::State& state) {
+  const auto scene = base::readFile(std::string(NEROLET_SOURCE_DIR) + "/share/desktops/demo.json");
+  if (!scene) {
+    state.SkipWithError("demo scene not found");
+    return;
+  }
+  std::shared_ptr<platform::sim::World> world = platform::sim::World::fromScene(*scene);
+  if (!world) {
+    state.SkipWithError("demo scene does not parse");
+    return;
+  }
+  platform::ScopedDesktop desktop(world);
+  runSnapshots(state, "Notes");
+}
+BENCHMARK(BM_SnapshotDemoNotes)->Unit(benchmark::kMillisecond);
+
+// 120 groups of 4 sections of 30 elements under one window: 15,001 elements, every list
+// inside the 120-child limit, so the 15,000-node budget is what ends the walk.
+void BM_SnapshotSyntheticLarge(benchmark::State& state) {
+  WorldState world;
+  Application& app = world.addApp(500, "Synthetic", "com.example.synthetic");
+  const NodeId window = app.add(0, "AXWindow").title("Big").frame({0, 0, 1200, 800}).id;
+  app.focusedWindow = window;
+  for (int group = 0; group < 120; ++group) {
+    const NodeId groupId = app.add(window, "AXGroup").title("Group " + std::to_string(group)).id;
+    for (int section = 0; section < 4; ++section) {
+      const NodeId sectionId = app.add(groupId, "AXGroup").id;
+      for (int i = 0; i < 30; ++i) {
+        if (i % 3 == 0) {
+          app.add(sectionId, "AXButton").title("Button " + std::to_string(i)).action("AXPress");
+        } else {
+          app.add(sectionId, "AXStaticText")
+              .value("Text " + std::to_string(group) + "." + std::to_string(section) + "." +
+                     std::to_string(i));
+        }
+      }
+    }
+  }
+  world.addWindow(900, 500, {0, 0, 1200, 800}, window);
+  platform::ScopedDesktop desktop(platform::sim::World::inMemory(std::move(world)));
+  runSnapshots(state, "Synthetic");
+}
+BENCHMARK(BM_SnapshotSyntheticLarge)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,329 @@
+#include "tandrel/actions/KeyboardInput.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "platform/ax.h"
+#include "platform/dl.h"
+#include "platform/ws.h"
+#include "tandrel/CLIError.h"
+#include "tandrel/actions/BackgroundInteraction.h"
+#include "tandrel/actions/DesktopActions.h"
+#include "tandrel/actions/EditableText.h"
+#include "tandrel/actions/ElementResolver.h"
+#include "tandrel/daemon/VirtualCursorBridge.h"
+#include "tandrel/snapshot/AXAccessHelpers.h"
+
+namespace tandrel {
+
+namespace cg = platform::cg;
+namespace ax = platform::ax;
+namespace objc = platform::objc;
+
+namespace {
+
+constexpr std::pair<const char*, std::uint16_t> kKeyCodes[] = {
+    // Letters and digits.
+    {"a", 0}, {"b", 11}, {"c", 8}, {"d", 2}, {"e", 14}, {"f", 3}, {"g", 5}, {"h", 4}, {"i", 34},
+    {"j", 38}, {"k", 40}, {"l", 37}, {"m", 46}, {"n", 45}, {"o", 31}, {"p", 35}, {"q", 12},
+    {"r", 15}, {"s", 1}, {"t", 17}, {"u", 32}, {"v", 9}, {"w", 13}, {"x", 7}, {"y", 16}, {"z", 6},
+    {"0", 29}, {"1", 18}, {"2", 19}, {"3", 20}, {"4", 21}, {"5", 23}, {"6", 22}, {"7", 26},
+    {"8", 28}, {"9", 25},
+    // Named keys.
+    {"return", 36}, {"enter", 36}, {"tab", 48}, {"space", 49}, {"spacebar", 49}, {"escape", 53},
+    {"esc", 53}, {"backspace", 51}, {"delete", 51}, {"del", 117}, {"forwarddelete", 117},
+    {"insert", 114}, {"up", 126}, {"down", 125}, {"left", 123}, {"right", 124}, {"home", 115},
+    {"end", 119}, {"pageup", 116}, {"page_up", 116}, {"prior", 116}, {"pagedown", 121},
+    {"page_down", 121}, {"next", 121}, {"caps_lock", 57},
+    {"f1", 122}, {"f2", 120}, {"f3", 99}, {"f4", 118}, {"f5", 96}, {"f6", 97}, {"f7", 98},
+    {"f8", 100}, {"f9", 101}, {"f10", 109}, {"f11", 103}, {"f12", 111},
+    {"kp_0", 82}, {"kp_1", 83}, {"kp_2", 84}, {"kp_3", 85}, {"kp_4", 86}, {"kp_5", 87},
+    {"kp_6", 88}, {"kp_7", 89}, {"kp_8", 91}, {"kp_9", 92},
+    {"kp_enter", 76}, {"kp_equal", 81}, {"kp_multiply", 67}, {"kp_add", 69}, {"kp_subtract", 78},
+    {"kp_divide", 75},
+    // Both send the keypad's decimal key; 71 would be the keypad clear key.
+    {"kp_decimal", 65}, {"kp_delete", 65},
+};
+
+std::optional<ParsedKeyPress::Modifier> modifierNamed(std::string_view name) {
+  if (name == "cmd" || name == "command" || name == "super" || name == "meta") {
+    return ParsedKeyPress::Modifier{cg::kCGEventFlagMaskCommand, 55};
+  }
+  if (name == "shift") return ParsedKeyPress::Modifier{cg::kCGEventFlagMaskShift, 56};
+  if (name == "option" || name == "alt") {
+    return ParsedKeyPress::Modifier{cg::kCGEventFlagMaskAlternate, 58};
+  }
+  if (name == "control" || name == "ctrl") {
+    return ParsedKeyPress::Modifier{cg::kCGEventFlagMaskControl, 59};
+  }
+  return std::nullopt;
+}
+
+std::string normalisedPiece(std::string_view piece) {
+  std::string out = base::text::lowercased(base::text::trimWhitespaceAndNewlines(piece));
+  std::erase(out, ' ');
+  return out;
+}
+
+// Posts one event of a combination: to the process in the background, or system-wide.
+void postKeyEvent(cg::EventRef event, std::optional<std::int32_t> pid) {
+  if (pid) {
+    postKeyboardEventBackground(event, *pid);
+  } else {
+    cg::post(cg::EventTapLocation::kHIDEventTap, event);
+  }
+}
+
+// One event of a menu shortcut. A source or event that cannot be made is passed over: the
+// shortcut is best effort and the caller does not use its result.
+void postMenuKeyEvent(std::int32_t pid, std::uint16_t keyCode, cg::CGEventFlags flags, bool down) {
+  cg::ScopedEventSource source(cg::createEventSource(cg::EventSourceStateID::kHIDSystem));
+  if (!source) return;
+  cg::ScopedEvent event(cg::createKeyboardEvent(source.get(), keyCode, down));
+  if (!event) return;
+  cg::setFlags(event.get(), flags);
+  if (platform::dl::SLEventPostToPidFn post = private_symbols::menuPostToPid()) {
+    post(pid, event.get());
+  } else {
+    cg::postToPid(pid, event.get());
+  }
+}
+
+void pressMenuKey(std::int32_t pid, std::uint16_t keyCode, cg::CGEventFlags flags) {
+  postMenuKeyEvent(pid, keyCode, flags, true);
+  base::clock().sleepForSeconds(0.008);
+  postMenuKeyEvent(pid, keyCode, flags, false);
+}
+
+std::optional<base::Point> elementPoint(const AXElement& element) {
+  if (std::optional<base::Point> point = clickPoint(element)) return point;
+  if (std::optional<RectJSON> frame = axRect(element)) {
+    return base::Point{frame->x + frame->width / 2, frame->y + frame->height / 2};
+  }
+  return std::nullopt;
+}
+
+// The largest layer-0 window of the process; 0 when it has none.
+std::uint32_t largestLayerZeroWindow(std::int32_t pid) {
+  std::uint32_t best = 0;
+  double bestArea = 0;
+  for (const WindowServerWindowGeometry& window : windowServerWindows()) {
+    if (window.owningPid != pid || window.layer != 0) continue;
+    const double area = window.bounds.width() * window.bounds.height();
+    if (area > bestArea) {
+      best = window.id;
+      bestArea = area;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+const std::map<std::string, std::uint16_t, std::less<>>& keyCodeMap() {
+  static const std::map<std::string, std::uint16_t, std::less<>> table = [] {
+    std::map<std::string, std::uint16_t, std::less<>> map;
+    for (const auto& [name, code] : kKeyCodes) map.emplace(name, code);
+    return map;
+  }();
+  return table;
+}
+
+ParsedKeyPress parseKeyPress(std::string_view specification) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= specification.size()) {
+    std::size_t plus = specification.find('+', start);
+    if (plus == std::string_view::npos) plus = specification.size();
+    std::string piece = normalisedPiece(specification.substr(start, plus - start));
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    start = plus + 1;
+  }
+  if (pieces.empty()) throw CLIError("Key specification is empty");
+
+  ParsedKeyPress parsed;
+  const auto& keys = keyCodeMap();
+  auto key = keys.find(pieces.back());
+  if (key == keys.end()) throw CLIError("Unsupported key: " + std::string(specification));
+  parsed.keyCode = key->second;
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    std::optional<ParsedKeyPress::Modifier> modifier = modifierNamed(pieces[i]);
+    if (!modifier) throw CLIError("Unsupported modifier: " + pieces[i]);
+    parsed.modifiers.push_back(*modifier);
+  }
+  return parsed;
+}
+
+void postKeyPress(const ParsedKeyPress& keyPress, std::optional<std::int32_t> pid,
+                  std::uint32_t windowId) {
+  cg::CGEventFlags fullFlags = 0;
+  for (const ParsedKeyPress::Modifier& modifier : keyPress.modifiers) fullFlags |= modifier.flag;
+
+  // Command shortcuts are answered by the application's menus, which only listen while the
+  // application is front; a plain background post would be dropped.
+  if (pid && (fullFlags & cg::kCGEventFlagMaskCommand) != 0) {
+    postMenuShortcut(*pid, windowId, keyPress.keyCode, fullFlags);
+    base::clock().sleepForSeconds(0.1);
+    return;
+  }
+
+  cg::CGEventFlags held = 0;
+  for (const ParsedKeyPress::Modifier& modifier : keyPress.modifiers) {
+    cg::ScopedEvent down(cg::createKeyboardEvent(nullptr, modifier.keyCode, true));
+    if (!down) throw CLIError("Failed to create modifier key down event");
+    held |= modifier.flag;
+    cg::setFlags(down.get(), held);
+    postKeyEvent(down.get(), pid);
+  }
+
+  cg::ScopedEvent keyDown(cg::createKeyboardEvent(nullptr, keyPress.keyCode, true));
+  cg::ScopedEvent keyUp(cg::createKeyboardEvent(nullptr, keyPress.keyCode, false));
+  if (!keyDown || !keyUp) throw CLIError("Failed to create key event");
+  if (fullFlags != 0) {
+    cg::setFlags(keyDown.get(), fullFlags);
+    cg::setFlags(keyUp.get(), fullFlags);
+  }
+  postKeyEvent(keyDown.get(), pid);
+  postKeyEvent(keyUp.get(), pid);
+
+  for (auto it = keyPress.modifiers.rbegin(); it != keyPress.modifiers.rend(); ++it) {
+    cg::ScopedEvent up(cg::createKeyboardEvent(nullptr, it->keyCode, false));
+    if (!up) throw CLIError("Failed to create modifier key up event");
+    cg::setFlags(up.get(), held);
+    postKeyEvent(up.get(), pid);
+    held &= ~it->flag;
+  }
+  base::clock().sleepForSeconds(0.1);
+}
+
+void* kbExtractEventRecord(cg::EventRef event) {
+  if (event == nullptr) return nullptr;
+  // The record lives in one of these words of the event object; which one differs between
+  // system versions, so they are tried in the order the current versions use.
+  for (std::size_t offset : {std::size_t{24}, std::size_t{32}, std::size_t{16}}) {
+    void* word = nullptr;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(event) + offset, sizeof word);
+    if (word != nullptr) return word;
+  }
+  return nullptr;
+}
+
+void postKeyboardEventBackground(cg::EventRef event, std::int32_t pid) {
+  platform::dl::SLEventPostToPidFn post = private_symbols::kbPostToPid();
+  if (post == nullptr) {
+    cg::postToPid(pid, event);
+    return;
+  }
+  // Without the authentication message some applications drop synthesised keys that do not
+  // come from the front; with a piece missing the event still goes out unauthenticated.
+  platform::dl::SLEventSetAuthenticationMessageFn setMessage = private_symbols::kbSetAuthMessage();
+  platform::dl::AuthMessageSendFn send = private_symbols::kbFactoryMsgSend();
+  if (setMessage != nullptr && send != nullptr) {
+    objc::Class cls = objc::getClass("SLSEventAuthenticationMessage");
+    objc::SEL selector = objc::registerSelector("messageWithEventRecord:pid:version:");
+    void* record = kbExtractEventRecord(event);
+    if (cls != nullptr && objc::classRespondsToClassSelector(cls, selector) && record != nullptr) {
+      if (objc::id message = send(cls, selector, record, pid, 0)) setMessage(event, message);
+    }
+  }
+  post(pid, event);
+}
+
+bool menuResolvePSN(std::uint32_t windowId, std::int32_t pid, void* into) {
+  platform::dl::CGSMainConnectionIDFn mainConnection = private_symbols::menuMainCID();
+  platform::dl::SLSGetWindowOwnerFn windowOwner = private_symbols::menuWindowOwner();
+  platform::dl::SLSGetConnectionPSNFn connectionPSN = private_symbols::menuConnPSN();
+  // The window's owner is asked first: a window hook may name a window of a helper process
+  // that is not the application the caller named.
+  if (mainConnection != nullptr && windowOwner != nullptr && connectionPSN != nullptr &&
+      windowId != 0) {
+    const std::int32_t connection = mainConnection();
+    std::int32_t owner = 0;
+    if (windowOwner(connection, windowId, &owner) == 0 && owner != 0 &&
+        connectionPSN(owner, into) == 0) {
+      return true;
+    }
+  }
+  platform::dl::GetProcessForPIDFn processForPid = private_symbols::menuGetProcForPID();
+  if (processForPid == nullptr) return false;
+  return processForPid(pid, into) == 0;
+}
+
+bool postMenuShortcut(std::int32_t pid, std::uint32_t windowId, std::uint16_t keyCode,
+                      cg::CGEventFlags flags) {
+  platform::dl::SLPSSetFrontProcessWithOptionsFn setFront = private_symbols::menuSetFront();
+  if (setFront == nullptr) {
+    pressMenuKey(pid, keyCode, flags);
+    return false;
+  }
+  constexpr std::uint32_t kSetFrontOptions = 0x400;
+  std::array<unsigned char, 8> previous{};
+  bool havePrevious = false;
+  if (platform::dl::SLPSGetFrontProcessFn getFront = private_symbols::menuGetFront()) {
+    havePrevious = getFront(previous.data()) == 0;
+  }
+  std::array<unsigned char, 8> target{};
+  if (!menuResolvePSN(windowId, pid, target.data())) {
+    pressMenuKey(pid, keyCode, flags);
+    return false;
+  }
+  setFront(target.data(), windowId, kSetFrontOptions);
+  pressMenuKey(pid, keyCode, flags);
+  if (havePrevious) setFront(previous.data(), 0, kSetFrontOptions);
+  return true;
+}
+
+void pressKey(const std::string& key, const std::optional<std::string>& app) {
+  platform::ws::RunningApplication runningApp;
+  if (app) {
+    runningApp = resolveApp(*app);
+  } else {
+    std::optional<platform::ws::RunningApplication> front = platform::ws::frontmostApplication();
+    if (!front) throw CLIError("No frontmost app available");
+    runningApp = *front;
+  }
+  const ParsedKeyPress parsed = parseKeyPress(key);
+  const std::int32_t pid = runningApp.processIdentifier;
+
+  const AXElement appElement = ax::createApplication(pid);
+  ax::setAttributeValue(appElement, "AXManualAccessibility", ax::Value::boolean(true));
+  ax::setAttributeValue(appElement, "AXEnhancedUserInterface", ax::Value::boolean(true));
+
+  std::optional<AXElement> target;
+  if (std::optional<AXElement> focused = axElement(appElement, "AXFocusedUIElement");
+      focused && isEditableTextElement(*focused)) {
+    target = focused;
+  }
+  std::optional<AXElement> window = focusedOrMainWindow(appElement);
+  if (!target && window) target = editableTextElement(*window, true, 0);
+
+  VirtualInputEffect::Keyboard effect;
+  effect.label = key;
+  effect.noPoint = true;
+  if (target) {
+    if (std::optional<base::Point> point = elementPoint(*target)) {
+      effect.x = point->x;
+      effect.y = point->y;
+      effect.noPoint = false;
+    }
+  }
+  showVirtualInputOverlay(VirtualInputEffect(effect), pid);
+
+  std::int32_t deliverTo = pid;
+  std::optional<std::uint32_t> windowId;
+  const std::optional<AXElement> hookElement = target ? target : window;
+  if (hookElement && elementWindowResolver) {
+    // Errors pass through: a stale captured window must stop the key press.
+    if (std::optional<WindowServerWindowGeometry> captured = elementWindowResolver(*hookElement)) {
+      deliverTo = captured->owningPid;
+      windowId = captured->id;
+    }
+  }
+  if (!windowId) windowId = largestLayerZeroWindow(pid);
+  postKeyPress(parsed, deliverTo, *windowId);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,146 @@
+#include "tandrel/actions/TextInputVerification.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/number.h"
+
+namespace tandrel {
+
+namespace ax = platform::ax;
+
+nlohmann::json toJSON(const ActionOutcome& outcome) {
+  nlohmann::json out = nlohmann::json::object();
+  out["ok"] = true;
+  out["path"] = outcome.path;
+  out["verified"] = outcome.verified;
+  out["effect"] = outcome.effect;
+  if (outcome.escalation) {
+    out["escalation"] = {{"recommended", outcome.escalation->recommended},
+                         {"reason", outcome.escalation->reason}};
+  }
+  return out;
+}
+
+double typeVerifyPollMs() {
+  static const double value = [] {
+    const char* raw = std::getenv("DESKTOP_AUTOMATION_VERIFY_POLL_MS");
+    if (raw == nullptr) return 600.0;
+    const std::optional<double> parsed = base::parseDoubleWhole(raw);
+    if (!parsed || !std::isfinite(*parsed) || *parsed < 0) return 600.0;
+    return *parsed;
+  }();
+  return value;
+}
+
+namespace {
+
+// Applications pad text with invisible joiners and marks; those must not hide a match.
+std::string withoutZeroWidth(const std::string& text) {
+  static const char* const kZeroWidth[] = {"\u200B", "\u200C", "\u200D", "\uFEFF"};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool skipped = false;
+    for (const char* mark : kZeroWidth) {
+      const std::string_view m(mark);
+      if (text.compare(i, m.size(), m) == 0) {
+        i += m.size();
+        skipped = true;
+        break;
+      }
+    }
+    if (!skipped) out.push_back(text[i++]);
+  }
+  return out;
+}
+
+std::optional<std::string> valueText(const AXElement& element) {
+  ax::Value value;
+  if (ax::copyAttributeValue(element, "AXValue", value) != ax::kAXErrorSuccess) return std::nullopt;
+  return value.plainText();
+}
+
+}  // namespace
+
+TypedReadback typedReadback(const std::optional<std::string>& before,
+                            const std::optional<std::string>& after, const std::string& text) {
+  if (text.empty()) return TypedReadback::kConfirmed;
+  if (!after) return TypedReadback::kUnchanged;
+  if (withoutZeroWidth(*after).find(withoutZeroWidth(text)) != std::string::npos) {
+    return TypedReadback::kConfirmed;
+  }
+  if (before) return *after == *before ? TypedReadback::kUnchanged : TypedReadback::kChanged;
+  return after->empty() ? TypedReadback::kUnchanged : TypedReadback::kChanged;
+}
+
+TypedReadback pollVerifyTyped(const AXElement& focused, const std::optional<std::string>& before,
+                              const std::string& text, double maxWaitMs) {
+  if (text.empty()) return TypedReadback::kConfirmed;
+  base::Clock& clock = base::clock();
+  const double deadline = clock.nowSeconds() + maxWaitMs / 1000.0;
+  bool changeSeen = false;
+  for (;;) {
+    const TypedReadback r = typedReadback(before, valueText(focused), text);
+    if (r == TypedReadback::kConfirmed) return r;
+    if (r == TypedReadback::kChanged) changeSeen = true;
+    if (clock.nowSeconds() >= deadline) {
+      return changeSeen ? TypedReadback::kChanged : TypedReadback::kUnchanged;
+    }
+    clock.sleepForSeconds(0.06);
+  }
+}
+
+ActionOutcome typeOutcome(const AXElement& focused, const std::optional<std::string>& before,
+                          bool inWeb, const std::string& path, const std::string& text) {
+  if (inWeb && (path == "ax_selected_text" || path == "axvalue")) {
+    return {path, false, "unverifiable",
+            ActionOutcome::Escalation{
+                "keys",
+                "Web content (Chromium/WebKit/Electron): the AX write was echoed through AXValue "
+                "but the renderer/DOM may not have observed it. Verify via the screenshot; if it "
+                "didn't land, re-type with keys mode (real key events) or pixel-focus the field "
+                "(x,y) then type."}};
+  }
+  switch (pollVerifyTyped(focused, before, text, typeVerifyPollMs())) {
+    case TypedReadback::kConfirmed:
+      return {path, true, "confirmed", std::nullopt};
+    case TypedReadback::kChanged:
+      return {path, false, "delivered",
+              ActionOutcome::Escalation{
+                  "reread_state",
+                  "The field's content changed but the typed text was not found verbatim \u2014 "
+                  "the app may normalize input (smart quotes), or the characters may have landed "
+                  "out of order. Re-read the app state to check the field; if wrong, select all "
+                  "(cmd+a) and retype \u2014 typing replaces the selection."}};
+    case TypedReadback::kUnchanged:
+      break;
+  }
+  return {path, false, "unverifiable",
+          ActionOutcome::Escalation{
+              "foreground",
+              "Background insert could not be confirmed via read-back \u2014 verify via the "
+              "screenshot; if it didn't land, retry in the foreground / with keys mode."}};
+}
+
+bool elementInWebArea(const AXElement& element, int maxHops) {
+  AXElement current = element;
+  for (int hop = 0; hop < maxHops; ++hop) {
+    ax::Value role;
+    if (ax::copyAttributeValue(current, "AXRole", role) != ax::kAXErrorSuccess) return false;
+    const std::optional<std::string> roleText = role.plainText();
+    if (!roleText) return false;
+    if (*roleText == "AXWebArea") return true;
+    if (*roleText == "AXWindow" || *roleText == "AXApplication") return false;
+    ax::Value parent;
+    if (ax::copyAttributeValue(current, "AXParent", parent) != ax::kAXErrorSuccess) return false;
+    const AXElement* next = parent.asElement();
+    if (next == nullptr) return false;
+    current = *next;
+  }
+  return false;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,29 @@
+// Proves that the window-server window an accessibility window was bound to when a snapshot
+// was taken is still the same live window, before anything is done to or shown of it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "base/geometry.h"
+#include "tandrel/actions/BackgroundInteraction.h"
+#include "tandrel/snapshot/AXWindowBinding.h"
+
+namespace tandrel {
+
+// Window number to the live window; none when the window server no longer lists it.
+using CapturedWindowLookup =
+    std::function<std::optional<WindowServerWindowGeometry>(std::uint32_t windowId)>;
+
+// The live window behind `binding`. Throws ProviderDaemonError -32001 with reason
+// "ax_target_has_no_captured_window" when there is no binding, and "ax_target_window_stale"
+// when the window is gone, changed number, owner or layer, the accessibility window now
+// belongs to another process, or the accessibility surface no longer matches the window.
+// No state and no lock; the lookup runs on the caller's thread.
+WindowServerWindowGeometry validatedCapturedAXWindow(
+    const std::optional<AXWindowBinding>& binding, std::optional<std::int32_t> sourcePid,
+    std::optional<std::uint32_t> sourceWindowId, const base::Rect& expectedBounds,
+    const CapturedWindowLookup& windowLookup);
+
+}  // namespace tandrel

@@ -1,0 +1,236 @@
+// The JSON-RPC daemon of tandrel: one request per line in, one response per line out, on
+// one thread, until the input ends. It keeps one session per application with the latest
+// snapshot, its element cache and a revision number, refuses actions planned on a state
+// whose content has since changed, and resolves element and screenshot-pixel targets.
+//
+// Layers: LineSource/OutputStream own the bytes (tests hand in memory); `handle` turns a line
+// into id, method and params and one response; `call` is the method table; the operations of
+// the snapshot and action sides are reached only through ProviderOperations with C++ values,
+// never with JSON.
+//
+// Threading: `run`, `handle` and `call` run on one thread, one request at a time. The daemon
+// lock guards the session maps and every session field; it is held only for lookups and
+// commits, never across a snapshot, an action, a settle sleep or a hook call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/clock.h"
+#include "base/geometry.h"
+#include "base/line_io.h"
+#include "tandrel/Utilities.h"
+#include "tandrel/actions/BackgroundInteraction.h"
+#include "tandrel/actions/DesktopActions.h"
+#include "tandrel/actions/ElementResolver.h"
+#include "tandrel/actions/InputSimulation.h"
+#include "tandrel/actions/TextEntry.h"
+#include "tandrel/actions/TextInputVerification.h"
+#include "tandrel/daemon/TargetResolver.h"
+#include "tandrel/snapshot/AccessibilitySnapshot.h"
+#include "tandrel/snapshot/Models.h"
+
+namespace tandrel {
+
+// Everything the daemon asks of the snapshot and action sides, in C++ values. The live
+// implementation (makeLiveProviderOperations) calls the real operations; tests substitute
+// recorders. Called only from the daemon's thread, never with the daemon lock held.
+class ProviderOperations {
+ public:
+  virtual ~ProviderOperations() = default;
+
+  virtual DetailedSnapshot snapshotDetailed(const std::string& app, bool showFullText, bool showOverlay,
+                                            bool includeScreenshot,
+                                            std::optional<std::int64_t> screenshotIfTextUnder) = 0;
+  virtual std::vector<RunningAppJSON> runningApps() = 0;
+
+  virtual ActionOutcome performClick(const ClickRequest& request) = 0;
+  virtual void performSecondaryAction(const std::string& app, const std::string& elementIndex,
+                                      const std::string& action) = 0;
+  virtual ActionOutcome performScroll(const std::string& app, const std::string& direction, double pages,
+                                      std::optional<double> x, std::optional<double> y,
+                                      const std::optional<std::string>& elementIndex,
+                                      const std::optional<BackgroundTargetWindow>& targetWindow) = 0;
+  virtual void performDrag(const std::string& app, double fromX, double fromY, double toX, double toY,
+                           std::optional<bool> allowGlobalPointerFallback) = 0;
+  virtual ActionOutcome typeText(const std::string& text, const std::optional<std::string>& app,
+                                 TextInputMode mode) = 0;
+  virtual ActionOutcome typeAt(const std::string& app, const std::optional<std::string>& role,
+                               const std::optional<std::string>& name, std::optional<double> x,
+                               std::optional<double> y, const std::optional<std::string>& placeholder,
+                               const std::optional<std::string>& elementIndex, const std::string& text,
+                               TextInputMode mode,
+                               const std::optional<BackgroundTargetWindow>& targetWindow) = 0;
+  virtual void pressKey(const std::string& key, const std::optional<std::string>& app) = 0;
+  virtual void setValue(const std::string& app, const std::optional<std::string>& role,
+                        const std::optional<std::string>& name, const std::optional<std::string>& placeholder,
+                        const std::optional<std::string>& elementIndex, const std::string& value) = 0;
+
+  // Unsupported names fail before anything is done to an application.
+  virtual MouseButtonKind mouseButtonKind(const std::optional<std::string>& name) = 0;
+  virtual TextInputMode textInputMode(const std::optional<std::string>& mode) = 0;
+
+  // The two process-wide element hooks of the action side; empty functions clear them.
+  virtual void setElementHooks(ElementHandleResolver handle, ElementWindowResolver window) = 0;
+
+  virtual std::optional<WindowServerWindowGeometry> windowServerWindowGeometry(std::uint32_t windowId) = 0;
+  virtual WindowServerForegroundSample windowServerForegroundSample(base::Point at) = 0;
+  virtual AXTargetServices axTargetServices() = 0;
+};
+
+std::unique_ptr<ProviderOperations> makeLiveProviderOperations();
+
+// Where request lines come from.
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  // The next line without its line feed; none at end of input.
+  virtual std::optional<std::string> readLine() = 0;
+};
+
+// Lines of a file descriptor (standard input in the program).
+class FdLineSource final : public LineSource {
+ public:
+  explicit FdLineSource(int fd);
+  ~FdLineSource() override;
+  std::optional<std::string> readLine() override;
+
+ private:
+  std::unique_ptr<base::LineReader> reader_;
+};
+
+struct ProviderSession {
+  std::string id;
+  std::string appQuery;
+  std::int64_t revision = 1;
+  SnapshotJSON snapshot;
+  std::map<std::int64_t, CachedAXTarget> elementCache;
+  std::map<std::int64_t, std::int64_t> stateHashByRevision;
+  base::MonoTime lastUsedAt{};
+  // Set when an action ran but the snapshot after it failed: the committed state predates the
+  // action, so the next action naming the current revision re-checks the content first.
+  bool dirty = false;
+};
+
+// Options that tests and benchmarks change; the defaults are the program's.
+struct ProviderDaemonOptions {
+  // Milliseconds every action waits before its new snapshot; none: the environment's
+  // DESKTOP_AUTOMATION_ACTION_SETTLE_MS (read once per process).
+  std::optional<double> settleMs;
+  // The process id answered by provider.info; none: this process.
+  std::optional<std::int32_t> pid;
+};
+
+// DESKTOP_AUTOMATION_ACTION_SETTLE_MS: the whole text a C-locale number, finite and at least 0;
+// anything else (and no variable) gives 200.
+double settleMillisecondsFrom(const char* environmentValue);
+// The process-wide setting, computed on first use and then fixed.
+double postActionSettleMs();
+
+class ProviderDaemon {
+ public:
+  static constexpr std::size_t kSessionLimit = 32;
+  static constexpr std::int64_t kHashHistory = 32;
+
+  explicit ProviderDaemon(ProviderOperations& operations, ProviderDaemonOptions options = {});
+  ~ProviderDaemon();
+  ProviderDaemon(const ProviderDaemon&) = delete;
+  ProviderDaemon& operator=(const ProviderDaemon&) = delete;
+
+  // Reads until the end of input; every non-blank line gets exactly one response line.
+  void run(LineSource& input, OutputStream& output);
+  // One line in, one response out; never throws.
+  void handle(std::string_view line, OutputStream& output);
+  // The method table: the result object, or a thrown error.
+  nlohmann::json call(const std::string& method, const nlohmann::json& params);
+
+  // Read-only views for tests and diagnostics; take the lock themselves.
+  std::size_t sessionCount() const;
+  std::shared_ptr<ProviderSession> sessionById(const std::string& id) const;
+  std::shared_ptr<ProviderSession> sessionByAlias(const std::string& alias) const;
+  std::vector<std::string> aliasesOf(const std::shared_ptr<ProviderSession>& session) const;
+
+  // A 64-bit hash of what the state shows: app state text, pid, window id and owner, and
+  // every element index with its owner and surface. Seeded once per process.
+  static std::int64_t contentHash(const SnapshotJSON& snapshot,
+                                  const std::map<std::int64_t, CachedAXTarget>& elementCache);
+
+ private:
+  struct Registry;
+  struct SnapshotOptions {
+    bool showOverlay = true;
+    bool includeScreenshot = true;
+    std::optional<std::int64_t> screenshotIfTextUnder;
+  };
+  using Method = nlohmann::json (ProviderDaemon::*)(const nlohmann::json& params);
+  struct MethodEntry {
+    const char* name;
+    Method method;
+  };
+  static const MethodEntry kMethods[];
+
+  // Methods.
+  nlohmann::json providerInfo(const nlohmann::json& params);
+  nlohmann::json appsList(const nlohmann::json& params);
+  nlohmann::json sessionsAttach(const nlohmann::json& params);
+  nlohmann::json sessionsDetach(const nlohmann::json& params);
+  nlohmann::json stateGet(const nlohmann::json& params);
+  nlohmann::json targetsResolve(const nlohmann::json& params);
+  nlohmann::json actionsClick(const nlohmann::json& params);
+  nlohmann::json actionsPerformSecondaryAction(const nlohmann::json& params);
+  nlohmann::json actionsScroll(const nlohmann::json& params);
+  nlohmann::json actionsDrag(const nlohmann::json& params);
+  nlohmann::json actionsTypeText(const nlohmann::json& params);
+  nlohmann::json actionsTypeAt(const nlohmann::json& params);
+  nlohmann::json actionsPressKey(const nlohmann::json& params);
+  nlohmann::json actionsSetValue(const nlohmann::json& params);
+
+  // Sessions.
+  std::shared_ptr<ProviderSession> lookupSession(const nlohmann::json& params);
+  std::shared_ptr<ProviderSession> sessionFrom(const nlohmann::json& params, bool allowAttach,
+                                               const SnapshotOptions& options);
+  nlohmann::json attach(const std::string& app, const SnapshotOptions& options);
+  void detach(const std::shared_ptr<ProviderSession>& session);
+  void commitGenerationLocked(DetailedSnapshot taken, ProviderSession& session, bool includeScreenshot);
+  void evictIdleSessionsLocked(const std::shared_ptr<ProviderSession>& keep);
+  void removeSessionLocked(const std::shared_ptr<ProviderSession>& session);
+  nlohmann::json stateResult(const std::shared_ptr<ProviderSession>& session, bool ok);
+  nlohmann::json refreshResult(const std::shared_ptr<ProviderSession>& session, bool ok,
+                               const std::optional<ActionOutcome>& outcome, double settleMs);
+
+  // Action checks.
+  std::shared_ptr<ProviderSession> checkedSessionForAction(const nlohmann::json& params);
+  ProviderDaemonError staleError(const std::shared_ptr<ProviderSession>& session, const std::string& message);
+  void installElementHooks(const std::shared_ptr<ProviderSession>& session);
+  void clearElementHooks();
+  std::optional<VisualActionTarget> visualTarget(const std::shared_ptr<ProviderSession>& session,
+                                                 const nlohmann::json& params);
+  // Runs an action method's operation and answers with the refreshed state.
+  template <typename Operation>
+  nlohmann::json actionFrame(const nlohmann::json& params, bool resolvesVisualTarget, Operation operation);
+
+  void writeResponse(const nlohmann::json& id, const nlohmann::json& result, OutputStream& output);
+  void writeError(const nlohmann::json& id, std::int64_t code, const std::string& message,
+                  const nlohmann::json* data, OutputStream& output);
+  void writeJSON(const nlohmann::json& response, OutputStream& output);
+  double settleMs() const;
+
+  ProviderOperations& operations_;
+  ProviderDaemonOptions options_;
+  // Shared so that the element hook can hold it weakly and outlive neither daemon nor session.
+  std::shared_ptr<Registry> registry_;
+};
+
+// Reads standard input (fd 0) and answers on `io.out` until the input ends. Reaps stray
+// overlays first when DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT is on.
+void runProviderDaemon(CommandIO& io);
+
+}  // namespace tandrel
