@@ -8,6 +8,7 @@
 // one they do nothing. Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,14 +45,24 @@ enum class Ordering { kBelow = -1, kOut = 0, kAbove = 1 };
 // another level goes to the nearest place inside its own level.
 void orderWindow(WindowNumber number, Ordering ordering, WindowNumber relativeTo);
 void removeWindow(WindowNumber number);
-// Stores the window's picture (file in a shared desktop, memory otherwise).
+// Stores the window's picture (file in a shared desktop, memory otherwise). Cheap for the
+// caller: in a shared desktop the file is written by a background writer, at most once per
+// kPublishInterval per window, and the last picture handed over always lands.
 void publishSurface(WindowNumber number, const ImageRef& image);
+inline constexpr std::chrono::milliseconds kPublishInterval{50};
+// Waits until every picture handed to publishSurface so far is in its file, writing
+// pending ones without waiting for their interval.
+void flushPublishedSurfaces();
 
 // --- Reading side (screenshots) ---
 bool ignoresMouse(const sim::Window& window);
 bool isProgramWindow(const sim::Window& window);
-// The published picture of a program window; null when there is none.
+// The published picture of a program window; null when there is none or its file is
+// unreadable. Files are the raw pixels publishSurface writes, or PNGs a scene supplies.
 ImageRef publishedSurface(const sim::World& world, const sim::Window& window);
+// Paints a picture over `bounds` (global points) with `alpha`: the one way every
+// screenshot shows a program window.
+void drawSurface(cairo_t* cr, const Image& image, const base::Rect& bounds, double alpha);
 // Paints a program window's picture at its bounds with its alpha. `cr`'s user space must
 // be global points (y down); nothing for windows without a picture or off screen.
 void drawProgramWindow(cairo_t* cr, const sim::World& world, const sim::Window& window);

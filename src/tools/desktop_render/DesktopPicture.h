@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/geometry.h"
+#include "platform/appkit/Image.h"
 
 namespace desktop_render {
 
@@ -39,8 +40,7 @@ struct DrawElement {
   std::vector<DrawElement> children;
 };
 
-// Premultiplied ARGB32 pixels (cairo's native format), for the surfaces of real programs
-// and for the system cursor image.
+// Premultiplied ARGB32 pixels (cairo's native format), for the system cursor image.
 struct RasterImage {
   int width = 0;
   int height = 0;
@@ -63,9 +63,9 @@ struct DrawWindow {
   bool monospaceText = false;
   // The accessibility window this window server window shows; drawn from its tree.
   std::optional<DrawElement> tree;
-  // A program that draws itself registers a surface; it is composited as it is, scaled
-  // to `bounds`, instead of a drawn tree.
-  std::optional<RasterImage> surface;
+  // A program that draws itself publishes a picture of its window; it is composited as it
+  // is, scaled to `bounds`, instead of a drawn tree.
+  platform::appkit::ImageRef surface;
 };
 
 struct DrawMenuBar {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/appkit/DesktopWindows.h"
 #include "tools/desktop_render/DrawingKit.h"
 
 namespace desktop_render {
@@ -587,27 +588,6 @@ bool hasSubrole(const DrawElement& e, std::string_view subrole) {
   return false;
 }
 
-void paintSurface(cairo_t* cr, const DrawWindow& window) {
-  const RasterImage& image = *window.surface;
-  if (image.width <= 0 || image.height <= 0 || image.stride < image.width * 4 ||
-      image.pixels.size() < static_cast<std::size_t>(image.stride) * image.height) {
-    return;
-  }
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      const_cast<unsigned char*>(image.pixels.data()), CAIRO_FORMAT_ARGB32, image.width,
-      image.height, image.stride);
-  cairo_save(cr);
-  cairo_translate(cr, window.bounds.x(), window.bounds.y());
-  if (window.bounds.width() > 0 && window.bounds.height() > 0) {
-    cairo_scale(cr, window.bounds.width() / image.width, window.bounds.height() / image.height);
-  }
-  cairo_set_source_surface(cr, surface, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_paint_with_alpha(cr, std::clamp(window.alpha, 0.0, 1.0));
-  cairo_restore(cr);
-  cairo_surface_destroy(surface);
-}
-
 }  // namespace
 
 void paintElementTree(cairo_t* cr, const DrawElement& element, bool keyWindow) {
@@ -618,7 +598,9 @@ void paintElementTree(cairo_t* cr, const DrawElement& element, bool keyWindow) {
 
 void paintWindow(cairo_t* cr, const DrawWindow& window, ShadowMode shadow) {
   if (window.surface) {
-    paintSurface(cr, window);
+    // Drawn exactly as the window layer composites it, so every picture of a program
+    // window agrees.
+    platform::appkit::desktop::drawSurface(cr, *window.surface, window.bounds, window.alpha);
     return;
   }
   const base::Rect& b = window.bounds;

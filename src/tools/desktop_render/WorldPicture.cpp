@@ -7,6 +7,7 @@
 
 #include "base/util.h"
 #include "platform/Desktop.h"
+#include "platform/appkit/DesktopWindows.h"
 
 namespace desktop_render {
 namespace {
@@ -101,27 +102,6 @@ DrawElement convert(const Application& app, const Node& node, bool keyWindow, in
   return e;
 }
 
-std::optional<RasterImage> loadSurface(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  auto bytes = base::readFile(path);
-  if (!bytes) return std::nullopt;
-  auto image = base::png::decode(*bytes);
-  if (!image || image->width <= 0 || image->height <= 0) return std::nullopt;
-  RasterImage raster;
-  raster.width = image->width;
-  raster.height = image->height;
-  raster.stride = image->width * 4;
-  raster.pixels.resize(image->pixels.size());
-  // Packed premultiplied RGBA bytes -> cairo's native-endian ARGB words.
-  for (std::size_t i = 0; i + 3 < image->pixels.size(); i += 4) {
-    std::uint32_t word = (std::uint32_t{image->pixels[i + 3]} << 24) |
-                         (std::uint32_t{image->pixels[i]} << 16) |
-                         (std::uint32_t{image->pixels[i + 1]} << 8) | image->pixels[i + 2];
-    std::memcpy(&raster.pixels[i], &word, 4);
-  }
-  return raster;
-}
-
 std::string clockText() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -168,8 +148,8 @@ DesktopPicture pictureOfWorld(const WorldState& state, const platform::sim::Worl
     window.bounds = w.bounds;
     window.layer = static_cast<int>(std::clamp<std::int64_t>(w.layer, -1000000, 1000000));
     window.alpha = w.alpha;
-    if (!w.surface.empty()) {
-      if (world) window.surface = loadSurface(world->surfacePath(w));
+    if (platform::appkit::desktop::isProgramWindow(w)) {
+      if (world) window.surface = platform::appkit::desktop::publishedSurface(*world, w);
       // A registered window whose picture cannot be read shows nothing rather than a
       // made-up frame.
       if (!window.surface) continue;

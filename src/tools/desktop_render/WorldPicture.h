@@ -12,7 +12,7 @@
 
 namespace desktop_render {
 
-// `world` (may be null) gives the directory the surfaces of real programs are read from.
+// `world` (may be null) holds the published pictures of the real programs' windows.
 DesktopPicture pictureOfWorld(const platform::sim::WorldState& state,
                               const platform::sim::World* world);
 

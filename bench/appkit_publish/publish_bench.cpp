@@ -1,0 +1,104 @@
+// What publishing a full-screen program window costs (2880x1800 pixels, the demo screen at
+// backing scale 2, mostly transparent like the cursor overlay): on the caller's thread, in
+// the background writer, and for the screenshot that reads it back. The PNG rows measure
+// the earlier way (encode and write a PNG per frame) for comparison.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/util.h"
+#include "platform/Desktop.h"
+#include "platform/appkit/DesktopWindows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace appkit = platform::appkit;
+namespace desktop = platform::appkit::desktop;
+
+appkit::ImageRef overlayFrame(int frame) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2880, 1800);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgba(cr, 0.2, 0.5, 1, 0.8);
+  cairo_set_line_width(cr, 8);
+  cairo_rectangle(cr, 700 + frame % 50, 400, 1400, 1000);
+  cairo_stroke(cr);
+  cairo_arc(cr, 1200 + frame % 300, 900, 30, 0, 6.283);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  return appkit::Image::adoptSurface(s);
+}
+
+struct SharedDesk {
+  fs::path dir = fs::temp_directory_path() / ("nerolet-publish-bench-" + std::to_string(::getpid()));
+  std::shared_ptr<platform::sim::World> world;
+  std::unique_ptr<platform::ScopedDesktop> scoped;
+  desktop::WindowNumber number = 0;
+  SharedDesk() {
+    fs::remove_all(dir);
+    world = platform::sim::World::openDirectory((dir / "d").string(), R"({"screens":[{"frame":[0,0,1440,900]}]})");
+    scoped = std::make_unique<platform::ScopedDesktop>(world);
+    desktop::WindowRecord r;
+    r.bounds = {0, 0, 1440, 900};
+    number = desktop::registerWindow(r);
+    desktop::orderWindow(number, desktop::Ordering::kAbove, 0);
+  }
+  ~SharedDesk() {
+    desktop::flushPublishedSurfaces();
+    scoped.reset();
+    world.reset();
+    fs::remove_all(dir);
+  }
+};
+
+// The caller's cost at 60 frames per second: handing the frame over.
+void BM_PublishCallerThread(benchmark::State& state) {
+  SharedDesk desk;
+  auto frames = std::vector{overlayFrame(0), overlayFrame(1)};
+  int i = 0;
+  for (auto _ : state) desktop::publishSurface(desk.number, frames[static_cast<std::size_t>(i++ & 1)]);
+  desktop::flushPublishedSurfaces();
+}
+BENCHMARK(BM_PublishCallerThread)->Unit(benchmark::kMicrosecond);
+
+// One write of the file (what the background writer does at most every kPublishInterval).
+void BM_PublishWriteRaw(benchmark::State& state) {
+  SharedDesk desk;
+  auto frame = overlayFrame(0);
+  for (auto _ : state) {
+    desktop::publishSurface(desk.number, frame);
+    desktop::flushPublishedSurfaces();
+  }
+}
+BENCHMARK(BM_PublishWriteRaw)->Unit(benchmark::kMillisecond);
+
+// The earlier way, per frame and on the caller's thread: PNG encode and a synced atomic write.
+void BM_PublishWritePng(benchmark::State& state) {
+  SharedDesk desk;
+  auto frame = overlayFrame(0);
+  const std::string path = (desk.dir / "d" / "frame.png").string();
+  for (auto _ : state) {
+    auto png = frame->pngData();
+    base::writeFileAtomically(path, *png, base::FileMode::kPrivate);
+  }
+}
+BENCHMARK(BM_PublishWritePng)->Unit(benchmark::kMillisecond);
+
+void BM_ReadRaw(benchmark::State& state) {
+  SharedDesk desk;
+  desktop::publishSurface(desk.number, overlayFrame(0));
+  desktop::flushPublishedSurfaces();
+  const auto window = *desk.world->snapshot().window(desk.number);
+  for (auto _ : state) benchmark::DoNotOptimize(desktop::publishedSurface(*desk.world, window));
+}
+BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPng(benchmark::State& state) {
+  auto png = overlayFrame(0)->pngData();
+  for (auto _ : state) benchmark::DoNotOptimize(appkit::Image::fromPNGData(*png));
+}
+BENCHMARK(BM_ReadPng)->Unit(benchmark::kMillisecond);
+
+}  // namespace
