@@ -277,14 +277,7 @@ bool postMenuShortcut(std::int32_t pid, std::uint32_t windowId, std::uint16_t ke
 }
 
 void pressKey(const std::string& key, const std::optional<std::string>& app) {
-  platform::ws::RunningApplication runningApp;
-  if (app) {
-    runningApp = resolveApp(*app);
-  } else {
-    std::optional<platform::ws::RunningApplication> front = platform::ws::frontmostApplication();
-    if (!front) throw CLIError("No frontmost app available");
-    runningApp = *front;
-  }
+  const platform::ws::RunningApplication runningApp = resolveAppOrFrontmost(app);
   const ParsedKeyPress parsed = parseKeyPress(key);
   const std::int32_t pid = runningApp.processIdentifier;
 

@@ -445,14 +445,7 @@ std::string runTextInput(std::string_view text, const platform::ws::RunningAppli
 
 ActionOutcome typeText(const std::string& text, const std::optional<std::string>& app,
                        TextInputMode mode) {
-  platform::ws::RunningApplication runningApp;
-  if (app) {
-    runningApp = resolveApp(*app);
-  } else {
-    std::optional<platform::ws::RunningApplication> front = platform::ws::frontmostApplication();
-    if (!front) throw CLIError("No frontmost app available");
-    runningApp = *front;
-  }
+  const platform::ws::RunningApplication runningApp = resolveAppOrFrontmost(app);
   FocusGuardScope focusGuard(runningApp.processIdentifier);
   const AXElement appElement = wokenApplicationElement(runningApp.processIdentifier);
   std::optional<AXElement> element = focusedEditableElement(appElement);

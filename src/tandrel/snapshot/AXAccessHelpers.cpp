@@ -37,6 +37,13 @@ std::optional<ws::RunningApplication> pickMatch(const std::vector<ws::RunningApp
 
 }  // namespace
 
+ws::RunningApplication resolveAppOrFrontmost(const std::optional<std::string>& query) {
+  if (query) return resolveApp(*query);
+  std::optional<ws::RunningApplication> front = ws::frontmostApplication();
+  if (!front) throw CLIError("No frontmost app available");
+  return *front;
+}
+
 ws::RunningApplication resolveApp(const std::string& query) {
   const std::string noMatch = "No running app matched '" + query + "'";
   std::vector<ws::RunningApplication> candidates;

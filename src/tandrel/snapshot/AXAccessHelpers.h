@@ -31,6 +31,9 @@ struct AXElementKeyHash {
 // The running application a query names: a positive pid, else an exact name form, else a
 // name form containing the query (ignoring case). Throws CLIError when nothing matches.
 platform::ws::RunningApplication resolveApp(const std::string& query);
+// The application a query names, or without a query the frontmost one; throws CLIError
+// "No frontmost app available" when there is none.
+platform::ws::RunningApplication resolveAppOrFrontmost(const std::optional<std::string>& query);
 
 std::optional<std::string> axString(const AXElement& element, std::string_view attribute);
 std::optional<bool> axBool(const AXElement& element, std::string_view attribute);

@@ -60,7 +60,7 @@ std::string selectorSeenByThePage(const std::string& probe) {
 }
 
 TEST(BrowserJS, SelectorsStayDataInsideTheProbe) {
-  for (const std::string selector :
+  for (const std::string& selector :
        {std::string("a[href='x']"), std::string("a\\b"), std::string("div[title=\"q\"]"),
         std::string("');alert(1);('"), std::string("a\n');alert(1)//"), std::string("x\r\u2028\u2029\x01y"),
         std::string("#caf\u00e9 > .b\u00e4r")}) {
