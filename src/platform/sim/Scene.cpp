@@ -252,7 +252,7 @@ class Parser {
         {"set", Effect::Kind::kSetAttribute}, {"focus", Effect::Kind::kFocus},       {"show", Effect::Kind::kShow},
         {"hide", Effect::Kind::kHide},        {"moveWindow", Effect::Kind::kMoveWindow}, {"activate", Effect::Kind::kActivate},
         {"destroy", Effect::Kind::kDestroy},  {"insertText", Effect::Kind::kInsertText}, {"terminate", Effect::Kind::kTerminate},
-        {"notify", Effect::Kind::kNotify}};
+        {"notify", Effect::Kind::kNotify},    {"selectAll", Effect::Kind::kSelectAll}};
     auto it = kinds.find(kind);
     if (it == kinds.end()) fail(where + ".do", "unknown effect " + kind);
     e.kind = it->second;

@@ -783,6 +783,13 @@ void World::Impl::applyEffectNowLocked(Pid pid, NodeId origin, const Effect& e) 
     case Effect::Kind::kInsertText:
       insertTextLocked(target, id, e.text);
       break;
+    case Effect::Kind::kSelectAll:
+      if (Node* n = a ? a->node(id) : nullptr; n && !n->destroyed) {
+        auto length = static_cast<std::int64_t>(valueText16(*n).size());
+        n->set("AXSelectedTextRange", ax::Value::range({0, length}));
+        noticeLocked(target, id, "AXSelectedTextChanged");
+      }
+      break;
     case Effect::Kind::kTerminate:
       if (a && !a->terminated) {
         a->terminated = true;
@@ -990,6 +997,7 @@ std::string_view effectKindName(Effect::Kind kind) {
     case Effect::Kind::kActivate: return "activate";
     case Effect::Kind::kDestroy: return "destroy";
     case Effect::Kind::kInsertText: return "insertText";
+    case Effect::Kind::kSelectAll: return "selectAll";
     case Effect::Kind::kTerminate: return "terminate";
     case Effect::Kind::kNotify: return "notify";
   }

@@ -51,6 +51,7 @@ struct Effect {
     kActivate,      // application `pid` (0: this application) becomes frontmost
     kDestroy,       // node and its subtree are destroyed (kAXErrorInvalidUIElement from then on)
     kInsertText,    // `text` is inserted at node's caret (AXSelectedTextRange), replacing a selection
+    kSelectAll,     // node's AXSelectedTextRange := the whole of its text value
     kTerminate,     // application `pid` (0: this application) terminates
     kNotify,        // posts the accessibility notification `notification` about node
   };
