@@ -23,9 +23,12 @@ std::set<Layer*>& animatingLayers() {
   return layers;
 }
 
-void noteChange() {
-  gGeneration.fetch_add(1, std::memory_order_relaxed);
+std::uint64_t nextGeneration() { return gGeneration.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+std::uint64_t noteChange() {
+  const std::uint64_t g = nextGeneration();
   if (auto& h = requestHandler()) h();
+  return g;
 }
 
 struct TransactionState {
@@ -233,7 +236,26 @@ Layer::~Layer() {
   for (auto& s : sublayers_) s->superlayer_ = nullptr;
 }
 
-void Layer::changed() { noteChange(); }
+void Layer::changed() { changeGeneration_ = noteChange(); }
+
+void Layer::setDelegate(LayerDelegate* delegate) {
+  if (delegate_ == delegate) return;
+  delegate_ = delegate;
+  // Recorded for the composer without asking for a frame: views set and clear their
+  // delegate while being built and torn down, when a display request is only noise.
+  changeGeneration_ = nextGeneration();
+}
+
+Layer::TreeState Layer::treeState() const {
+  TreeState state{changeGeneration_, !animations_.empty()};
+  auto merge = [&](const TreeState& s) {
+    state.generation = std::max(state.generation, s.generation);
+    state.animated = state.animated || s.animated;
+  };
+  if (mask_) merge(mask_->treeState());
+  for (const auto& s : sublayers_) merge(s->treeState());
+  return state;
+}
 
 template <typename T>
 void Layer::setAnimatable(std::string_view keyPath, T LayerProperties::*field, T value) {
@@ -374,6 +396,8 @@ void Layer::removeFromSuperlayer() {
   subs.erase(std::remove(subs.begin(), subs.end(), self), subs.end());
   superlayer_ = nullptr;
   changed();
+  // The tree that lost the layer looks different too, and no longer reaches this layer.
+  parent->changeGeneration_ = changeGeneration_;
 }
 
 void Layer::addAnimation(const Animation& animation, std::string key) {

@@ -178,7 +178,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   base::Point convertPointToLayer(base::Point point, const Layer* to, Geometry g = Geometry::kModel) const;
 
   // --- Drawing ---
-  void setDelegate(LayerDelegate* delegate) { delegate_ = delegate; }
+  void setDelegate(LayerDelegate* delegate);
   LayerDelegate* delegate() const { return delegate_; }
   // Asks the window holding this layer to compose again.
   void setNeedsDisplay();
@@ -189,6 +189,15 @@ class Layer : public std::enable_shared_from_this<Layer> {
   bool pruneAnimations(double nowSeconds, std::vector<std::function<void()>>& stopped);
   // Whether an animation has not ended yet at `nowSeconds` (including ones not begun).
   bool isAnimating(double nowSeconds) const;
+
+  // What a composer needs to tell whether this tree (sublayers and masks included) still
+  // looks as it did: the display generation of its latest change, which only grows, and
+  // whether any layer carries animations, whose look depends on the time.
+  struct TreeState {
+    std::uint64_t generation = 0;
+    bool animated = false;
+  };
+  TreeState treeState() const;
 
  protected:
   Layer();
@@ -212,6 +221,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
   LayerDelegate* delegate_ = nullptr;
   bool implicitActions_ = true;
   std::uint64_t nextAnimationKey_ = 0;
+  // The display generation of this layer's own latest change (see treeState).
+  std::uint64_t changeGeneration_ = 0;
 };
 
 // Groups property changes. Only the disable-actions flag and the animation duration of

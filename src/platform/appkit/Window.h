@@ -125,11 +125,14 @@ class Window : public std::enable_shared_from_this<Window> {
   std::optional<Screen> screen() const;
   double backingScaleFactor() const;
 
-  // Composes the window now (background, then the content view's layer tree at the
-  // current presentation values) and publishes the picture when the window is visible.
-  // Answers the picture (at the backing scale).
+  // Composes the window (background, then the content view's layer tree at the current
+  // presentation values) and publishes the picture when the window is visible. Answers
+  // the picture (at the backing scale). When neither the window nor its layer tree has
+  // changed since the last picture and nothing in the tree animates, that picture is
+  // still right: it is answered again without composing or publishing anew.
   ImageRef display();
-  // Composes only when something changed since the last composition (or animates).
+  // Displays a visible window. `animating` (some layer of the process animates) changes
+  // nothing: the window's own tree tells whether it animates.
   void displayIfNeeded(bool animating);
 
   // Input, with the location already in this window's coordinates.
@@ -148,6 +151,11 @@ class Window : public std::enable_shared_from_this<Window> {
 
  private:
   void publishRecord();
+  // Marks the picture out of date for reasons outside the layer tree.
+  void invalidatePicture() { composedTree_.reset(); }
+  // A pixel buffer of this size that nothing but this window references any more;
+  // `fresh` when just made (still all zeros). Null when cairo cannot make one.
+  cairo_surface_t* freeBuffer(int width, int height, bool& fresh);
 
   std::uint32_t number_ = 0;
   base::Rect frame_;
@@ -168,8 +176,13 @@ class Window : public std::enable_shared_from_this<Window> {
   std::weak_ptr<View> grab_;            // the view that took the last press
   std::weak_ptr<View> firstResponder_;  // where keys go
   std::vector<std::weak_ptr<View>> hovered_;
-  std::uint64_t renderedGeneration_ = 0;
+  // The tree generation lastImage_ shows; none when the window changed since.
+  std::optional<std::uint64_t> composedTree_;
   ImageRef lastImage_;
+  // Frames are composed into these, each holding one cairo reference of ours: a 20 MB
+  // full-screen buffer is too costly to allocate and fault in anew every frame. A buffer
+  // is only drawn into while no Image wraps it, so published pictures never change.
+  std::vector<cairo_surface_t*> buffers_;
 };
 
 // A panel: a window that floats when asked and can become key even when borderless.

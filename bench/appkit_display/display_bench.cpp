@@ -1,0 +1,107 @@
+// What one Window::display() costs for a full-screen window of the demo screen (1440x900
+// points at backing scale 2, i.e. 2880x1800 pixels) that is clear but for a little content,
+// like the cursor overlay: a small layer that moves every frame, a frame where nothing
+// changed, and the overlay's own case of a full-screen picture swapped every frame.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/Desktop.h"
+#include "platform/appkit/DesktopWindows.h"
+#include "platform/appkit/Layer.h"
+#include "platform/appkit/Window.h"
+#include "platform/sim/World.h"
+
+namespace {
+
+namespace appkit = platform::appkit;
+namespace ca = platform::ca;
+
+appkit::ImageRef picture(int width, int height, int shift) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgba(cr, 0.2, 0.5, 1, 0.8);
+  cairo_arc(cr, width / 3.0 + shift, height / 2.0, std::min(width, height) / 4.0, 0, 6.283);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  return appkit::Image::adoptSurface(s);
+}
+
+// In memory, the desktop keeps only the newest picture; on a shared desktop (the real
+// overlay) the background writer also holds pictures, and frees them on its own thread.
+struct OverlayDesk {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("nerolet-display-bench-" + std::to_string(::getpid()));
+  platform::ScopedDesktop desk;
+  explicit OverlayDesk(bool shared = false) : desk([&] {
+    if (shared) {
+      std::filesystem::remove_all(dir);
+      return platform::sim::World::openDirectory((dir / "d").string(), R"({"screens":[{"frame":[0,0,1440,900],"backingScale":2}]})");
+    }
+    platform::sim::WorldState s;
+    s.addScreen({0, 0, 1440, 900}, 2);
+    return platform::sim::World::inMemory(s);
+  }()) {}
+  ~OverlayDesk() {
+    appkit::desktop::flushPublishedSurfaces();
+    std::filesystem::remove_all(dir);
+  }
+  std::shared_ptr<appkit::Window> window = [] {
+    auto w = appkit::Window::make({0, 0, 1440, 900}, appkit::style_mask::kBorderless);
+    w->setOpaque(false);
+    w->setBackgroundColor(appkit::Color::clear());
+    w->orderFrontRegardless();
+    return w;
+  }();
+  std::shared_ptr<ca::Layer> root = window->contentView()->layerRef();
+};
+
+void BM_DisplaySmallMovingLayer(benchmark::State& state) {
+  OverlayDesk d(state.range(0) != 0);
+  auto dot = ca::Layer::make();
+  dot->setContentsScale(2);
+  dot->setContents(picture(64, 64, 0));
+  dot->setBounds({0, 0, 32, 32});
+  d.root->addSublayer(dot);
+  int i = 0;
+  for (auto _ : state) {
+    {
+      ca::ScopedTransaction t(ca::ScopedTransaction::Actions::kDisabled);
+      dot->setPosition({100.0 + (i % 1200), 100.0 + (i % 700)});
+    }
+    ++i;
+    benchmark::DoNotOptimize(d.window->display());
+  }
+}
+BENCHMARK(BM_DisplaySmallMovingLayer)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DisplayUnchanged(benchmark::State& state) {
+  OverlayDesk d;
+  auto dot = ca::Layer::make();
+  dot->setContents(picture(64, 64, 0));
+  dot->setFrame({100, 100, 32, 32});
+  d.root->addSublayer(dot);
+  d.window->display();
+  for (auto _ : state) benchmark::DoNotOptimize(d.window->display());
+}
+BENCHMARK(BM_DisplayUnchanged)->Unit(benchmark::kMillisecond);
+
+// The overlay draws its cursors into one full-screen picture and swaps it in every frame.
+void BM_DisplayFullScreenPicture(benchmark::State& state) {
+  OverlayDesk d(state.range(0) != 0);
+  d.root->setContentsScale(2);
+  d.root->setContentsGravity(ca::ContentsGravity::kTopLeft);
+  const appkit::ImageRef frames[] = {picture(2880, 1800, 0), picture(2880, 1800, 40)};
+  int i = 0;
+  for (auto _ : state) {
+    {
+      ca::ScopedTransaction t(ca::ScopedTransaction::Actions::kDisabled);
+      d.root->setContents(frames[i++ & 1]);
+    }
+    benchmark::DoNotOptimize(d.window->display());
+  }
+}
+BENCHMARK(BM_DisplayFullScreenPicture)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/clock.h"
+#include "platform/Desktop.h"
+#include "platform/appkit/DesktopWindows.h"
+#include "platform/appkit/Layer.h"
+#include "platform/appkit/Window.h"
+#include "platform/sim/World.h"
+
+namespace platform::appkit {
+namespace {
+
+constexpr std::uint32_t kRed = 0xFFFF0000;
+constexpr std::uint32_t kNothing = 0;
+
+std::shared_ptr<ca::Layer> box(base::Rect frame, Color bg) {
+  auto l = ca::Layer::make();
+  l->setAnchorPoint({0, 0});
+  l->setFrame(frame);
+  l->setBackgroundColor(bg);
+  return l;
+}
+
+// A 100 x 50 point window at backing scale 2, composed the way the overlay's is.
+class WindowDisplayTest : public ::testing::Test {
+ protected:
+  base::VirtualClock clock;
+  base::ScopedClock scopedClock{clock};
+  std::shared_ptr<sim::World> world = [] {
+    sim::WorldState s;
+    s.addScreen({0, 0, 1000, 800}, 2);
+    return sim::World::inMemory(s);
+  }();
+  ScopedDesktop desk{world};
+  ca::ScopedTransaction noActions{ca::ScopedTransaction::Actions::kDisabled};
+  std::shared_ptr<Window> window = [] {
+    auto w = Window::make({0, 0, 100, 50}, style_mask::kBorderless);
+    w->setOpaque(false);
+    w->setBackgroundColor(Color::clear());
+    w->orderFront();
+    return w;
+  }();
+  std::shared_ptr<ca::Layer> root = window->contentView()->layerRef();
+
+  // The pixel of `image` under a window point (y up).
+  static std::uint32_t at(const ImageRef& image, base::Point p) {
+    return image->pixel(static_cast<int>(p.x * 2), static_cast<int>((50 - p.y) * 2));
+  }
+  ImageRef published() const {
+    return desktop::publishedSurface(*world, *world->snapshot().window(window->windowNumber()));
+  }
+};
+
+struct Backdrop {
+  const char* name;
+  bool opaque;
+  Color color;
+  std::uint32_t empty;  // what a pixel without layers shows
+};
+void PrintTo(const Backdrop& b, std::ostream* os) { *os << b.name; }
+
+class WindowRedisplayTest : public WindowDisplayTest, public ::testing::WithParamInterface<Backdrop> {};
+
+TEST_P(WindowRedisplayTest, MovedLayerShowsAtItsNewPlaceAndLeavesNothingBehind) {
+  window->setOpaque(GetParam().opaque);
+  window->setBackgroundColor(GetParam().color);
+  const std::uint32_t empty = GetParam().empty;
+  const base::Point places[] = {{15, 15}, {55, 35}, {85, 10}, {15, 40}, {40, 20}, {70, 30}};
+  auto dot = box({0, 0, 10, 10}, Color::rgba(1, 0, 0));
+  root->addSublayer(dot);
+  // Frames that are still held must keep their pixels while later ones are composed, and
+  // frames composed after earlier ones were dropped must not show their leftovers.
+  std::vector<ImageRef> held;
+  for (std::size_t i = 0; i < std::size(places); ++i) {
+    dot->setPosition({places[i].x - 5, places[i].y - 5});
+    ImageRef frame = window->display();
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->width(), 200);
+    ASSERT_EQ(frame->height(), 100);
+    EXPECT_EQ(at(frame, places[i]), kRed) << "frame " << i;
+    for (std::size_t j = 0; j < i; ++j) EXPECT_EQ(at(frame, places[j]), empty) << "frame " << i << " at place " << j;
+    EXPECT_EQ(published(), frame);
+    if (i % 2 == 0) held.push_back(frame);  // drop every other frame so buffers come back
+  }
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    for (std::size_t i = 0; i < std::size(places); ++i) {
+      EXPECT_EQ(at(held[k], places[i]), i == 2 * k ? kRed : empty) << "held frame " << 2 * k << " at place " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backdrops, WindowRedisplayTest,
+                         ::testing::Values(Backdrop{"Clear", false, Color::clear(), kNothing},
+                                           Backdrop{"OpaqueBlue", true, Color::rgba(0, 0, 1, 0.5), 0xFF0000FF},
+                                           Backdrop{"TranslucentBlue", false, Color::rgba(0, 0, 1, 0.5), 0x80000080}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowDisplayTest, UnchangedWindowAnswersTheSamePicture) {
+  root->addSublayer(box({10, 10, 10, 10}, Color::rgba(1, 0, 0)));
+  const ImageRef first = window->display();
+  EXPECT_EQ(window->display(), first);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(window->display(), first) << "time alone changes nothing without animations";
+}
+
+// Each change deep in the tree, to a mask, or to the window itself must show.
+TEST_F(WindowDisplayTest, EveryKindOfChangeIsComposed) {
+  auto group = box({0, 0, 100, 50}, Color::clear());
+  auto inner = box({10, 10, 10, 10}, Color::rgba(1, 0, 0));
+  auto masked = box({50, 10, 10, 10}, Color::rgba(1, 0, 0));
+  auto mask = box({0, 0, 10, 10}, Color::black());
+  masked->setMask(mask);
+  group->addSublayer(inner);
+  root->addSublayer(group);
+  root->addSublayer(masked);
+  ImageRef frame = window->display();
+  ASSERT_EQ(at(frame, {15, 15}), kRed);
+  ASSERT_EQ(at(frame, {55, 15}), kRed);
+
+  inner->setBackgroundColor(Color::rgba(0, 1, 0));
+  frame = window->display();
+  EXPECT_EQ(at(frame, {15, 15}), 0xFF00FF00u) << "a grandchild's colour";
+
+  mask->setHidden(true);
+  frame = window->display();
+  EXPECT_EQ(at(frame, {55, 15}), kNothing) << "the mask hides everything";
+
+  inner->removeFromSuperlayer();
+  frame = window->display();
+  EXPECT_EQ(at(frame, {15, 15}), kNothing) << "a removed layer";
+
+  group->addSublayer(inner);
+  inner->removeFromSuperlayer();
+  root->addSublayer(inner);
+  frame = window->display();
+  EXPECT_EQ(at(frame, {15, 15}), 0xFF00FF00u) << "moved to another parent";
+
+  window->setBackgroundColor(Color::rgba(0, 0, 1));
+  frame = window->display();
+  EXPECT_EQ(at(frame, {80, 40}), 0xFF0000FFu) << "the window's own background";
+
+  window->setFrame({0, 0, 50, 50}, false);
+  frame = window->display();
+  EXPECT_EQ(frame->width(), 100) << "a resized window";
+}
+
+TEST_F(WindowDisplayTest, AnimatingTreeIsComposedAtEachTime) {
+  auto fill = box({0, 0, 100, 50}, Color::rgba(0, 0, 1));
+  root->addSublayer(fill);
+  auto a = ca::BasicAnimation::make("opacity");
+  a->fromValue = 0.0;
+  a->toValue = 1.0;
+  a->duration = 1;
+  fill->addAnimation(*a);
+  clock.advance(std::chrono::milliseconds(250));
+  const int early = static_cast<int>(at(window->display(), {50, 25}) >> 24);
+  clock.advance(std::chrono::milliseconds(500));
+  const int later = static_cast<int>(at(window->display(), {50, 25}) >> 24);
+  EXPECT_NEAR(early, 64, 2);
+  EXPECT_NEAR(later, 191, 2);
+}
+
+TEST_F(WindowDisplayTest, AChangeInAnotherWindowLeavesThisPictureAlone) {
+  auto other = Window::make({200, 0, 100, 50}, style_mask::kBorderless);
+  other->orderFront();
+  auto elsewhere = box({0, 0, 10, 10}, Color::rgba(1, 0, 0));
+  other->contentView()->layer().addSublayer(elsewhere);
+  const ImageRef mine = window->display();
+  other->display();
+  elsewhere->setPosition({20, 20});
+  for (const auto& w : Window::windows()) w->displayIfNeeded(true);
+  EXPECT_EQ(window->display(), mine);
+  EXPECT_EQ(at(other->display(), {25, 25}), kRed);
+}
+
+}  // namespace
+}  // namespace platform::appkit
