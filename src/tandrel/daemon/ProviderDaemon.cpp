@@ -593,27 +593,8 @@ void ProviderDaemon::installElementHooks(const std::shared_ptr<ProviderSession>&
       }
     }
     if (entry == nullptr) return std::nullopt;
-    const std::optional<std::int32_t> pid = services.elementPid(element);
-    if (!entry->owningPid || !pid || *pid != *entry->owningPid) {
-      throw ProviderDaemonError(daemon_error_code::kStale, "The AX target changed process. Take a fresh snapshot.",
-                                Json{{"reason", daemon_error_reason::kAXTargetOwnerChanged}});
-    }
-    const auto* surface = std::get_if<AXTargetWindowSurface>(&entry->surface);
-    if (surface == nullptr) {
-      throw ProviderDaemonError(
-          daemon_error_code::kInvalidParams,
-          "Menu AX indices are semantic actions and are not bound to a physical window for HID input.",
-          Json{{"reason", daemon_error_reason::kAXMenuTargetHasNoPhysicalWindow}});
-    }
-    const std::optional<RectJSON> rect = services.elementRect(surface->window);
-    if (!rect) {
-      throw ProviderDaemonError(daemon_error_code::kStale,
-                                "The AX source window no longer has live geometry. Take a fresh snapshot.",
-                                Json{{"reason", daemon_error_reason::kAXTargetWindowStale}});
-    }
-    return services.validatedCapturedWindow(surface->binding, services.elementPid(surface->window),
-                                            services.windowNumber(surface->window),
-                                            base::Rect(rect->x, rect->y, rect->width, rect->height));
+    return validatedTargetSurfaceWindow(*entry, element, services,
+                                        "The AX target changed process. Take a fresh snapshot.");
   };
   operations_.setElementHooks(std::move(handle), std::move(window));
 }

@@ -105,13 +105,13 @@ void validateStrictTargetRevision(std::optional<std::int64_t> expected, std::int
                                  {"current_revision", current}});
 }
 
-ResolvedDesktopTarget resolveAXDesktopTarget(const CachedAXTarget& target, const AXTargetServices& services) {
-  const std::optional<std::int32_t> elementPid = services.elementPid(target.element);
+WindowServerWindowGeometry validatedTargetSurfaceWindow(const CachedAXTarget& target, const AXElement& element,
+                                                        const AXTargetServices& services,
+                                                        const char* ownerChangedMessage) {
+  const std::optional<std::int32_t> elementPid = services.elementPid(element);
   if (!target.owningPid || !elementPid || *elementPid != *target.owningPid) {
-    throw ProviderDaemonError(
-        daemon_error_code::kStale,
-        "The Accessibility target no longer belongs to its captured process. Take a fresh snapshot.",
-        Json{{"reason", daemon_error_reason::kAXTargetOwnerChanged}});
+    throw ProviderDaemonError(daemon_error_code::kStale, ownerChangedMessage,
+                              Json{{"reason", daemon_error_reason::kAXTargetOwnerChanged}});
   }
   const auto* surface = std::get_if<AXTargetWindowSurface>(&target.surface);
   if (surface == nullptr) {
@@ -126,10 +126,15 @@ ResolvedDesktopTarget resolveAXDesktopTarget(const CachedAXTarget& target, const
                               "The AX source window no longer has live geometry. Take a fresh snapshot.",
                               Json{{"reason", daemon_error_reason::kAXTargetWindowStale}});
   }
-  const std::optional<std::int32_t> windowPid = services.elementPid(surface->window);
-  const std::optional<std::uint32_t> windowNumber = services.windowNumber(surface->window);
-  const WindowServerWindowGeometry live = services.validatedCapturedWindow(
-      surface->binding, windowPid, windowNumber, base::Rect(rect->x, rect->y, rect->width, rect->height));
+  return services.validatedCapturedWindow(surface->binding, services.elementPid(surface->window),
+                                          services.windowNumber(surface->window),
+                                          base::Rect(rect->x, rect->y, rect->width, rect->height));
+}
+
+ResolvedDesktopTarget resolveAXDesktopTarget(const CachedAXTarget& target, const AXTargetServices& services) {
+  const WindowServerWindowGeometry live = validatedTargetSurfaceWindow(
+      target, target.element, services,
+      "The Accessibility target no longer belongs to its captured process. Take a fresh snapshot.");
 
   std::vector<base::Point> candidates;
   if (auto point = services.clickPoint(target.element)) candidates.push_back(*point);

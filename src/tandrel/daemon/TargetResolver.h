@@ -74,6 +74,13 @@ struct AXTargetServices {
       elementIsOrHasAncestor;
 };
 
+// The live window-server window of a cached target's window surface, after the owner check
+// (`element` must still belong to the captured process; `ownerChangedMessage` says otherwise),
+// the surface check (menu targets have no window) and the geometry check.
+WindowServerWindowGeometry validatedTargetSurfaceWindow(const CachedAXTarget& target, const AXElement& element,
+                                                        const AXTargetServices& services,
+                                                        const char* ownerChangedMessage);
+
 ResolvedDesktopTarget resolveAXDesktopTarget(const CachedAXTarget& target,
                                              const AXTargetServices& services);
 
