@@ -297,7 +297,7 @@ DetailedSnapshot snapshotDetailed(const std::string& app, bool showFullText, boo
   }
   snapshot.appStateText = stateText;
   snapshot.treeText = std::move(treeText);
-  snapshot.stats = toStatsJSON(rendered.stats);
+  snapshot.stats = rendered.stats;
   result.handles = std::move(rendered.handles);
   return result;
 }

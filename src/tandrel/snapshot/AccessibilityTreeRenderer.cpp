@@ -51,12 +51,6 @@ std::vector<AXElement> walkedChildren(const AXElement& element) {
 
 }  // namespace
 
-SnapshotStatsJSON toStatsJSON(const SnapshotBuildStats& stats) {
-  return SnapshotStatsJSON{stats.nodeCount,       stats.textCount, stats.actionableCount,
-                           stats.maxDepthVisited, stats.truncated, stats.timedOut,
-                           stats.emptyWebAreaCount, stats.collapsedRowCount};
-}
-
 AccessibilityTreeRenderer::AccessibilityTreeRenderer(std::int64_t characterLimit)
     : characterLimit(characterLimit),
       deadline(base::clock().now() + std::chrono::duration_cast<base::Duration>(

@@ -20,18 +20,8 @@
 
 namespace tandrel {
 
-struct SnapshotBuildStats {
-  std::int64_t nodeCount = 0;
-  std::int64_t textCount = 0;
-  std::int64_t actionableCount = 0;
-  std::int64_t maxDepthVisited = 0;
-  bool truncated = false;
-  bool timedOut = false;
-  std::int64_t emptyWebAreaCount = 0;
-  std::int64_t collapsedRowCount = 0;
-};
-
-SnapshotStatsJSON toStatsJSON(const SnapshotBuildStats& stats);
+// The walk counts exactly what the snapshot record reports.
+using SnapshotBuildStats = SnapshotStatsJSON;
 
 // The surface an element was found under.
 struct AXTargetWindowSurface {
