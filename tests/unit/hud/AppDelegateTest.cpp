@@ -258,7 +258,9 @@ TEST_F(AppDelegateTest, FieldOnNoScreenWaitsForAScreenChange) {
   EXPECT_FALSE(hud->isTicking());
   // A screen is attached to the left of the primary one.
   world->modify([](sim::WorldState& s) { s.addScreen({-1000, 0, 1000, 800}, 1); });
-  runFor(300ms);
+  // The application looks at the screens a few times a second (its timer keeps the phase it
+  // got when the process launched its first application object).
+  for (int i = 0; i < 300 && !view().fieldRect; ++i) runFor(100ms);
   EXPECT_EQ(hud->panel()->frame(), base::Rect(-1000, 0, 1000, 800));
   EXPECT_EQ(view().fieldRect, base::Rect(100, 660, 300, 40));
   EXPECT_EQ(view().fieldLabel, "Left");
