@@ -4,6 +4,8 @@
 
 #include <cairo.h>
 
+#include "base/graphics_handles.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,10 +14,7 @@
 
 namespace desktop_render {
 
-struct SurfaceDeleter {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using SurfacePtr = base::gfx::Surface;
 
 enum class PointerMode { kDrawn, kHidden };
 
