@@ -9,8 +9,6 @@ namespace platform::appkit {
 
 ScrollView::ScrollView(base::Rect frame, Axes axes) : View(frame), axes_(axes) {
   layer().setMasksToBounds(true);
-  // The base constructor could not ask this class whether it is flipped.
-  layer().setGeometryFlipped(true);
 }
 
 ScrollView::~ScrollView() {
@@ -37,7 +35,11 @@ void ScrollView::apply(base::Point offset) {
   const base::Point max = maxContentOffset();
   offset_ = {std::clamp(std::isfinite(offset.x) ? offset.x : 0.0, 0.0, max.x),
              std::clamp(std::isfinite(offset.y) ? offset.y : 0.0, 0.0, max.y)};
-  if (document_) document_->setFrameOrigin({-offset_.x, -offset_.y});
+  // Offsets count from the document's top-left corner; the view's own y grows upward.
+  if (document_) {
+    document_->setFrameOrigin(
+        {-offset_.x, bounds().height() - document_->frame().height() + offset_.y});
+  }
 }
 
 void ScrollView::tile() {

@@ -1,7 +1,7 @@
 // A scroll view: a clipping view whose document view is shown moved by the content offset.
-// Coordinates are flipped (top-left origin), so offset (0, 0) shows the document's top-left
-// corner. The wheel scrolls along the enabled axes; offsets are kept between 0 and the
-// document's size less the view's.
+// Offsets count from the document's top-left corner, so offset (0, 0) shows the document's
+// top and a larger y shows what lies further down. The wheel scrolls along the enabled axes;
+// offsets are kept between 0 and the document's size less the view's.
 //
 // Threading: main thread only.
 #pragma once
@@ -20,7 +20,6 @@ class ScrollView : public View {
   explicit ScrollView(base::Rect frame = {}, Axes axes = Axes::kVertical);
   ~ScrollView() override;
 
-  bool isFlipped() const override { return true; }
   Axes axes() const { return axes_; }
 
   void setDocumentView(std::shared_ptr<View> document);

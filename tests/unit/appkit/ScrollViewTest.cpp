@@ -15,11 +15,10 @@ using namespace std::chrono_literals;
 class Striped : public View {
  public:
   using View::View;
-  bool isFlipped() const override { return true; }
   // A red band 10 points high at the document's top, blue below.
   void draw(GraphicsContext& gc, base::Rect) override {
     gc.fillRect(bounds(), Color::rgba(0, 0, 1));
-    gc.fillRect({0, 0, bounds().width(), 10}, Color::rgba(1, 0, 0));
+    gc.fillRect({0, bounds().height() - 10, bounds().width(), 10}, Color::rgba(1, 0, 0));
   }
 };
 
@@ -45,14 +44,14 @@ TEST_F(ScrollViewTest, OffsetsAreClampedToTheDocument) {
   EXPECT_EQ(scroll->contentOffset(), (base::Point{0, 150})) << "vertical only, at most 200 - 50";
   scroll->setContentOffset({0, -20});
   EXPECT_EQ(scroll->contentOffset(), (base::Point{0, 0}));
-  EXPECT_EQ(doc->frame().origin, (base::Point{0, 0}));
+  EXPECT_EQ(doc->frame().origin, (base::Point{0, -150})) << "the document's top at the view's top";
 }
 
 TEST_F(ScrollViewTest, WheelScrollsAndStopsAtTheEnds) {
   scroll->scrollWheel(wheel(0, -40));
   EXPECT_EQ(scroll->contentOffset(), (base::Point{0, 40}))
       << "a downward wheel shows what lies below";
-  EXPECT_EQ(doc->frame().origin, (base::Point{0, -40}));
+  EXPECT_EQ(doc->frame().origin, (base::Point{0, -110}));
   scroll->scrollWheel(wheel(0, -400));
   EXPECT_EQ(scroll->contentOffset().y, 150);
   scroll->scrollWheel(wheel(0, 1000));
