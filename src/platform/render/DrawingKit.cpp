@@ -1,4 +1,4 @@
-#include "tools/desktop_render/DrawingKit.h"
+#include "platform/render/DrawingKit.h"
 
 #include <glib.h>
 #include <pango/pangocairo.h>

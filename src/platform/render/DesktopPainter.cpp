@@ -1,4 +1,4 @@
-#include "tools/desktop_render/DesktopPainter.h"
+#include "platform/render/DesktopPainter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/number.h"
-#include "tools/desktop_render/DrawingKit.h"
-#include "tools/desktop_render/WindowPainter.h"
+#include "platform/render/DrawingKit.h"
+#include "platform/render/WindowPainter.h"
 
 namespace desktop_render {
 namespace {
@@ -266,7 +266,9 @@ void paintDesktop(cairo_t* cr, const DesktopPicture& picture, const base::Rect& 
 
   bool menuBarDrawn = false;
   auto drawMenuBars = [&] {
-    for (const DrawScreen& screen : picture.screens) paintMenuBar(cr, picture, screen);
+    if (picture.showsMenuBar) {
+      for (const DrawScreen& screen : picture.screens) paintMenuBar(cr, picture, screen);
+    }
     menuBarDrawn = true;
   };
   for (const DrawWindow& window : picture.windows) {

@@ -1,4 +1,4 @@
-#include "tools/desktop_render/WindowPainter.h"
+#include "platform/render/WindowPainter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "base/graphics_handles.h"
 #include "platform/appkit/DesktopWindows.h"
-#include "tools/desktop_render/DrawingKit.h"
+#include "platform/render/DrawingKit.h"
 
 namespace desktop_render {
 namespace {

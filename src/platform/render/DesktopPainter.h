@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/desktop_render/DesktopPicture.h"
+#include "platform/render/DesktopPicture.h"
 
 namespace desktop_render {
 
