@@ -20,13 +20,15 @@ namespace appkit = platform::appkit;
 namespace ca = platform::ca;
 
 appkit::ImageRef picture(int width, int height, int shift) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_t* cr = cairo_create(s);
+  base::gfx::Surface s = base::gfx::makeImageSurface(width, height);
+  {
+  const base::gfx::Context context(cairo_create(s.get()));
+  cairo_t* cr = context.get();
   cairo_set_source_rgba(cr, 0.2, 0.5, 1, 0.8);
   cairo_arc(cr, width / 3.0 + shift, height / 2.0, std::min(width, height) / 4.0, 0, 6.283);
   cairo_fill(cr);
-  cairo_destroy(cr);
-  return appkit::Image::adoptSurface(s);
+  }
+  return appkit::Image::adoptSurface(std::move(s));
 }
 
 // In memory, the desktop keeps only the newest picture; on a shared desktop (the real

@@ -19,16 +19,18 @@ namespace appkit = platform::appkit;
 namespace desktop = platform::appkit::desktop;
 
 appkit::ImageRef overlayFrame(int frame) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2880, 1800);
-  cairo_t* cr = cairo_create(s);
+  base::gfx::Surface s = base::gfx::makeImageSurface(2880, 1800);
+  {
+  const base::gfx::Context context(cairo_create(s.get()));
+  cairo_t* cr = context.get();
   cairo_set_source_rgba(cr, 0.2, 0.5, 1, 0.8);
   cairo_set_line_width(cr, 8);
   cairo_rectangle(cr, 700 + frame % 50, 400, 1400, 1000);
   cairo_stroke(cr);
   cairo_arc(cr, 1200 + frame % 300, 900, 30, 0, 6.283);
   cairo_fill(cr);
-  cairo_destroy(cr);
-  return appkit::Image::adoptSurface(s);
+  }
+  return appkit::Image::adoptSurface(std::move(s));
 }
 
 struct SharedDesk {

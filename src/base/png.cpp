@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/graphics_handles.h"
+
 namespace base::png {
 
 namespace {
@@ -103,12 +105,12 @@ std::optional<Image> scale(const Image& image, int width, int height) {
     return std::nullopt;
 
   // Cairo's ARGB32 is premultiplied like ours, but one native-endian 32-bit word a pixel.
-  cairo_surface_t* source =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
-  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  const gfx::Surface sourceOwned = gfx::makeImageSurface(image.width, image.height);
+  const gfx::Surface targetOwned = gfx::makeImageSurface(width, height);
+  cairo_surface_t* source = sourceOwned.get();
+  cairo_surface_t* target = targetOwned.get();
   std::optional<Image> result;
-  if (cairo_surface_status(source) == CAIRO_STATUS_SUCCESS &&
-      cairo_surface_status(target) == CAIRO_STATUS_SUCCESS) {
+  if (source != nullptr && target != nullptr) {
     cairo_surface_flush(source);
     unsigned char* data = cairo_image_surface_get_data(source);
     const int stride = cairo_image_surface_get_stride(source);
@@ -121,7 +123,8 @@ std::optional<Image> scale(const Image& image, int width, int height) {
     }
     cairo_surface_mark_dirty(source);
 
-    cairo_t* cr = cairo_create(target);
+    const gfx::Context context(cairo_create(target));
+    cairo_t* cr = context.get();
     cairo_scale(cr, static_cast<double>(width) / image.width,
                 static_cast<double>(height) / image.height);
     cairo_set_source_surface(cr, source, 0, 0);
@@ -132,7 +135,6 @@ std::optional<Image> scale(const Image& image, int width, int height) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
     cairo_surface_flush(target);
 
     if (drawn) {
@@ -157,8 +159,6 @@ std::optional<Image> scale(const Image& image, int width, int height) {
       result = std::move(out);
     }
   }
-  cairo_surface_destroy(source);
-  cairo_surface_destroy(target);
   return result;
 }
 

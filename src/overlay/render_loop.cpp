@@ -40,17 +40,12 @@ bool instanceActive(const cur::RenderState& s) {
 }
 
 // A transparent image surface; null when cairo cannot make one of that size.
-cairo_surface_t* makeSurface(std::uint32_t w, std::uint32_t h) {
+base::gfx::Surface makeSurface(std::uint32_t w, std::uint32_t h) {
   if (w > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
       h > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
     return nullptr;
   }
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return nullptr;
-  }
-  return s;
+  return base::gfx::makeImageSurface(static_cast<int>(w), static_cast<int>(h));
 }
 
 }  // namespace
@@ -281,9 +276,9 @@ void RenderLoop::update_highlight_layer(std::size_t index, Target& t, const cur:
   } else {
     ImageRef image;
     if (placement->pixel_width <= kMaxPixelWidth) {
-      if (cairo_surface_t* s = makeSurface(placement->pixel_width, placement->pixel_height)) {
-        cur::paint_focus_rect(s, placement->highlight, f.scale);
-        image = Image::adoptSurface(s);
+      if (base::gfx::Surface s = makeSurface(placement->pixel_width, placement->pixel_height)) {
+        cur::paint_focus_rect(s.get(), placement->highlight, f.scale);
+        image = Image::adoptSurface(std::move(s));
       }
     }
     if (image) t.focus_cache = key;
@@ -312,13 +307,13 @@ void RenderLoop::paint_cursor_layer(std::size_t index, Target& t, const cur::Ren
   std::uint32_t pw = std::max<std::uint32_t>(1, base::saturatingCast<std::uint32_t>(std::trunc(f.w * f.scale)));
   std::uint32_t ph = std::max<std::uint32_t>(1, base::saturatingCast<std::uint32_t>(std::trunc(f.h * f.scale)));
   if (pw > kMaxPixelWidth) pw = ph = 1;
-  cairo_surface_t* surface = makeSurface(pw, ph);
-  if (surface == nullptr) return;  // tried again in the next repaint
+  base::gfx::Surface surface = makeSurface(pw, ph);
+  if (!surface) return;  // tried again in the next repaint
   if (found) {
-    for (const auto& [key, s] : map.instances) cur::paint_cursor(surface, s.core, std::nullopt, f.x, f.y, f.scale);
+    for (const auto& [key, s] : map.instances) cur::paint_cursor(surface.get(), s.core, std::nullopt, f.x, f.y, f.scale);
   }
   t.cursor_shown = found;
-  if (ImageRef image = Image::adoptSurface(surface)) host_.set_contents(index, std::move(image));
+  if (ImageRef image = Image::adoptSurface(std::move(surface))) host_.set_contents(index, std::move(image));
 }
 
 void RenderLoop::run(cur::CommandReceiver& receiver) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/graphics_handles.h"
 #include "base/number.h"
 #include "overlay/cursor/shape.h"
 
@@ -80,20 +81,16 @@ void drawShape(cairo_t* cr, cairo_surface_t* image, double w, double h, double p
 
 // A custom shape's premultiplied RGBA bytes as a cairo surface; nothing when the image is
 // degenerate, too short for its size, or beyond what cairo can hold.
-cairo_surface_t* customShapeSurface(const Pixmap& shape) {
+base::gfx::Surface customShapeSurface(const Pixmap& shape) {
   const std::uint64_t w = shape.width, h = shape.height;
   if (w < 1 || w > kMaxShapeWidth || h < 1) return nullptr;
   if (shape.data.size() < w * h * 4) return nullptr;
-  cairo_surface_t* surface = cairo_image_surface_create(
-      CAIRO_FORMAT_ARGB32, base::saturatingCast<int>(static_cast<double>(w)),
-      base::saturatingCast<int>(static_cast<double>(h)));
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return nullptr;
-  }
-  cairo_surface_flush(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
+  base::gfx::Surface surface = base::gfx::makeImageSurface(base::saturatingCast<int>(static_cast<double>(w)),
+                                                           base::saturatingCast<int>(static_cast<double>(h)));
+  if (!surface) return nullptr;
+  cairo_surface_flush(surface.get());
+  unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
   for (std::uint64_t row = 0; row < h; ++row) {
     auto* out = reinterpret_cast<std::uint32_t*>(data + row * stride);
     const std::uint8_t* in = &shape.data[row * w * 4];
@@ -103,7 +100,7 @@ cairo_surface_t* customShapeSurface(const Pixmap& shape) {
                  (std::uint32_t{in[1]} << 8) | in[2];
     }
   }
-  cairo_surface_mark_dirty(surface);
+  cairo_surface_mark_dirty(surface.get());
   return surface;
 }
 
@@ -132,15 +129,14 @@ void drawArrow(cairo_t* cr, double px, double py, double heading, double alpha,
   cairo_close_path(cr);
 
   const double mx = (pts[1].x + pts[3].x) / 2, my = (pts[1].y + pts[3].y) / 2;
-  cairo_pattern_t* gradient = cairo_pattern_create_linear(pts[0].x, pts[0].y, mx, my);
-  cairo_pattern_set_extend(gradient, CAIRO_EXTEND_PAD);
-  addStop(gradient, 0, c0, a);
-  addStop(gradient, 0.53, c1, a);
-  addStop(gradient, 1, c2, a);
-  cairo_set_source(cr, gradient);
+  const base::gfx::Pattern gradient(cairo_pattern_create_linear(pts[0].x, pts[0].y, mx, my));
+  cairo_pattern_set_extend(gradient.get(), CAIRO_EXTEND_PAD);
+  addStop(gradient.get(), 0, c0, a);
+  addStop(gradient.get(), 0.53, c1, a);
+  addStop(gradient.get(), 1, c2, a);
+  cairo_set_source(cr, gradient.get());
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
   cairo_fill_preserve(cr);
-  cairo_pattern_destroy(gradient);
 
   setColour(cr, 255, 255, 255, a);
   strokeStyle(cr, 1.5, CAIRO_LINE_CAP_BUTT);
@@ -319,9 +315,8 @@ namespace detail {
 void paint_focus_rect_direct(cairo_surface_t* pixmap, const FocusHighlight& hl, double s) {
   const auto g = focusGeometry(pixmap, hl, s);
   if (!g) return;
-  cairo_t* cr = cairo_create(pixmap);
-  strokeFocus(cr, *g);
-  cairo_destroy(cr);
+  const base::gfx::Context cr(cairo_create(pixmap));
+  strokeFocus(cr.get(), *g);
 }
 }  // namespace detail
 
@@ -344,29 +339,26 @@ void paint_focus_rect(cairo_surface_t* pixmap, const FocusHighlight& hl, double 
   const std::vector<Slice> xs = sliceAxis(x0, x1, keep, pad, cutX);
   const std::vector<Slice> ys = sliceAxis(y0, y1, keep, pad, cutY);
 
-  cairo_t* cr = cairo_create(pixmap);
+  const base::gfx::Context context(cairo_create(pixmap));
+  cairo_t* cr = context.get();
   if (cutX == 0 && cutY == 0) {
     strokeFocus(cr, g);
-    cairo_destroy(cr);
     return;
   }
 
   const int tw = xs.back().t1, th = ys.back().t1;
-  cairo_surface_t* tmpl = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, tw, th);
-  if (cairo_surface_status(tmpl) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(tmpl);
+  const base::gfx::Surface tmplSurface = base::gfx::makeImageSurface(tw, th);
+  if (!tmplSurface) {
     strokeFocus(cr, g);
-    cairo_destroy(cr);
     return;
   }
+  cairo_surface_t* tmpl = tmplSurface.get();
   FocusGeometry small = g;
   small.X = g.X - (x0 - pad);
   small.Y = g.Y - (y0 - pad);
   small.W = g.W - cutX;
   small.H = g.H - cutY;
-  cairo_t* tcr = cairo_create(tmpl);
-  strokeFocus(tcr, small);
-  cairo_destroy(tcr);
+  strokeFocus(base::gfx::Context(cairo_create(tmpl)).get(), small);
   cairo_surface_flush(tmpl);
 
   const int pw = cairo_image_surface_get_width(pixmap);
@@ -383,30 +375,25 @@ void paint_focus_rect(cairo_surface_t* pixmap, const FocusHighlight& hl, double 
         const auto* row = reinterpret_cast<const std::uint32_t*>(tdata + sy.t0 * tstride);
         if ((row[sx.t0] >> 24) == 0) continue;
       }
-      cairo_surface_t* part =
-          cairo_surface_create_for_rectangle(tmpl, sx.t0, sy.t0, sx.t1 - sx.t0, sy.t1 - sy.t0);
+      const base::gfx::Surface part(
+          cairo_surface_create_for_rectangle(tmpl, sx.t0, sy.t0, sx.t1 - sx.t0, sy.t1 - sy.t0));
       cairo_save(cr);
       cairo_rectangle(cr, left, top, right - left, bottom - top);
       cairo_clip(cr);
-      cairo_set_source_surface(cr, part, sx.d0, sy.d0);
+      cairo_set_source_surface(cr, part.get(), sx.d0, sy.d0);
       cairo_pattern_t* source = cairo_get_source(cr);
       cairo_pattern_set_filter(source, CAIRO_FILTER_NEAREST);
       if (sx.repeat || sy.repeat) cairo_pattern_set_extend(source, CAIRO_EXTEND_REPEAT);
       cairo_paint(cr);
       cairo_restore(cr);
-      cairo_surface_destroy(part);
     }
   }
-  cairo_surface_destroy(tmpl);
-  cairo_destroy(cr);
 }
 
 void draw_default_arrow(double px, double py, double heading, double alpha, cairo_surface_t* pixmap,
                         const Palette& palette, const std::vector<Colour>& colours) {
   if (!usable(pixmap) || !reaches(pixmap, px, py, 32) || !std::isfinite(heading)) return;
-  cairo_t* cr = cairo_create(pixmap);
-  drawArrow(cr, px, py, heading, alpha, palette, colours);
-  cairo_destroy(cr);
+  drawArrow(base::gfx::Context(cairo_create(pixmap)).get(), px, py, heading, alpha, palette, colours);
 }
 
 void paint_cursor(cairo_surface_t* pixmap, const RenderStateCore& inst,
@@ -421,7 +408,8 @@ void paint_cursor(cairo_surface_t* pixmap, const RenderStateCore& inst,
   const double z = (inst.emphasis ? 40 : 26) * s;
   const Colour c1 = inst.palette.colors[1];
 
-  cairo_t* cr = cairo_create(pixmap);
+  const base::gfx::Context context(cairo_create(pixmap));
+  cairo_t* cr = context.get();
 
   // Glow and emphasis marks stay within z of the centre.
   if (reaches(pixmap, px, py, z + 2 * s)) {
@@ -433,16 +421,15 @@ void paint_cursor(cairo_surface_t* pixmap, const RenderStateCore& inst,
       std::copy(inst.glow_rgb.begin(), inst.glow_rgb.end(), g4);
       std::copy(inst.glow_rgb.begin(), inst.glow_rgb.end(), g3);
     }
-    cairo_pattern_t* glow = cairo_pattern_create_radial(px, py, 0, px, py, z);
-    cairo_pattern_set_extend(glow, CAIRO_EXTEND_PAD);
-    addStop(glow, 0, g4[0], g4[1], g4[2], alphaByte(a * 150));
-    addStop(glow, 0.5, g3[0], g3[1], g3[2], alphaByte(a * 26));
-    addStop(glow, 1, g3[0], g3[1], g3[2], 0);
+    const base::gfx::Pattern glow(cairo_pattern_create_radial(px, py, 0, px, py, z));
+    cairo_pattern_set_extend(glow.get(), CAIRO_EXTEND_PAD);
+    addStop(glow.get(), 0, g4[0], g4[1], g4[2], alphaByte(a * 150));
+    addStop(glow.get(), 0.5, g3[0], g3[1], g3[2], alphaByte(a * 26));
+    addStop(glow.get(), 1, g3[0], g3[1], g3[2], 0);
     cairo_new_path(cr);
     cairo_rectangle(cr, px - z, py - z, 2 * z, 2 * z);
-    cairo_set_source(cr, glow);
+    cairo_set_source(cr, glow.get());
     cairo_fill(cr);
-    cairo_pattern_destroy(glow);
 
     if (inst.emphasis) {
       circle(cr, px, py, 6.5 * s);
@@ -470,12 +457,11 @@ void paint_cursor(cairo_surface_t* pixmap, const RenderStateCore& inst,
   }
 
   if (inst.custom_shape) {
-    if (cairo_surface_t* image = customShapeSurface(*inst.custom_shape)) {
+    if (const base::gfx::Surface image = customShapeSurface(*inst.custom_shape)) {
       const double w = inst.custom_shape->width, h = inst.custom_shape->height;
       // The image is 24 points wide; its half-diagonal bounds it in any rotation.
       const double reach = std::hypot(24 * s, 24 * s * h / w) / 2 + 2;
-      if (reaches(pixmap, px, py, reach)) drawShape(cr, image, w, h, px, py, inst.heading, s, a);
-      cairo_surface_destroy(image);
+      if (reaches(pixmap, px, py, reach)) drawShape(cr, image.get(), w, h, px, py, inst.heading, s, a);
     }
   } else if (inst.config.teardrop) {
     if (reaches(pixmap, px, py, 24 * s)) {
@@ -486,7 +472,6 @@ void paint_cursor(cairo_surface_t* pixmap, const RenderStateCore& inst,
   } else if (reaches(pixmap, px, py, 32)) {
     drawArrow(cr, px, py, inst.heading, a, inst.palette, inst.gradient);
   }
-  cairo_destroy(cr);
 }
 
 std::optional<FocusLayerPlacement> place_focus_layer(const base::Rect& rect,

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/graphics_handles.h"
+
 namespace overlay::cursor {
 
 // Tip: an arc of radius 2 about (12, 4). Sides run straight to two rounded rear corners, with a
@@ -56,6 +58,7 @@ bool documentSize(RsvgHandle* handle, double& width, double& height) {
 
 struct TeardropCache {
   CursorShape shape;
+  // Immortal on purpose: the render thread may still paint while the process exits.
   cairo_surface_t* surface = nullptr;
 };
 
@@ -70,8 +73,11 @@ const TeardropCache& teardropCache() {
     c.shape = std::move(*loaded.shape);
     // Painting wants premultiplied pixels; converting once here keeps the glyph's anti-aliased
     // rim from being over-bright.
-    c.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(c.shape.width),
-                                           static_cast<int>(c.shape.height));
+    c.surface = base::gfx::makeImageSurface(static_cast<int>(c.shape.width), static_cast<int>(c.shape.height)).release();
+    if (c.surface == nullptr) {
+      std::fputs("no memory for the teardrop\n", stderr);
+      std::abort();
+    }
     cairo_surface_flush(c.surface);
     unsigned char* data = cairo_image_surface_get_data(c.surface);
     const int stride = cairo_image_surface_get_stride(c.surface);
@@ -95,36 +101,38 @@ const TeardropCache& teardropCache() {
 ShapeLoadResult CursorShape::load_svg_bytes(std::string_view bytes) {
   ShapeLoadResult result;
   GError* error = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()),
-                                                 bytes.size(), &error);
-  if (handle == nullptr) {
+  const base::gfx::GObject<RsvgHandle> handle(
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), &error));
+  if (!handle) {
     result.error = takeError(error, "SVG could not be parsed");
     return result;
   }
   double docWidth = 0, docHeight = 0;
-  if (!documentSize(handle, docWidth, docHeight)) {
-    g_object_unref(handle);
+  if (!documentSize(handle.get(), docWidth, docHeight)) {
     result.error = "SVG has no size";
     return result;
   }
 
-  cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kShapePixels, kShapePixels);
-  cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, kShapePixels / docWidth, kShapePixels / docHeight);
-  const RsvgRectangle viewport{0, 0, docWidth, docHeight};
-  const bool rendered = rsvg_handle_render_document(handle, cr, &viewport, &error);
-  cairo_destroy(cr);
-  g_object_unref(handle);
+  const base::gfx::Surface surface = base::gfx::makeImageSurface(kShapePixels, kShapePixels);
+  if (!surface) {
+    result.error = "no memory for the shape";
+    return result;
+  }
+  bool rendered = false;
+  {
+    const base::gfx::Context cr(cairo_create(surface.get()));
+    cairo_scale(cr.get(), kShapePixels / docWidth, kShapePixels / docHeight);
+    const RsvgRectangle viewport{0, 0, docWidth, docHeight};
+    rendered = rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error);
+  }
   if (!rendered) {
-    cairo_surface_destroy(surface);
     result.error = takeError(error, "SVG could not be rendered");
     return result;
   }
 
-  cairo_surface_flush(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
+  cairo_surface_flush(surface.get());
+  const unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
   CursorShape shape;
   shape.width = kShapePixels;
   shape.height = kShapePixels;
@@ -146,7 +154,6 @@ ShapeLoadResult CursorShape::load_svg_bytes(std::string_view bytes) {
       out[3] = static_cast<std::uint8_t>(a);
     }
   }
-  cairo_surface_destroy(surface);
   result.shape = std::move(shape);
   return result;
 }

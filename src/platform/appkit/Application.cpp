@@ -11,6 +11,7 @@
 #include "platform/Desktop.h"
 #include "platform/appkit/Input.h"
 #include "platform/appkit/Layer.h"
+#include "platform/render/WorldPicture.h"
 #include "platform/screens.h"
 
 namespace platform::appkit {
@@ -75,7 +76,11 @@ Application& Application::shared() {
   return *app;
 }
 
-Application::Application() : state_(std::make_shared<State>()) {}
+Application::Application() : state_(std::make_shared<State>()) {
+  // Window-list images (the chip samples what lies under it) are drawn by the platform's
+  // own desktop renderer, in every window program.
+  desktop_render::installDesktopRenderer();
+}
 
 bool Application::setActivationPolicy(ActivationPolicy policy) {
   policy_ = policy;

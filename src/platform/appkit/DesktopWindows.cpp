@@ -126,11 +126,9 @@ ImageRef readSurfaceFile(int fd, std::size_t fileSize) {
   }
   const std::size_t row = static_cast<std::size_t>(header.width) * 4;
   if (fileSize - sizeof header != row * static_cast<std::size_t>(header.height)) return nullptr;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, header.width, header.height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return nullptr;
-  }
+  base::gfx::Surface owned = base::gfx::makeImageSurface(header.width, header.height);
+  if (!owned) return nullptr;
+  cairo_surface_t* surface = owned.get();
   cairo_surface_flush(surface);
   unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
@@ -140,10 +138,7 @@ ImageRef readSurfaceFile(int fd, std::size_t fileSize) {
   } else {
     for (int y = 0; ok && y < header.height; ++y) ok = readAllFd(fd, data + static_cast<std::ptrdiff_t>(stride) * y, row);
   }
-  if (!ok) {
-    cairo_surface_destroy(surface);
-    return nullptr;
-  }
+  if (!ok) return nullptr;
   // A premultiplied component above its alpha would overflow into the neighbouring
   // channel when composited; a damaged file must not do that.
   for (int y = 0; y < header.height; ++y) {
@@ -156,7 +151,7 @@ ImageRef readSurfaceFile(int fd, std::size_t fileSize) {
     }
   }
   cairo_surface_mark_dirty(surface);
-  return Image::adoptSurface(surface);
+  return Image::adoptSurface(std::move(owned));
 }
 
 ImageRef readSurfacePath(const std::string& path) {

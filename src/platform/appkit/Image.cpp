@@ -59,10 +59,10 @@ inline std::uint8_t premultiply(std::uint8_t c, std::uint8_t a) {
 
 }  // namespace
 
-Image::Image(cairo_surface_t* surface, int width, int height)
-    : surface_(surface), width_(width), height_(height) {}
+Image::Image(base::gfx::Surface surface, int width, int height)
+    : surface_(std::move(surface)), width_(width), height_(height) {}
 
-Image::~Image() { cairo_surface_destroy(surface_); }
+Image::~Image() = default;
 
 ImageRef Image::create(int width, int height, int bitsPerComponent, int bitsPerPixel,
                        std::size_t bytesPerRow, std::uint32_t bitmapInfo,
@@ -76,11 +76,9 @@ ImageRef Image::create(int width, int height, int bitsPerComponent, int bitsPerP
   auto layout = layoutFor(bitmapInfo);
   if (!layout) return nullptr;
 
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return nullptr;
-  }
+  base::gfx::Surface owned = base::gfx::makeImageSurface(width, height);
+  if (!owned) return nullptr;
+  cairo_surface_t* s = owned.get();
   cairo_surface_flush(s);
   unsigned char* dst = cairo_image_surface_get_data(s);
   const int stride = cairo_image_surface_get_stride(s);
@@ -106,7 +104,7 @@ ImageRef Image::create(int width, int height, int bitsPerComponent, int bitsPerP
     }
   }
   cairo_surface_mark_dirty(s);
-  return ImageRef(new Image(s, width, height));
+  return ImageRef(new Image(std::move(owned), width, height));
 }
 
 ImageRef Image::fromPNGData(std::string_view bytes) {
@@ -127,38 +125,36 @@ ImageRef Image::fromSurface(cairo_surface_t* surface) {
   const unsigned char* data = cairo_image_surface_get_data(surface);
   if (w <= 0 || h <= 0 || data == nullptr) return nullptr;
   // Same format on both sides: a plain copy (windows hand over a frame this way).
-  cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(copy);
-    return nullptr;
-  }
-  cairo_surface_flush(copy);
-  unsigned char* dst = cairo_image_surface_get_data(copy);
-  const int dstride = cairo_image_surface_get_stride(copy);
+  base::gfx::Surface copy = base::gfx::makeImageSurface(w, h);
+  if (!copy) return nullptr;
+  cairo_surface_flush(copy.get());
+  unsigned char* dst = cairo_image_surface_get_data(copy.get());
+  const int dstride = cairo_image_surface_get_stride(copy.get());
   for (int y = 0; y < h; ++y) {
     std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * dstride, data + static_cast<std::ptrdiff_t>(y) * stride,
                 static_cast<std::size_t>(w) * 4);
   }
-  cairo_surface_mark_dirty(copy);
-  return ImageRef(new Image(copy, w, h));
+  cairo_surface_mark_dirty(copy.get());
+  return ImageRef(new Image(std::move(copy), w, h));
 }
 
-ImageRef Image::adoptSurface(cairo_surface_t* surface) {
+ImageRef Image::adoptSurface(base::gfx::Surface owned) {
+  cairo_surface_t* surface = owned.get();
   if (surface == nullptr) return nullptr;
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
       cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32 || cairo_image_surface_get_width(surface) <= 0 ||
       cairo_image_surface_get_height(surface) <= 0) {
-    cairo_surface_destroy(surface);
     return nullptr;
   }
   cairo_surface_flush(surface);
-  return ImageRef(new Image(surface, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)));
+  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+  return ImageRef(new Image(std::move(owned), w, h));
 }
 
 std::uint32_t Image::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
-  const unsigned char* data = cairo_image_surface_get_data(surface_);
-  const int stride = cairo_image_surface_get_stride(surface_);
+  const unsigned char* data = cairo_image_surface_get_data(surface_.get());
+  const int stride = cairo_image_surface_get_stride(surface_.get());
   std::uint32_t v;
   std::memcpy(&v, data + static_cast<std::ptrdiff_t>(stride) * y + static_cast<std::ptrdiff_t>(x) * 4, 4);
   return v;

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-typedef struct _cairo_surface cairo_surface_t;
+#include "base/graphics_handles.h"
 
 namespace platform::appkit {
 
@@ -53,9 +53,9 @@ class Image {
   static ImageRef fromPNGData(std::string_view bytes);
   // Copies a cairo ARGB32 image surface. No image for another format or size 0.
   static ImageRef fromSurface(cairo_surface_t* surface);
-  // Takes over an ARGB32 image surface nobody draws into any more (no copy); destroys it
-  // and answers null for any other surface.
-  static ImageRef adoptSurface(cairo_surface_t* surface);
+  // Takes over an ARGB32 image surface nobody draws into any more (no copy); answers null
+  // (and lets the surface go) for any other surface.
+  static ImageRef adoptSurface(base::gfx::Surface surface);
 
   ~Image();
   Image(const Image&) = delete;
@@ -64,7 +64,7 @@ class Image {
   int width() const { return width_; }
   int height() const { return height_; }
   // Read-only: never draw into it.
-  cairo_surface_t* surface() const { return surface_; }
+  cairo_surface_t* surface() const { return surface_.get(); }
 
   // One pixel, premultiplied, as 0xAARRGGBB; 0 outside the image.
   std::uint32_t pixel(int x, int y) const;
@@ -73,8 +73,8 @@ class Image {
   std::optional<std::string> pngData() const;
 
  private:
-  Image(cairo_surface_t* surface, int width, int height);
-  cairo_surface_t* surface_;
+  Image(base::gfx::Surface surface, int width, int height);
+  base::gfx::Surface surface_;
   int width_;
   int height_;
 };

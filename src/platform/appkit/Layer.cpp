@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/clock.h"
+#include "platform/appkit/Spring.h"
 
 namespace platform::ca {
 namespace {
@@ -110,7 +111,8 @@ std::optional<Value> LayerProperties::valueForKeyPath(std::string_view k) const 
   if (k == "transform") return transform;
   if (k.starts_with("transform.")) {
     const auto p = transform.decompose();
-    if (k == "transform.scale") return (p.scaleX + p.scaleY) / 2;
+    // The size, whatever the mirroring: a layer flipped on one axis still reads scale 1.
+    if (k == "transform.scale") return (std::fabs(p.scaleX) + std::fabs(p.scaleY)) / 2;
     if (k == "transform.scale.x") return p.scaleX;
     if (k == "transform.scale.y") return p.scaleY;
     if (k == "transform.rotation" || k == "transform.rotation.z") return p.rotation;
@@ -128,6 +130,9 @@ std::optional<Value> LayerProperties::valueForKeyPath(std::string_view k) const 
   if (k == "shadowRadius") return shadowRadius;
   if (k == "shadowOffset") return shadowOffset;
   if (k == "contentsScale") return contentsScale;
+  if (k == "fillColor") return fillColor;
+  if (k == "strokeColor") return strokeColor;
+  if (k == "lineWidth") return lineWidth;
   return std::nullopt;
 }
 
@@ -171,7 +176,10 @@ bool LayerProperties::setValueForKeyPath(std::string_view k, const Value& v) {
     if (d == nullptr) return false;
     auto p = transform.decompose();
     if (k == "transform.scale") {
-      p.scaleX = p.scaleY = *d;
+      // Each axis keeps its sign: a mirrored layer that pops stays mirrored instead of
+      // turning upside down (a mirror reads back as a half turn with one negative axis).
+      p.scaleX = std::copysign(*d, p.scaleX);
+      p.scaleY = std::copysign(*d, p.scaleY);
     } else if (k == "transform.scale.x") {
       p.scaleX = *d;
     } else if (k == "transform.scale.y") {
@@ -210,6 +218,15 @@ bool LayerProperties::setValueForKeyPath(std::string_view k, const Value& v) {
     return false;
   }
   if (k == "contentsScale") return setD(contentsScale);
+  if (k == "fillColor") {
+    if (auto c = get<appkit::Color>(v)) return fillColor = *c, true;
+    return false;
+  }
+  if (k == "strokeColor") {
+    if (auto c = get<appkit::Color>(v)) return strokeColor = *c, true;
+    return false;
+  }
+  if (k == "lineWidth") return setD(lineWidth);
   return false;
 }
 
@@ -366,7 +383,40 @@ bool Layer::setValueForKeyPath(std::string_view keyPath, const Value& value) {
   setShadowRadius(probe.shadowRadius);
   setShadowOffset(probe.shadowOffset);
   setContentsScale(probe.contentsScale);
+  setAnimatable("fillColor", &LayerProperties::fillColor, probe.fillColor);
+  setAnimatable("strokeColor", &LayerProperties::strokeColor, probe.strokeColor);
+  if (std::isfinite(probe.lineWidth) && probe.lineWidth >= 0) setAnimatable("lineWidth", &LayerProperties::lineWidth, probe.lineWidth);
   return true;
+}
+
+// --- Shape layers -----------------------------------------------------------------------------
+
+std::shared_ptr<ShapeLayer> ShapeLayer::make() { return std::shared_ptr<ShapeLayer>(new ShapeLayer()); }
+
+void ShapeLayer::setPath(appkit::BezierPath path) {
+  if (model().path && *model().path == path) return;
+  mutableModel().path = std::make_shared<const appkit::BezierPath>(std::move(path));
+  changed();
+}
+
+void ShapeLayer::setFillColor(appkit::Color c) { setAnimatable("fillColor", &LayerProperties::fillColor, c); }
+void ShapeLayer::setStrokeColor(appkit::Color c) { setAnimatable("strokeColor", &LayerProperties::strokeColor, c); }
+
+void ShapeLayer::setLineWidth(double w) {
+  if (!std::isfinite(w) || w < 0) return;
+  setAnimatable("lineWidth", &LayerProperties::lineWidth, w);
+}
+
+void ShapeLayer::setLineCap(LineCap cap) {
+  if (model().lineCap == cap) return;
+  mutableModel().lineCap = cap;
+  changed();
+}
+
+void ShapeLayer::setLineJoin(LineJoin join) {
+  if (model().lineJoin == join) return;
+  mutableModel().lineJoin = join;
+  changed();
 }
 
 bool Layer::isAncestorOf(const Layer* other) const {
@@ -403,6 +453,12 @@ void Layer::removeFromSuperlayer() {
 void Layer::addAnimation(const Animation& animation, std::string key) {
   auto copy = animation.clone();
   if (copy->beginTime <= 0) copy->beginTime = base::clock().nowSeconds();
+  if (auto* spring = dynamic_cast<SpringAnimation*>(copy.get())) {
+    // A spring without a start takes over from what is on screen now, so retargeting a
+    // moving layer continues from where it is instead of jumping back to the model value.
+    if (!spring->fromValue) spring->fromValue = presentation().valueForKeyPath(spring->keyPath);
+    spring->settle();
+  }
   if (key.empty()) key = "\x01" + std::to_string(++nextAnimationKey_);
   std::function<void()> replacedStop;
   for (auto it = animations_.begin(); it != animations_.end(); ++it) {

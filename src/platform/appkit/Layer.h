@@ -22,6 +22,7 @@
 
 #include "base/geometry.h"
 #include "platform/appkit/Animation.h"
+#include "platform/appkit/BezierPath.h"
 #include "platform/appkit/Color.h"
 #include "platform/appkit/Image.h"
 #include "platform/appkit/Transform.h"
@@ -40,6 +41,9 @@ enum class ContentsGravity {
 };
 // The platform's names ("topLeft", "resizeAspect", ...); none for an unknown name.
 std::optional<ContentsGravity> contentsGravityNamed(std::string_view name);
+
+enum class LineCap { kButt, kRound, kSquare };
+enum class LineJoin { kMiter, kRound, kBevel };
 
 struct LayerProperties {
   base::Rect bounds;
@@ -62,13 +66,22 @@ struct LayerProperties {
   bool masksToBounds = false;
   bool geometryFlipped = false;
 
+  // Shape layers only (ShapeLayer): the path, filled and then stroked.
+  std::shared_ptr<const appkit::BezierPath> path;
+  appkit::Color fillColor = appkit::Color::black();
+  appkit::Color strokeColor = appkit::Color::clear();
+  double lineWidth = 1;
+  LineCap lineCap = LineCap::kButt;
+  LineJoin lineJoin = LineJoin::kMiter;
+
   // The animatable key paths: "bounds", "bounds.origin", "bounds.size",
   // "bounds.size.width", "bounds.size.height", "position", "position.x", "position.y",
   // "anchorPoint", "transform", "transform.scale", "transform.scale.x",
   // "transform.scale.y", "transform.rotation", "transform.rotation.z",
   // "transform.translation.x", "transform.translation.y", "opacity", "backgroundColor",
   // "cornerRadius", "borderWidth", "borderColor", "shadowColor", "shadowOpacity",
-  // "shadowRadius", "shadowOffset", "contentsScale". Nothing for any other path.
+  // "shadowRadius", "shadowOffset", "contentsScale", and for shape layers "fillColor",
+  // "strokeColor", "lineWidth". Nothing for any other path.
   std::optional<Value> valueForKeyPath(std::string_view keyPath) const;
   // False (and nothing changed) for an unknown path or a value of the wrong kind.
   bool setValueForKeyPath(std::string_view keyPath, const Value& value);
@@ -201,15 +214,16 @@ class Layer : public std::enable_shared_from_this<Layer> {
 
  protected:
   Layer();
+  template <typename T>
+  void setAnimatable(std::string_view keyPath, T LayerProperties::*field, T value);
+  void changed();
+  LayerProperties& mutableModel() { return model_; }
 
  private:
   struct Running {
     std::string key;
     std::unique_ptr<Animation> animation;
   };
-  template <typename T>
-  void setAnimatable(std::string_view keyPath, T LayerProperties::*field, T value);
-  void changed();
   bool isAncestorOf(const Layer* other) const;
   Transform toRoot(Geometry g, const Layer** root) const;
 
@@ -223,6 +237,30 @@ class Layer : public std::enable_shared_from_this<Layer> {
   std::uint64_t nextAnimationKey_ = 0;
   // The display generation of this layer's own latest change (see treeState).
   std::uint64_t changeGeneration_ = 0;
+};
+
+// A layer that draws a path: filled with `fillColor` (non-zero winding), then stroked with
+// `strokeColor` at `lineWidth`, in the layer's own coordinates, above its background and
+// contents and below its sublayers. Fill and stroke colours and the line width animate.
+class ShapeLayer : public Layer {
+ public:
+  static std::shared_ptr<ShapeLayer> make();
+
+  const appkit::BezierPath* path() const { return model().path.get(); }
+  void setPath(appkit::BezierPath path);
+  appkit::Color fillColor() const { return model().fillColor; }
+  void setFillColor(appkit::Color color);
+  appkit::Color strokeColor() const { return model().strokeColor; }
+  void setStrokeColor(appkit::Color color);
+  double lineWidth() const { return model().lineWidth; }
+  void setLineWidth(double width);  // negative or not finite: ignored
+  LineCap lineCap() const { return model().lineCap; }
+  void setLineCap(LineCap cap);
+  LineJoin lineJoin() const { return model().lineJoin; }
+  void setLineJoin(LineJoin join);
+
+ protected:
+  ShapeLayer() = default;
 };
 
 // Groups property changes. Only the disable-actions flag and the animation duration of

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/graphics_handles.h"
 #include "platform/appkit/GraphicsContext.h"
 
 namespace platform::ca {
@@ -85,8 +86,8 @@ void blurAlpha(std::vector<float>& a, int w, int h, int radius) {
   }
 }
 
-// Paints the blurred silhouette of `content` (a group pattern) as the layer's shadow.
-void paintShadow(cairo_t* cr, cairo_pattern_t* content, const LayerProperties& p) {
+void paintShadowImpl(cairo_t* cr, cairo_pattern_t* content, appkit::Color color, double opacity, double radius,
+                     base::Size offset) {
   cairo_surface_t* src = nullptr;
   if (cairo_pattern_get_surface(content, &src) != CAIRO_STATUS_SUCCESS || src == nullptr ||
       cairo_surface_get_type(src) != CAIRO_SURFACE_TYPE_IMAGE) {
@@ -109,36 +110,36 @@ void paintShadow(cairo_t* cr, cairo_pattern_t* content, const LayerProperties& p
   double ux = 1, uy = 0;
   cairo_user_to_device_distance(cr, &ux, &uy);
   const double deviceScale = std::hypot(ux, uy);
-  blurAlpha(alpha, w, h, std::clamp(static_cast<int>(std::lround(p.shadowRadius * deviceScale / 2)), 0, 64));
-  cairo_surface_t* maskSurface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-  if (cairo_surface_status(maskSurface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(maskSurface);
-    return;
-  }
-  cairo_surface_flush(maskSurface);
-  unsigned char* m = cairo_image_surface_get_data(maskSurface);
-  const int mstride = cairo_image_surface_get_stride(maskSurface);
+  blurAlpha(alpha, w, h, std::clamp(static_cast<int>(std::lround(radius * deviceScale / 2)), 0, 64));
+  const base::gfx::Surface maskSurface = base::gfx::makeImageSurface(w, h, CAIRO_FORMAT_A8);
+  if (!maskSurface) return;
+  cairo_surface_flush(maskSurface.get());
+  unsigned char* m = cairo_image_surface_get_data(maskSurface.get());
+  const int mstride = cairo_image_surface_get_stride(maskSurface.get());
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       m[static_cast<std::ptrdiff_t>(y) * mstride + x] =
           static_cast<unsigned char>(std::lround(std::clamp(alpha[static_cast<std::size_t>(y) * w + x], 0.0f, 1.0f) * 255));
     }
   }
-  cairo_surface_mark_dirty(maskSurface);
+  cairo_surface_mark_dirty(maskSurface.get());
   double dx = 0, dy = 0;
   cairo_surface_get_device_offset(src, &dx, &dy);
-  cairo_surface_set_device_offset(maskSurface, dx, dy);
-  cairo_pattern_t* mask = cairo_pattern_create_for_surface(maskSurface);
+  cairo_surface_set_device_offset(maskSurface.get(), dx, dy);
+  const base::gfx::Pattern mask(cairo_pattern_create_for_surface(maskSurface.get()));
   cairo_matrix_t matrix;
   cairo_pattern_get_matrix(content, &matrix);
-  cairo_pattern_set_matrix(mask, &matrix);
+  cairo_pattern_set_matrix(mask.get(), &matrix);
   cairo_save(cr);
-  cairo_translate(cr, p.shadowOffset.width, p.shadowOffset.height);
-  setSource(cr, p.shadowColor, p.shadowOpacity);
-  cairo_mask(cr, mask);
+  cairo_translate(cr, offset.width, offset.height);
+  setSource(cr, color, opacity);
+  cairo_mask(cr, mask.get());
   cairo_restore(cr);
-  cairo_pattern_destroy(mask);
-  cairo_surface_destroy(maskSurface);
+}
+
+// Paints the blurred silhouette of `content` (a group pattern) as the layer's shadow.
+void paintShadow(cairo_t* cr, cairo_pattern_t* content, const LayerProperties& p) {
+  paintShadowImpl(cr, content, p.shadowColor, p.shadowOpacity, p.shadowRadius, p.shadowOffset);
 }
 
 void renderLayer(cairo_t* cr, Layer& layer, double now);
@@ -160,6 +161,29 @@ void renderContent(cairo_t* cr, Layer& layer, const LayerProperties& p, double n
   }
   appkit::GraphicsContext gc(cr, b, p.geometryFlipped);
   if (p.contents && p.contents->width() > 0) gc.drawImage(*p.contents, contentsRect(p, *p.contents));
+  if (p.path && !p.path->isEmpty()) {
+    cairo_save(cr);
+    p.path->addTo(cr);
+    if (!p.fillColor.isClear()) {
+      cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+      setSource(cr, p.fillColor);
+      cairo_fill_preserve(cr);
+    }
+    if (!p.strokeColor.isClear() && p.lineWidth > 0) {
+      cairo_set_line_width(cr, p.lineWidth);
+      cairo_set_line_cap(cr, p.lineCap == LineCap::kRound    ? CAIRO_LINE_CAP_ROUND
+                             : p.lineCap == LineCap::kSquare ? CAIRO_LINE_CAP_SQUARE
+                                                             : CAIRO_LINE_CAP_BUTT);
+      cairo_set_line_join(cr, p.lineJoin == LineJoin::kRound   ? CAIRO_LINE_JOIN_ROUND
+                              : p.lineJoin == LineJoin::kBevel ? CAIRO_LINE_JOIN_BEVEL
+                                                               : CAIRO_LINE_JOIN_MITER);
+      cairo_set_miter_limit(cr, 10);
+      setSource(cr, p.strokeColor);
+      cairo_stroke_preserve(cr);
+    }
+    cairo_new_path(cr);
+    cairo_restore(cr);
+  }
   if (LayerDelegate* d = layer.delegate()) {
     cairo_save(cr);
     d->drawLayer(layer, gc);
@@ -184,6 +208,10 @@ void renderContent(cairo_t* cr, Layer& layer, const LayerProperties& p, double n
 base::Rect extentOf(Layer& layer, const LayerProperties& p, double now) {
   base::Rect r = p.bounds.standardized();
   if (p.masksToBounds) return r;
+  if (p.path && !p.path->isEmpty()) {
+    const double m = p.lineWidth / 2 + 1;
+    r = r.unionWith(p.path->bounds().insetBy(-m, -m));
+  }
   for (const auto& s : layer.sublayers()) {
     const LayerProperties sp = s->presentationAt(now);
     if (sp.hidden) continue;
@@ -225,26 +253,29 @@ void renderLayer(cairo_t* cr, Layer& layer, double now) {
   cairo_clip(cr);
   cairo_push_group(cr);
   renderContent(cr, layer, p, now);
-  cairo_pattern_t* content = cairo_pop_group(cr);
+  base::gfx::Pattern content(cairo_pop_group(cr));
   if (mask) {
     cairo_push_group(cr);
     cairo_push_group(cr);
     renderLayer(cr, *mask, now);
-    cairo_pattern_t* maskPattern = cairo_pop_group(cr);
-    cairo_set_source(cr, content);
-    cairo_mask(cr, maskPattern);
-    cairo_pattern_destroy(maskPattern);
-    cairo_pattern_destroy(content);
-    content = cairo_pop_group(cr);
+    const base::gfx::Pattern maskPattern(cairo_pop_group(cr));
+    cairo_set_source(cr, content.get());
+    cairo_mask(cr, maskPattern.get());
+    content.reset(cairo_pop_group(cr));
   }
-  if (shadow) paintShadow(cr, content, p);
-  cairo_set_source(cr, content);
+  if (shadow) paintShadow(cr, content.get(), p);
+  cairo_set_source(cr, content.get());
   cairo_paint_with_alpha(cr, std::clamp(p.opacity, 0.0, 1.0));
-  cairo_pattern_destroy(content);
   cairo_restore(cr);
 }
 
 }  // namespace
+
+void paintShadowOf(cairo_t* cr, cairo_pattern_t* content, appkit::Color color, double opacity, double radius,
+                   base::Size offset) {
+  if (cr == nullptr || content == nullptr) return;
+  paintShadowImpl(cr, content, color, opacity, radius, offset);
+}
 
 void renderLayerTree(cairo_t* cr, Layer& root, double nowSeconds) {
   if (cr == nullptr) return;

@@ -6,11 +6,17 @@
 #include "platform/appkit/Layer.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_pattern cairo_pattern_t;
 
 namespace platform::ca {
 
 // `cr`'s user space must be the root's superlayer space (points, y up); its target
 // should be an image surface so shadows can be blurred (other targets get hard shadows).
 void renderLayerTree(cairo_t* cr, Layer& root, double nowSeconds);
+
+// Paints the blurred silhouette of `content` (a pattern from cairo_pop_group on an image
+// target) in `color` at `opacity`, blurred by `radius` points and moved by `offset`.
+void paintShadowOf(cairo_t* cr, cairo_pattern_t* content, appkit::Color color, double opacity, double radius,
+                   base::Size offset);
 
 }  // namespace platform::ca

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "base/graphics_handles.h"
 #include "base/text.h"
 
 namespace platform::appkit {
@@ -29,16 +30,9 @@ PangoWeight pangoWeight(FontWeight w) {
   return PANGO_WEIGHT_NORMAL;
 }
 
-struct GObjectDeleter {
-  void operator()(void* p) const { g_object_unref(p); }
-};
 template <typename T>
-using GPtr = std::unique_ptr<T, GObjectDeleter>;
-
-struct FontDescDeleter {
-  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
-};
-using FontDesc = std::unique_ptr<PangoFontDescription, FontDescDeleter>;
+using GPtr = base::gfx::GObject<T>;
+using FontDesc = base::gfx::FontDescription;
 
 FontDesc describe(const Font& f) {
   FontDesc d(pango_font_description_new());
@@ -114,6 +108,14 @@ Font::Font(std::string family, double size, FontWeight weight, bool monospaced)
 
 Font Font::systemFont(double size, FontWeight weight) { return Font(kSystemFamily, size, weight, false); }
 Font Font::monospacedSystemFont(double size, FontWeight weight) { return Font(kMonospacedFamily, size, weight, true); }
+
+Font Font::monospacedDigitSystemFont(double size, FontWeight weight) {
+  Font f(kSystemFamily, size, weight, false);
+  f.monospacedDigits_ = true;
+  return f;
+}
+
+PangoFontDescription* newFontDescription(const Font& font) { return describe(font).release(); }
 
 std::optional<Font> Font::named(std::string_view family, double size, FontWeight weight) {
   PangoFontMap* map = pango_cairo_font_map_get_default();

@@ -10,6 +10,7 @@
 #include "platform/appkit/Color.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _PangoFontDescription PangoFontDescription;
 
 namespace platform::appkit {
 
@@ -21,6 +22,8 @@ class Font {
   // The user-interface font and its monospaced companion.
   static Font systemFont(double size, FontWeight weight = FontWeight::kRegular);
   static Font monospacedSystemFont(double size, FontWeight weight = FontWeight::kRegular);
+  // The user-interface font with digits of one width, so counters do not jitter.
+  static Font monospacedDigitSystemFont(double size, FontWeight weight = FontWeight::kRegular);
   // A font by family name; no font when fontconfig has no family of that name (it
   // would otherwise silently substitute another).
   static std::optional<Font> named(std::string_view family, double size, FontWeight weight = FontWeight::kRegular);
@@ -29,6 +32,7 @@ class Font {
   double pointSize() const { return size_; }
   FontWeight weight() const { return weight_; }
   bool isMonospaced() const { return monospaced_; }
+  bool hasMonospacedDigits() const { return monospacedDigits_; }
 
   // Typographic line metrics in points.
   double ascender() const;
@@ -41,9 +45,13 @@ class Font {
   double size_;
   FontWeight weight_;
   bool monospaced_;
+  bool monospacedDigits_ = false;
 };
 
 enum class TextAlignment { kLeft, kCenter, kRight };
+
+// A pango description of the font (for code that builds its own layouts); the caller owns it.
+PangoFontDescription* newFontDescription(const Font& font);
 // Where an ellipsis replaces text that does not fit the line limit and width.
 enum class Truncation { kNone, kHead, kMiddle, kTail };
 

@@ -58,6 +58,40 @@ std::shared_ptr<Panel> Panel::make(base::Rect contentRect, std::uint64_t styleMa
   return p;
 }
 
+std::shared_ptr<NonActivatingPanel> NonActivatingPanel::make(base::Rect contentRect, std::uint64_t styleMask,
+                                                             BackingStore, bool) {
+  std::shared_ptr<NonActivatingPanel> p(new NonActivatingPanel(contentRect, styleMask));
+  p->registerIfNeeded();
+  return p;
+}
+
+std::int64_t windowLevelForKey(WindowLevelKey key) {
+  switch (key) {
+    case WindowLevelKey::kBase: return INT32_MIN;
+    case WindowLevelKey::kMinimum: return INT32_MIN + 1;
+    case WindowLevelKey::kDesktop: return INT32_MIN + 20;
+    case WindowLevelKey::kBackstopMenu: return -20;
+    case WindowLevelKey::kNormal: return window_level::kNormal;
+    case WindowLevelKey::kFloating: return window_level::kFloating;
+    case WindowLevelKey::kTornOffMenu: return window_level::kFloating;
+    case WindowLevelKey::kDock: return window_level::kDock;
+    case WindowLevelKey::kMainMenu: return window_level::kMainMenu;
+    case WindowLevelKey::kStatus: return window_level::kStatus;
+    case WindowLevelKey::kModalPanel: return window_level::kModalPanel;
+    case WindowLevelKey::kPopUpMenu: return window_level::kPopUpMenu;
+    case WindowLevelKey::kDragging: return window_level::kDragging;
+    case WindowLevelKey::kScreenSaver: return window_level::kScreenSaver;
+    case WindowLevelKey::kMaximum: return INT32_MAX - 16;
+    case WindowLevelKey::kOverlay: return window_level::kOverlay;
+    case WindowLevelKey::kHelp: return window_level::kHelp;
+    case WindowLevelKey::kUtility: return window_level::kUtility;
+    case WindowLevelKey::kDesktopIcon: return INT32_MIN + 21;
+    case WindowLevelKey::kCursor: return INT32_MAX - 15;
+    case WindowLevelKey::kAssistiveTechHigh: return window_level::kAssistiveTechHigh;
+  }
+  return 0;
+}
+
 void Panel::setFloatingPanel(bool floating) {
   floating_ = floating;
   setLevel(floating ? window_level::kFloating : window_level::kNormal);
@@ -74,6 +108,7 @@ void Window::registerIfNeeded() {
 }
 
 Window::~Window() {
+  finishAnimation(false);
   // Pictures still in use keep their own reference.
   for (cairo_surface_t* b : buffers_) cairo_surface_destroy(b);
   if (contentView_) contentView_->setWindow(nullptr);
@@ -265,7 +300,7 @@ ImageRef Window::display() {
   composedTree_ = tree.generation;
   if (contentView_) ca::renderLayerTree(cr, contentView_->layer(), base::clock().nowSeconds());
   cairo_destroy(cr);
-  lastImage_ = Image::adoptSurface(cairo_surface_reference(surface));
+  lastImage_ = Image::adoptSurface(base::gfx::Surface(cairo_surface_reference(surface)));
   if (visible_ && lastImage_) desktop::publishSurface(number_, lastImage_);
   return lastImage_;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Image.h"
 #include "platform/appkit/Screen.h"
+#include "platform/appkit/TimingFunction.h"
 #include "platform/appkit/View.h"
 
 namespace platform::appkit {
@@ -37,11 +39,28 @@ inline constexpr std::uint64_t kFullSizeContentView = 1 << 15;
 namespace window_level {
 inline constexpr std::int64_t kNormal = 0;
 inline constexpr std::int64_t kFloating = 3;
+inline constexpr std::int64_t kModalPanel = 8;
+inline constexpr std::int64_t kUtility = 19;
+inline constexpr std::int64_t kDock = 20;
 inline constexpr std::int64_t kMainMenu = 24;
 inline constexpr std::int64_t kStatus = 25;
 inline constexpr std::int64_t kPopUpMenu = 101;
+inline constexpr std::int64_t kOverlay = 102;
+inline constexpr std::int64_t kHelp = 200;
+inline constexpr std::int64_t kDragging = 500;
 inline constexpr std::int64_t kScreenSaver = 1000;
+inline constexpr std::int64_t kAssistiveTechHigh = 1500;
 }  // namespace window_level
+
+// The window server's level keys (CGWindowLevelKey), in the platform's numbering.
+enum class WindowLevelKey : std::int32_t {
+  kBase = 0, kMinimum = 1, kDesktop = 2, kBackstopMenu = 3, kNormal = 4, kFloating = 5, kTornOffMenu = 6,
+  kDock = 7, kMainMenu = 8, kStatus = 9, kModalPanel = 10, kPopUpMenu = 11, kDragging = 12,
+  kScreenSaver = 13, kMaximum = 14, kOverlay = 15, kHelp = 16, kUtility = 17, kDesktopIcon = 18,
+  kCursor = 19, kAssistiveTechHigh = 20,
+};
+// CGWindowLevelForKey: the level of a key; 0 for a key outside the list.
+std::int64_t windowLevelForKey(WindowLevelKey key);
 
 namespace collection_behavior {
 inline constexpr std::uint64_t kCanJoinAllSpaces = 1 << 0;
@@ -52,6 +71,19 @@ inline constexpr std::uint64_t kStationary = 1 << 4;
 inline constexpr std::uint64_t kIgnoresCycle = 1 << 6;
 inline constexpr std::uint64_t kFullScreenAuxiliary = 1 << 8;
 }  // namespace collection_behavior
+
+// An animation of a window's alpha and frame over a duration, as the window's animator runs
+// them. A newer animation of the same window supersedes the older one at once: the older
+// one stops where it is, writes nothing more, and its completion runs with finished false,
+// so that it can tell it must not undo what the newer one does.
+struct WindowAnimation {
+  double duration = 0.25;  // seconds; 0 or less applies the values at once
+  std::optional<ca::TimingFunction> timingFunction;  // none: linear
+  std::optional<double> alpha;
+  std::optional<base::Rect> frame;
+  // Runs on the main queue once the animation ends (finished) or is superseded (not).
+  std::function<void(bool finished)> completion;
+};
 
 enum class BackingStore { kRetained = 0, kNonretained = 1, kBuffered = 2 };
 enum class OrderingMode { kBelow = -1, kOut = 0, kAbove = 1 };
@@ -99,6 +131,11 @@ class Window : public std::enable_shared_from_this<Window> {
   void setReleasedWhenClosed(bool released) { releasedWhenClosed_ = released; }
   bool acceptsMouseMovedEvents() const { return acceptsMouseMoved_; }
   void setAcceptsMouseMovedEvents(bool accepts) { acceptsMouseMoved_ = accepts; }
+
+  // Animates alpha and frame from their current values (the window's animator). Frames are
+  // applied with redisplay, on the main run loop, every 16 ms on base::clock().
+  void animate(WindowAnimation animation);
+  bool hasRunningAnimation() const { return animation_ != nullptr; }
 
   // Windows with a title bar can become key and main; borderless ones cannot unless a
   // subclass says so (panels that take typing do).
@@ -157,6 +194,11 @@ class Window : public std::enable_shared_from_this<Window> {
   // `fresh` when just made (still all zeros). Null when cairo cannot make one.
   cairo_surface_t* freeBuffer(int width, int height, bool& fresh);
 
+  struct RunningAnimation;
+  void stepAnimation();
+  void finishAnimation(bool finished);
+
+  std::shared_ptr<RunningAnimation> animation_;
   std::uint32_t number_ = 0;
   base::Rect frame_;
   std::uint64_t styleMask_;
@@ -186,6 +228,8 @@ class Window : public std::enable_shared_from_this<Window> {
 };
 
 // A panel: a window that floats when asked and can become key even when borderless.
+// A subclass's factory constructs its instance into a shared_ptr and then calls
+// registerIfNeeded() on it, as make() does.
 class Panel : public Window {
  public:
   static std::shared_ptr<Panel> make(base::Rect contentRect, std::uint64_t styleMask,
@@ -203,6 +247,21 @@ class Panel : public Window {
  private:
   bool floating_ = false;
   bool keyOnlyIfNeeded_ = false;
+};
+
+// A borderless panel that never takes keyboard focus or main-window status, so the
+// application the user works in stays active while the panel is clicked, dragged or shown.
+// Every window program's floating windows are of this kind.
+class NonActivatingPanel : public Panel {
+ public:
+  static std::shared_ptr<NonActivatingPanel> make(base::Rect contentRect,
+                                                  std::uint64_t styleMask = style_mask::kNonactivatingPanel,
+                                                  BackingStore backing = BackingStore::kBuffered, bool defer = false);
+  bool canBecomeKey() const override { return false; }
+  bool canBecomeMain() const override { return false; }
+
+ protected:
+  NonActivatingPanel(base::Rect contentRect, std::uint64_t styleMask) : Panel(contentRect, styleMask) {}
 };
 
 }  // namespace platform::appkit

@@ -14,8 +14,8 @@
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/sim/World.h"
-#include "tools/desktop_render/DesktopPainter.h"
-#include "tools/desktop_render/WorldPicture.h"
+#include "platform/render/DesktopPainter.h"
+#include "platform/render/WorldPicture.h"
 
 namespace simdesk {
 

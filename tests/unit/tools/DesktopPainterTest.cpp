@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/desktop_render/DesktopPainter.h"
-#include "tools/desktop_render/DrawingKit.h"
+#include "platform/render/DesktopPainter.h"
+#include "platform/render/DrawingKit.h"
 
 namespace desktop_render {
 namespace {

@@ -11,8 +11,8 @@
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/appkit/DesktopWindows.h"
-#include "tools/desktop_render/DesktopPainter.h"
-#include "tools/desktop_render/WorldPicture.h"
+#include "platform/render/DesktopPainter.h"
+#include "platform/render/WorldPicture.h"
 
 namespace desktop_render {
 namespace {

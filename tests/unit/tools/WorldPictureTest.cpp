@@ -4,7 +4,7 @@
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/cg.h"
-#include "tools/desktop_render/WorldPicture.h"
+#include "platform/render/WorldPicture.h"
 
 namespace desktop_render {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/desktop_render/WorldPicture.h"
+#include "platform/render/WorldPicture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -230,6 +230,14 @@ base::png::Image toPngImage(cairo_surface_t* surface) {
   return image;
 }
 
+void keepOnlyBelow(DesktopPicture& picture, std::int64_t number) {
+  auto it = std::find_if(picture.windows.begin(), picture.windows.end(),
+                         [&](const DrawWindow& w) { return w.number == number; });
+  if (it == picture.windows.end()) return;
+  picture.showsMenuBar = it->layer >= picture.menuBarLayer;
+  picture.windows.erase(it, picture.windows.end());
+}
+
 void installDesktopRenderer() {
   platform::sim::setRenderer(
       [](const WorldState& state,
@@ -245,6 +253,7 @@ void installDesktopRenderer() {
             break;
           }
         } else {
+          if ((request.listOptions & 4u) != 0 && request.window != 0) keepOnlyBelow(picture, request.window);
           surface = renderArea(picture, request.area, request.scale,
                                request.drawPointer ? PointerMode::kDrawn : PointerMode::kHidden);
         }

@@ -1,4 +1,4 @@
-#include "tools/desktop_render/DrawingKit.h"
+#include "platform/render/DrawingKit.h"
 
 #include <glib.h>
 #include <pango/pangocairo.h>
@@ -8,13 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "base/graphics_handles.h"
+
 namespace desktop_render {
 namespace {
 
-struct GObjectUnref {
-  void operator()(void* p) const { g_object_unref(p); }
-};
-using LayoutPtr = std::unique_ptr<PangoLayout, GObjectUnref>;
+using LayoutPtr = base::gfx::Layout;
 
 // Text from other applications may be malformed; pango only takes valid UTF-8.
 std::string validUtf8(std::string_view text) {
@@ -36,29 +35,28 @@ LayoutPtr makeLayout(cairo_t* cr, const std::string& text, const TextStyle& styl
   PangoContext* context = pango_layout_get_context(layout.get());
   // One pango unit per user-space point: sizes below are in points at any backing scale.
   pango_cairo_context_set_resolution(context, 72);
-  cairo_font_options_t* options = cairo_font_options_create();
+  const base::gfx::FontOptions optionsOwned(cairo_font_options_create());
+  cairo_font_options_t* options = optionsOwned.get();
   // Unhinted metrics keep the layout identical at every backing scale.
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
   cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
   cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
   pango_cairo_context_set_font_options(context, options);
-  cairo_font_options_destroy(options);
   pango_layout_context_changed(layout.get());
 
-  PangoFontDescription* font = pango_font_description_new();
+  const base::gfx::FontDescription fontOwned(pango_font_description_new());
+  PangoFontDescription* font = fontOwned.get();
   pango_font_description_set_family(
       font, style.face == FontFace::kMono ? "DejaVu Sans Mono" : "DejaVu Sans");
   pango_font_description_set_absolute_size(font, std::max(1.0, style.size) * PANGO_SCALE);
   pango_font_description_set_weight(
       font, style.weight == FontWeight::kBold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_layout_set_font_description(layout.get(), font);
-  pango_font_description_free(font);
 
   if (style.underline) {
-    PangoAttrList* attrs = pango_attr_list_new();
-    pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    pango_layout_set_attributes(layout.get(), attrs);
-    pango_attr_list_unref(attrs);
+    const base::gfx::AttrList attrs(pango_attr_list_new());
+    pango_attr_list_insert(attrs.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    pango_layout_set_attributes(layout.get(), attrs.get());
   }
   if (width > 0) pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
   if (style.wrap == Wrap::kWrapped) {

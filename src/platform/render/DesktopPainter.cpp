@@ -1,4 +1,4 @@
-#include "tools/desktop_render/DesktopPainter.h"
+#include "platform/render/DesktopPainter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/number.h"
-#include "tools/desktop_render/DrawingKit.h"
-#include "tools/desktop_render/WindowPainter.h"
+#include "platform/render/DrawingKit.h"
+#include "platform/render/WindowPainter.h"
 
 namespace desktop_render {
 namespace {
@@ -27,13 +27,13 @@ void paintWallpaper(cairo_t* cr, const base::Rect& f) {
   cairo_save(cr);
   cairo_rectangle(cr, f.x(), f.y(), f.width(), f.height());
   cairo_clip(cr);
-  cairo_pattern_t* base = cairo_pattern_create_linear(f.x(), f.y(), f.maxX(), f.maxY());
+  const base::gfx::Pattern baseOwned(cairo_pattern_create_linear(f.x(), f.y(), f.maxX(), f.maxY()));
+  cairo_pattern_t* base = baseOwned.get();
   cairo_pattern_add_color_stop_rgb(base, 0.0, 0.11, 0.22, 0.48);
   cairo_pattern_add_color_stop_rgb(base, 0.55, 0.33, 0.38, 0.74);
   cairo_pattern_add_color_stop_rgb(base, 1.0, 0.86, 0.58, 0.70);
   cairo_set_source(cr, base);
   cairo_paint(cr);
-  cairo_pattern_destroy(base);
   struct Pool {
     double fx, fy, radius, r, g, b, a;
   };
@@ -42,12 +42,12 @@ void paintWallpaper(cairo_t* cr, const base::Rect& f) {
   for (const Pool& p : pools) {
     double cx = f.x() + p.fx * f.width(), cy = f.y() + p.fy * f.height();
     double radius = p.radius * std::max(f.width(), f.height());
-    cairo_pattern_t* glow = cairo_pattern_create_radial(cx, cy, 0, cx, cy, radius);
+    const base::gfx::Pattern glowOwned(cairo_pattern_create_radial(cx, cy, 0, cx, cy, radius));
+    cairo_pattern_t* glow = glowOwned.get();
     cairo_pattern_add_color_stop_rgba(glow, 0, p.r, p.g, p.b, p.a);
     cairo_pattern_add_color_stop_rgba(glow, 1, p.r, p.g, p.b, 0);
     cairo_set_source(cr, glow);
     cairo_paint(cr);
-    cairo_pattern_destroy(glow);
   }
   cairo_restore(cr);
 }
@@ -210,14 +210,13 @@ void paintPointer(cairo_t* cr, const DesktopPicture& picture) {
     const RasterImage& image = *picture.cursorImage;
     if (image.stride >= image.width * 4 &&
         image.pixels.size() >= static_cast<std::size_t>(image.stride) * image.height) {
-      cairo_surface_t* s = cairo_image_surface_create_for_data(
+      const base::gfx::Surface s(cairo_image_surface_create_for_data(
           const_cast<unsigned char*>(image.pixels.data()), CAIRO_FORMAT_ARGB32, image.width,
-          image.height, image.stride);
+          image.height, image.stride));
       cairo_save(cr);
-      cairo_set_source_surface(cr, s, p.x - picture.cursorHotSpot.x, p.y - picture.cursorHotSpot.y);
+      cairo_set_source_surface(cr, s.get(), p.x - picture.cursorHotSpot.x, p.y - picture.cursorHotSpot.y);
       cairo_paint(cr);
       cairo_restore(cr);
-      cairo_surface_destroy(s);
       return;
     }
   }
@@ -267,7 +266,9 @@ void paintDesktop(cairo_t* cr, const DesktopPicture& picture, const base::Rect& 
 
   bool menuBarDrawn = false;
   auto drawMenuBars = [&] {
-    for (const DrawScreen& screen : picture.screens) paintMenuBar(cr, picture, screen);
+    if (picture.showsMenuBar) {
+      for (const DrawScreen& screen : picture.screens) paintMenuBar(cr, picture, screen);
+    }
     menuBarDrawn = true;
   };
   for (const DrawWindow& window : picture.windows) {
@@ -286,11 +287,11 @@ std::optional<SurfacePtr> renderArea(const DesktopPicture& picture, const base::
                                      double scale, PointerMode pointer) {
   auto surface = newSurface(area, scale);
   if (!surface) return std::nullopt;
-  cairo_t* cr = cairo_create(surface->get());
+  const base::gfx::Context context(cairo_create(surface->get()));
+  cairo_t* cr = context.get();
   cairo_scale(cr, scale, scale);
   cairo_translate(cr, -area.x(), -area.y());
   paintDesktop(cr, picture, area, pointer);
-  cairo_destroy(cr);
   cairo_surface_flush(surface->get());
   return surface;
 }
@@ -303,11 +304,11 @@ std::optional<SurfacePtr> renderWindowInArea(const DrawWindow& window, const bas
                                              double scale) {
   auto surface = newSurface(area, scale);
   if (!surface) return std::nullopt;
-  cairo_t* cr = cairo_create(surface->get());
+  const base::gfx::Context context(cairo_create(surface->get()));
+  cairo_t* cr = context.get();
   cairo_scale(cr, scale, scale);
   cairo_translate(cr, -area.x(), -area.y());
   paintWindow(cr, window, ShadowMode::kWithoutShadow);
-  cairo_destroy(cr);
   cairo_surface_flush(surface->get());
   return surface;
 }

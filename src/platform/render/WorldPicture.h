@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/sim/World.h"
-#include "tools/desktop_render/DesktopPainter.h"
-#include "tools/desktop_render/DesktopPicture.h"
+#include "platform/render/DesktopPainter.h"
+#include "platform/render/DesktopPicture.h"
 
 namespace desktop_render {
 
@@ -29,8 +29,13 @@ std::optional<base::Rect> desktopBounds(const platform::sim::WorldState& state);
 // Converts a painted surface into the platform's packed RGBA image.
 base::png::Image toPngImage(cairo_surface_t* surface);
 
+// Keeps only what lies below window `number` (the window list's "on screen below window"):
+// the windows behind it, and the menu bar when the window is above the menu bar's level.
+// A window that is not in the picture leaves it as it is.
+void keepOnlyBelow(DesktopPicture& picture, std::int64_t number);
+
 // Makes the platform's window-list images (and the tools' screenshots) draw with this
-// library. Call once in main() of a program that wants pictures of the desktop.
+// library. The application object of every window program installs it.
 void installDesktopRenderer();
 
 }  // namespace desktop_render

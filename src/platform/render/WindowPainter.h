@@ -10,7 +10,7 @@
 
 #include <cairo.h>
 
-#include "tools/desktop_render/DesktopPicture.h"
+#include "platform/render/DesktopPicture.h"
 
 namespace desktop_render {
 

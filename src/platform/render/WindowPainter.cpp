@@ -1,4 +1,4 @@
-#include "tools/desktop_render/WindowPainter.h"
+#include "platform/render/WindowPainter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/graphics_handles.h"
 #include "platform/appkit/DesktopWindows.h"
-#include "tools/desktop_render/DrawingKit.h"
+#include "platform/render/DrawingKit.h"
 
 namespace desktop_render {
 namespace {
@@ -327,14 +328,14 @@ void paintImage(cairo_t* cr, const DrawElement& e, const base::Rect& b) {
                                    {0.75, 0.45, 0.85}, {0.95, 0.40, 0.50}, {0.30, 0.70, 0.75}};
   Color c = kPalette[hash % std::size(kPalette)];
   double radius = std::min(b.width(), b.height()) * 0.22;
-  cairo_pattern_t* gradient = cairo_pattern_create_linear(0, b.y(), 0, b.maxY());
+  const base::gfx::Pattern gradientOwned(cairo_pattern_create_linear(0, b.y(), 0, b.maxY()));
+  cairo_pattern_t* gradient = gradientOwned.get();
   cairo_pattern_add_color_stop_rgb(gradient, 0, std::min(1.0, c.r + 0.12),
                                    std::min(1.0, c.g + 0.12), std::min(1.0, c.b + 0.12));
   cairo_pattern_add_color_stop_rgb(gradient, 1, c.r * 0.85, c.g * 0.85, c.b * 0.85);
   roundedRectPath(cr, b, radius);
   cairo_set_source(cr, gradient);
   cairo_fill(cr);
-  cairo_pattern_destroy(gradient);
   if (name.empty()) return;
   std::string initial = name.substr(0, std::min<std::size_t>(name.size(), 1));
   unsigned char first = static_cast<unsigned char>(name[0]);

@@ -4,18 +4,17 @@
 
 #include <cairo.h>
 
+#include "base/graphics_handles.h"
+
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "tools/desktop_render/DesktopPicture.h"
+#include "platform/render/DesktopPicture.h"
 
 namespace desktop_render {
 
-struct SurfaceDeleter {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using SurfacePtr = base::gfx::Surface;
 
 enum class PointerMode { kDrawn, kHidden };
 

@@ -87,8 +87,10 @@ struct DesktopPicture {
   // Back to front; the painter draws them in this order.
   std::vector<DrawWindow> windows;
   DrawMenuBar menuBar;
-  // The menu bar is drawn between the windows of lower and of higher layer.
+  // The menu bar is drawn between the windows of lower and of higher layer, unless a picture
+  // of only some windows leaves it out.
   int menuBarLayer = 24;
+  bool showsMenuBar = true;
   base::Point mouse;
   std::optional<RasterImage> cursorImage;
   base::Point cursorHotSpot;

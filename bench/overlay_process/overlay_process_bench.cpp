@@ -1,0 +1,144 @@
+// What the real nerolet-overlay costs as a process on the demo desktop (one 1440 x 900 point
+// screen at backing scale 2, 2880 x 1800 pixels): CPU seconds per wall-clock second while the
+// cursor glides and the window highlight breathes, the same once everything has faded, and
+// its resident memory. The overlay is driven through its command files, as tandrel drives it
+// when the socket is not used. Not a test: the figures are read by people.
+//
+// The command files are the fixed paths in /tmp; do not run this while another overlay is
+// being driven.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char* kCommandFile = "/tmp/tandrel-virtual-cursor-command.json";
+const char* kWindowFile = "/tmp/tandrel-virtual-cursor-window.json";
+
+// utime + stime of a process, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(all.substr(close + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A field of /proc/<pid>/status in kB.
+double statusKb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1));
+  }
+  return 0;
+}
+
+void writeAtomically(const char* path, const std::string& text) {
+  const std::string temp = std::string(path) + ".bench";
+  {
+    std::ofstream out(temp);
+    out << text;
+  }
+  fs::rename(temp, path);
+}
+
+struct Overlay {
+  fs::path desktop = fs::temp_directory_path() / ("nerolet-overlay-bench-" + std::to_string(::getpid()));
+  pid_t pid = 0;
+
+  Overlay() {
+    fs::remove_all(desktop);
+    fs::remove(kCommandFile);
+    fs::remove(kWindowFile);
+    const std::string exe = std::string(NEROLET_BIN_DIR) + "/nerolet-overlay";
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back("NEROLET_SIM_DESKTOP=" + desktop.string());
+    env.push_back("NEROLET_OVERLAY_PARENT_PID=" + std::to_string(::getpid()));
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid = 0;
+    std::this_thread::sleep_for(1500ms);  // windows made, poller running
+  }
+  ~Overlay() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    fs::remove(kCommandFile);
+    fs::remove(kWindowFile);
+    fs::remove_all(desktop);
+  }
+};
+
+// CPU seconds per wall second over `span`, running `drive` every 250 ms meanwhile.
+template <typename Drive>
+double load(pid_t pid, std::chrono::milliseconds span, Drive drive) {
+  const double cpu0 = cpuSeconds(pid);
+  const auto t0 = Clock::now();
+  int step = 0;
+  while (Clock::now() - t0 < span) {
+    drive(step++);
+    std::this_thread::sleep_for(250ms);
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  return (cpuSeconds(pid) - cpu0) / wall;
+}
+
+void BM_OverlayProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    Overlay overlay;
+    if (overlay.pid <= 0) {
+      state.SkipWithError("cannot start nerolet-overlay");
+      return;
+    }
+    double rssMaxKb = 0;
+    // A highlighted window and a cursor that glides between clicks, as an agent works.
+    writeAtomically(kWindowFile, R"({"id":"w1","kind":"window","x":300,"y":200,"w":700,"h":450})");
+    const double active = load(overlay.pid, 6000ms, [&](int step) {
+      if (step % 2 == 0) {
+        const int x = 400 + (step * 97) % 600, y = 300 + (step * 53) % 300;
+        writeAtomically(kCommandFile, "{\"id\":\"c" + std::to_string(step) + "\",\"kind\":\"click\",\"x\":" +
+                                          std::to_string(x) + ",\"y\":" + std::to_string(y) + "}");
+      }
+      rssMaxKb = std::max(rssMaxKb, statusKb(overlay.pid, "VmRSS"));
+    });
+    // The highlight fades after 10 s and the cursor after its idle fade; then nothing moves.
+    std::this_thread::sleep_for(35s);
+    const double idle = load(overlay.pid, 5000ms, [](int) {});
+    state.counters["active_cpu_per_wall_s"] = active;
+    state.counters["idle_cpu_per_wall_s"] = idle;
+    state.counters["rss_max_MB"] = rssMaxKb / 1024;
+    state.counters["rss_idle_MB"] = statusKb(overlay.pid, "VmRSS") / 1024;
+  }
+}
+BENCHMARK(BM_OverlayProcess)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
