@@ -146,14 +146,27 @@ void MascotController::tick() {
 
 void MascotController::applyTransform() {
   const Pose pose = motion_.pose();
-  // A pose that did not change is not set again, so an unchanged frame is not composed.
-  if (pose == lastPose_) return;
-  lastPose_ = pose;
-  ca::ScopedTransaction t(ca::ScopedTransaction::Actions::kDisabled);
-  spriteLayer_->setTransform(ca::Transform::identity()
+  const ca::Transform next = ca::Transform::identity()
                                  .translated(0, pose.lift)
                                  .rotated(pose.angle)
-                                 .scaled(pose.sx, pose.sy));
+                                 .scaled(pose.sx, pose.sy);
+  // A change that moves no corner of the picture by a quarter of a device pixel cannot be
+  // seen: skipping it spares a composition of the whole panel (a sleeping pet breathes
+  // by less than that on most frames).
+  const ca::Transform now = spriteLayer_->transform();
+  const base::Rect b = spriteLayer_->bounds();
+  const base::Point a = spriteLayer_->anchorPoint();
+  double moved = 0;
+  for (double fx : {0.0, 1.0}) {
+    for (double fy : {0.0, 1.0}) {
+      const base::Point corner{(fx - a.x) * b.width(), (fy - a.y) * b.height()};
+      const base::Point p0 = now.apply(corner), p1 = next.apply(corner);
+      moved = std::max(moved, std::hypot(p1.x - p0.x, p1.y - p0.y));
+    }
+  }
+  if (moved * spriteLayer_->contentsScale() < 0.25) return;
+  ca::ScopedTransaction t(ca::ScopedTransaction::Actions::kDisabled);
+  spriteLayer_->setTransform(next);
 }
 
 void MascotController::popIn() {
@@ -538,7 +551,7 @@ void MascotController::addFloatingLabel(const std::string& text, base::Rect fram
                                         const ak::TextStyle& style, double riseBy,
                                         std::optional<double> driftBy, double duration,
                                         double removeAfter) {
-  auto label = std::make_shared<TextLabel>(frame, text, style);
+  auto label = std::make_shared<TextLabel>(frame, text, style, spriteLayer_->contentsScale());
   view_->addSubview(label);
   ca::Layer& layer = label->layer();
   auto rise = ca::BasicAnimation::make("position.y");

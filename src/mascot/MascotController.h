@@ -169,7 +169,6 @@ class MascotController final : public MotionHost,
   // The host's hide stands until its show: a break ending meanwhile does not show the pet.
   bool hiddenByHost_ = false;
   std::uint64_t breakGeneration_ = 0;
-  Pose lastPose_{0, 0, 0, 0};
 };
 
 }  // namespace mascot

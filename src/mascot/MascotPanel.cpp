@@ -1,11 +1,14 @@
 #include "mascot/MascotPanel.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/GraphicsContext.h"
+#include "platform/appkit/Screen.h"
 
 namespace mascot {
 
@@ -79,12 +82,30 @@ void MascotView::rightMouseDown(const ak::Event&) {
   if (auto c = controller_.lock()) c->onRightMouseDown();
 }
 
-TextLabel::TextLabel(base::Rect frame, std::string text, ak::TextStyle style)
-    : View(frame), text_(std::move(text)), style_(std::move(style)) {}
-
-void TextLabel::draw(ak::GraphicsContext& context, base::Rect) {
-  context.drawText(text_, style_, bounds());
+TextLabel::TextLabel(base::Rect frame, std::string text, ak::TextStyle style, double scale)
+    : View(frame), text_(std::move(text)), style_(std::move(style)) {
+  // Laid out once into a picture: a label that rises and fades for two seconds is then a
+  // cheap image on each frame instead of a fresh text layout.
+  const double s = std::isfinite(scale) && scale > 0 ? std::min(scale, 4.0) : 2;
+  const int w = static_cast<int>(std::ceil(std::max(frame.width(), 1.0) * s));
+  const int h = static_cast<int>(std::ceil(std::max(frame.height(), 1.0) * s));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return;
+  }
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, s, s);
+  ak::drawText(cr, text_, style_, {0, 0, frame.width(), frame.height()});
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  if (auto image = ak::Image::adoptSurface(surface)) {
+    layer().setContents(image);
+    layer().setContentsScale(s);
+  }
 }
+
+void TextLabel::draw(ak::GraphicsContext&, base::Rect) {}
 
 namespace {
 
@@ -123,8 +144,10 @@ SpeechBubble::SpeechBubble(const std::string& text) : text_(text) {
   layer.setShadowOpacity(0.18);
   layer.setShadowRadius(8);
   layer.setShadowOffset({0, -2});
+  auto main = ak::Screen::mainScreen();
+  const double scale = main && main->backingScaleFactor() > 0 ? main->backingScaleFactor() : 2;
   content->addSubview(std::make_shared<TextLabel>(
-      base::Rect{kPadX, kPadY, width - 2 * kPadX, height - 2 * kPadY}, text, style));
+      base::Rect{kPadX, kPadY, width - 2 * kPadX, height - 2 * kPadY}, text, style, scale));
   panel_->setContentView(content);
 }
 

@@ -89,10 +89,11 @@ class MascotView : public platform::appkit::View {
   platform::appkit::ImageRef alphaMask_;
 };
 
-// A label: text drawn in its frame, never hit.
+// A label: text laid out once in its frame (at `scale` pixels per point), never hit.
 class TextLabel : public platform::appkit::View {
  public:
-  TextLabel(base::Rect frame, std::string text, platform::appkit::TextStyle style);
+  TextLabel(base::Rect frame, std::string text, platform::appkit::TextStyle style,
+            double scale = 2);
   const std::string& text() const { return text_; }
   void draw(platform::appkit::GraphicsContext& context, base::Rect dirtyRect) override;
   View* hitTest(base::Point) override { return nullptr; }
