@@ -596,6 +596,79 @@ void MascotController::spawnHearts() {
   }
 }
 
+// --- The control menu's session ----------------------------------------------------------
+
+void MascotController::calmForMenu() {
+  motion_.calm();
+  if (bubble_) {
+    bubble_->panel().orderOut();
+    bubble_.reset();
+  }
+  spriteLayer_->removeAnimation("pop");
+  applyTransform();
+}
+
+std::optional<MascotMenuPlacement> MascotController::controlMenuPlacement(
+    base::Size rootSize, const std::vector<base::Size>& submenuSizes,
+    base::Rect& screenVisibleFrame) const {
+  const base::Rect pet = screenVisibleMascotFrame();
+  const auto screens = ak::Screen::screens();
+  std::vector<base::Rect> frames;
+  for (const auto& s : screens) frames.push_back(s.frame());
+  screenVisibleFrame = kNoScreenFrame;
+  if (auto i = MascotMenuGeometry::bestScreenIndex(pet, frames)) {
+    screenVisibleFrame = screens[*i].visibleFrame();
+  } else if (auto main = ak::Screen::mainScreen()) {
+    screenVisibleFrame = main->visibleFrame();
+  }
+  const double maximumPetWidth = kMaxMascotWidth * std::max(currentOpaqueXRange_.length(), 0.01);
+  return MascotMenuGeometry::placement(pet, maximumPetWidth, rootSize, submenuSizes,
+                                       screenVisibleFrame, 14, 8);
+}
+
+void MascotController::beginMenuSession(const MascotMenuPlacement& placement,
+                                        base::Rect screenVisibleFrame) {
+  const base::Rect pet = screenVisibleMascotFrame();
+  activeMenuSide_ = placement.side;
+  activeMenuFacingEdge_ = placement.facingEdge;
+  activeMenuScreenFrame_ = screenVisibleFrame;
+  const base::Rect v = localVisibleMascotFrame();
+  const double anchorX = placement.side == MascotMenuSide::right ? v.maxX() : v.minX();
+  const base::Rect c = screenVisibleFrame.insetBy(8, 8);
+  const double bottom =
+      v.height() <= c.height() ? std::clamp(pet.minY(), c.minY(), c.maxY() - v.height()) : c.minY();
+  const base::Point origin{placement.facingEdge - anchorX, bottom - v.minY()};
+  motion_.state().pos = origin;
+  movePanel(origin);
+  motion_.state().baseY = origin.y;
+  activeMenuVisibleBottom_ = screenVisibleMascotFrame().minY();
+  menuConfinementFrame_ = placement.confinementFrame;
+}
+
+void MascotController::menuDidClose() {
+  if (menuSession_.phase == MascotMenuSessionGate::Phase::tracking) {
+    menuSession_.phase = MascotMenuSessionGate::Phase::closing;
+  }
+  persistPendingMascotWidth();
+}
+
+void MascotController::finishMenuSession() {
+  persistPendingMascotWidth();
+  activeMenuSide_.reset();
+  activeMenuFacingEdge_.reset();
+  activeMenuVisibleBottom_.reset();
+  activeMenuScreenFrame_.reset();
+  menuConfinementFrame_ = {};
+  if (menuSession_.isActive()) menuSession_.phase = MascotMenuSessionGate::Phase::idle;
+  applyTransform();
+}
+
+void MascotController::refuseMenu() {
+  if (menuSession_.isActive()) menuSession_.phase = MascotMenuSessionGate::Phase::idle;
+  applyTransform();
+  spawnBubble(strings_.s("bubble.noRoom", "Move me to a screen with more room"), 3);
+}
+
 // --- MascotViewDelegate ------------------------------------------------------------------------
 
 void MascotController::onMouseDown(double timestamp) {

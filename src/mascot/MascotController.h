@@ -84,6 +84,25 @@ class MascotController final : public MotionHost,
   void tick();
   void applyTransform();
 
+  // --- The control menu's session, apart from the pop-up menu itself ---
+  // The pet stands still for a menu: no drag or throw, idle, facing as drawn, no joy, no
+  // bubble, no pop; drawn untransformed once the gate is tracking.
+  void calmForMenu();
+  // Where a menu of these sizes goes beside the visible pet, and the visible frame of the
+  // screen it goes on; none when it fits on neither side.
+  std::optional<MascotMenuPlacement> controlMenuPlacement(
+      base::Size rootSize, const std::vector<base::Size>& submenuSizes,
+      base::Rect& screenVisibleFrame) const;
+  // Records the session and moves the pet so that its visible edge touches the menu.
+  void beginMenuSession(const MascotMenuPlacement& placement, base::Rect screenVisibleFrame);
+  // The root menu closes: a waiting size is saved now.
+  void menuDidClose();
+  // The menu's pop-up call returned: the session ends where the pet now stands.
+  void finishMenuSession();
+  // The menu fits on no side: the session ends and the pet asks for room.
+  void refuseMenu();
+  base::Rect menuConfinementFrame() const { return menuConfinementFrame_; }
+
   // --- What tests and the later menu read ---
   NonActivatingPanel& panel() const { return *panel_; }
   MascotView& view() const { return *view_; }

@@ -457,3 +457,66 @@ TEST_F(PetTest, MirroredPetPopsUpright) {
 
 }  // namespace
 }  // namespace mascot
+
+namespace mascot {
+namespace {
+
+// The control menu's session without the pop-up menu: the pet stands against the menu,
+// undrawn transforms, and skins and sizes keep its edge there.
+TEST_F(PetTest, MenuSessionHoldsThePetAgainstTheMenu) {
+  start();
+  run(1s);
+  pet->menuSession().phase = MascotMenuSessionGate::Phase::tracking;
+  pet->calmForMenu();
+  EXPECT_EQ(pet->bubble(), nullptr);
+  EXPECT_TRUE(pet->spriteLayer().transform().isIdentity());
+  base::Rect screen;
+  auto placement = pet->controlMenuPlacement({200, 150}, {{180, 300}, {260, 70}}, screen);
+  ASSERT_TRUE(placement);
+  EXPECT_EQ(screen, (base::Rect{0, 25, 1440, 875}));
+  EXPECT_EQ(placement->side, MascotMenuSide::left) << "the pet sits at the right edge";
+  pet->beginMenuSession(*placement, screen);
+  const auto leftEdge = [&] {
+    return pet->panel().frame().x() + pet->localVisibleMascotFrame().minX();
+  };
+  EXPECT_NEAR(leftEdge(), placement->facingEdge, 1e-9);
+  EXPECT_EQ(pet->menuConfinementFrame(), placement->confinementFrame);
+
+  // A new skin or size while the menu is open keeps the facing edge; no pop plays.
+  send(R"({"type":"set-skin","file":"red.png"})");
+  EXPECT_NEAR(leftEdge(), placement->facingEdge, 1e-9);
+  EXPECT_EQ(pet->spriteLayer().animation("pop"), nullptr);
+  send(R"({"type":"set-size","width":200})");
+  EXPECT_NEAR(leftEdge(), placement->facingEdge, 1e-9);
+  // Closing saves the waiting size at once.
+  pet->menuDidClose();
+  EXPECT_EQ(pet->menuSession().phase, MascotMenuSessionGate::Phase::closing);
+  EXPECT_EQ(base::readFile(dir / "data/mascot_size.txt"), "200\n");
+
+  // Frozen meanwhile: no walk, no sleep, untransformed.
+  pet->motion().state().behavior = Behavior::walk;
+  pet->motion().state().behaviorT = 100;
+  const base::Point at = pet->panel().frame().origin;
+  run(2s);
+  EXPECT_EQ(pet->panel().frame().origin, at);
+  EXPECT_TRUE(pet->spriteLayer().transform().isIdentity());
+
+  // The session ends where the pet stands.
+  pet->finishMenuSession();
+  EXPECT_EQ(pet->menuSession().phase, MascotMenuSessionGate::Phase::idle);
+  EXPECT_EQ(pet->panel().frame().origin, at);
+  EXPECT_EQ(pet->menuConfinementFrame(), base::Rect{});
+}
+
+TEST_F(PetTest, NoRoomForTheMenu) {
+  start();
+  pet->menuSession().phase = MascotMenuSessionGate::Phase::tracking;
+  base::Rect screen;
+  EXPECT_FALSE(pet->controlMenuPlacement({200, 2000}, {}, screen)) << "taller than any screen";
+  pet->refuseMenu();
+  EXPECT_EQ(pet->menuSession().phase, MascotMenuSessionGate::Phase::idle);
+  EXPECT_EQ(pet->bubble()->text(), "Move me to a screen with more room");
+}
+
+}  // namespace
+}  // namespace mascot
