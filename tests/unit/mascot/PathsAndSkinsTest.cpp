@@ -160,3 +160,21 @@ TEST(MascotSkinsTest, CurrentSkinChoice) {
 
 }  // namespace
 }  // namespace mascot
+
+#include "mascot/MascotProgram.h"
+
+namespace mascot {
+namespace {
+
+TEST(ProgramOptionsTest, DirectoryOptions) {
+  auto o = parseOptions({"--skins-dir", "/s", "--data-dir", "/d", "--data-dir", "/other"});
+  EXPECT_EQ(o.dataDir, "/d") << "the first occurrence";
+  EXPECT_EQ(o.skinsDir, "/s");
+  EXPECT_EQ(parseOptions({"x", "--data-dir"}).dataDir, std::nullopt) << "last argument";
+  EXPECT_EQ(parseOptions({}).skinsDir, std::nullopt);
+  // An empty value is passed on; configure treats it as absent.
+  EXPECT_EQ(parseOptions({"--data-dir", ""}).dataDir, "");
+}
+
+}  // namespace
+}  // namespace mascot
