@@ -44,10 +44,10 @@ int run(const std::vector<std::string>& args, const std::string& home, int input
   app.setActivationPolicy(ak::ActivationPolicy::kProhibited);
   app.finishLaunching();
 
-  // Everything below lives until the process ends: reply callbacks and the reader thread
-  // reach the bridge and the controller from the main queue until then.
-  static FdLineSink* sink = new FdLineSink(outputFd);
-  auto bridge = std::make_shared<MascotBridge>(*sink);
+  // Everything below lives as long as the event loop runs: reply callbacks and the reader
+  // thread reach the bridge (weakly) and the controller only through the main queue.
+  FdLineSink sink(outputFd);
+  auto bridge = std::make_shared<MascotBridge>(sink);
   auto random = makeSystemRandom();
   MascotStrings strings;
   services.bridge = bridge.get();
