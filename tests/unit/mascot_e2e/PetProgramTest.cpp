@@ -1,0 +1,278 @@
+// A host's conversation with the real nerolet-mascot over pipes, against a temporary
+// desktop: start-up lines, speech, a skin switch, a size kept across a restart, clicks
+// through transparent pixels, and the end of input.
+#include <cairo.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/json.h"
+#include "base/util.h"
+#include "platform/sim/World.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = base::json::Json;
+
+const std::string kBin = NEROLET_BIN_DIR;
+const std::string kSource = NEROLET_SOURCE_DIR;
+
+class Pet {
+ public:
+  Pet(const std::string& desk, const std::string& data) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::setenv("NEROLET_SIM_DESKTOP", desk.c_str(), 1);
+      const std::string path = kBin + "/nerolet-mascot";
+      const std::string skins = kSource + "/share/mascot/skins";
+      ::execl(path.c_str(), path.c_str(), "--data-dir", data.c_str(), "--skins-dir", skins.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Pet() {
+    closeInput();
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (from_ >= 0) ::close(from_);
+  }
+  void send(const std::string& line) {
+    const std::string bytes = line + "\n";
+    ASSERT_EQ(::write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void sendRaw(const std::string& bytes) {
+    ASSERT_EQ(::write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  std::optional<std::string> readLine(int timeoutMs = 30000) {
+    for (;;) {
+      auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      pollfd fd{from_, POLLIN, 0};
+      if (::poll(&fd, 1, timeoutMs) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  void closeInput() {
+    if (to_ >= 0) ::close(to_);
+    to_ = -1;
+  }
+  // The exit status, waiting at most `limit`.
+  std::optional<int> waitExit(std::chrono::milliseconds limit = 20000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        return status;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffer_;
+  std::optional<int> status_;
+};
+
+class PetProgramTest : public ::testing::Test {
+ protected:
+  std::string root;
+  std::string desk;
+  std::string data;
+  std::shared_ptr<platform::sim::World> world;
+
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "mascot-e2e-XXXXXX").string();
+    root = ::mkdtemp(tmpl.data());
+    desk = root + "/desk";
+    data = root + "/data";
+    auto scene = base::readFile(kSource + "/tests/scenes/mascot_desk.json");
+    ASSERT_TRUE(scene);
+    std::string error;
+    ASSERT_TRUE(platform::sim::World::initDirectory(desk, *scene, &error)) << error;
+    world = platform::sim::World::openDirectory(desk, *scene, &error);
+    ASSERT_TRUE(world) << error;
+  }
+  void TearDown() override {
+    world.reset();
+    std::filesystem::remove_all(root);
+  }
+
+  // The pet's panel in the window list (global bounds), waiting until it is on screen.
+  std::optional<platform::sim::Window> petWindow(pid_t pid, double side = 0) {
+    for (int i = 0; i < 500; ++i) {
+      const auto s = world->snapshot();
+      for (const auto& w : s.windows) {
+        if (w.ownerPid == pid && w.onScreen && w.layer == 102 &&
+            (side == 0 || w.bounds.width() == side))
+          return w;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  bool bubbleShown(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+      for (const auto& w : world->snapshot().windows) {
+        if (w.ownerPid == pid && w.onScreen && w.layer == 3 && w.alpha > 0.99) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  int downsOn(platform::sim::WindowNumber number) {
+    int n = 0;
+    for (const auto& e : world->events()) n += e.deliveredWindow == number && e.type == 1;
+    return n;
+  }
+};
+
+Json parse(const std::optional<std::string>& line) {
+  if (!line) return Json();
+  return Json::parse(*line, nullptr, false);
+}
+
+TEST_F(PetProgramTest, HostConversationAndRestart) {
+  {
+    Pet pet(desk, data);
+    auto first = parse(pet.readLine());
+    EXPECT_EQ(first, (Json{{"type", "skin-changed"}, {"file", "nel-mint.png"}, {"name", "Mint"}}))
+        << "skin-changed comes before ready";
+    EXPECT_EQ(parse(pet.readLine()), (Json{{"type", "ready"}}));
+    auto panel = petWindow(pet.pid());
+    ASSERT_TRUE(panel);
+    // Visible frame bottom-left (0, 25) 1440 x 850: 28 points in from its right and bottom.
+    EXPECT_EQ(panel->bounds, (base::Rect{1440 - 168 - 28, 900 - 25 - 28 - 168, 168, 168}));
+
+    pet.send(R"({"type":"say","text":"Hello from the host"})");
+    EXPECT_TRUE(bubbleShown(pet.pid()));
+
+    pet.send("not json");
+    pet.send(R"({"type":"set-skin","file":"nel-peach.png"})");
+    EXPECT_EQ(parse(pet.readLine()),
+              (Json{{"type", "skin-changed"}, {"file", "nel-peach.png"}, {"name", "Peach"}}));
+    pet.send(R"({"type":"set-size","width":150})");
+    ASSERT_TRUE(petWindow(pet.pid(), 225)) << "150 points wide: a 225-point panel";
+    std::this_thread::sleep_for(600ms);  // the size is saved 0.2 s after the change
+    pet.send(R"({"type":"quit"})");
+    auto status = pet.waitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  }
+  EXPECT_EQ(base::readFile(data + "/mascot_size.txt"), "150\n");
+  EXPECT_EQ(base::readFile(data + "/current_skin.txt"), "nel-peach.png\n");
+
+  Pet again(desk, data);
+  EXPECT_EQ(parse(again.readLine())["file"], "nel-peach.png");
+  EXPECT_EQ(parse(again.readLine())["type"], "ready");
+  EXPECT_TRUE(petWindow(again.pid(), 225)) << "the size was kept";
+  // End of input ends the pet with status 0; the final line without its line feed is dropped.
+  again.sendRaw(R"({"type":"set-skin","file":"nel-mint.png"})");
+  again.closeInput();
+  EXPECT_EQ(again.readLine(5000), std::nullopt) << "no skin-changed: the line was never handled";
+  auto status = again.waitExit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(base::readFile(data + "/current_skin.txt"), "nel-peach.png\n");
+}
+
+TEST_F(PetProgramTest, ClicksOnTransparentPixelsReachTheWindowBelow) {
+  Pet pet(desk, data);
+  ASSERT_TRUE(pet.readLine());
+  ASSERT_TRUE(pet.readLine());
+  auto panel = petWindow(pet.pid());
+  ASSERT_TRUE(panel);
+  std::this_thread::sleep_for(800ms);  // the pop-in is over
+  const base::Rect b = panel->bounds;
+  const base::Point corner{b.x() + 30, b.y() + 30};  // transparent margin of the skin
+  const base::Point body{b.midX(), b.midY() + 20};   // the creature's belly
+
+  world->moveMouse(corner);
+  std::this_thread::sleep_for(300ms);
+  world->clearEvents();
+  world->click(corner);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(downsOn(21), 1) << "the editor below got the click";
+
+  world->moveMouse(body);
+  std::this_thread::sleep_for(300ms);
+  world->clearEvents();
+  world->click(body);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(downsOn(21), 0) << "the pet took the click on its body";
+  EXPECT_GE(downsOn(panel->number), 1);
+  pet.send(R"({"type":"quit"})");
+  EXPECT_TRUE(pet.waitExit());
+}
+
+TEST_F(PetProgramTest, ScreenshotShowsThePetAndItsBubble) {
+  Pet pet(desk, data);
+  ASSERT_TRUE(pet.readLine());
+  ASSERT_TRUE(pet.readLine());
+  auto panel = petWindow(pet.pid());
+  ASSERT_TRUE(panel);
+  pet.send(R"({"type":"say","text":"Hi! I'm Nel.","ttl":30})");
+  ASSERT_TRUE(bubbleShown(pet.pid()));
+  std::this_thread::sleep_for(700ms);
+  const std::string png = root + "/shot.png";
+  const std::string command = "NEROLET_SIM_DESKTOP='" + desk + "' '" + kBin +
+                              "/simdesk' screenshot '" + png + "' --no-pointer >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* px = cairo_image_surface_get_data(s);
+  auto at = [&](double x, double y) {  // global points; the shot is at scale 2
+    std::uint32_t v;
+    std::memcpy(&v, px + static_cast<int>(y * 2) * stride + static_cast<int>(x * 2) * 4, 4);
+    return v;
+  };
+  const base::Rect b = panel->bounds;
+  const std::uint32_t belly = at(b.midX(), b.midY() + 20);
+  const std::uint32_t desktopBehind = at(b.x() + 4, b.y() + 4);
+  EXPECT_NE(belly, desktopBehind) << "the pet is drawn over what lies behind";
+  // The bubble: white, centred 6 points above the pet.
+  const std::uint32_t bubble = at(b.midX(), b.y() - 6 - 8);
+  EXPECT_GT((bubble >> 16) & 0xFF, 230u);
+  EXPECT_GT(bubble & 0xFF, 230u);
+  cairo_surface_destroy(s);
+  pet.send(R"({"type":"quit"})");
+  EXPECT_TRUE(pet.waitExit());
+}
+
+}  // namespace
