@@ -1,11 +1,15 @@
 // Temporary notification databases and payloads written by a real property-list writer.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/json.h"
 #include "sensors/notif/NotifReader.h"
 
@@ -77,6 +82,32 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A FIFO at `path` with a child process that opens it for writing and ends at once. A
+// reader's open() returns only once the child has opened the FIFO, so code that opens it
+// goes on (and reads end-of-file) instead of hanging for ever; code that never opens it
+// leaves the child waiting until the destructor ends it.
+class FifoWithWriter {
+ public:
+  explicit FifoWithWriter(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      const int fd = open(path.c_str(), O_WRONLY);
+      _exit(fd < 0 ? 1 : 0);
+    }
+  }
+  ~FifoWithWriter() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  FifoWithWriter(const FifoWithWriter&) = delete;
+  FifoWithWriter& operator=(const FifoWithWriter&) = delete;
+
+ private:
+  pid_t pid_ = -1;
 };
 
 struct Row {
@@ -157,12 +188,34 @@ struct RunResult {
   base::json::Json json;
 };
 
-// Runs the whole program in-process with its output in an anonymous file.
-inline RunResult runNotif(const std::vector<std::string>& args) {
+// Time moves on by `step` at every reading, so a run meets its time limit after a known
+// number of looks at the clock, without waiting.
+class TickingClock final : public base::Clock {
+ public:
+  explicit TickingClock(base::Duration step) : step_(step) {}
+  base::MonoTime now() const override {
+    ++readings_;
+    return now_ += step_;
+  }
+  double wallNowMs() const override { return 1.7e12; }
+  void sleepFor(base::Duration d) override { now_ += d; }
+  int readings() const { return readings_; }
+
+ private:
+  base::Duration step_;
+  mutable base::MonoTime now_{};
+  mutable int readings_ = 0;
+};
+
+// Runs the whole program in-process with its output in an anonymous file. The clock stands
+// still unless one is given.
+inline RunResult runNotif(const std::vector<std::string>& args,
+                          const base::Clock* clock = nullptr) {
   RunResult result;
   const int fd = memfd_create("notif-out", 0);
   if (fd < 0) throw std::runtime_error("memfd_create failed");
-  result.status = notif::run(args, fd);
+  base::VirtualClock still;
+  result.status = notif::run(args, fd, clock ? *clock : still);
   const off_t size = lseek(fd, 0, SEEK_END);
   result.output.resize(static_cast<std::size_t>(size));
   if (pread(fd, result.output.data(), result.output.size(), 0) != size) {
