@@ -232,6 +232,15 @@ TEST_F(NotifReaderTest, InvalidUtf8InTextsIsReplacedNotFatal) {
   EXPECT_EQ(result.json["items"][0]["app"], "com.bad\uFFFD");
 }
 
+TEST_F(NotifReaderTest, TextAfterANulReachesTheHost) {
+  testing::BinaryPlistWriter w;
+  const auto req = w.dict({{w.ascii("titl"), w.ascii(std::string("Ann\0e", 5))}});
+  db_.addRow({43, 1, w.finish(w.dict({{w.ascii("req"), req}})), 5, {}, {}, 1});
+  const auto result = runWith({"--since", "0", "--apps", kMail});
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find(R"("who":"Ann\u0000e")"), std::string::npos) << result.output;
+}
+
 TEST_F(NotifReaderTest, RowsWithoutAnAppRowAreNotListed) {
   db_.addRow({50, 77, payload({"orphan", "", ""}), 60, {}, {}, 1});
   const auto result = runWith({"--since", "0", "--apps", kMail});

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -64,6 +66,73 @@ inline std::string payload(const PayloadSpec& spec, PlistFormat format = PlistFo
   if (spec.date) plist_dict_set_item(root, "date", plist_new_real(*spec.date));
   return writePlist(root, format);
 }
+
+// Binary property lists put together object by object, for what the library's writer cannot
+// produce (texts with NUL bytes, keys of any kind). Objects are laid out in the order they
+// are added; references take two bytes.
+class BinaryPlistWriter {
+ public:
+  using Ref = std::uint16_t;
+
+  Ref ascii(std::string_view bytes) { return add(counted(0x5, bytes.size()) + std::string(bytes)); }
+  Ref utf16(std::u16string_view units) {
+    std::string object = counted(0x6, units.size());
+    for (const char16_t unit : units) {
+      object += static_cast<char>(unit >> 8);
+      object += static_cast<char>(unit & 0xFF);
+    }
+    return add(object);
+  }
+  Ref integer(std::uint8_t value) { return add(std::string{'\x10', static_cast<char>(value)}); }
+  Ref dict(const std::vector<std::pair<Ref, Ref>>& entries) {
+    std::string object = counted(0xD, entries.size());
+    for (const auto& entry : entries) appendBigEndian(object, entry.first, 2);
+    for (const auto& entry : entries) appendBigEndian(object, entry.second, 2);
+    return add(object);
+  }
+  // Any object, marker included.
+  Ref raw(std::string object) { return add(std::move(object)); }
+
+  std::string finish(Ref top) const {
+    std::string out = "bplist00";
+    std::vector<std::size_t> offsets;
+    for (const std::string& object : objects_) {
+      offsets.push_back(out.size());
+      out += object;
+    }
+    const std::size_t table = out.size();
+    for (const std::size_t offset : offsets) appendBigEndian(out, offset, 4);
+    out.append(6, '\0');
+    out += '\x04';  // offset size
+    out += '\x02';  // reference size
+    appendBigEndian(out, objects_.size(), 8);
+    appendBigEndian(out, top, 8);
+    appendBigEndian(out, table, 8);
+    return out;
+  }
+
+ private:
+  static void appendBigEndian(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+  static std::string counted(unsigned kind, std::size_t count) {
+    std::string head;
+    if (count < 15) {
+      head += static_cast<char>((kind << 4) | count);
+    } else {
+      head += static_cast<char>((kind << 4) | 0xF);
+      head += '\x11';  // a two-byte integer follows
+      appendBigEndian(head, count, 2);
+    }
+    return head;
+  }
+  Ref add(std::string object) {
+    objects_.push_back(std::move(object));
+    return static_cast<Ref>(objects_.size() - 1);
+  }
+
+  std::vector<std::string> objects_;
+};
 
 class TempDir {
  public:
