@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/util.h"
 #include "sensors/notif/NotifReader.h"
 
@@ -135,8 +136,9 @@ std::string findInPath(const std::string& name) {
 void BM_NotifRunInProcess(benchmark::State& state) {
   const auto args = notifArgs();
   const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  base::RealClock clock;
   for (auto _ : state) {
-    if (notif::run(args, devNull) != 0) {
+    if (notif::run(args, devNull, clock) != 0) {
       state.SkipWithError("nerolet-notif run failed");
       break;
     }

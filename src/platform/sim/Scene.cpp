@@ -1,7 +1,10 @@
 // Scene documents <-> WorldState.
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "platform/sim/World.h"
@@ -34,6 +37,58 @@ std::string str(const Json& j, const std::string& where) {
   if (!j.is_string()) fail(where, "expected a string");
   return j.get<std::string>();
 }
+bool boolOf(const Json& j, const std::string& where) {
+  if (!j.is_boolean()) fail(where, "expected true or false");
+  return j.get<bool>();
+}
+// An integer that fits T; a fraction, a boolean or a number out of range is refused.
+template <class T>
+T intOf(const Json& j, const std::string& where) {
+  if (!j.is_number_integer()) fail(where, "expected an integer");
+  if (j.is_number_unsigned() ? !std::in_range<T>(j.get<std::uint64_t>())
+                             : !std::in_range<T>(j.get<std::int64_t>()))
+    fail(where, "expected an integer from " + std::to_string(std::numeric_limits<T>::min()) +
+                    " to " + std::to_string(std::numeric_limits<T>::max()));
+  return j.is_number_unsigned() ? static_cast<T>(j.get<std::uint64_t>())
+                                : static_cast<T>(j.get<std::int64_t>());
+}
+const Json& objectOf(const Json& j, const std::string& where) {
+  if (!j.is_object()) fail(where, "expected an object");
+  return j;
+}
+const Json& arrayOf(const Json& j, const std::string& where) {
+  if (!j.is_array()) fail(where, "expected an array");
+  return j;
+}
+// Optional members of an object `j` (checked to be one): `fallback` when absent.
+bool boolAt(const Json& j, const char* key, bool fallback, const std::string& where) {
+  auto it = j.find(key);
+  return it == j.end() ? fallback : boolOf(*it, where + "." + key);
+}
+template <class T>
+T intAt(const Json& j, const char* key, T fallback, const std::string& where) {
+  auto it = j.find(key);
+  return it == j.end() ? fallback : intOf<T>(*it, where + "." + key);
+}
+double numAt(const Json& j, const char* key, double fallback, const std::string& where) {
+  auto it = j.find(key);
+  return it == j.end() ? fallback : num(*it, where + "." + key);
+}
+std::string strAt(const Json& j, const char* key, const std::string& fallback,
+                  const std::string& where) {
+  auto it = j.find(key);
+  return it == j.end() ? fallback : str(*it, where + "." + key);
+}
+std::string indexed(const std::string& where, std::size_t i) {
+  return where + "[" + std::to_string(i) + "]";
+}
+
+// Values hold values (arrays, dictionaries); their types copy and free them recursively, so a
+// scene may not nest them deeper than this.
+constexpr std::size_t kMaxValueDepth = 256;
+[[noreturn]] void failTooDeep(const std::string& where) {
+  fail(where, "values nested deeper than " + std::to_string(kMaxValueDepth) + " levels");
+}
 // "YYYY-MM-DD", optionally "THH:MM:SS" and a "Z": UTC seconds since 1970.
 std::optional<double> isoDate(const std::string& text) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, used = 0;
@@ -60,22 +115,60 @@ Json rectJson(base::Rect r) { return Json::array({r.x(), r.y(), r.width(), r.hei
 Json pointJson(base::Point p) { return Json::array({p.x, p.y}); }
 
 // --- cf values ---
-cf::Value cfOf(const Json& j) {
+// {"date": seconds} and {"data": "..."} are dates and data; other objects are dictionaries.
+bool isCfDictionary(const Json& j) {
+  if (j.size() == 1 && j.contains("date") && j["date"].is_number()) return false;
+  if (j.size() == 1 && j.contains("data") && j["data"].is_string()) return false;
+  return true;
+}
+cf::Value cfScalar(const Json& j) {
   if (j.is_null()) return {};
   if (j.is_boolean()) return cf::Value::boolean(j.get<bool>());
   if (j.is_number_integer()) return cf::Value::integer(j.get<std::int64_t>());
   if (j.is_number()) return cf::Value::real(j.get<double>());
   if (j.is_string()) return cf::Value::string(j.get<std::string>());
-  if (j.is_array()) {
-    cf::Array a;
-    for (const auto& x : j) a.push_back(cfOf(x));
-    return cf::Value::array(std::move(a));
+  if (j.contains("date")) return cf::Value::date(j["date"].get<double>());
+  return cf::Value::data(j["data"].get<std::string>());
+}
+// Built with an explicit stack: arrays and dictionaries are completed innermost first.
+cf::Value cfOf(const Json& root, const std::string& where) {
+  struct Level {
+    const Json* json;
+    Json::const_iterator next;
+    cf::Array array;
+    cf::Dictionary dict;
+  };
+  auto isContainer = [](const Json& j) {
+    return j.is_array() || (j.is_object() && isCfDictionary(j));
+  };
+  if (!isContainer(root)) return cfScalar(root);
+  std::vector<Level> stack;
+  stack.push_back({&root, root.begin(), {}, {}});
+  cf::Value done;
+  while (true) {
+    Level& top = stack.back();
+    if (top.next == top.json->end()) {
+      done = top.json->is_array() ? cf::Value::array(std::move(top.array))
+                                  : cf::Value::dictionary(std::move(top.dict));
+      stack.pop_back();
+      if (stack.empty()) return done;
+    } else {
+      const Json& child = *top.next;
+      if (isContainer(child)) {
+        if (stack.size() == kMaxValueDepth) failTooDeep(where);
+        stack.push_back({&child, child.begin(), {}, {}});
+        continue;  // `top` may have moved
+      }
+      done = cfScalar(child);
+    }
+    Level& parent = stack.back();
+    if (parent.json->is_array()) {
+      parent.array.push_back(std::move(done));
+    } else {
+      parent.dict[parent.next.key()] = std::move(done);
+    }
+    ++parent.next;
   }
-  if (j.size() == 1 && j.contains("date") && j["date"].is_number()) return cf::Value::date(j["date"].get<double>());
-  if (j.size() == 1 && j.contains("data") && j["data"].is_string()) return cf::Value::data(j["data"].get<std::string>());
-  cf::Dictionary d;
-  for (const auto& [k, v] : j.items()) d[k] = cfOf(v);
-  return cf::Value::dictionary(std::move(d));
 }
 Json cfJson(const cf::Value& v) {
   switch (v.kind()) {
@@ -129,22 +222,60 @@ class Parser {
     else if (policy == "accessory") a.policy = ws::ActivationPolicy::kAccessory;
     else if (policy == "prohibited") a.policy = ws::ActivationPolicy::kProhibited;
     else fail(where + ".policy", "expected regular, accessory or prohibited");
-    a.terminated = j.value("terminated", false);
-    a.hidden = j.value("hidden", false);
-    a.hung = j.value("hung", false);
-    a.activatesOnClick = j.value("activatesOnClick", false);
+    a.terminated = boolAt(j, "terminated", false, where);
+    a.hidden = boolAt(j, "hidden", false, where);
+    a.hung = boolAt(j, "hung", false, where);
+    a.activatesOnClick = boolAt(j, "activatesOnClick", false, where);
     if (j.contains("responseDelay")) a.responseDelaySeconds = num(j["responseDelay"], where + ".responseDelay");
-    // Nodes.
-    if (j.contains("tree")) {
-      if (!j["tree"].is_array()) fail(where + ".tree", "expected an array");
-      std::size_t i = 0;
-      for (const auto& c : j["tree"]) node(a, 0, c, where + ".tree[" + std::to_string(i++) + "]");
-    }
-    if (j.contains("attributes")) pending_.push_back({&a, 0, &j["attributes"]});
+    if (j.contains("tree")) tree(a, arrayOf(j["tree"], where + ".tree"), where);
+    if (j.contains("attributes"))
+      pending_.push_back({&a, 0, &objectOf(j["attributes"], where + ".attributes")});
     appJson_.push_back({&a, &j});
   }
 
-  void node(Application& a, NodeId parent, const Json& j, const std::string& where) {
+  // The elements depth first in document order, which numbers those without a "nid". An
+  // explicit stack: a scene may nest elements tens of thousands of levels deep.
+  void tree(Application& a, const Json& top, const std::string& appWhere) {
+    struct Level {
+      const Json* list;  // "tree" or "children"
+      std::size_t next;
+      NodeId parent;
+    };
+    std::vector<Level> stack{{&top, 0, 0}};
+    while (!stack.empty()) {
+      Level& level = stack.back();
+      if (level.next == level.list->size()) {
+        stack.pop_back();
+        continue;
+      }
+      const Json& j = (*level.list)[level.next++];
+      const std::string where = elementWhere(appWhere, stack, j);
+      const NodeId id = node(a, level.parent, j, where);
+      if (j.contains("children"))
+        stack.push_back({&arrayOf(j["children"], where + ".children"), 0, id});
+    }
+  }
+
+  // How an error names an element being read: by its id, else by its path (shortened when
+  // deep). `stack` ends with the list that holds it, just past it.
+  template <class Levels>
+  static std::string elementWhere(const std::string& appWhere, const Levels& stack, const Json& j) {
+    if (j.is_object() && j.contains("id") && j["id"].is_string())
+      return appWhere + " element \"" + j["id"].get<std::string>() + "\"";
+    auto step = [&](std::size_t depth) {
+      return (depth == 0 ? ".tree[" : ".children[") + std::to_string(stack[depth].next - 1) + "]";
+    };
+    std::string path = appWhere;
+    constexpr std::size_t kShown = 8;
+    if (stack.size() <= kShown) {
+      for (std::size_t d = 0; d < stack.size(); ++d) path += step(d);
+      return path;
+    }
+    return path + step(0) + ".." + step(stack.size() - 1) + " (" + std::to_string(stack.size()) +
+           " levels deep)";
+  }
+
+  NodeId node(Application& a, NodeId parent, const Json& j, const std::string& where) {
     if (!j.is_object()) fail(where, "expected an element object");
     NodeId id;
     if (j.contains("nid")) {
@@ -162,15 +293,16 @@ class Parser {
     }
     Node& n = a.nodes[id];
     if (!n.destroyed || !n.hidden || !n.attributes.empty()) fail(where + ".nid", "duplicate element number");
-    n.destroyed = j.value("destroyed", false);
-    n.hidden = j.value("hidden", false);
+    n.destroyed = boolAt(j, "destroyed", false, where);
+    n.hidden = boolAt(j, "hidden", false, where);
     n.id = id;
     n.parent = parent;
     a.nodes[parent].children.push_back(id);
     if (j.contains("id")) n.name = str(j["id"], where + ".id");
-    n.secure = j.value("secure", false);
+    n.secure = boolAt(j, "secure", false, where);
     if (j.contains("lazy")) n.lazyDelaySeconds = num(j["lazy"], where + ".lazy");
-    if (j.contains("vanishAfterReads")) n.vanishAfterReads = j["vanishAfterReads"].get<int>();
+    if (j.contains("vanishAfterReads"))
+      n.vanishAfterReads = intOf<int>(j["vanishAfterReads"], where + ".vanishAfterReads");
     if (j.contains("charWidth")) n.charWidth = num(j["charWidth"], where + ".charWidth");
     for (const char* key : {"settable", "actions", "timeoutAttributes"}) {
       if (!j.contains(key)) continue;
@@ -183,11 +315,7 @@ class Parser {
       }
     }
     pending_.push_back({&a, id, &j});
-    if (j.contains("children")) {
-      if (!j["children"].is_array()) fail(where + ".children", "expected an array");
-      std::size_t i = 0;
-      for (const auto& c : j["children"]) node(a, id, c, where + ".children[" + std::to_string(i++) + "]");
-    }
+    return id;
   }
 
   NodeId ref(const Application& a, const std::string& name, const std::string& where) {
@@ -204,17 +332,57 @@ class Parser {
     return id;
   }
 
-  ax::Value value(const Application& a, const Json& j, const std::string& where) {
+  // A value's JSON with its {"array": ...} wrappers taken off.
+  static const Json& unwrapped(const Json& value) {
+    const Json* j = &value;
+    while (j->is_object() && j->contains("array")) {
+      for (const char* form : {"attributed", "point", "size", "rect", "range", "element"})
+        if (j->contains(form)) return *j;
+      j = &(*j)["array"];
+    }
+    return *j;
+  }
+
+  // Arrays are built with an explicit stack, innermost first.
+  ax::Value value(const Application& a, const Json& root, const std::string& where) {
+    struct Level {
+      const Json* items;
+      std::size_t next;
+      std::vector<ax::Value> built;
+    };
+    const Json& r = unwrapped(root);
+    if (!r.is_array()) return scalarValue(a, r, where);
+    std::vector<Level> stack;
+    stack.push_back({&r, 0, {}});
+    while (true) {
+      Level& top = stack.back();
+      ax::Value done;
+      if (top.next == top.items->size()) {
+        done = ax::Value::array(std::move(top.built));
+        stack.pop_back();
+        if (stack.empty()) return done;
+      } else {
+        const Json& child = unwrapped((*top.items)[top.next]);
+        if (child.is_array()) {
+          if (stack.size() == kMaxValueDepth) failTooDeep(where);
+          stack.push_back({&child, 0, {}});
+          continue;
+        }
+        done = scalarValue(a, child, where);
+      }
+      Level& parent = stack.back();
+      parent.built.push_back(std::move(done));
+      ++parent.next;
+    }
+  }
+
+  // Every form of value but arrays.
+  ax::Value scalarValue(const Application& a, const Json& j, const std::string& where) {
     if (j.is_null()) return ax::Value();
     if (j.is_string()) return ax::Value::string(j.get<std::string>());
     if (j.is_boolean()) return ax::Value::boolean(j.get<bool>());
     if (j.is_number_integer()) return ax::Value::integer(j.get<std::int64_t>());
     if (j.is_number()) return ax::Value::real(j.get<double>());
-    if (j.is_array()) {
-      std::vector<ax::Value> items;
-      for (const auto& x : j) items.push_back(value(a, x, where));
-      return ax::Value::array(std::move(items));
-    }
     if (j.contains("attributed")) return ax::Value::attributedString(str(j["attributed"], where));
     if (j.contains("point")) return ax::Value::point(pointOf(j["point"], where));
     if (j.contains("size")) {
@@ -229,7 +397,7 @@ class Parser {
       return ax::Value::range({r[0].get<std::int64_t>(), r[1].get<std::int64_t>()});
     }
     if (j.contains("element")) {
-      Pid pid = j.contains("pid") ? j["pid"].get<Pid>() : a.pid;
+      Pid pid = j.contains("pid") ? intOf<Pid>(j["pid"], where + ".pid") : a.pid;
       std::string name = str(j["element"], where);
       if (pid != a.pid) {
         const Application* other = s_.app(pid);
@@ -238,7 +406,6 @@ class Parser {
       }
       return ax::Value::element(ax::Element::node(pid, ref(a, name, where)));
     }
-    if (j.contains("array")) return value(a, j["array"], where);
     if (j.contains("other")) return ax::Value::other(str(j["other"], where));
     if (j.contains("real")) return ax::Value::real(num(j["real"], where));
     fail(where, "unknown value form");
@@ -256,7 +423,7 @@ class Parser {
     auto it = kinds.find(kind);
     if (it == kinds.end()) fail(where + ".do", "unknown effect " + kind);
     e.kind = it->second;
-    if (j.contains("pid")) e.pid = j["pid"].get<Pid>();
+    if (j.contains("pid")) e.pid = intOf<Pid>(j["pid"], where + ".pid");
     const Application* owner = &a;
     if (e.pid != 0 && e.pid != a.pid) owner = s_.app(e.pid);
     if (j.contains("target")) {
@@ -272,7 +439,7 @@ class Parser {
     if (j.contains("text")) e.text = str(j["text"], where + ".text");
     if (j.contains("notification")) e.notification = str(j["notification"], where + ".notification");
     if (j.contains("frame")) e.rect = rectOf(j["frame"], where + ".frame");
-    if (j.contains("window")) e.window = j["window"].get<WindowNumber>();
+    if (j.contains("window")) e.window = intOf<WindowNumber>(j["window"], where + ".window");
     if (j.contains("delay")) e.delaySeconds = num(j["delay"], where + ".delay");
     return e;
   }
@@ -290,7 +457,8 @@ class Parser {
       const Json& j = *p.json;
       std::string where = "app " + std::to_string(p.app->pid) + " element " + (n.name.empty() ? "#" + std::to_string(n.id) : n.name);
       if (p.node == 0) {  // the application's "attributes"
-        for (const auto& [k, v] : j.items()) n.set(k, value(*p.app, v, where + "." + k));
+        for (const auto& [k, v] : j.items())
+          n.set(k, value(*p.app, v, "app " + std::to_string(p.app->pid) + ".attributes." + k));
         continue;
       }
       static const std::pair<const char*, const char*> shorthands[] = {
@@ -303,7 +471,7 @@ class Parser {
       if (j.contains("frame")) n.frame(rectOf(j["frame"], where + ".frame"));
       for (const auto& [key, attr] : {std::pair{"enabled", "AXEnabled"}, std::pair{"focusedAttr", "AXFocused"},
                                       std::pair{"selected", "AXSelected"}, std::pair{"modal", "AXModal"}})
-        if (j.contains(key)) n.set(attr, ax::Value::boolean(j[key].get<bool>()));
+        if (j.contains(key)) n.set(attr, ax::Value::boolean(boolOf(j[key], where + "." + key)));
       if (j.contains("attributes")) {
         if (!j["attributes"].is_object()) fail(where + ".attributes", "expected an object");
         for (const auto& [k, v] : j["attributes"].items()) n.set(k, value(*p.app, v, where + ".attributes." + k));
@@ -323,29 +491,44 @@ class Parser {
     for (const auto& [a, j] : appJson_) {
       std::string where = "app " + std::to_string(a->pid);
       if (j->contains("focused")) a->focused = ref(*a, str((*j)["focused"], where + ".focused"), where + ".focused");
-      if (j->contains("focusedWindow")) a->focusedWindow = ref(*a, str((*j)["focusedWindow"], where), where + ".focusedWindow");
-      if (j->contains("mainWindow")) a->mainWindow = ref(*a, str((*j)["mainWindow"], where), where + ".mainWindow");
+      if (j->contains("focusedWindow"))
+        a->focusedWindow =
+            ref(*a, str((*j)["focusedWindow"], where + ".focusedWindow"), where + ".focusedWindow");
+      if (j->contains("mainWindow"))
+        a->mainWindow =
+            ref(*a, str((*j)["mainWindow"], where + ".mainWindow"), where + ".mainWindow");
       if (j->contains("menuShortcuts")) {
-        for (const auto& m : (*j)["menuShortcuts"]) {
+        std::size_t i = 0;
+        for (const auto& m : arrayOf((*j)["menuShortcuts"], where + ".menuShortcuts")) {
+          const std::string item = indexed(where + ".menuShortcuts", i++);
+          objectOf(m, item);
           MenuShortcut ms;
-          if (m.contains("keyCode")) ms.keyCode = m["keyCode"].get<std::uint16_t>();
+          if (m.contains("keyCode"))
+            ms.keyCode = intOf<std::uint16_t>(m["keyCode"], item + ".keyCode");
           else ms.keyCode = keyCodeFor(str(m.value("key", Json("")), where + ".menuShortcuts.key"), where);
           if (m.contains("modifiers"))
-            for (const auto& x : m["modifiers"]) ms.modifiers |= modifierFlag(str(x, where), where);
-          if (m.contains("title")) ms.title = str(m["title"], where);
-          if (m.contains("effects")) ms.effects = effects(*a, m["effects"], where + ".menuShortcuts.effects");
+            for (const auto& x : arrayOf(m["modifiers"], item + ".modifiers"))
+              ms.modifiers |= modifierFlag(str(x, item + ".modifiers"), item + ".modifiers");
+          if (m.contains("title")) ms.title = str(m["title"], item + ".title");
+          if (m.contains("effects")) ms.effects = effects(*a, m["effects"], item + ".effects");
           a->menuShortcuts.push_back(std::move(ms));
         }
       }
       if (j->contains("browser")) {
-        const Json& b = (*j)["browser"];
+        const Json& b = objectOf((*j)["browser"], where + ".browser");
         BrowserScripting bs;
-        bs.javascriptEnabled = b.value("javascriptEnabled", true);
-        bs.defaultResult = b.value("defaultResult", std::string());
-        if (b.contains("answers"))
-          for (const auto& x : b["answers"])
-            bs.answers.push_back({x.value("contains", std::string()), x.value("result", std::string()),
-                                  x.value("error", std::string())});
+        bs.javascriptEnabled = boolAt(b, "javascriptEnabled", true, where + ".browser");
+        bs.defaultResult = strAt(b, "defaultResult", std::string(), where + ".browser");
+        if (b.contains("answers")) {
+          std::size_t i = 0;
+          for (const auto& x : arrayOf(b["answers"], where + ".browser.answers")) {
+            const std::string item = indexed(where + ".browser.answers", i++);
+            objectOf(x, item);
+            bs.answers.push_back({strAt(x, "contains", std::string(), item),
+                                  strAt(x, "result", std::string(), item),
+                                  strAt(x, "error", std::string(), item)});
+          }
+        }
         a->browser = std::move(bs);
       }
     }
@@ -382,15 +565,20 @@ WorldState parse(const Json& doc) {
   WorldState s;
   if (doc.contains("screens")) {
     std::size_t i = 0;
-    for (const auto& j : doc["screens"]) {
-      std::string where = "screens[" + std::to_string(i++) + "]";
-      screens::Screen& sc = s.addScreen(rectOf(j.value("frame", Json()), where + ".frame"), 2);
+    for (const auto& j : arrayOf(doc["screens"], "screens")) {
+      std::string where = indexed("screens", i++);
+      objectOf(j, where);
+      screens::Screen& sc =
+          s.addScreen(rectOf(j.contains("frame") ? j["frame"] : Json(), where + ".frame"), 2);
       if (j.contains("visibleFrame")) sc.visibleFrame = rectOf(j["visibleFrame"], where + ".visibleFrame");
       if (j.contains("backingScale")) sc.backingScaleFactor = num(j["backingScale"], where + ".backingScale");
       if (j.contains("safeAreaTop")) sc.safeAreaTopInset = num(j["safeAreaTop"], where + ".safeAreaTop");
-      if (j.contains("auxiliaryTopLeft")) sc.auxiliaryTopLeftArea = rectOf(j["auxiliaryTopLeft"], where);
-      if (j.contains("auxiliaryTopRight")) sc.auxiliaryTopRightArea = rectOf(j["auxiliaryTopRight"], where);
-      if (j.contains("number")) sc.screenNumber = j["number"].get<std::uint32_t>();
+      if (j.contains("auxiliaryTopLeft"))
+        sc.auxiliaryTopLeftArea = rectOf(j["auxiliaryTopLeft"], where + ".auxiliaryTopLeft");
+      if (j.contains("auxiliaryTopRight"))
+        sc.auxiliaryTopRightArea = rectOf(j["auxiliaryTopRight"], where + ".auxiliaryTopRight");
+      if (j.contains("number"))
+        sc.screenNumber = intOf<std::uint32_t>(j["number"], where + ".number");
     }
   }
   if (doc.contains("mouse")) s.mouse = pointOf(doc["mouse"], "mouse");
@@ -400,15 +588,16 @@ WorldState parse(const Json& doc) {
     else if (c.is_object()) {
       if (c.contains("standard")) s.cursor.standard = str(c["standard"], "cursor.standard");
       if (c.contains("tiffBase64")) s.cursor.customTIFF = str(c["tiffBase64"], "cursor.tiffBase64");
-      s.cursor.unavailable = c.value("unavailable", false);
+      s.cursor.unavailable = boolAt(c, "unavailable", false, "cursor");
     } else fail("cursor", "expected a name or an object");
   }
   if (doc.contains("trust")) {
-    s.trust.accessibility = doc["trust"].value("accessibility", true);
-    s.trust.screenRecording = doc["trust"].value("screenRecording", true);
+    const Json& trust = objectOf(doc["trust"], "trust");
+    s.trust.accessibility = boolAt(trust, "accessibility", true, "trust");
+    s.trust.screenRecording = boolAt(trust, "screenRecording", true, "trust");
   }
-  s.trustPrompts = doc.value("trustPrompts", 0);
-  s.frontmost = doc.value("frontmost", 0);
+  s.trustPrompts = intAt<int>(doc, "trustPrompts", 0, "scene");
+  s.frontmost = intAt<Pid>(doc, "frontmost", 0, "scene");
   Parser parser(s);
   if (doc.contains("apps")) {
     if (!doc["apps"].is_array()) fail("apps", "expected an array");
@@ -419,53 +608,64 @@ WorldState parse(const Json& doc) {
   parser.finish();
   if (doc.contains("windows")) {
     std::size_t i = 0;
-    for (const auto& j : doc["windows"]) {
-      std::string where = "windows[" + std::to_string(i++) + "]";
-      if (!j.is_object() || !j.contains("number") || !j["number"].is_number_integer()) fail(where, "expected a window with a number");
+    for (const auto& j : arrayOf(doc["windows"], "windows")) {
+      std::string where = indexed("windows", i++);
+      if (!j.is_object() || !j.contains("number")) fail(where, "expected a window with a number");
       Window w;
-      w.number = j["number"].get<WindowNumber>();
-      w.ownerPid = j.value("pid", 0);
+      w.number = intOf<WindowNumber>(j["number"], where + ".number");
+      w.ownerPid = intAt<Pid>(j, "pid", 0, where);
       const Application* owner = s.app(w.ownerPid);
       w.ownerName = j.contains("owner") ? str(j["owner"], where + ".owner") : (owner && owner->name ? *owner->name : "");
       if (j.contains("name")) w.name = str(j["name"], where + ".name");
-      w.layer = j.value("layer", std::int64_t{0});
+      w.layer = intAt<std::int64_t>(j, "layer", 0, where);
       if (j.contains("bounds")) w.bounds = rectOf(j["bounds"], where + ".bounds");
-      w.alpha = j.value("alpha", 1.0);
-      w.onScreen = j.value("onScreen", true);
-      w.desktopElement = j.value("desktop", false);
+      w.alpha = numAt(j, "alpha", 1.0, where);
+      w.onScreen = boolAt(j, "onScreen", true, where);
+      w.desktopElement = boolAt(j, "desktop", false, where);
       if (j.contains("axWindow")) {
         if (!owner) fail(where + ".axWindow", "the owner is no application of the scene");
-        w.axWindow = j["axWindow"].is_number_integer() ? j["axWindow"].get<NodeId>()
-                                                       : parser.ref(*owner, str(j["axWindow"], where), where + ".axWindow");
+        w.axWindow =
+            j["axWindow"].is_number_integer()
+                ? intOf<NodeId>(j["axWindow"], where + ".axWindow")
+                : parser.ref(*owner, str(j["axWindow"], where + ".axWindow"), where + ".axWindow");
       }
-      w.surface = j.value("surface", std::string());
-      if (j.contains("ignoresMouseEvents")) {
-        if (!j["ignoresMouseEvents"].is_boolean()) fail(where + ".ignoresMouseEvents", "expected true or false");
-        w.ignoresMouseEvents = j["ignoresMouseEvents"].get<bool>();
-      }
+      w.surface = strAt(j, "surface", std::string(), where);
+      w.ignoresMouseEvents = boolAt(j, "ignoresMouseEvents", false, where);
       if (j.contains("entry")) {
-        if (!j["entry"].is_object()) fail(where + ".entry", "expected an object");
-        for (const auto& [k, v] : j["entry"].items()) w.entryOverrides[k] = cfOf(v);
+        for (const auto& [k, v] : objectOf(j["entry"], where + ".entry").items())
+          w.entryOverrides[k] = cfOf(v, where + ".entry." + k);
       }
       s.windows.push_back(std::move(w));
     }
   }
   if (doc.contains("spotlight")) {
-    for (const auto& j : doc["spotlight"]) {
+    std::size_t i = 0;
+    for (const auto& j : arrayOf(doc["spotlight"], "spotlight")) {
+      const std::string where = indexed("spotlight", i++);
+      objectOf(j, where);
       SpotlightRecord r;
       if (j.contains("attributes")) {
-        for (const auto& [k, v] : j["attributes"].items()) r.attributes[k] = cfOf(v);
+        for (const auto& [k, v] : objectOf(j["attributes"], where + ".attributes").items())
+          r.attributes[k] = cfOf(v, where + ".attributes." + k);
       } else {
-        if (j.contains("bundleId")) r.attributes["kMDItemCFBundleIdentifier"] = cf::Value::string(str(j["bundleId"], "spotlight.bundleId"));
-        if (j.contains("name")) r.attributes["kMDItemDisplayName"] = cf::Value::string(str(j["name"], "spotlight.name"));
-        if (j.contains("path")) r.attributes["kMDItemPath"] = cf::Value::string(str(j["path"], "spotlight.path"));
-        if (j.contains("uses")) r.attributes["kMDItemUseCount"] = cf::Value::integer(j["uses"].get<std::int64_t>());
+        if (j.contains("bundleId"))
+          r.attributes["kMDItemCFBundleIdentifier"] =
+              cf::Value::string(str(j["bundleId"], where + ".bundleId"));
+        if (j.contains("name"))
+          r.attributes["kMDItemDisplayName"] = cf::Value::string(str(j["name"], where + ".name"));
+        if (j.contains("path"))
+          r.attributes["kMDItemPath"] = cf::Value::string(str(j["path"], where + ".path"));
+        if (j.contains("uses"))
+          r.attributes["kMDItemUseCount"] =
+              cf::Value::integer(intOf<std::int64_t>(j["uses"], where + ".uses"));
         if (j.contains("lastUsed")) {
           const Json& d = j["lastUsed"];
           if (d.is_number()) r.attributes["kMDItemLastUsedDate"] = cf::Value::date(d.get<double>());
           else if (auto t = d.is_string() ? isoDate(d.get<std::string>()) : std::nullopt)
             r.attributes["kMDItemLastUsedDate"] = cf::Value::date(*t);
-          else fail("spotlight.lastUsed", "expected seconds since 1970 or \"YYYY-MM-DD[THH:MM:SS[Z]]\"");
+          else
+            fail(where + ".lastUsed",
+                 "expected seconds since 1970 or \"YYYY-MM-DD[THH:MM:SS[Z]]\"");
         }
         r.attributes["kMDItemContentType"] = cf::Value::string("com.apple.application-bundle");
       }
@@ -473,44 +673,75 @@ WorldState parse(const Json& doc) {
     }
   }
   if (doc.contains("symbols")) {
-    s.symbols.skyLight = doc["symbols"].value("skyLight", true);
-    if (doc["symbols"].contains("missing"))
-      for (const auto& x : doc["symbols"]["missing"]) s.symbols.missing.insert(str(x, "symbols.missing"));
+    const Json& symbols = objectOf(doc["symbols"], "symbols");
+    s.symbols.skyLight = boolAt(symbols, "skyLight", true, "symbols");
+    if (symbols.contains("missing")) {
+      std::size_t i = 0;
+      for (const auto& x : arrayOf(symbols["missing"], "symbols.missing"))
+        s.symbols.missing.insert(str(x, indexed("symbols.missing", i++)));
+    }
   }
   if (doc.contains("failures")) {
-    const Json& f = doc["failures"];
-    s.failures.eventSourceCreation = f.value("eventSourceCreation", false);
-    s.failures.eventCreation = f.value("eventCreation", false);
-    s.failures.eventRecordMissing = f.value("eventRecordMissing", false);
-    s.failures.windowListUnavailable = f.value("windowListUnavailable", false);
-    s.failures.spotlightUnavailable = f.value("spotlightUnavailable", false);
-    s.failures.scriptCreation = f.value("scriptCreation", false);
+    const Json& f = objectOf(doc["failures"], "failures");
+    s.failures.eventSourceCreation = boolAt(f, "eventSourceCreation", false, "failures");
+    s.failures.eventCreation = boolAt(f, "eventCreation", false, "failures");
+    s.failures.eventRecordMissing = boolAt(f, "eventRecordMissing", false, "failures");
+    s.failures.windowListUnavailable = boolAt(f, "windowListUnavailable", false, "failures");
+    s.failures.spotlightUnavailable = boolAt(f, "spotlightUnavailable", false, "failures");
+    s.failures.scriptCreation = boolAt(f, "scriptCreation", false, "failures");
     if (f.contains("observerCreateError") && f["observerCreateError"].is_number_integer())
       s.failures.observerCreateError = f["observerCreateError"].get<ax::AXError>();
-    if (f.contains("windowMoves"))
-      for (const auto& m : f["windowMoves"])
-        s.failures.windowMoves.push_back({m.value("window", 0u), m.value("afterReads", 1), rectOf(m.value("frame", Json()), "failures.windowMoves.frame")});
+    if (f.contains("windowMoves")) {
+      std::size_t i = 0;
+      for (const auto& m : arrayOf(f["windowMoves"], "failures.windowMoves")) {
+        const std::string where = indexed("failures.windowMoves", i++);
+        objectOf(m, where);
+        s.failures.windowMoves.push_back(
+            {intAt<WindowNumber>(m, "window", 0, where), intAt<int>(m, "afterReads", 1, where),
+             rectOf(m.contains("frame") ? m["frame"] : Json(), where + ".frame")});
+      }
+    }
   }
   // Bookkeeping written back by the desktop.
-  s.noticeSeq = doc.value("noticeSeq", std::uint64_t{0});
-  s.activationSeq = doc.value("activationSeq", std::uint64_t{0});
-  s.eventSeq = doc.value("eventSeq", std::uint64_t{0});
-  if (doc.contains("notices"))
-    for (const auto& n : doc["notices"])
-      s.notices.push_back({n.value("seq", std::uint64_t{0}), n.value("pid", 0), n.value("node", NodeId{0}), n.value("name", std::string())});
-  if (doc.contains("activations"))
-    for (const auto& n : doc["activations"]) s.activations.push_back({n.value("seq", std::uint64_t{0}), n.value("pid", 0)});
-  if (doc.contains("receivedScripts"))
-    for (const auto& x : doc["receivedScripts"]) s.receivedScripts.push_back(str(x, "receivedScripts"));
+  s.noticeSeq = intAt<std::uint64_t>(doc, "noticeSeq", 0, "scene");
+  s.activationSeq = intAt<std::uint64_t>(doc, "activationSeq", 0, "scene");
+  s.eventSeq = intAt<std::uint64_t>(doc, "eventSeq", 0, "scene");
+  if (doc.contains("notices")) {
+    std::size_t i = 0;
+    for (const auto& n : arrayOf(doc["notices"], "notices")) {
+      const std::string where = indexed("notices", i++);
+      objectOf(n, where);
+      s.notices.push_back({intAt<std::uint64_t>(n, "seq", 0, where), intAt<Pid>(n, "pid", 0, where),
+                           intAt<NodeId>(n, "node", 0, where),
+                           strAt(n, "name", std::string(), where)});
+    }
+  }
+  if (doc.contains("activations")) {
+    std::size_t i = 0;
+    for (const auto& n : arrayOf(doc["activations"], "activations")) {
+      const std::string where = indexed("activations", i++);
+      objectOf(n, where);
+      s.activations.push_back(
+          {intAt<std::uint64_t>(n, "seq", 0, where), intAt<Pid>(n, "pid", 0, where)});
+    }
+  }
+  if (doc.contains("receivedScripts")) {
+    std::size_t i = 0;
+    for (const auto& x : arrayOf(doc["receivedScripts"], "receivedScripts"))
+      s.receivedScripts.push_back(str(x, indexed("receivedScripts", i++)));
+  }
   if (doc.contains("scheduled")) {
-    for (const auto& x : doc["scheduled"]) {
+    std::size_t i = 0;
+    for (const auto& x : arrayOf(doc["scheduled"], "scheduled")) {
+      const std::string where = indexed("scheduled", i++);
+      objectOf(x, where);
       ScheduledEffect se;
-      se.dueNs = x.value("dueNs", std::int64_t{0});
-      se.pid = x.value("pid", 0);
-      se.origin = x.value("origin", NodeId{0});
+      se.dueNs = intAt<std::int64_t>(x, "dueNs", 0, where);
+      se.pid = intAt<Pid>(x, "pid", 0, where);
+      se.origin = intAt<NodeId>(x, "origin", 0, where);
       const Application* a = s.app(se.pid);
       if (!a || !x.contains("effect")) continue;
-      se.effect = parser.effect(*a, x["effect"], "scheduled");
+      se.effect = parser.effect(*a, x["effect"], where + ".effect");
       s.scheduled.push_back(std::move(se));
     }
   }
@@ -611,13 +842,19 @@ const char* policyName(ws::ActivationPolicy p) {
 }  // namespace
 
 std::optional<WorldState> parseScene(std::string_view json, std::string* error) {
-  auto doc = base::json::parse(json);
-  if (!doc) {
-    if (error) *error = "the scene is not valid JSON";
+  Json doc;
+  try {
+    doc = Json::parse(json.begin(), json.end());
+  } catch (const Json::exception& e) {
+    // Where it went wrong ("parse error at line 3, column 7: ..."), without the library's tag.
+    std::string what = e.what();
+    if (auto tag = what.find("] "); what.starts_with("[json.exception") && tag != std::string::npos)
+      what.erase(0, tag + 2);
+    if (error) *error = "the scene is not valid JSON: " + what;
     return std::nullopt;
   }
   try {
-    return parse(*doc);
+    return parse(doc);
   } catch (const std::exception& e) {
     if (error) *error = std::string("scene: ") + e.what();
     return std::nullopt;

@@ -1,5 +1,6 @@
 // Runs the built executable and checks what the host sees: standard output and exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -19,10 +20,11 @@ struct ProcessResult {
   std::string stdoutText;
 };
 
-// Temporary paths hold no quote, so single quotes are enough for the shell.
+// Temporary paths hold no quote, so single quotes are enough for the shell. A program
+// still running after a minute is killed (status 124): the host must never wait for ever.
 ProcessResult runExecutable(const std::string& arguments) {
-  const std::string command =
-      std::string("'") + NEROLET_BIN_DIR + "/nerolet-notif' " + arguments + " 2>/dev/null";
+  const std::string command = std::string("timeout -s KILL 60 '") + NEROLET_BIN_DIR +
+                              "/nerolet-notif' " + arguments + " 2>/dev/null";
   ProcessResult result;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -31,6 +33,7 @@ ProcessResult runExecutable(const std::string& arguments) {
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.stdoutText.append(buffer, n);
   const int raw = pclose(pipe);
   if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+  if (raw != -1 && WIFSIGNALED(raw)) result.status = 128 + WTERMSIG(raw);
   return result;
 }
 
@@ -53,6 +56,14 @@ TEST(NotifEndToEnd, MissingDatabaseExitsOne) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.stdoutText,
             "{\"error\":\"sqlite open: unable to open database file\",\"ok\":false}\n");
+}
+
+TEST(NotifEndToEnd, FifoAsDatabaseIsRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("db").c_str(), 0600), 0);
+  const auto result = runExecutable("--since 0 --db '" + dir.file("db") + "'");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.stdoutText, "{\"error\":\"sqlite open: not a regular file\",\"ok\":false}\n");
 }
 
 }  // namespace

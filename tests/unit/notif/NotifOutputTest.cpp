@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "sensors/notif/NotifOutput.h"
@@ -67,6 +72,58 @@ TEST(NotifOutput, AgreesWithTheJsonLibraryOnAwkwardTexts) {
   const auto reference = base::json::parse(base::json::compact(referenceDocument(report)));
   ASSERT_TRUE(reference);
   EXPECT_EQ(*parsed, *reference) << *encoded;
+}
+
+// A text as the JSON library writes it, invalid UTF-8 replaced: the bytes the line must hold.
+std::string libraryText(const std::string& text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string expectedLine(const std::vector<NotifItem>& items, std::string_view cursor) {
+  std::string line = R"({"ok":true,"items":[)";
+  for (const NotifItem& item : items) {
+    if (&item != &items.front()) line += ',';
+    line += R"({"rec_id":)" + std::to_string(item.recId) + R"(,"app":)" + libraryText(item.app) +
+            R"(,"who":)" + libraryText(item.who) + R"(,"subt":)" + libraryText(item.subt) +
+            R"(,"body":)" + libraryText(item.body) + R"(,"ts":)" + std::to_string(*item.ts) +
+            R"(,"presented":false})";
+  }
+  return line + R"(],"cursor":)" + std::string(cursor) + "}";
+}
+
+TEST(NotifOutput, TextsAreWrittenByteForByteAsTheJsonLibraryWritesThem) {
+  // Texts of every length around the eight-byte steps of the scan, mixing what is copied
+  // with what is escaped or replaced, at every position.
+  static constexpr const char* kPieces[] = {
+      "a",      "Zq",     "\"",         "\\",   "\n",       "\x01",     "\x1f",         "\x7f",
+      "\u00e9", "\u4e2d", "\U0001F600", "\xff", "\xe4\xb8", "\xc0\xaf", "\xed\xa0\x80", " "};
+  std::mt19937 random(7);
+  std::vector<NotifItem> items;
+  for (int i = 0; i < 1500; ++i) {
+    std::string text;
+    const int pieces = static_cast<int>(random() % 24);
+    for (int k = 0; k < pieces; ++k) text += kPieces[random() % std::size(kPieces)];
+    NotifItem item = notification(text, std::string(random() % 20, 'x') + text);
+    item.recId = i;
+    item.subt = text.substr(0, text.size() / 2);
+    items.push_back(std::move(item));
+  }
+  NotifReport report;
+  report.cursor = 300.5;
+  report.items = items;
+  EXPECT_EQ(encodeReport(report), expectedLine(items, "300.5"));
+}
+
+TEST(NotifOutput, ItemLargerThanAPieceOfTheLineIsWrittenWhole) {
+  std::vector<NotifItem> items;
+  items.push_back(notification("small", "before"));
+  items.push_back(notification("large", std::string(std::size_t{1} << 20, 'b') + "\"end\x01"));
+  items.push_back(notification("small", "after"));
+  for (std::size_t i = 0; i < items.size(); ++i) items[i].recId = static_cast<std::int64_t>(i);
+  NotifReport report;
+  report.cursor = 1;
+  report.items = items;
+  EXPECT_EQ(encodeReport(report), expectedLine(items, "1"));
 }
 
 TEST(NotifOutput, CursorReadsBackAsTheSameNumber) {

@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
@@ -227,6 +232,15 @@ TEST_F(NotifReaderTest, InvalidUtf8InTextsIsReplacedNotFatal) {
   EXPECT_EQ(result.json["items"][0]["app"], "com.bad\uFFFD");
 }
 
+TEST_F(NotifReaderTest, TextAfterANulReachesTheHost) {
+  testing::BinaryPlistWriter w;
+  const auto req = w.dict({{w.ascii("titl"), w.ascii(std::string("Ann\0e", 5))}});
+  db_.addRow({43, 1, w.finish(w.dict({{w.ascii("req"), req}})), 5, {}, {}, 1});
+  const auto result = runWith({"--since", "0", "--apps", kMail});
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find(R"("who":"Ann\u0000e")"), std::string::npos) << result.output;
+}
+
 TEST_F(NotifReaderTest, RowsWithoutAnAppRowAreNotListed) {
   db_.addRow({50, 77, payload({"orphan", "", ""}), 60, {}, {}, 1});
   const auto result = runWith({"--since", "0", "--apps", kMail});
@@ -244,7 +258,8 @@ TEST_F(NotifReaderTest, NotificationCommittedBetweenCursorAndListingIsNotListed)
       parseOptions(std::vector<std::string>{"--db", wal.path(), "--since", "0", "--apps", kMail});
   RunHooks hooks;
   hooks.afterCursor = [&] { wal.addRow({2, 1, payload({"new", "", ""}), 200, {}, {}, 1}); };
-  const NotifReport report = run(state, hooks);
+  base::VirtualClock clock;
+  const NotifReport report = run(state, clock, hooks);
 
   // The new row lies past the cursor, so the next call lists it; listing it now as well
   // would deliver it twice.
@@ -253,7 +268,7 @@ TEST_F(NotifReaderTest, NotificationCommittedBetweenCursorAndListingIsNotListed)
   EXPECT_EQ(report.items[0].who, "old");
 
   state.since = report.cursor;
-  const NotifReport next = run(state);
+  const NotifReport next = run(state, clock);
   EXPECT_EQ(next.cursor, 200);
   ASSERT_EQ(next.items.size(), 1u);
   EXPECT_EQ(next.items[0].who, "new");
@@ -342,6 +357,82 @@ TEST(NotifReaderOpen, FileThatIsNotADatabaseFails) {
   const auto result = runNotif({"--db", dir.file("text")});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.json["error"], "prepare cursor: file is not a database") << result.output;
+}
+
+TEST(NotifReaderOpen, PathThatIsNotARegularFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("directory").c_str(), 0700), 0);
+  testing::FifoWithWriter fifo(dir.file("fifo"));
+  for (const std::string& path :
+       {dir.file("fifo"), dir.file("directory"), std::string("/dev/null")}) {
+    const auto result = runNotif({"--db", path, "--since", "0", "--apps", kMail});
+    EXPECT_EQ(result.status, 1) << path;
+    EXPECT_EQ(result.output, "{\"error\":\"sqlite open: not a regular file\",\"ok\":false}\n")
+        << path;
+  }
+}
+
+TEST(NotifReaderOpenDeathTest, FileReplacedByAFifoAfterTheCheckIsRefusedWithoutWaiting) {
+  TempDir dir;
+  { NotifDb db(dir.file("db")); }
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  RunHooks hooks;
+  hooks.beforeOpen = [&] { rename(dir.file("fifo").c_str(), dir.file("db").c_str()); };
+  const NotifState state = parseOptions(std::vector<std::string>{"--db", dir.file("db")});
+  // Nobody ever opens the FIFO for writing: an open() that waited for a writer would wait
+  // until the alarm ends the child process.
+  EXPECT_EXIT(
+      {
+        alarm(60);
+        base::VirtualClock clock;
+        std::string error;
+        try {
+          run(state, clock, hooks);
+        } catch (const NotifError& e) {
+          error = e.description;
+        }
+        std::_Exit(error == "sqlite open: not a regular file" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(NotifReaderTimeLimit, ExpensiveRecordViewGivesUpAfterTheLimit) {
+  // Millions of rows behind `record`: without a limit the cursor query runs for seconds;
+  // a real database could make it run for ever.
+  TempDir dir;
+  {
+    NotifDb db(dir.file("db"));
+    db.exec(
+        "DROP TABLE record;"
+        "CREATE VIEW record AS WITH RECURSIVE n(i) AS"
+        " (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000000)"
+        " SELECT i AS rec_id, 1 AS app_id, NULL AS data, i AS delivered_date,"
+        " NULL AS request_last_date, NULL AS request_date, 1 AS presented FROM n;");
+  }
+  testing::TickingClock clock(std::chrono::seconds(1));
+  const auto result = runNotif({"--db", dir.file("db"), "--since", "0", "--apps", kMail}, &clock);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, "{\"error\":\"step cursor: gave up after 5 s\",\"ok\":false}\n");
+  EXPECT_LE(clock.readings(), 10);
+}
+
+TEST_F(NotifReaderTest, ListingPastTheTimeLimitFailsTheRun) {
+  db_.exec("BEGIN");
+  for (int i = 1; i <= 300; ++i) db_.addRow({i, 1, payload({"t", "", ""}), 1000.0 + i, {}, {}, 1});
+  db_.exec("COMMIT");
+  base::VirtualClock clock;
+  RunHooks hooks;
+  hooks.afterCursor = [&] { clock.advance(kQueryTimeLimit); };
+  const NotifState state =
+      parseOptions(std::vector<std::string>{"--db", db_.path(), "--since", "0", "--apps", kMail});
+  std::size_t listed = 0;
+  try {
+    run(
+        state, [&](const NotifItem&) { ++listed; }, clock, hooks);
+    ADD_FAILURE() << "the run succeeded with " << listed << " items";
+  } catch (const NotifError& error) {
+    EXPECT_EQ(error.description, "step rows: gave up after 5 s");
+  }
 }
 
 TEST(NotifReaderOpen, DbPathIsAPathNotAUri) {

@@ -1,19 +1,26 @@
 // Temporary notification databases and payloads written by a real property-list writer.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/json.h"
 #include "sensors/notif/NotifReader.h"
 
@@ -60,6 +67,73 @@ inline std::string payload(const PayloadSpec& spec, PlistFormat format = PlistFo
   return writePlist(root, format);
 }
 
+// Binary property lists put together object by object, for what the library's writer cannot
+// produce (texts with NUL bytes, keys of any kind). Objects are laid out in the order they
+// are added; references take two bytes.
+class BinaryPlistWriter {
+ public:
+  using Ref = std::uint16_t;
+
+  Ref ascii(std::string_view bytes) { return add(counted(0x5, bytes.size()) + std::string(bytes)); }
+  Ref utf16(std::u16string_view units) {
+    std::string object = counted(0x6, units.size());
+    for (const char16_t unit : units) {
+      object += static_cast<char>(unit >> 8);
+      object += static_cast<char>(unit & 0xFF);
+    }
+    return add(object);
+  }
+  Ref integer(std::uint8_t value) { return add(std::string{'\x10', static_cast<char>(value)}); }
+  Ref dict(const std::vector<std::pair<Ref, Ref>>& entries) {
+    std::string object = counted(0xD, entries.size());
+    for (const auto& entry : entries) appendBigEndian(object, entry.first, 2);
+    for (const auto& entry : entries) appendBigEndian(object, entry.second, 2);
+    return add(object);
+  }
+  // Any object, marker included.
+  Ref raw(std::string object) { return add(std::move(object)); }
+
+  std::string finish(Ref top) const {
+    std::string out = "bplist00";
+    std::vector<std::size_t> offsets;
+    for (const std::string& object : objects_) {
+      offsets.push_back(out.size());
+      out += object;
+    }
+    const std::size_t table = out.size();
+    for (const std::size_t offset : offsets) appendBigEndian(out, offset, 4);
+    out.append(6, '\0');
+    out += '\x04';  // offset size
+    out += '\x02';  // reference size
+    appendBigEndian(out, objects_.size(), 8);
+    appendBigEndian(out, top, 8);
+    appendBigEndian(out, table, 8);
+    return out;
+  }
+
+ private:
+  static void appendBigEndian(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+  static std::string counted(unsigned kind, std::size_t count) {
+    std::string head;
+    if (count < 15) {
+      head += static_cast<char>((kind << 4) | count);
+    } else {
+      head += static_cast<char>((kind << 4) | 0xF);
+      head += '\x11';  // a two-byte integer follows
+      appendBigEndian(head, count, 2);
+    }
+    return head;
+  }
+  Ref add(std::string object) {
+    objects_.push_back(std::move(object));
+    return static_cast<Ref>(objects_.size() - 1);
+  }
+
+  std::vector<std::string> objects_;
+};
+
 class TempDir {
  public:
   TempDir() {
@@ -77,6 +151,32 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A FIFO at `path` with a child process that opens it for writing and ends at once. A
+// reader's open() returns only once the child has opened the FIFO, so code that opens it
+// goes on (and reads end-of-file) instead of hanging for ever; code that never opens it
+// leaves the child waiting until the destructor ends it.
+class FifoWithWriter {
+ public:
+  explicit FifoWithWriter(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      const int fd = open(path.c_str(), O_WRONLY);
+      _exit(fd < 0 ? 1 : 0);
+    }
+  }
+  ~FifoWithWriter() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  FifoWithWriter(const FifoWithWriter&) = delete;
+  FifoWithWriter& operator=(const FifoWithWriter&) = delete;
+
+ private:
+  pid_t pid_ = -1;
 };
 
 struct Row {
@@ -157,12 +257,34 @@ struct RunResult {
   base::json::Json json;
 };
 
-// Runs the whole program in-process with its output in an anonymous file.
-inline RunResult runNotif(const std::vector<std::string>& args) {
+// Time moves on by `step` at every reading, so a run meets its time limit after a known
+// number of looks at the clock, without waiting.
+class TickingClock final : public base::Clock {
+ public:
+  explicit TickingClock(base::Duration step) : step_(step) {}
+  base::MonoTime now() const override {
+    ++readings_;
+    return now_ += step_;
+  }
+  double wallNowMs() const override { return 1.7e12; }
+  void sleepFor(base::Duration d) override { now_ += d; }
+  int readings() const { return readings_; }
+
+ private:
+  base::Duration step_;
+  mutable base::MonoTime now_{};
+  mutable int readings_ = 0;
+};
+
+// Runs the whole program in-process with its output in an anonymous file. The clock stands
+// still unless one is given.
+inline RunResult runNotif(const std::vector<std::string>& args,
+                          const base::Clock* clock = nullptr) {
   RunResult result;
   const int fd = memfd_create("notif-out", 0);
   if (fd < 0) throw std::runtime_error("memfd_create failed");
-  result.status = notif::run(args, fd);
+  base::VirtualClock still;
+  result.status = notif::run(args, fd, clock ? *clock : still);
   const off_t size = lseek(fd, 0, SEEK_END);
   result.output.resize(static_cast<std::size_t>(size));
   if (pread(fd, result.output.data(), result.output.size(), 0) != size) {
