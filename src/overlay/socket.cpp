@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/line_io.h"
 #include "base/text.h"
 #include "overlay/cursor/cells.h"
 #include "overlay/poller.h"
@@ -35,16 +36,13 @@ void glide(double x, double y) {
   animate_cursor_to_blocking(kDefaultKey, bounded(x), bounded(y));
 }
 
-// Writes all of `text`; false when the connection cannot take it.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    // MSG_NOSIGNAL: a client that went away is an error here, not a broken-pipe signal.
-    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+// A longer line ends the connection, and a line the client did not finish is not a record.
+base::LineFraming connection_framing() {
+  base::LineFraming framing;
+  framing.maxLineBytes = kMaxLineBytes;
+  framing.overlong = base::LineFraming::Overlong::kEndInput;
+  framing.unfinished = base::LineFraming::UnfinishedLine::kDrop;
+  return framing;
 }
 
 }  // namespace
@@ -70,27 +68,20 @@ void act_on_record(const VirtualCursorCommand& r) {
 }
 
 void handle_connection(int fd, const std::function<void(const VirtualCursorCommand&)>& act) {
-  std::string line;
-  line.reserve(256);
-  while (true) {
-    // One byte per call: nothing is read past a line feed, so no read-ahead is kept.
-    char byte = 0;
-    const ssize_t n = ::recv(fd, &byte, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // error or closed: an unfinished line goes unanswered
-    if (byte != '\n') {
-      line.push_back(byte);
-      if (line.size() > kMaxLineBytes) break;
-      continue;
+  {
+    base::LineChannel channel(fd, connection_framing());
+    while (const std::optional<std::string> line = channel.readLine()) {
+      std::string text;
+      if (base::text::isValidUtf8(*line)) text = base::text::trimWhitespaceAndNewlines(*line);
+      if (text.empty()) continue;
+      auto record = read_record(text);
+      if (!record) continue;
+      act(*record);
+      // The reply comes with its line feed; the channel adds its own.
+      std::string reply = reply_line(record->id);
+      if (!reply.empty() && reply.back() == '\n') reply.pop_back();
+      if (!channel.writeLine(reply)) break;
     }
-    std::string text;
-    if (base::text::isValidUtf8(line)) text = base::text::trimWhitespaceAndNewlines(line);
-    line.clear();
-    if (text.empty()) continue;
-    auto record = read_record(text);
-    if (!record) continue;
-    act(*record);
-    if (!write_all(fd, reply_line(record->id))) break;
   }
   ::close(fd);
 }
