@@ -11,7 +11,6 @@
 #include <system_error>
 #include <thread>
 
-#include "base/clock.h"
 #include "base/line_io.h"
 #include "base/text.h"
 #include "overlay/cursor/cells.h"
@@ -32,8 +31,8 @@ double bounded(double v) {
   return std::clamp(v, -cur::kCoordinateLimit, cur::kCoordinateLimit);
 }
 
-void glide(double x, double y) {
-  animate_cursor_to_blocking(kDefaultKey, bounded(x), bounded(y));
+void glide(Services services, double x, double y) {
+  animate_cursor_to_blocking(services, kDefaultKey, bounded(x), bounded(y));
 }
 
 // A longer line ends the connection, and a line the client did not finish is not a record.
@@ -47,23 +46,25 @@ base::LineFraming connection_framing() {
 
 }  // namespace
 
-void act_on_record(const VirtualCursorCommand& r) {
+void act_on_record(Services services, const VirtualCursorCommand& r) {
+  cur::Cells& cells = services.cells;
   if (r.kind == "click") {
     if (r.x && r.y) {
-      glide(*r.x, *r.y);
-      cur::send_command_default(cur::Click{bounded(*r.x), bounded(*r.y)});
+      glide(services, *r.x, *r.y);
+      cur::send_command_default(cells, cur::Click{bounded(*r.x), bounded(*r.y)});
     }
   } else if (r.kind == "drag") {
-    if (r.fromX && r.fromY) glide(*r.fromX, *r.fromY);
+    if (r.fromX && r.fromY) glide(services, *r.fromX, *r.fromY);
     // Tested whether or not the start point was given; neither step is waited for.
     if (r.toX && r.toY) {
-      cur::send_command_default(cur::MoveTo{bounded(*r.toX), bounded(*r.toY), cur::kRestingHeading});
-      cur::send_command_default(cur::Click{bounded(*r.toX), bounded(*r.toY)});
+      cur::send_command_default(
+          cells, cur::MoveTo{bounded(*r.toX), bounded(*r.toY), cur::kRestingHeading});
+      cur::send_command_default(cells, cur::Click{bounded(*r.toX), bounded(*r.toY)});
     }
   } else if (r.kind == "scroll" || r.kind == "keyboard") {
-    if (r.x && r.y && !(*r.x == 0 && *r.y == 0)) glide(*r.x, *r.y);
+    if (r.x && r.y && !(*r.x == 0 && *r.y == 0)) glide(services, *r.x, *r.y);
   } else {
-    poller::dispatch(r);
+    poller::dispatch(cells, r);
   }
 }
 
@@ -113,12 +114,12 @@ bool peer_is_own_user(int fd) {
   return cred.uid == ::geteuid();
 }
 
-void accept_loop(int listen_fd) {
+void accept_loop(int listen_fd, Services services) {
   while (true) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        base::clock().sleepFor(kBackoff);
+        services.clock.sleepFor(kBackoff);
       }
       continue;
     }
@@ -128,20 +129,23 @@ void accept_loop(int listen_fd) {
       continue;
     }
     try {
-      std::thread([fd] { handle_connection(fd); }).detach();
+      std::thread([fd, services] {
+        handle_connection(
+            fd, [services](const VirtualCursorCommand& r) { act_on_record(services, r); });
+      }).detach();
     } catch (const std::system_error& e) {
       // This connection is lost, not the server: later connections may find resources again.
       std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
       ::close(fd);
-      base::clock().sleepFor(kBackoff);
+      services.clock.sleepFor(kBackoff);
     }
   }
 }
 
-void run(const CursorLinkPaths& paths) {
+void run(const CursorLinkPaths& paths, Services services) {
   const int fd = listen_at(paths.socket);
   if (fd < 0) return;
-  accept_loop(fd);
+  accept_loop(fd, services);
 }
 
 }  // namespace overlay::socket
