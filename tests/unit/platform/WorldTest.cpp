@@ -6,19 +6,19 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/json.h"
-
 #include "platform/Desktop.h"
 #include "platform/OperationQueue.h"
 #include "platform/RunLoop.h"
 #include "platform/ax.h"
 #include "platform/cg.h"
 #include "platform/dl.h"
-#include "platform/ws.h"
 #include "platform/screens.h"
 #include "platform/sim/World.h"
+#include "platform/ws.h"
 
 namespace platform {
 namespace {
@@ -77,7 +77,11 @@ class WorldTest : public ::testing::Test {
   std::unique_ptr<ScopedDesktop> installed;
 
   void SetUp() override { scopedClock = std::make_unique<base::ScopedClock>(clock); }
-  void install() { installed = std::make_unique<ScopedDesktop>(sim::World::inMemory(desk.state)); }
+  // A fresh desktop of the scene (the one installed before goes first).
+  void install() {
+    installed.reset();
+    installed = std::make_unique<ScopedDesktop>(sim::World::inMemory(desk.state));
+  }
   sim::World& world() { return installed->world(); }
   void TearDown() override {
     installed.reset();
@@ -150,6 +154,62 @@ TEST_F(WorldTest, HungApplicationTimesOutAfterTheMessagingTimeout) {
   EXPECT_EQ(clock.now() - before, 100ms);
   ASSERT_EQ(ax::setMessagingTimeout(app, 0.05f), ax::kAXErrorSuccess);
   EXPECT_EQ(ax::copyAttributeValue(app, "AXRole", v), ax::kAXErrorCannotComplete);
+}
+
+// What this process did to one desktop (time-outs set, libraries opened, a mouse button held)
+// belongs to that desktop: a desktop installed afterwards starts clean without any reset.
+TEST_F(WorldTest, ProcessSettingsBelongToTheDesktopTheyWereMadeIn) {
+  desk.state.app(kEditor)->hung = true;
+  install();
+  ax::Element app = ax::createApplication(kEditor);
+  ASSERT_EQ(ax::setMessagingTimeout(app, 0.25f), ax::kAXErrorSuccess);
+  ASSERT_NE(dl::open(dl::kSkyLightPath, dl::kLazy | dl::kGlobal), nullptr);
+  ASSERT_NE(dl::symbol(dl::kDefault, "SLEventPostToPid"), nullptr);
+
+  install();  // a fresh desktop of the same scene
+  auto before = clock.now();
+  ax::Value v;
+  EXPECT_EQ(ax::copyAttributeValue(app, "AXRole", v), ax::kAXErrorCannotComplete);
+  EXPECT_EQ(clock.now() - before, std::chrono::seconds(6)) << "the default time-out again";
+  EXPECT_EQ(dl::symbol(dl::kDefault, "SLEventPostToPid"), nullptr) << "not opened in this desktop";
+}
+
+TEST_F(WorldTest, MouseUpInAnotherDesktopDoesNotFinishAPress) {
+  auto post = [](std::uint32_t type) {
+    cg::ScopedEvent event(cg::createMouseEvent(nullptr, type, {150, 215}, cg::kCGMouseButtonLeft));
+    cg::post(cg::EventTapLocation::kHIDEventTap, event.get());
+  };
+  install();
+  post(cg::kCGEventLeftMouseDown);
+  install();  // the press happened in the earlier desktop
+  post(cg::kCGEventLeftMouseUp);
+  ax::Value title;
+  ASSERT_EQ(ax::copyAttributeValue(ax::Element::node(kEditor, desk.window), "AXTitle", title),
+            ax::kAXErrorSuccess);
+  EXPECT_EQ(*title.asString(), "Doc");
+  // Both halves in one desktop press the button.
+  post(cg::kCGEventLeftMouseDown);
+  post(cg::kCGEventLeftMouseUp);
+  ASSERT_EQ(ax::copyAttributeValue(ax::Element::node(kEditor, desk.window), "AXTitle", title),
+            ax::kAXErrorSuccess);
+  EXPECT_EQ(*title.asString(), "Pressed");
+}
+
+// Observers registered once hear every desktop installed after them at once, even one that got
+// the address of a desktop freed before it.
+TEST_F(WorldTest, ActivationsOfEachNewDesktopReachObserversAtOnce) {
+  std::atomic<int> seen{0};
+  auto token = ws::addObserver(ws::kDidActivateApplicationNotification, nullptr,
+                               [&](const ws::Notification&) { seen = seen + 1; });
+  std::set<std::uint64_t> ids;
+  for (int round = 1; round <= 20; ++round) {
+    install();
+    ids.insert(world().id());
+    ASSERT_TRUE(world().activate(kOther));
+    EXPECT_EQ(seen.load(), round) << "delivered on the activating thread, at once";
+  }
+  EXPECT_EQ(ids.size(), 20u);
+  ws::removeObserver(token);
 }
 
 TEST_F(WorldTest, AttributeTimeoutAndVanishingElementSwitches) {

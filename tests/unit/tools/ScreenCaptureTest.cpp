@@ -14,7 +14,7 @@ class ScreenCapture : public DesktopFixture {
  protected:
   int capture(std::vector<std::string> args) {
     err_.str("");
-    return screencapture::run(args, err_);
+    return screencapture::run(args, err_, settings_);
   }
   std::ostringstream err_;
 };

@@ -13,7 +13,7 @@ class SimDesk : public tooltest::DesktopFixture {
   int simdesk(std::vector<std::string> args) {
     out_.str("");
     err_.str("");
-    return simdesk::run(args, out_, err_);
+    return simdesk::run(args, out_, err_, settings_);
   }
   std::string tree() {
     EXPECT_EQ(simdesk({"show", "Sketch Pad"}), 0) << err_.str();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/util.h"
+#include "platform/Desktop.h"
 #include "platform/sim/World.h"
 
 namespace tooltest {
@@ -26,7 +27,7 @@ class DesktopFixture : public ::testing::Test {
     ASSERT_TRUE(scene);
     std::string error;
     ASSERT_TRUE(platform::sim::World::initDirectory(desktop_, *scene, &error)) << error;
-    ::setenv("NEROLET_SIM_DESKTOP", desktop_.c_str(), 1);
+    settings_.desktopDirectory = desktop_;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -34,6 +35,7 @@ class DesktopFixture : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::string desktop_;
+  platform::Settings settings_;  // the tools' settings: this test's desktop
 };
 
 struct PngSize {
