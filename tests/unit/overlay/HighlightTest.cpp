@@ -9,6 +9,7 @@
 #include "overlay/render_loop.h"
 #include "platform/Desktop.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 
 namespace overlay {
 namespace {
@@ -63,7 +64,9 @@ class LoopTest : public ::testing::Test {
   }
   void send(cur::OverlayCommand cmd) { cur::send_command_default(cells, std::move(cmd)); }
 
-  base::VirtualClock clock;
+  // The desktop's clock is the loop's: one virtual time for both.
+  support::TestDesktop desktop;
+  base::VirtualClock& clock = desktop.clock;
   testing::TestCells fresh;
   cur::Cells& cells = fresh.cells;
   cur::CommandReceiver& rx = fresh.rx;
@@ -204,16 +207,14 @@ TEST_F(LoopTest, FirstFrameAfterIdleHasNoTimeStep) {
 
 class TrackingTest : public LoopTest {
  protected:
-  TrackingTest() {
+  static platform::sim::WorldState scene() {
     platform::sim::WorldState s;
     s.addScreen({0, 0, 1440, 900}, 1);
     s.addApp(300, "Notes");
     s.addWindow(42, 300, {200, 150, 600, 400});
-    world = platform::sim::World::inMemory(s);
-    desk.emplace(world);
+    return s;
   }
-  std::shared_ptr<platform::sim::World> world;
-  std::optional<platform::ScopedDesktop> desk;
+  platform::sim::World& world = desktop.install(scene());
 };
 
 TEST_F(TrackingTest, FollowsTheWindowHidesWhileOffScreenAndVanishesWhenItCloses) {
@@ -224,21 +225,21 @@ TEST_F(TrackingTest, FollowsTheWindowHidesWhileOffScreenAndVanishesWhenItCloses)
   ASSERT_FALSE(host.pins.empty());
   EXPECT_EQ(host.pins.front().second, 42u);
 
-  world->moveWindow(42, {260, 180, 600, 400});
+  world.moveWindow(42, {260, 180, 600, 400});
   frame();
   EXPECT_EQ(state().focus_rect, base::Rect(260, 180, 600, 400));
 
-  world->modify([](platform::sim::WorldState& s) { s.window(42)->onScreen = false; });
+  world.modify([](platform::sim::WorldState& s) { s.window(42)->onScreen = false; });
   frame();
   EXPECT_TRUE(state().focus_shown);
   EXPECT_TRUE(state().focus_off_screen);
   EXPECT_TRUE(host.highlights.back().payload.hidden) << "a minimised window's highlight is not drawn";
 
-  world->modify([](platform::sim::WorldState& s) { s.window(42)->onScreen = true; });
+  world.modify([](platform::sim::WorldState& s) { s.window(42)->onScreen = true; });
   frame();
   EXPECT_FALSE(host.highlights.back().payload.hidden) << "comes back when restored";
 
-  world->modify([](platform::sim::WorldState& s) { s.windows.clear(); });
+  world.modify([](platform::sim::WorldState& s) { s.windows.clear(); });
   frame();
   EXPECT_FALSE(state().focus_shown) << "gone at once, without fading";
   EXPECT_EQ(state().focus_fade, 1);

@@ -1,12 +1,9 @@
-#include "overlay/poller.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cmath>
@@ -15,6 +12,8 @@
 #include <numbers>
 
 #include "TestCells.h"
+#include "overlay/poller.h"
+#include "support/TempDir.h"
 
 namespace overlay::poller {
 namespace {
@@ -23,18 +22,7 @@ namespace cur = overlay::cursor;
 using std::chrono::system_clock;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "overlay-poller-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using support::TempDir;
 
 void write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

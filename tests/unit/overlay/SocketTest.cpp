@@ -1,11 +1,8 @@
-#include "overlay/socket.h"
-
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
@@ -16,6 +13,8 @@
 
 #include "TestCells.h"
 #include "overlay/render_loop.h"
+#include "overlay/socket.h"
+#include "support/TempDir.h"
 
 namespace overlay::socket {
 namespace {
@@ -121,18 +120,7 @@ TEST(Framing, UnfinishedLineAtCloseIsNotAnswered) {
   c.reset();  // closes the client; the server thread ends
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "overlay-sock-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using support::TempDir;
 
 int connectTo(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

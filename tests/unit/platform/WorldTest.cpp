@@ -19,6 +19,8 @@
 #include "platform/screens.h"
 #include "platform/sim/World.h"
 #include "platform/ws.h"
+#include "support/Desktops.h"
+#include "support/TempDir.h"
 
 namespace platform {
 namespace {
@@ -72,21 +74,12 @@ struct Desk {
 class WorldTest : public ::testing::Test {
  protected:
   Desk desk;
-  base::VirtualClock clock;
-  std::unique_ptr<base::ScopedClock> scopedClock;
-  std::unique_ptr<ScopedDesktop> installed;
+  support::TestDesktop desktop;
+  base::VirtualClock& clock = desktop.clock;
 
-  void SetUp() override { scopedClock = std::make_unique<base::ScopedClock>(clock); }
-  // A fresh desktop of the scene (the one installed before goes first).
-  void install() {
-    installed.reset();
-    installed = std::make_unique<ScopedDesktop>(sim::World::inMemory(desk.state));
-  }
-  sim::World& world() { return installed->world(); }
-  void TearDown() override {
-    installed.reset();
-    scopedClock.reset();
-  }
+  // A fresh desktop of the scene, in place of the one installed before.
+  void install() { desktop.install(desk.state); }
+  sim::World& world() { return desktop.world(); }
 };
 
 TEST_F(WorldTest, ElementIdentityIsStableAcrossReads) {
@@ -532,7 +525,6 @@ TEST_F(WorldTest, ClickThroughWindowLetsGlobalClicksReachTheWindowBelow) {
     overlay.bounds = {0, 0, 1440, 900};
     overlay.ignoresMouseEvents = ignores;
     desk.state.windows.insert(desk.state.windows.begin(), overlay);
-    installed.reset();  // a desktop installed over another restores it when it goes
     install();
     world().click({150, 215});
     ax::Value title;
@@ -759,8 +751,8 @@ TEST_F(WorldTest, ValueCopyTakesTheSourceValueWhenItRuns) {
 
 // A program killed by a signal leaves its windows behind; readers of a shared desktop drop them.
 TEST(SharedDesktopTest, WindowsOfExitedProgramsLeaveTheList) {
-  auto dir = std::filesystem::temp_directory_path() / ("nerolet-sim-exit-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  support::TempDir tmp("nerolet-sim-exit");
+  const std::string dir = tmp.file("desktop");
   pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   int status = 0;
@@ -788,20 +780,19 @@ TEST(SharedDesktopTest, WindowsOfExitedProgramsLeaveTheList) {
   });
   EXPECT_EQ(numbers, (std::vector<sim::WindowNumber>{202, 101, 102}));
   // Written back, so every process sees the same list.
-  std::ifstream file(dir / "world.json");
+  std::ifstream file(dir + "/world.json");
   std::stringstream text;
   text << file.rdbuf();
   auto stored = sim::parseScene(text.str(), &error);
   ASSERT_TRUE(stored) << error;
   EXPECT_EQ(stored->window(201), nullptr);
   EXPECT_NE(stored->window(202), nullptr);
-  std::filesystem::remove_all(dir);
 }
 
 // Two worlds over one directory, and a child process, see each other's changes.
 TEST(SharedDesktopTest, ProcessesShareOneDirectory) {
-  auto dir = std::filesystem::temp_directory_path() / ("nerolet-sim-test-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  support::TempDir tmp("nerolet-sim-test");
+  const std::string dir = tmp.file("desktop");
   Desk desk;
   std::string error;
   ASSERT_TRUE(sim::World::initDirectory(dir, sim::sceneToJson(desk.state), &error)) << error;
@@ -834,7 +825,6 @@ TEST(SharedDesktopTest, ProcessesShareOneDirectory) {
     }
   }
   EXPECT_EQ(a->events().size(), 2u);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
