@@ -1,0 +1,160 @@
+// The whole program in this process: run() with pipes for its standard streams, an in-memory
+// desktop and the virtual clock; the exit at the end of the input stops the main loop instead of
+// ending the process, so run() returns.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "ChipTestSupport.h"
+#include "base/clock.h"
+#include "chip/entry.h"
+#include "platform/Desktop.h"
+#include "platform/RunLoop.h"
+#include "platform/appkit/Application.h"
+#include "platform/sim/World.h"
+
+namespace chip {
+namespace {
+
+namespace ak = platform::appkit;
+namespace sim = platform::sim;
+using testing::FakeHotKeyCenter;
+using testing::Pipe;
+
+// The next line on `fd`, waiting at most 30 s of real time.
+std::optional<std::string> readLine(int fd, std::string& buffer) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    if (auto nl = buffer.find('\n'); nl != std::string::npos) {
+      std::string line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      return std::nullopt;
+    char chunk[1024];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  base::VirtualClock clock;
+  base::ScopedClock scoped{clock};
+  std::shared_ptr<sim::World> world = [] {
+    sim::WorldState s;
+    s.addScreen({0, 0, 1000, 800}, 1);
+    return sim::World::inMemory(s);
+  }();
+  platform::ScopedDesktop desk{world};
+  Pipe input, output, errors;
+  std::optional<int> exitStatus;
+
+  RunOptions options(std::unique_ptr<HotKeyCenter> keys = nullptr) {
+    RunOptions o;
+    o.hotKeys = std::move(keys);
+    o.exitProcess = [this](int status) {
+      exitStatus = status;
+      platform::RunLoop::main().stop();
+    };
+    return o;
+  }
+  // This process's windows on screen at the floating level: the chip while it shows.
+  std::size_t chipsOnScreen() const {
+    std::size_t n = 0;
+    for (const auto& w : world->snapshot().windows)
+      if (w.ownerPid == ::getpid() && w.layer == 3 && w.onScreen) ++n;
+    return n;
+  }
+};
+
+TEST_F(RunTest, TheReadyLineComesFirstAndTheEndOfInputEndsWithStatusZeroWritingNothing) {
+  for (const char* line : {"", "   ", "garbage", "[1,2]", R"({"cmd":"quit"})",
+                           R"({"cmd":"show","id":"a","text":"hi","ttl_ms":1})",
+                           R"({"cmd":"status","state":"working"})", R"({"cmd":"hide"})"}) {
+    ASSERT_TRUE(input.send(line));
+  }
+  input.closeWrite();
+  EXPECT_EQ(run(input.read, output.write, errors.write, options()), 0);
+  EXPECT_EQ(exitStatus, 0);
+  output.closeWrite();
+  EXPECT_EQ(output.drain(), "{\"type\":\"ready\"}\n") << "nothing follows the end of the input";
+}
+
+TEST_F(RunTest, AChipIsDismissedByTheHostAndExpiresWithoutKeys) {
+  std::vector<std::string> lines;
+  std::thread host([&] {
+    std::string buffer;
+    if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
+    input.send(R"({"cmd":"show","id":"a","text":"Hello","ttl_ms":0})");
+    input.send(R"({"cmd":"hide"})");
+    if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
+    input.send(R"({"cmd":"show","id":"b","text":"Bye","ttl_ms":500})");
+    // The expiry comes on the virtual clock, which the idle main loop moves on.
+    if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
+    input.send(R"({"cmd":"hide"})");  // nothing shown: nothing written
+    input.closeWrite();
+  });
+  EXPECT_EQ(run(input.read, output.write, errors.write, options()), 0);
+  host.join();
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{R"({"type":"ready"})", R"({"id":"a","type":"dismissed"})",
+                                      R"({"id":"b","type":"expired"})"}));
+  errors.closeWrite();
+  EXPECT_EQ(errors.drain(),
+            "chip: hotkey register failed (tab=false esc=false)\n"
+            "chip: hotkey register failed (tab=false esc=false)\n")
+      << "without the system's hot keys every show says so";
+}
+
+TEST_F(RunTest, KeysReachTheChipOnlyWhileItIsShown) {
+  auto owned = std::make_unique<FakeHotKeyCenter>();
+  FakeHotKeyCenter* keys = owned.get();
+  std::vector<std::string> lines;
+  std::vector<bool> captured;
+  // Presses happen on the main thread, where the system delivers them.
+  auto press = [&](std::uint32_t key) {
+    std::promise<bool> done;
+    auto result = done.get_future();
+    ak::main_queue::async([&] { done.set_value(keys->press(key)); });
+    captured.push_back(result.get());
+  };
+  std::thread host([&] {
+    std::string buffer;
+    if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
+    press(kVK_Tab);
+    input.send(R"({"cmd":"show","id":"a","text":"Hello","ttl_ms":0,"options":["x","y"]})");
+    // Waits until the chip holds its keys.
+    for (int i = 0; i < 3000 && captured.size() < 2; ++i) {
+      std::promise<std::size_t> count;
+      auto n = count.get_future();
+      ak::main_queue::async([&] { count.set_value(keys->live.size()); });
+      if (n.get() == 4)
+        press(kVK_ANSI_2);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
+    press(kVK_Tab);
+    input.closeWrite();
+  });
+  EXPECT_EQ(run(input.read, output.write, errors.write, options(std::move(owned))), 0);
+  host.join();
+  EXPECT_EQ(captured, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"type":"ready"})",
+                                             R"({"id":"a","index":1,"type":"chosen"})"}));
+  errors.closeWrite();
+  EXPECT_EQ(errors.drain(), "");
+}
+
+}  // namespace
+}  // namespace chip

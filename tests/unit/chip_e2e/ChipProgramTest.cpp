@@ -1,0 +1,336 @@
+// The real nerolet-chip against a desktop directory made from tests/scenes/chip_editor.json (an
+// editor with its caret after "See you", on a desktop whose left side is dark), driven as the
+// host drives it: lines on its standard input, its lines on standard output, and what it shows
+// read back from the desktop (its window entries, its pictures and simdesk's screenshots).
+//
+// The desktop offers no hot keys yet: the chip runs without them and says so on standard error.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/png.h"
+#include "base/util.h"
+#include "platform/appkit/DesktopWindows.h"
+#include "platform/sim/World.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace ak = platform::appkit;
+namespace sim = platform::sim;
+
+const std::string kBin = NEROLET_BIN_DIR;
+const std::string kScene = std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/chip_editor.json";
+// The editor's caret, in screen coordinates, and a spot of dark desktop.
+constexpr const char* kCaret = "[664,157,2,16]";
+constexpr const char* kDarkSpot = "[60,300,2,16]";
+constexpr const char* kNoKeys = "chip: hotkey register failed (tab=false esc=false)\n";
+
+// The program with pipes for its three standard streams.
+class Program {
+ public:
+  explicit Program(const std::string& path) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+      return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    input_ = in[1];
+    output_ = out[0];
+    errors_ = err[0];
+  }
+  ~Program() {
+    closeInput();
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) ::close(output_);
+    if (errors_ >= 0) ::close(errors_);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void send(const std::string& line) {
+    const std::string bytes = line + "\n";
+    ASSERT_EQ(::write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void closeInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+  // The next line of standard output, or none after the time-out or at its end.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd fd{output_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+        return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = ::read(output_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // Everything left on a stream once the program has ended.
+  std::string rest(bool errors) {
+    std::string all = errors ? std::string() : buffer_;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(errors ? errors_ : output_, chunk, sizeof chunk)) > 0)
+      all.append(chunk, static_cast<std::size_t>(n));
+    return all;
+  }
+  std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int errors_ = -1;
+  std::string buffer_;
+  std::optional<int> status_;
+};
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+class ChipProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/chip-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    desktop_ = pattern;
+    ::setenv("NEROLET_SIM_DESKTOP", desktop_.c_str(), 1);
+    ASSERT_EQ(simdesk("init " + kScene), 0);
+    const auto scene = base::readFile(kScene);
+    ASSERT_TRUE(scene);
+    world_ = sim::World::openDirectory(desktop_, *scene);
+    ASSERT_TRUE(world_);
+  }
+  void TearDown() override { std::filesystem::remove_all(desktop_); }
+
+  int simdesk(const std::string& arguments) {
+    return std::system((kBin + "/simdesk " + arguments + " >/dev/null 2>&1").c_str());
+  }
+  // The chip's window while it is on screen (the orb is the other, 22 points square).
+  std::optional<sim::Window> chipWindow(pid_t pid) const {
+    for (const auto& w : world_->snapshot().windows) {
+      if (w.ownerPid == pid && w.onScreen && w.layer == 3 && w.bounds.width() != 22) return w;
+    }
+    return std::nullopt;
+  }
+  bool waitFor(const std::function<bool()>& seen, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (seen()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // The chip, fully faded in, at its place: its bounds once two reads 100 ms apart agree.
+  std::optional<base::Rect> settledChip(pid_t pid) {
+    std::optional<base::Rect> last;
+    std::optional<base::Rect> settled;
+    waitFor([&] {
+      const auto w = chipWindow(pid);
+      const auto now = w && w->alpha == 1 ? std::optional<base::Rect>(w->bounds) : std::nullopt;
+      if (now && last && *now == *last && ak::desktop::publishedSurface(*world_, *w)) settled = now;
+      last = now;
+      std::this_thread::sleep_for(100ms);
+      return settled.has_value();
+    });
+    return settled;
+  }
+  // A screenshot of a rectangle (screen coordinates, scale 1) as pixels.
+  std::optional<base::png::Image> screenshot(const base::Rect& r, const std::string& name) {
+    const std::string path = desktop_ + "/" + name;
+    const std::string rect = std::to_string(static_cast<int>(r.x())) + "," +
+                             std::to_string(static_cast<int>(r.y())) + "," +
+                             std::to_string(static_cast<int>(r.width())) + "," +
+                             std::to_string(static_cast<int>(r.height()));
+    if (simdesk("screenshot " + path + " --rect " + rect + " --no-pointer") != 0)
+      return std::nullopt;
+    if (const char* keep = std::getenv("NEROLET_CHIP_E2E_PICTURES"))
+      std::filesystem::copy_file(path, std::string(keep) + "/" + name,
+                                 std::filesystem::copy_options::overwrite_existing);
+    const auto bytes = base::readFile(path);
+    return bytes ? base::png::decode(*bytes) : std::nullopt;
+  }
+  static int count(const base::png::Image& image, const std::function<bool(Rgb)>& test) {
+    int n = 0;
+    for (int i = 0; i < image.width * image.height; ++i) {
+      const std::uint8_t* p = &image.pixels[static_cast<std::size_t>(i) * 4];
+      if (test({p[0], p[1], p[2]})) ++n;
+    }
+    return n;
+  }
+  // Whether a Tab press was delivered to the editor's focused text area.
+  bool tabReachedTheEditor() const {
+    const sim::NodeId body =
+        world_->read([](const sim::WorldState& s) { return s.app(901)->find("body"); });
+    for (const auto& e : world_->events()) {
+      if (e.type == 10 && e.keyCode == 48 && e.deliveredPid == 901 && e.deliveredNode == body)
+        return true;
+    }
+    return false;
+  }
+
+  std::string desktop_;
+  std::shared_ptr<sim::World> world_;
+};
+
+TEST_F(ChipProgramTest, ACardAtTheEditorsCaretExpiresAndLeavesTheScreen) {
+  Program chip(kBin + "/nerolet-chip");
+  ASSERT_GT(chip.pid(), 0);
+  ASSERT_EQ(chip.readLine(60s), R"({"type":"ready"})");
+  chip.send(
+      std::string(R"({"cmd":"show","id":"s1","text":"tomorrow at ten","ttl_ms":1500,"anchor":)") +
+      kCaret + "}");
+  const auto bounds = settledChip(chip.pid());
+  ASSERT_TRUE(bounds);
+  // Under the caret (bottom 173), 14 points lower, starting at its x.
+  EXPECT_EQ(bounds->x(), 664);
+  EXPECT_EQ(bounds->y(), 173 + 14);
+  const auto picture = screenshot(*bounds, "card.png");
+  ASSERT_TRUE(picture);
+  EXPECT_GT(count(*picture, [](Rgb p) { return p.r < 40 && p.g < 40 && p.b < 40; }),
+            picture->width * 10)
+      << "the card's dark background";
+  EXPECT_GT(count(*picture, [](Rgb p) { return p.r > 200 && p.g > 200 && p.b > 200; }), 30)
+      << "its light text";
+
+  EXPECT_EQ(chip.readLine(30s), R"({"id":"s1","type":"expired"})");
+  EXPECT_TRUE(waitFor([&] { return !chipWindow(chip.pid()); })) << "faded out and ordered out";
+  chip.closeInput();
+  EXPECT_EQ(chip.waitForExit(30s), 0);
+  EXPECT_EQ(chip.rest(false), "");
+  EXPECT_EQ(chip.rest(true), kNoKeys);
+}
+
+TEST_F(ChipProgramTest, TheHostDismissesTheChipAndTabThenReachesTheEditor) {
+  Program chip(kBin + "/nerolet-chip");
+  ASSERT_EQ(chip.readLine(60s), R"({"type":"ready"})");
+  chip.send(std::string(R"({"cmd":"show","id":"s2","text":"Sam","ttl_ms":0,"anchor":)") + kCaret +
+            "}");
+  ASSERT_TRUE(settledChip(chip.pid()));
+  chip.send(R"({"cmd":"hide"})");
+  EXPECT_EQ(chip.readLine(30s), R"({"id":"s2","type":"dismissed"})");
+  EXPECT_TRUE(waitFor([&] { return !chipWindow(chip.pid()); }));
+  chip.send(R"({"cmd":"hide"})");
+  EXPECT_EQ(chip.readLine(500ms), std::nullopt) << "nothing shown, nothing written";
+
+  // No chip holds Tab: the key goes to the editor's text area.
+  ASSERT_EQ(simdesk("key tab"), 0);
+  EXPECT_TRUE(tabReachedTheEditor());
+
+  // The end of the input while a chip is shown ends the program at once, writing nothing.
+  chip.send(R"({"cmd":"show","id":"s3","text":"bye","ttl_ms":0})");
+  ASSERT_TRUE(waitFor([&] { return chipWindow(chip.pid()).has_value(); }));
+  chip.closeInput();
+  EXPECT_EQ(chip.waitForExit(30s), 0);
+  EXPECT_EQ(chip.rest(false), "");
+}
+
+TEST_F(ChipProgramTest, GhostTextIsDarkOnTheLightEditorAndLightOnTheDarkDesktop) {
+  Program chip(kBin + "/nerolet-chip");
+  ASSERT_EQ(chip.readLine(60s), R"({"type":"ready"})");
+  chip.send(
+      std::string(
+          R"({"cmd":"show","id":"g1","text":"on Friday","mode":"ghost","ttl_ms":0,"anchor":)") +
+      kCaret + "}");
+  const auto onEditor = settledChip(chip.pid());
+  ASSERT_TRUE(onEditor);
+  EXPECT_EQ(onEditor->x(), 667) << "right after the caret";
+  const auto light = screenshot(*onEditor, "ghost-light.png");
+  ASSERT_TRUE(light);
+  const auto darkText = [](Rgb p) { return p.r < 150 && p.g < 150 && p.b < 150; };
+  EXPECT_GT(count(*light, darkText), 30) << "dark grey text on the white editor";
+  EXPECT_EQ(count(*light, [](Rgb p) { return p.r < 40 && p.g < 40 && p.b < 40; }), 0)
+      << "no background";
+
+  chip.send(
+      std::string(
+          R"({"cmd":"show","id":"g2","text":"on Friday","mode":"ghost","ttl_ms":0,"anchor":)") +
+      kDarkSpot + "}");
+  std::optional<base::Rect> onDesktop;
+  ASSERT_TRUE(waitFor([&] {
+    onDesktop = settledChip(chip.pid());
+    return onDesktop && onDesktop->x() < 100;
+  }));
+  const auto dark = screenshot(*onDesktop, "ghost-dark.png");
+  ASSERT_TRUE(dark);
+  // The desktop there is a dark blue (red about 60, green about 90).
+  EXPECT_GT(count(*dark, [](Rgb p) { return p.r > 160 && p.g > 160; }), 20)
+      << "light text on the dark desktop";
+  chip.closeInput();
+  EXPECT_EQ(chip.waitForExit(30s), 0);
+}
+
+TEST_F(ChipProgramTest, TheOrbSpinsInTheCornerWhileWorking) {
+  Program chip(kBin + "/nerolet-chip");
+  ASSERT_EQ(chip.readLine(60s), R"({"type":"ready"})");
+  chip.send(R"({"cmd":"status","state":"working"})");
+  // 22 points in from the right and the top of the visible frame (which starts at y 25).
+  const base::Rect corner(1000 - 44, 25 + 22, 22, 22);
+  const auto orbOnScreen = [&] {
+    for (const auto& w : world_->snapshot().windows)
+      if (w.ownerPid == chip.pid() && w.onScreen && w.bounds == corner && w.alpha == 1) return true;
+    return false;
+  };
+  ASSERT_TRUE(waitFor(orbOnScreen));
+  std::this_thread::sleep_for(200ms);
+  const auto ring = screenshot(corner, "orb.png");
+  ASSERT_TRUE(ring);
+  EXPECT_GT(
+      count(*ring, [](Rgb p) { return std::abs(p.r - p.g) > 60 || std::abs(p.g - p.b) > 60; }), 10)
+      << "a coloured ring";
+  chip.send(R"({"cmd":"status","state":"done"})");
+  EXPECT_TRUE(waitFor([&] { return !orbOnScreen(); }, 10s))
+      << "gone 0.7 s after done, faded over 0.3 s";
+  chip.closeInput();
+  EXPECT_EQ(chip.waitForExit(30s), 0);
+  EXPECT_EQ(chip.rest(false), "");
+}
+
+}  // namespace
