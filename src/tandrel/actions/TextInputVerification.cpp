@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/number.h"
+#include "tandrel/support/Services.h"
 
 namespace tandrel {
 
@@ -22,17 +23,6 @@ nlohmann::json toJSON(const ActionOutcome& outcome) {
                          {"reason", outcome.escalation->reason}};
   }
   return out;
-}
-
-double typeVerifyPollMs() {
-  static const double value = [] {
-    const char* raw = std::getenv("DESKTOP_AUTOMATION_VERIFY_POLL_MS");
-    if (raw == nullptr) return 600.0;
-    const std::optional<double> parsed = base::parseDoubleWhole(raw);
-    if (!parsed || !std::isfinite(*parsed) || *parsed < 0) return 600.0;
-    return *parsed;
-  }();
-  return value;
 }
 
 namespace {
@@ -76,10 +66,11 @@ TypedReadback typedReadback(const std::optional<std::string>& before,
   return after->empty() ? TypedReadback::kUnchanged : TypedReadback::kChanged;
 }
 
-TypedReadback pollVerifyTyped(const AXElement& focused, const std::optional<std::string>& before,
-                              const std::string& text, double maxWaitMs) {
+TypedReadback pollVerifyTyped(Services& services, const AXElement& focused,
+                              const std::optional<std::string>& before, const std::string& text,
+                              double maxWaitMs) {
   if (text.empty()) return TypedReadback::kConfirmed;
-  base::Clock& clock = base::clock();
+  base::Clock& clock = services.clock;
   const double deadline = clock.nowSeconds() + maxWaitMs / 1000.0;
   bool changeSeen = false;
   for (;;) {
@@ -93,8 +84,9 @@ TypedReadback pollVerifyTyped(const AXElement& focused, const std::optional<std:
   }
 }
 
-ActionOutcome typeOutcome(const AXElement& focused, const std::optional<std::string>& before,
-                          bool inWeb, const std::string& path, const std::string& text) {
+ActionOutcome typeOutcome(Services& services, const AXElement& focused,
+                          const std::optional<std::string>& before, bool inWeb,
+                          const std::string& path, const std::string& text) {
   if (inWeb && (path == "ax_selected_text" || path == "axvalue")) {
     return {path, false, "unverifiable",
             ActionOutcome::Escalation{
@@ -104,7 +96,7 @@ ActionOutcome typeOutcome(const AXElement& focused, const std::optional<std::str
                 "didn't land, re-type with keys mode (real key events) or pixel-focus the field "
                 "(x,y) then type."}};
   }
-  switch (pollVerifyTyped(focused, before, text, typeVerifyPollMs())) {
+  switch (pollVerifyTyped(services, focused, before, text, services.settings.verifyPollMs)) {
     case TypedReadback::kConfirmed:
       return {path, true, "confirmed", std::nullopt};
     case TypedReadback::kChanged:

@@ -31,13 +31,7 @@ struct FakeApp {
   std::int64_t screenshotScale = 2;
 };
 
-struct SnapshotCall {
-  std::string app;
-  bool showFullText;
-  bool showOverlay;
-  bool includeScreenshot;
-  std::optional<std::int64_t> screenshotIfTextUnder;
-};
+using SnapshotCall = SnapshotRequest;
 
 class FakeProviderOperations final : public ProviderOperations {
  public:
@@ -84,9 +78,10 @@ class FakeProviderOperations final : public ProviderOperations {
     return Element::node(app.pid, static_cast<platform::ax::NodeId>(index + 10));
   }
 
-  DetailedSnapshot snapshotDetailed(const std::string& query, bool showFullText, bool showOverlay,
-                                    bool includeScreenshot, std::optional<std::int64_t> textUnder) override {
-    snapshots.push_back({query, showFullText, showOverlay, includeScreenshot, textUnder});
+  DetailedSnapshot snapshotDetailed(const SnapshotRequest& request) override {
+    snapshots.push_back(request);
+    const std::string& query = request.app;
+    const bool includeScreenshot = request.includeScreenshot;
     if (failNextSnapshots > 0) {
       --failNextSnapshots;
       throw CLIError("The snapshot failed.");
