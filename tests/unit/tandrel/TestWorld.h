@@ -11,8 +11,8 @@
 #include "base/clock.h"
 #include "platform/Desktop.h"
 #include "platform/ax.h"
-#include "platform/dl.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 #include "tandrel/snapshot/AccessibilityTreeRenderer.h"
 #include "tandrel/support/Services.h"
 
@@ -50,28 +50,24 @@ class RecordingOverlay final : public VirtualInputOverlay {
   std::vector<Shown> shown;
 };
 
-// A test's desktop: a virtual clock installed as the process clock for the fixture's life, and
-// per install() an in-memory world installed as the process desktop with the platform's
-// library loads forgotten, and fresh services (settings of the test's own, no environment;
-// symbol lookups made afresh; effects recorded by `overlay` unless `overlayOverride` is set).
-// Everything the code under test keeps lives in these objects, so tests never reset anything
-// process-wide themselves.
+// A test's desktop (the shared support::TestDesktop: a virtual clock installed as the process
+// clock, in-memory worlds installed as the process desktop) and, per install(), fresh services
+// on it: settings of the test's own (no environment), symbol lookups made afresh, effects
+// recorded by `overlay` unless `overlayOverride` is set. Everything the code under test keeps
+// lives in these objects, so tests never reset anything process-wide themselves.
 class TestDesk {
  public:
-  explicit TestDesk(base::MonoTime start = std::chrono::seconds(1000), double wallStartMs = 1.7e12)
-      : clock(start, wallStartMs), scopedClock_(clock) {}
-  ~TestDesk() { uninstall(); }
+  TestDesk() = default;
+  ~TestDesk() { services_.reset(); }
   TestDesk(const TestDesk&) = delete;
   TestDesk& operator=(const TestDesk&) = delete;
 
-  // The desktop before ends first (its services, then its world).
+  // The services of the desktop before end first.
   platform::sim::World& install(WorldState state) {
-    uninstall();
-    world_ = platform::sim::World::inMemory(std::move(state));
-    scope_.emplace(world_);
-    VirtualInputOverlay& shownOn = overlayOverride != nullptr ? *overlayOverride : overlay;
-    services_ = std::make_unique<Services>(settings, clock, shownOn);
-    return *world_;
+    services_.reset();
+    platform::sim::World& world = desktop_.install(std::move(state));
+    renewServices();
+    return world;
   }
   // New services on the same world: the symbol lookups start over, as in a new program run.
   void renewServices() {
@@ -79,28 +75,22 @@ class TestDesk {
     VirtualInputOverlay& shownOn = overlayOverride != nullptr ? *overlayOverride : overlay;
     services_ = std::make_unique<Services>(settings, clock, shownOn);
   }
-  void uninstall() {
-    services_.reset();
-    scope_.reset();
-    world_.reset();
-    platform::dl::resetForTesting();
-  }
 
-  bool installed() const { return world_ != nullptr; }
-  platform::sim::World& world() { return *world_; }
-  std::shared_ptr<platform::sim::World> worldPointer() { return world_; }
+  bool installed() const { return desktop_.installed(); }
+  platform::sim::World& world() { return desktop_.world(); }
   Services& services() { return *services_; }
 
-  base::VirtualClock clock;
+ private:
+  support::TestDesktop desktop_;
+
+ public:
+  base::VirtualClock& clock = desktop_.clock;
   // Used by the next install().
   Settings settings;
   RecordingOverlay overlay;
   VirtualInputOverlay* overlayOverride = nullptr;
 
  private:
-  base::ScopedClock scopedClock_;
-  std::shared_ptr<platform::sim::World> world_;
-  std::optional<platform::ScopedDesktop> scope_;
   std::unique_ptr<Services> services_;
 };
 

@@ -362,13 +362,6 @@ class FocusGuardTest : public ClickTest {
     ClickTest::SetUp();
     desk.settings.restoreFocus = true;
   }
-  // FIXME: the workspace's activation watcher tells desktops apart by their address; every
-  // world of these tests stays alive so that no address is reused.
-  void installWatched() {
-    install();
-    static std::vector<std::shared_ptr<platform::sim::World>> keepAlive;
-    keepAlive.push_back(world);
-  }
   FocusStealGuard& guard() { return services().focusGuard; }
   std::int32_t front() const { return world->read([](const WorldState& s) { return s.frontmost; }); }
   // Activations are handled on the guard's own queue thread; a restoring activation is one
@@ -409,7 +402,7 @@ TEST_F(FocusGuardTest, NoLeaseWhenOffOrTargetAlreadyInFront) {
 TEST_F(FocusGuardTest, ActivationIsUndoneOnceWithoutLooping) {
   const int thirdPid = 703;
   state.addApp(thirdPid, "Third", "com.example.third");
-  installWatched();
+  install();
   const std::optional<std::string> lease = guard().beginFor(kApp);
   ASSERT_TRUE(lease);
   ASSERT_TRUE(world->activate(kApp));
@@ -432,7 +425,7 @@ TEST_F(FocusGuardTest, ActivationIsUndoneOnceWithoutLooping) {
 }
 
 TEST_F(FocusGuardTest, ExpiredLeaseNoLongerActsAndIsDropped) {
-  installWatched();
+  install();
   const std::optional<std::string> lease = guard().beginFor(kApp);
   ASSERT_TRUE(lease);
   EXPECT_EQ(guard().leaseCount(), 1u);

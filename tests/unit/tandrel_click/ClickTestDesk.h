@@ -33,7 +33,7 @@ class ClickTest : public ::testing::Test {
  protected:
   TestDesk desk;
   base::VirtualClock& clock = desk.clock;
-  std::shared_ptr<platform::sim::World> world;
+  platform::sim::World* world = nullptr;
   WorldState state;
   NodeId window = 0;
 
@@ -64,8 +64,7 @@ class ClickTest : public ::testing::Test {
       state.addWindow(kOtherWindow, kOtherApp, {800, 100, 300, 300},
                       state.app(kOtherApp)->find("owin"));
     }
-    desk.install(state);
-    world = desk.worldPointer();
+    world = &desk.install(state);
   }
 
   Element el(NodeId id, std::int32_t pid = kApp) const { return Element::node(pid, id); }
