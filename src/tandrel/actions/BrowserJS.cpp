@@ -203,7 +203,7 @@ ActionOutcome pageClick(Services& services, const std::string& app, const std::s
     throw CLIError("page-click could not post the background click to " + browser->appName +
                    "; the click was not delivered. Use a pixel click instead.");
   }
-  return ActionOutcome{"dom_pixel", false, "delivered", std::nullopt};
+  return ActionOutcome{"dom_pixel", false, ActionEffect::kDelivered, std::nullopt};
 }
 
 }  // namespace tandrel

@@ -235,17 +235,20 @@ bool detectClickEffect(Services& services, const ClickEffectBaseline& after, dou
 
 ActionOutcome axClickOutcome(Services& services, const std::string& path,
                              const ClickEffectBaseline& baseline) {
-  if (detectClickEffect(services, baseline, 0.6)) return {path, false, "confirmed", std::nullopt};
-  return {path, false, "suspected_noop",
+  if (detectClickEffect(services, baseline, 0.6))
+    return {path, false, ActionEffect::kConfirmed, std::nullopt};
+  return {path, false, ActionEffect::kSuspectedNoop,
           ActionOutcome::Escalation{
-              "px", path + " reported success but no focus/window/value change was observed \u2014 "
-                           "retry as a coordinate click or verify with a screenshot"}};
+              Recommendation::kPixelClick,
+              path + " reported success but no focus/window/value change was observed \u2014 "
+                     "retry as a coordinate click or verify with a screenshot"}};
 }
 
 ActionOutcome pointerClickOutcome(Services& services, const std::string& path,
                                   const ClickEffectBaseline& baseline) {
   const bool changed = detectClickEffect(services, baseline, 0.6);
-  return {path, false, changed ? "confirmed" : "unverifiable", std::nullopt};
+  return {path, false, changed ? ActionEffect::kConfirmed : ActionEffect::kUnverifiable,
+          std::nullopt};
 }
 
 // --- Click ladder -------------------------------------------------------------------------
@@ -476,7 +479,7 @@ ActionOutcome clickElement(Services& services, const AXElement& element,
         ax::kAXErrorSuccess) {
       services.clock.sleepForSeconds(0.08);
       if (axBool(element, "AXFocused").value_or(false)) {
-        return {"ax_focus", true, "confirmed", std::nullopt};
+        return {"ax_focus", true, ActionEffect::kConfirmed, std::nullopt};
       }
     }
     const std::vector<base::Point> points = safeClickPoints(element);
@@ -485,7 +488,7 @@ ActionOutcome clickElement(Services& services, const AXElement& element,
       (void)ax::setAttributeValue(element, "AXFocused", ax::Value::boolean(true));
       services.clock.sleepForSeconds(0.12);
       if (axBool(element, "AXFocused").value_or(false))
-        return {path, true, "confirmed", std::nullopt};
+        return {path, true, ActionEffect::kConfirmed, std::nullopt};
       return pointerClickOutcome(services, path, baseline);
     }
     if (std::optional<std::string> action = performPreferredClick(services, element, 1)) {

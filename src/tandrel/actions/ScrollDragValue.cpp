@@ -131,7 +131,8 @@ ActionOutcome performScroll(Services& services, const std::string& app,
       pid);
 
   if (target && performAXPageScroll(services, *target, direction, pages, kPageScrollSearchDepth)) {
-    return ActionOutcome{"ax_scroll_" + word + "_page", false, "unverifiable", std::nullopt};
+    return ActionOutcome{"ax_scroll_" + word + "_page", false, ActionEffect::kUnverifiable,
+                         std::nullopt};
   }
   std::optional<BackgroundTargetWindow> window = targetWindow;
   if (target) {
@@ -141,7 +142,7 @@ ActionOutcome performScroll(Services& services, const std::string& app,
     }
   }
   const std::string path = postScroll(services, point, direction, pages, pid, window);
-  return ActionOutcome{path, false, "unverifiable", std::nullopt};
+  return ActionOutcome{path, false, ActionEffect::kUnverifiable, std::nullopt};
 }
 
 void performDrag(Services& services, const std::string& app, double fromX, double fromY, double toX,

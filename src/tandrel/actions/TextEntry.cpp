@@ -181,24 +181,25 @@ ActionOutcome typedTextOutcome(Services& services, const AXElement& element,
   bool changed = false;
   for (;;) {
     const std::optional<std::string> now = axString(element, "AXValue");
-    if (now && occurrences(*now, text) > already) return {path, true, "confirmed", std::nullopt};
+    if (now && occurrences(*now, text) > already)
+      return {path, true, ActionEffect::kConfirmed, std::nullopt};
     if (now && *now != *before) changed = true;
     if (clock.nowSeconds() >= deadline) break;
     clock.sleepForSeconds(0.06);
   }
   if (changed) {
     return {
-        path, false, "delivered",
+        path, false, ActionEffect::kDelivered,
         ActionOutcome::Escalation{
-            "reread_state",
+            Recommendation::kRereadState,
             "The field's content changed but the typed text was not found verbatim \u2014 the app "
             "may normalize input (smart quotes), or the characters may have landed out of order. "
             "Re-read the app state to check the field; if wrong, select all (cmd+a) and retype "
             "\u2014 typing replaces the selection."}};
   }
   return {
-      path, false, "unverifiable",
-      ActionOutcome::Escalation{"foreground",
+      path, false, ActionEffect::kUnverifiable,
+      ActionOutcome::Escalation{Recommendation::kForeground,
                                 "Background insert could not be confirmed via read-back \u2014 "
                                 "verify via the screenshot; "
                                 "if it didn't land, retry in the foreground / with keys mode."}};

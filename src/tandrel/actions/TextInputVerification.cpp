@@ -4,26 +4,12 @@
 #include <mutex>
 
 #include "base/clock.h"
-#include "base/json.h"
 #include "base/number.h"
 #include "tandrel/support/Services.h"
 
 namespace tandrel {
 
 namespace ax = platform::ax;
-
-nlohmann::json toJSON(const ActionOutcome& outcome) {
-  nlohmann::json out = nlohmann::json::object();
-  out["ok"] = true;
-  out["path"] = outcome.path;
-  out["verified"] = outcome.verified;
-  out["effect"] = outcome.effect;
-  if (outcome.escalation) {
-    out["escalation"] = {{"recommended", outcome.escalation->recommended},
-                         {"reason", outcome.escalation->reason}};
-  }
-  return out;
-}
 
 namespace {
 
@@ -88,9 +74,9 @@ ActionOutcome typeOutcome(Services& services, const AXElement& focused,
                           const std::optional<std::string>& before, bool inWeb,
                           const std::string& path, const std::string& text) {
   if (inWeb && (path == "ax_selected_text" || path == "axvalue")) {
-    return {path, false, "unverifiable",
+    return {path, false, ActionEffect::kUnverifiable,
             ActionOutcome::Escalation{
-                "keys",
+                Recommendation::kKeys,
                 "Web content (Chromium/WebKit/Electron): the AX write was echoed through AXValue "
                 "but the renderer/DOM may not have observed it. Verify via the screenshot; if it "
                 "didn't land, re-type with keys mode (real key events) or pixel-focus the field "
@@ -98,11 +84,11 @@ ActionOutcome typeOutcome(Services& services, const AXElement& focused,
   }
   switch (pollVerifyTyped(services, focused, before, text, services.settings.verifyPollMs)) {
     case TypedReadback::kConfirmed:
-      return {path, true, "confirmed", std::nullopt};
+      return {path, true, ActionEffect::kConfirmed, std::nullopt};
     case TypedReadback::kChanged:
-      return {path, false, "delivered",
+      return {path, false, ActionEffect::kDelivered,
               ActionOutcome::Escalation{
-                  "reread_state",
+                  Recommendation::kRereadState,
                   "The field's content changed but the typed text was not found verbatim \u2014 "
                   "the app may normalize input (smart quotes), or the characters may have landed "
                   "out of order. Re-read the app state to check the field; if wrong, select all "
@@ -110,9 +96,9 @@ ActionOutcome typeOutcome(Services& services, const AXElement& focused,
     case TypedReadback::kUnchanged:
       break;
   }
-  return {path, false, "unverifiable",
+  return {path, false, ActionEffect::kUnverifiable,
           ActionOutcome::Escalation{
-              "foreground",
+              Recommendation::kForeground,
               "Background insert could not be confirmed via read-back \u2014 verify via the "
               "screenshot; if it didn't land, retry in the foreground / with keys mode."}};
 }

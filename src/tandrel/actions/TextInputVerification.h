@@ -1,31 +1,15 @@
-// How an action went, as the agent reads it, and the read-back check of typed text.
+// The read-back check of typed text and the outcome it gives.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
+#include "tandrel/actions/ActionOutcome.h"
 #include "tandrel/snapshot/AXAccessHelpers.h"
 
 namespace tandrel {
 
 struct Services;
-
-struct ActionOutcome {
-  struct Escalation {
-    std::string recommended;  // "px", "keys", "foreground", "reread_state"
-    std::string reason;       // one or two sentences for the agent
-    friend bool operator==(const Escalation&, const Escalation&) = default;
-  };
-  std::string path;  // the delivery that worked ("ax_focus", "skylight", "keys", ...)
-  bool verified = false;
-  std::string effect;  // "confirmed", "suspected_noop", "unverifiable", "delivered"
-  std::optional<Escalation> escalation;
-  friend bool operator==(const ActionOutcome&, const ActionOutcome&) = default;
-};
-
-// {"ok": true, "path", "verified", "effect"[, "escalation": {"recommended", "reason"}]}.
-nlohmann::json toJSON(const ActionOutcome& outcome);
 
 enum class TypedReadback {
   kConfirmed,  // the typed text is in the field

@@ -464,9 +464,9 @@ void addOutcome(Json& result, const std::optional<ActionOutcome>& outcome) {
   if (!outcome) return;
   result["path"] = outcome->path;
   result["verified"] = outcome->verified;
-  result["effect"] = outcome->effect;
+  result["effect"] = wireName(outcome->effect);
   if (outcome->escalation) {
-    result["escalation"] = Json{{"recommended", outcome->escalation->recommended},
+    result["escalation"] = Json{{"recommended", wireName(outcome->escalation->recommended)},
                                 {"reason", outcome->escalation->reason}};
   }
 }

@@ -7,6 +7,7 @@
 #include "tandrel/actions/DesktopActions.h"
 #include "tandrel/actions/EditableText.h"
 #include "tandrel/actions/TextInputVerification.h"
+#include "tandrel/cli/CommandLine.h"
 #include "tandrel/support/ActionError.h"
 #include "tandrel/support/CLIError.h"
 
@@ -16,10 +17,10 @@ namespace {
 namespace ax = platform::ax;
 
 TEST(ActionOutcomeTest, JsonWithoutEscalationHasExactlyTheFourKeys) {
-  const nlohmann::json j = toJSON(ActionOutcome{"ax_press", false, "confirmed", std::nullopt});
+  const nlohmann::json j = toJSON(ActionOutcome{"ax_press", false, ActionEffect::kConfirmed, std::nullopt});
   EXPECT_EQ(j, nlohmann::json::parse(R"({"ok":true,"path":"ax_press","verified":false,"effect":"confirmed"})"));
-  const nlohmann::json k = toJSON(ActionOutcome{"skylight", false, "suspected_noop",
-                                                ActionOutcome::Escalation{"px", "why"}});
+  const nlohmann::json k = toJSON(ActionOutcome{"skylight", false, ActionEffect::kSuspectedNoop,
+                                                ActionOutcome::Escalation{Recommendation::kPixelClick, "why"}});
   EXPECT_EQ(k["escalation"], nlohmann::json::parse(R"({"recommended":"px","reason":"why"})"));
 }
 
@@ -72,9 +73,9 @@ TEST_F(ReadbackTest, ChangeThatComesAndGoesIsRemembered) {
   world->runEffect(kApp, field, Effect::set("AXValue", ax::Value::string(""), field, 0.2));
   EXPECT_EQ(pollVerifyTyped(services(), el(field), std::string(""), "hello", 600), TypedReadback::kChanged);
   const ActionOutcome o = typeOutcome(services(), el(field), std::string(""), false, "keys", "never");
-  EXPECT_EQ(o.effect, "unverifiable");
+  EXPECT_EQ(o.effect, ActionEffect::kUnverifiable);
   ASSERT_TRUE(o.escalation);
-  EXPECT_EQ(o.escalation->recommended, "foreground");
+  EXPECT_EQ(o.escalation->recommended, Recommendation::kForeground);
 }
 
 TEST_F(ReadbackTest, ZeroWindowReadsOnce) {
@@ -87,10 +88,10 @@ TEST_F(ReadbackTest, ZeroWindowReadsOnce) {
 TEST_F(ReadbackTest, WebWriteIsNeverReadBack) {
   install();
   const ActionOutcome o = typeOutcome(services(), el(field), std::nullopt, true, "axvalue", "");
-  EXPECT_EQ(o.effect, "unverifiable");
+  EXPECT_EQ(o.effect, ActionEffect::kUnverifiable);
   ASSERT_TRUE(o.escalation);
-  EXPECT_EQ(o.escalation->recommended, "keys");
-  EXPECT_EQ(typeOutcome(services(), el(field), std::nullopt, false, "keys", "").effect, "confirmed");
+  EXPECT_EQ(o.escalation->recommended, Recommendation::kKeys);
+  EXPECT_EQ(typeOutcome(services(), el(field), std::nullopt, false, "keys", "").effect, ActionEffect::kConfirmed);
 }
 
 class TreeTest : public ClickTest {};

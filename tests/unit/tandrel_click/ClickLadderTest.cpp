@@ -47,7 +47,7 @@ TEST_F(LadderTest, EditableFieldThatTakesFocusIsConfirmedWithoutEvents) {
                            .makeSettable("AXValue").makeSettable("AXFocused").id;
   install();
   const double start = clock.nowSeconds();
-  EXPECT_EQ(click(field), (ActionOutcome{"ax_focus", true, "confirmed", std::nullopt}));
+  EXPECT_EQ(click(field), (ActionOutcome{"ax_focus", true, ActionEffect::kConfirmed, std::nullopt}));
   EXPECT_TRUE(events().empty());
   EXPECT_NEAR(clock.nowSeconds() - start, 0.08, 1e-6);  // no effect polling
 }
@@ -56,7 +56,7 @@ TEST_F(LadderTest, EditableFieldThatRefusesFocusIsClickedInsideItsText) {
   const NodeId field = app().add(window, "AXTextField", "f").frame({120, 120, 200, 20})
                            .makeSettable("AXValue").id;
   install();
-  EXPECT_EQ(click(field), (ActionOutcome{"skylight", true, "confirmed", std::nullopt}));
+  EXPECT_EQ(click(field), (ActionOutcome{"skylight", true, ActionEffect::kConfirmed, std::nullopt}));
   const auto log = delivered();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().location, (base::Point{120 + 60, 130}));
@@ -66,7 +66,7 @@ TEST_F(LadderTest, EditableFieldThatRefusesFocusIsClickedInsideItsText) {
 TEST_F(LadderTest, PressWithEffectIsConfirmed) {
   const NodeId b = button("b", {120, 120, 80, 30});
   install();
-  EXPECT_EQ(click(b), (ActionOutcome{"ax_press", false, "confirmed", std::nullopt}));
+  EXPECT_EQ(click(b), (ActionOutcome{"ax_press", false, ActionEffect::kConfirmed, std::nullopt}));
   EXPECT_EQ(valueOf("b"), "on");
   EXPECT_TRUE(events().empty());
 }
@@ -74,7 +74,7 @@ TEST_F(LadderTest, PressWithEffectIsConfirmed) {
 TEST_F(LadderTest, PressWithLateEffectIsStillConfirmed) {
   const NodeId b = button("b", {120, 120, 80, 30}, 0.35);
   install();
-  EXPECT_EQ(click(b).effect, "confirmed");
+  EXPECT_EQ(click(b).effect, ActionEffect::kConfirmed);
 }
 
 TEST_F(LadderTest, PressWithoutEffectIsASuspectedNoop) {
@@ -82,9 +82,9 @@ TEST_F(LadderTest, PressWithoutEffectIsASuspectedNoop) {
   install();
   const ActionOutcome o = click(b);
   EXPECT_EQ(o.path, "ax_press");
-  EXPECT_EQ(o.effect, "suspected_noop");
+  EXPECT_EQ(o.effect, ActionEffect::kSuspectedNoop);
   ASSERT_TRUE(o.escalation);
-  EXPECT_EQ(o.escalation->recommended, "px");
+  EXPECT_EQ(o.escalation->recommended, Recommendation::kPixelClick);
   EXPECT_EQ(o.escalation->reason,
             "ax_press reported success but no focus/window/value change was observed \u2014 retry as "
             "a coordinate click or verify with a screenshot");
@@ -93,7 +93,7 @@ TEST_F(LadderTest, PressWithoutEffectIsASuspectedNoop) {
 TEST_F(LadderTest, EffectTooLateForTheWindowIsNotSeen) {
   const NodeId b = button("b", {120, 120, 80, 30}, 2.0);
   install();
-  EXPECT_EQ(click(b).effect, "suspected_noop");
+  EXPECT_EQ(click(b).effect, ActionEffect::kSuspectedNoop);
 }
 
 TEST_F(LadderTest, WindowThatOpensAndClosesAgainIsNoEffect) {
@@ -108,8 +108,8 @@ TEST_F(LadderTest, WindowThatOpensAndClosesAgainIsNoEffect) {
   const NodeId opener = c.id;
   state.addWindow(44, kApp, {150, 150, 100, 100}, popup).onScreen = false;
   install();
-  EXPECT_EQ(click(flicker).effect, "suspected_noop");
-  EXPECT_EQ(click(opener).effect, "confirmed");
+  EXPECT_EQ(click(flicker).effect, ActionEffect::kSuspectedNoop);
+  EXPECT_EQ(click(opener).effect, ActionEffect::kConfirmed);
 }
 
 TEST_F(LadderTest, WebRowAroundTheElementIsPressed) {
@@ -170,7 +170,7 @@ TEST_F(LadderTest, ElementWithoutActionsIsClickedWhereItIsHit) {
   install();
   const ActionOutcome o = click(plain);
   EXPECT_EQ(o.path, "skylight");
-  EXPECT_EQ(o.effect, "unverifiable");
+  EXPECT_EQ(o.effect, ActionEffect::kUnverifiable);
   const auto log = delivered();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().location, (base::Point{120 + 18, 135}));
@@ -220,7 +220,7 @@ TEST_F(LadderTest, DestroyedTargetCountsAsChange) {
   b.action("AXPress", {Effect::of(Effect::Kind::kDestroy)});
   const NodeId id = b.id;
   install();
-  EXPECT_EQ(click(id).effect, "confirmed");
+  EXPECT_EQ(click(id).effect, ActionEffect::kConfirmed);
 }
 
 TEST_F(LadderTest, UnreadableFocusBaselineNeverCountsAsFocusChange) {
@@ -251,7 +251,7 @@ TEST_F(PerformClickTest, ButtonByDescriptionGoesUpTheLadder) {
   ClickRequest r;
   r.app = "Demo";
   r.role = "AXButton";
-  EXPECT_EQ(performClick(services(), r), (ActionOutcome{"ax_press", false, "confirmed", std::nullopt}));
+  EXPECT_EQ(performClick(services(), r), (ActionOutcome{"ax_press", false, ActionEffect::kConfirmed, std::nullopt}));
 }
 
 TEST_F(PerformClickTest, PointOverAButtonPressesItWithoutMovingThePointer) {

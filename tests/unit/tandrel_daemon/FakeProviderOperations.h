@@ -126,16 +126,16 @@ class FakeProviderOperations final : public ProviderOperations {
     if (duringAction) duringAction();
     if (failAction) throw CLIError("The action failed.");
     actions.push_back(what);
-    return ActionOutcome{"ax_press", true, "confirmed", std::nullopt};
+    return ActionOutcome{"ax_press", true, ActionEffect::kConfirmed, std::nullopt};
   }
 
   ActionOutcome performClick(const ClickRequest& request) override {
     clicks.push_back(request);
     ActionOutcome outcome = act("click");
     if (request.elementIndex == "2") {
-      outcome.effect = "suspected_noop";
+      outcome.effect = ActionEffect::kSuspectedNoop;
       outcome.verified = false;
-      outcome.escalation = ActionOutcome::Escalation{"px", "Retry with a coordinate click."};
+      outcome.escalation = ActionOutcome::Escalation{Recommendation::kPixelClick, "Retry with a coordinate click."};
     }
     return outcome;
   }

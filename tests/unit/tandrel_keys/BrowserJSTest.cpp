@@ -165,7 +165,7 @@ class PageClickTest : public KeysTest {
 
 TEST_F(PageClickTest, ClicksTheElementInTheBackground) {
   const ActionOutcome outcome = pageClick(services(), "Google Chrome", "#go");
-  EXPECT_EQ(outcome, (ActionOutcome{"dom_pixel", false, "delivered", std::nullopt}));
+  EXPECT_EQ(outcome, (ActionOutcome{"dom_pixel", false, ActionEffect::kDelivered, std::nullopt}));
   EXPECT_EQ(windowTitle(), "Clicked");
   EXPECT_EQ(frontmost(), kFront);
   const std::vector<std::string> scripts =

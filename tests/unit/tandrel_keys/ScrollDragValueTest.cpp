@@ -77,7 +77,7 @@ class ScrollTest : public KeysTest {
 
 TEST_F(ScrollTest, UsesTheAdvertisedPageActionOfAnAncestor) {
   const ActionOutcome outcome = performScroll(services(), "Editor", "Down", 2.5, std::nullopt, std::nullopt, "7", std::nullopt);
-  EXPECT_EQ(outcome, (ActionOutcome{"ax_scroll_down_page", false, "unverifiable", std::nullopt}));
+  EXPECT_EQ(outcome, (ActionOutcome{"ax_scroll_down_page", false, ActionEffect::kUnverifiable, std::nullopt}));
   EXPECT_EQ(windowTitle(), "scrolled");
   EXPECT_TRUE(wheelEvents().empty());
 }
@@ -85,7 +85,7 @@ TEST_F(ScrollTest, UsesTheAdvertisedPageActionOfAnAncestor) {
 TEST_F(ScrollTest, WheelEventsWhenNoPageActionIsAdvertised) {
   const ActionOutcome outcome = performScroll(services(), "Editor", "up", 2.2, std::nullopt, std::nullopt, "8", std::nullopt);
   EXPECT_EQ(outcome.path, "skylight_wheel");
-  EXPECT_EQ(outcome.effect, "unverifiable");
+  EXPECT_EQ(outcome.effect, ActionEffect::kUnverifiable);
   EXPECT_FALSE(wheelEvents().empty());
   EXPECT_EQ(windowTitle(), "Doc");
 }

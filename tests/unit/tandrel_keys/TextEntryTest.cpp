@@ -132,7 +132,7 @@ TEST_F(TextEntryTest, ContentStartingLikeAPlaceholderIsNotOverwritten) {
   const ActionOutcome outcome = typeText(services(), " soon", "Editor", TextInputMode::kValue);
   EXPECT_EQ(outcome.path, "keys");
   EXPECT_EQ(valueOf(kEditor, body_), "Message to Bob: see you soon");
-  EXPECT_EQ(outcome.effect, "confirmed");
+  EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
 }
 
 // Regression: a field that normalises a value write got the text again by key events on top.
@@ -144,9 +144,9 @@ TEST_F(TextEntryTest, NormalisedWriteIsNotTypedAgain) {
   EXPECT_EQ(valueOf(kEditor, body_), "it\u2019s");
   EXPECT_TRUE(keyEvents().empty());
   EXPECT_EQ(outcome.path, "axvalue");
-  EXPECT_EQ(outcome.effect, "delivered");
+  EXPECT_EQ(outcome.effect, ActionEffect::kDelivered);
   ASSERT_TRUE(outcome.escalation);
-  EXPECT_EQ(outcome.escalation->recommended, "reread_state");
+  EXPECT_EQ(outcome.escalation->recommended, Recommendation::kRereadState);
 }
 
 TEST_F(TextEntryTest, RefusedWriteIsRestoredThenTypedOnce) {
@@ -161,13 +161,13 @@ TEST_F(TextEntryTest, RefusedWriteIsRestoredThenTypedOnce) {
   const ActionOutcome outcome = typeText(services(), "abc", "Editor", TextInputMode::kValue);
   EXPECT_EQ(valueOf(kEditor, body_), "abc");
   EXPECT_EQ(outcome.path, "keys");
-  EXPECT_EQ(outcome.effect, "confirmed");
+  EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
 }
 
 TEST_F(TextEntryTest, ValueWriteOfUnicodeIsConfirmed) {
   build();
   const ActionOutcome outcome = typeText(services(), "h\u00e9llo \U0001F44B", "Editor", TextInputMode::kValue);
-  EXPECT_EQ(outcome, (ActionOutcome{"axvalue", true, "confirmed", std::nullopt}));
+  EXPECT_EQ(outcome, (ActionOutcome{"axvalue", true, ActionEffect::kConfirmed, std::nullopt}));
   EXPECT_EQ(valueOf(kEditor, body_), "h\u00e9llo \U0001F44B");
   EXPECT_EQ(frontmost(), kFront);
 }
@@ -176,7 +176,7 @@ TEST_F(TextEntryTest, KeysModeTypesOneEventPairPerCharacter) {
   build();
   const ActionOutcome outcome = typeText(services(), "e\u0301\U0001F44Bz", "Editor", TextInputMode::kKeys);
   EXPECT_EQ(outcome.path, "keys");
-  EXPECT_EQ(outcome.effect, "confirmed");
+  EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
   EXPECT_EQ(keyEvents().size(), 6u);
   EXPECT_EQ(valueOf(kEditor, body_), "e\u0301\U0001F44Bz");
 }
@@ -229,7 +229,7 @@ TEST_F(TextEntryTest, TextAlreadyInTheFieldDoesNotConfirm) {
   };
   const ActionOutcome outcome = typeText(services(), "hello", "Editor", TextInputMode::kKeys);
   EXPECT_EQ(valueOf(kEditor, body_), "hello");
-  EXPECT_EQ(outcome.effect, "unverifiable");
+  EXPECT_EQ(outcome.effect, ActionEffect::kUnverifiable);
   EXPECT_FALSE(outcome.verified);
 }
 
@@ -266,7 +266,7 @@ TEST_F(TextEntryTest, TypeAtAnIndexTypesIntoThatField) {
   };
   const ActionOutcome outcome = typeAt(services(), "Editor", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                        std::nullopt, "1", "hi", TextInputMode::kValue, std::nullopt);
-  EXPECT_EQ(outcome.effect, "confirmed");
+  EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
   EXPECT_EQ(valueOf(kEditor, body_), "hi");
 }
 
