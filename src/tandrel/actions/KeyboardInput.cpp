@@ -352,7 +352,9 @@ bool postMenuShortcut(Services& services, std::int32_t pid, std::uint32_t window
   return true;
 }
 
-void pressKey(Services& services, const std::string& key, const std::optional<std::string>& app) {
+void pressKey(Services& services, const PressKeyRequest& request) {
+  const std::string& key = request.key;
+  const std::optional<std::string>& app = request.app;
   const platform::ws::RunningApplication runningApp = resolveAppOrFrontmost(app);
   const ParsedKeyPress parsed = parseKeyPress(key);
   const std::int32_t pid = runningApp.processIdentifier;

@@ -58,8 +58,13 @@ bool postMenuShortcut(Services& services, std::int32_t pid, std::uint32_t window
 // Fills the 8-byte process serial number `into` for the owner of the window, else for pid.
 bool menuResolvePSN(Services& services, std::uint32_t windowId, std::int32_t pid, void* into);
 
+struct PressKeyRequest {
+  std::string key;  // a combination such as "cmd+shift+a"
+  std::optional<std::string> app;
+};
+
 // The `press-key` operation: the frontmost application when no query is given. Throws
 // CLIError, the application lookup's errors and the window hook's errors.
-void pressKey(Services& services, const std::string& key, const std::optional<std::string>& app);
+void pressKey(Services& services, const PressKeyRequest& request);
 
 }  // namespace tandrel

@@ -51,9 +51,9 @@ std::optional<std::string> canonicalSecondaryAction(
   return firstAvailable(alias->second, availableActions);
 }
 
-void performSecondaryAction(Services& services, const std::string& app,
-                            const std::string& elementIndex, const std::string& action) {
-  const AXElement element = actionTarget(services, app, elementIndex);
+void performSecondaryAction(Services& services, const SecondaryActionRequest& request) {
+  const std::string& action = request.action;
+  const AXElement element = actionTarget(services, request.app, request.elementIndex);
   const std::vector<std::string> available = axActionNames(element);
   std::optional<std::string> mapped = canonicalSecondaryAction(action, available);
   if (!mapped) {

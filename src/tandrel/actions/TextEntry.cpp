@@ -458,8 +458,10 @@ std::string runTextInput(Services& services, std::string_view text,
   return kPathKeys;
 }
 
-ActionOutcome typeText(Services& services, const std::string& text,
-                       const std::optional<std::string>& app, TextInputMode mode) {
+ActionOutcome typeText(Services& services, const TypeTextRequest& request) {
+  const std::string& text = request.text;
+  const std::optional<std::string>& app = request.app;
+  const TextInputMode mode = request.mode;
   const platform::ws::RunningApplication runningApp = resolveAppOrFrontmost(app);
   FocusGuardScope focusGuard(services.focusGuard, runningApp.processIdentifier);
   const AXElement appElement = wokenApplicationElement(runningApp.processIdentifier);
@@ -499,13 +501,12 @@ ActionOutcome typeTextOpenCUAStyle(Services& services, const std::string& text,
   return typedTextOutcome(services, *element, before, inWeb, path, text);
 }
 
-ActionOutcome typeAt(Services& services, const std::string& app,
-                     const std::optional<std::string>& role, const std::optional<std::string>& name,
-                     std::optional<double> x, std::optional<double> y,
-                     const std::optional<std::string>& placeholder,
-                     const std::optional<std::string>& elementIndex, const std::string& text,
-                     TextInputMode mode,
-                     const std::optional<BackgroundTargetWindow>& targetWindow) {
+ActionOutcome typeAt(Services& services, const TypeAtRequest& request) {
+  const std::string& app = request.app;
+  const std::optional<double>& x = request.x;
+  const std::optional<double>& y = request.y;
+  const std::optional<std::string>& elementIndex = request.elementIndex;
+  const std::optional<BackgroundTargetWindow>& targetWindow = request.targetWindow;
   const platform::ws::RunningApplication runningApp = resolveApp(app);
   FocusGuardScope focusGuard(services.focusGuard, runningApp.processIdentifier);
   std::optional<AXElement> typingTarget;
@@ -519,7 +520,8 @@ ActionOutcome typeAt(Services& services, const std::string& app,
       clickElement(services, element, runningApp, true);
       typingTarget = element;
     } else {
-      clickElement(services, actionTarget(app, role, name, placeholder), runningApp, true);
+      clickElement(services, actionTarget(app, request.role, request.name, request.placeholder),
+                   runningApp, true);
     }
   } else {
     ClickRequest click;
@@ -533,7 +535,8 @@ ActionOutcome typeAt(Services& services, const std::string& app,
     performClick(services, click);
   }
   services.clock.sleepForSeconds(0.15);
-  return typeTextOpenCUAStyle(services, text, runningApp, mode, targetWindow, typingTarget);
+  return typeTextOpenCUAStyle(services, request.text, runningApp, request.mode, targetWindow,
+                              typingTarget);
 }
 
 }  // namespace tandrel

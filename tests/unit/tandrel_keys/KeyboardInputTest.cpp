@@ -274,7 +274,7 @@ TEST_F(MenuShortcutTest, ProcessSerialNumberFromTheWindowOwnerElseFromThePid) {
 }
 
 TEST_F(MenuShortcutTest, PressKeyDeliversShortcutsToTheNamedApplication) {
-  pressKey(services(), "cmd+c", "Editor");
+  pressKey(services(), PressKeyRequest{"cmd+c", "Editor"});
   EXPECT_EQ(windowTitle(), "Copied");
   EXPECT_EQ(frontmost(), kFront);
 }
@@ -282,18 +282,18 @@ TEST_F(MenuShortcutTest, PressKeyDeliversShortcutsToTheNamedApplication) {
 TEST_F(KeyPressTest, PressKeyWithoutAnApplicationUsesTheFrontmostOne) {
   world().modify([](sim::WorldState& s) { s.frontmost = 0; });
   try {
-    pressKey(services(), "a", std::nullopt);
+    pressKey(services(), PressKeyRequest{"a", std::nullopt});
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "No frontmost app available");
   }
   world().modify([](sim::WorldState& s) { s.frontmost = kEditor; });
-  pressKey(services(), "x", std::nullopt);
+  pressKey(services(), PressKeyRequest{"x", std::nullopt});
   EXPECT_EQ(valueOf(kEditor, body_), "x");
 }
 
 TEST_F(KeyPressTest, ParseErrorsComeBeforeAnyEvent) {
-  EXPECT_THROW(pressKey(services(), "cmd+nothing", "Editor"), CLIError);
+  EXPECT_THROW(pressKey(services(), PressKeyRequest{"cmd+nothing", "Editor"}), CLIError);
   EXPECT_TRUE(world().events().empty());
 }
 
@@ -304,7 +304,7 @@ TEST_F(KeyPressTest, WindowHookDecidesTheReceivingProcess) {
     window.owningPid = kFront;
     return window;
   };
-  pressKey(services(), "tab", "Editor");
+  pressKey(services(), PressKeyRequest{"tab", "Editor"});
   const std::vector<sim::PostedEvent> events = keyEvents();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].targetPid, kFront);
@@ -314,7 +314,7 @@ TEST_F(KeyPressTest, WindowHookErrorStopsTheKeyPress) {
   services().hooks.window = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
     throw ActionError(ActionErrorReason::kCapturedWindowStale, "stale");
   };
-  EXPECT_THROW(pressKey(services(), "tab", "Editor"), ActionError);
+  EXPECT_THROW(pressKey(services(), PressKeyRequest{"tab", "Editor"}), ActionError);
   EXPECT_TRUE(keyEvents().empty());
 }
 
