@@ -25,6 +25,12 @@ namespace objc = platform::objc;
 
 namespace {
 
+// How long a menu shortcut's key stays down while its application is front for it: long
+// enough for the menus to see the press, short enough that the user hardly sees the switch.
+constexpr double kMenuKeyHoldSeconds = 0.008;
+// After a combination: the application acts on it before the next action or read.
+constexpr double kKeyPressSettleSeconds = 0.1;
+
 constexpr std::pair<const char*, std::uint16_t> kKeyCodes[] = {
     // Letters and digits.
     {"a", 0},
@@ -170,7 +176,7 @@ void postMenuKeyEvent(Services& services, std::int32_t pid, std::uint16_t keyCod
 void pressMenuKey(Services& services, std::int32_t pid, std::uint16_t keyCode,
                   cg::CGEventFlags flags) {
   postMenuKeyEvent(services, pid, keyCode, flags, true);
-  services.clock.sleepForSeconds(0.008);
+  services.clock.sleepForSeconds(kMenuKeyHoldSeconds);
   postMenuKeyEvent(services, pid, keyCode, flags, false);
 }
 
@@ -242,7 +248,7 @@ void postKeyPress(Services& services, const ParsedKeyPress& keyPress,
   // application is front; a plain background post would be dropped.
   if (pid && (fullFlags & cg::kCGEventFlagMaskCommand) != 0) {
     postMenuShortcut(services, *pid, windowId, keyPress.keyCode, fullFlags);
-    services.clock.sleepForSeconds(0.1);
+    services.clock.sleepForSeconds(kKeyPressSettleSeconds);
     return;
   }
 
@@ -272,7 +278,7 @@ void postKeyPress(Services& services, const ParsedKeyPress& keyPress,
     postKeyEvent(services, up.get(), pid);
     held &= ~it->flag;
   }
-  services.clock.sleepForSeconds(0.1);
+  services.clock.sleepForSeconds(kKeyPressSettleSeconds);
 }
 
 void* kbExtractEventRecord(cg::EventRef event) {

@@ -20,6 +20,8 @@ namespace ax = platform::ax;
 namespace {
 
 constexpr int kDragSteps = 18;
+// For an activated application to come in front before the user's pointer drags in it.
+constexpr double kActivationSettleSeconds = 0.1;
 constexpr int kWebAreaSearchDepth = 12;
 
 std::optional<base::Point> frameCentre(const AXElement& element) {
@@ -179,7 +181,7 @@ void performDrag(Services& services, const DragRequest& request) {
         "disabled.");
   }
   platform::ws::activate(pid, platform::ws::kActivateIgnoringOtherApps);
-  services.clock.sleepForSeconds(0.1);
+  services.clock.sleepForSeconds(kActivationSettleSeconds);
   postMouseDrag(services, from, to, std::nullopt, kDragSteps, std::nullopt);
 }
 
