@@ -11,29 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Keys.h"
 #include "platform/cg.h"
 
 namespace tandrel {
 
 struct Services;
 
-struct ParsedKeyPress {
-  struct Modifier {
-    platform::cg::CGEventFlags flag = 0;
-    std::uint16_t keyCode = 0;
-    friend bool operator==(const Modifier&, const Modifier&) = default;
-  };
-  std::uint16_t keyCode = 0;
-  // In the order written; a modifier written twice is held twice.
-  std::vector<Modifier> modifiers;
-  friend bool operator==(const ParsedKeyPress&, const ParsedKeyPress&) = default;
-};
+// A combination of the platform's keyboard vocabulary (platform/Keys.h).
+using ParsedKeyPress = platform::keys::Combination;
 
-// Key names to virtual key codes; built once, safely from any thread.
-const std::map<std::string, std::uint16_t, std::less<>>& keyCodeMap();
-
-// "cmd+shift+a" and friends. Throws CLIError ("Key specification is empty",
-// "Unsupported key: ...", "Unsupported modifier: ...").
+// "cmd+shift+a" and friends, by the platform's grammar. Throws CLIError ("Key specification is
+// empty", "Unsupported key: ...", "Unsupported modifier: ...").
 ParsedKeyPress parseKeyPress(std::string_view specification);
 
 // Posts a combination: without a pid to the system-wide stream, with one in the background to

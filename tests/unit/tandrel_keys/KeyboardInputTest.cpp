@@ -68,8 +68,34 @@ TEST(ParseKeyPress, Failures) {
   EXPECT_EQ(parseError("a+shift"), "Unsupported key: a+shift");
 }
 
+// A scene names its menu shortcuts' keys as tandrel names them, so a shortcut written in a
+// scene is the combination tandrel presses.
+TEST(KeyVocabulary, SceneShortcutsAreTandrelsCombinations) {
+  const std::string scene = R"({
+    "apps": [{"pid": 5, "name": "Pager",
+              "menuShortcuts": [
+                {"key": "Page Up", "modifiers": ["super"], "title": "Top", "effects": []},
+                {"key": "f5", "modifiers": ["ctrl", "alt"], "title": "Reload", "effects": []},
+                {"key": "home", "title": "Start", "effects": []}]}]})";
+  std::string error;
+  const auto world = sim::World::fromScene(scene, &error);
+  ASSERT_TRUE(world) << error;
+  const std::vector<sim::MenuShortcut> shortcuts =
+      world->read([](const sim::WorldState& s) { return s.app(5)->menuShortcuts; });
+  ASSERT_EQ(shortcuts.size(), 3u);
+  for (const auto& [index, spec] :
+       std::vector<std::pair<int, const char*>>{{0, "cmd+pageup"}, {1, "control+option+F5"}, {2, "Home"}}) {
+    const ParsedKeyPress pressed = parseKeyPress(spec);
+    EXPECT_EQ(shortcuts[index].keyCode, pressed.keyCode) << spec;
+    EXPECT_EQ(shortcuts[index].modifiers, pressed.flags()) << spec;
+  }
+  EXPECT_FALSE(sim::World::fromScene(R"({"apps": [{"pid": 5, "name": "P", "menuShortcuts": [
+      {"key": "cmd+a", "title": "All", "effects": []}]}]})", &error))
+      << "a scene's key is one key; its modifiers are listed apart";
+}
+
 TEST(KeyCodeMap, HoldsTheWholeTable) {
-  const auto& map = keyCodeMap();
+  const auto& map = platform::keys::keyCodes();
   EXPECT_EQ(map.size(), 91u);
   EXPECT_EQ(map.at("f1"), 122);
   EXPECT_EQ(map.at("f5"), 96);
