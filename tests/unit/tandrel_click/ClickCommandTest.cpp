@@ -3,8 +3,8 @@
 
 #include "ClickTestDesk.h"
 #include "base/json.h"
-#include "tandrel/ToolDispatcher.h"
-#include "tandrel/Utilities.h"
+#include "tandrel/cli/CommandLine.h"
+#include "tandrel/cli/ToolDispatcher.h"
 
 namespace tandrel::testing {
 namespace {
@@ -21,7 +21,7 @@ class ClickCommandTest : public ClickTest {
     StringOutputStream out, err;
     CommandIO io{out, err};
     Run r;
-    r.status = runTandrel(args, io);
+    r.status = runTandrel(args, io, services());
     r.out = out.text();
     r.err = err.text();
     return r;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "KeysDesk.h"
-#include "tandrel/CLIError.h"
-#include "tandrel/daemon/ProviderDaemonError.h"
+#include "tandrel/support/ActionError.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 namespace {
@@ -68,8 +68,34 @@ TEST(ParseKeyPress, Failures) {
   EXPECT_EQ(parseError("a+shift"), "Unsupported key: a+shift");
 }
 
+// A scene names its menu shortcuts' keys as tandrel names them, so a shortcut written in a
+// scene is the combination tandrel presses.
+TEST(KeyVocabulary, SceneShortcutsAreTandrelsCombinations) {
+  const std::string scene = R"({
+    "apps": [{"pid": 5, "name": "Pager",
+              "menuShortcuts": [
+                {"key": "Page Up", "modifiers": ["super"], "title": "Top", "effects": []},
+                {"key": "f5", "modifiers": ["ctrl", "alt"], "title": "Reload", "effects": []},
+                {"key": "home", "title": "Start", "effects": []}]}]})";
+  std::string error;
+  const auto world = sim::World::fromScene(scene, &error);
+  ASSERT_TRUE(world) << error;
+  const std::vector<sim::MenuShortcut> shortcuts =
+      world->read([](const sim::WorldState& s) { return s.app(5)->menuShortcuts; });
+  ASSERT_EQ(shortcuts.size(), 3u);
+  for (const auto& [index, spec] :
+       std::vector<std::pair<int, const char*>>{{0, "cmd+pageup"}, {1, "control+option+F5"}, {2, "Home"}}) {
+    const ParsedKeyPress pressed = parseKeyPress(spec);
+    EXPECT_EQ(shortcuts[index].keyCode, pressed.keyCode) << spec;
+    EXPECT_EQ(shortcuts[index].modifiers, pressed.flags()) << spec;
+  }
+  EXPECT_FALSE(sim::World::fromScene(R"({"apps": [{"pid": 5, "name": "P", "menuShortcuts": [
+      {"key": "cmd+a", "title": "All", "effects": []}]}]})", &error))
+      << "a scene's key is one key; its modifiers are listed apart";
+}
+
 TEST(KeyCodeMap, HoldsTheWholeTable) {
-  const auto& map = keyCodeMap();
+  const auto& map = platform::keys::keyCodes();
   EXPECT_EQ(map.size(), 91u);
   EXPECT_EQ(map.at("f1"), 122);
   EXPECT_EQ(map.at("f5"), 96);
@@ -111,7 +137,7 @@ constexpr std::uint32_t kDown = cg::kCGEventKeyDown;
 constexpr std::uint32_t kUp = cg::kCGEventKeyUp;
 
 TEST_F(KeyPressTest, CombinationOrderAndFlagsInTheBackground) {
-  postKeyPress(parseKeyPress("shift+ctrl+x"), kEditor, kEditorWindow);
+  postKeyPress(services(), parseKeyPress("shift+ctrl+x"), kEditor, kEditorWindow);
   const std::vector<KeySeen> expected = {
       {kDown, 56, kShift},        {kDown, 59, kShift | kCtrl}, {kDown, 7, kShift | kCtrl},
       {kUp, 7, kShift | kCtrl},   {kUp, 59, kShift | kCtrl},   {kUp, 56, kShift},
@@ -127,7 +153,7 @@ TEST_F(KeyPressTest, CombinationOrderAndFlagsInTheBackground) {
 }
 
 TEST_F(KeyPressTest, ModifierWrittenTwiceIsHeldTwice) {
-  postKeyPress(parseKeyPress("shift+shift+a"), kEditor, 0);
+  postKeyPress(services(), parseKeyPress("shift+shift+a"), kEditor, 0);
   const std::vector<KeySeen> events = seen();
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0], (KeySeen{kDown, 56, kShift}));
@@ -143,7 +169,7 @@ TEST_F(KeyPressTest, ModifierWrittenTwiceIsHeldTwice) {
 
 TEST_F(KeyPressTest, WithoutAProcessTheEventsGoSystemWide) {
   const auto start = clock_.now();
-  postKeyPress(parseKeyPress("tab"), std::nullopt, 0);
+  postKeyPress(services(), parseKeyPress("tab"), std::nullopt, 0);
   const std::vector<sim::PostedEvent> events = keyEvents();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].route, "hid");
@@ -153,7 +179,7 @@ TEST_F(KeyPressTest, WithoutAProcessTheEventsGoSystemWide) {
 
 TEST_F(KeyPressTest, BackgroundDeliveryFallsBackToThePublicPost) {
   world().modify([](sim::WorldState& s) { s.symbols.missing.insert("SLEventPostToPid"); });
-  postKeyPress(parseKeyPress("b"), kEditor, 0);
+  postKeyPress(services(), parseKeyPress("b"), kEditor, 0);
   for (const sim::PostedEvent& e : keyEvents()) {
     EXPECT_EQ(e.route, "pid");
     EXPECT_FALSE(e.authenticated);
@@ -165,9 +191,9 @@ TEST_F(KeyPressTest, MissingAuthenticationPiecesPostUnauthenticated) {
   for (const char* missing : {"SLEventSetAuthenticationMessage", "objc_msgSend", "SLSEventAuthenticationMessage"}) {
     SCOPED_TRACE(missing);
     world().clearEvents();
-    private_symbols::resetForTesting();
     world().modify([&](sim::WorldState& s) { s.symbols.missing = {missing}; });
-    postKeyPress(parseKeyPress("c"), kEditor, 0);
+    renewServices();
+    postKeyPress(services(), parseKeyPress("c"), kEditor, 0);
     ASSERT_EQ(keyEvents().size(), 2u);
     for (const sim::PostedEvent& e : keyEvents()) {
       EXPECT_EQ(e.route, "skylight");
@@ -175,25 +201,25 @@ TEST_F(KeyPressTest, MissingAuthenticationPiecesPostUnauthenticated) {
     }
   }
   world().clearEvents();
-  private_symbols::resetForTesting();
+  renewServices();
   world().modify([](sim::WorldState& s) {
     s.symbols.missing.clear();
     s.failures.eventRecordMissing = true;
   });
-  postKeyPress(parseKeyPress("c"), kEditor, 0);
+  postKeyPress(services(), parseKeyPress("c"), kEditor, 0);
   for (const sim::PostedEvent& e : keyEvents()) EXPECT_FALSE(e.authenticated);
 }
 
 TEST_F(KeyPressTest, EventThatCannotBeCreatedFails) {
   world().modify([](sim::WorldState& s) { s.failures.eventCreation = true; });
   try {
-    postKeyPress(parseKeyPress("shift+a"), kEditor, 0);
+    postKeyPress(services(), parseKeyPress("shift+a"), kEditor, 0);
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "Failed to create modifier key down event");
   }
   try {
-    postKeyPress(parseKeyPress("a"), kEditor, 0);
+    postKeyPress(services(), parseKeyPress("a"), kEditor, 0);
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "Failed to create key event");
@@ -226,7 +252,7 @@ class MenuShortcutTest : public KeysTest {
 };
 
 TEST_F(MenuShortcutTest, CommandShortcutSwitchesFrontForThePressAndBack) {
-  postKeyPress(parseKeyPress("cmd+c"), kEditor, kEditorWindow);
+  postKeyPress(services(), parseKeyPress("cmd+c"), kEditor, kEditorWindow);
   EXPECT_EQ(windowTitle(), "Copied");
   EXPECT_EQ(frontmost(), kFront);
   const std::vector<sim::PostedEvent> events = keyEvents();
@@ -243,7 +269,7 @@ TEST_F(MenuShortcutTest, CommandShortcutSwitchesFrontForThePressAndBack) {
 
 TEST_F(MenuShortcutTest, WithoutTheFrontSwitchTheKeysStillGoToTheProcess) {
   world().modify([](sim::WorldState& s) { s.symbols.missing.insert("SLPSSetFrontProcessWithOptions"); });
-  EXPECT_FALSE(postMenuShortcut(kEditor, kEditorWindow, 8, kCmd));
+  EXPECT_FALSE(postMenuShortcut(services(), kEditor, kEditorWindow, 8, kCmd));
   const std::vector<sim::PostedEvent> events = keyEvents();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].targetPid, kEditor);
@@ -254,7 +280,7 @@ TEST_F(MenuShortcutTest, WithoutTheFrontSwitchTheKeysStillGoToTheProcess) {
 
 TEST_F(MenuShortcutTest, WithoutTheFrontProcessQueryNothingIsSwitchedBack) {
   world().modify([](sim::WorldState& s) { s.symbols.missing.insert("_SLPSGetFrontProcess"); });
-  EXPECT_TRUE(postMenuShortcut(kEditor, kEditorWindow, 8, kCmd));
+  EXPECT_TRUE(postMenuShortcut(services(), kEditor, kEditorWindow, 8, kCmd));
   EXPECT_EQ(windowTitle(), "Copied");
   EXPECT_EQ(frontmost(), kEditor);
 }
@@ -262,19 +288,19 @@ TEST_F(MenuShortcutTest, WithoutTheFrontProcessQueryNothingIsSwitchedBack) {
 TEST_F(MenuShortcutTest, ProcessSerialNumberFromTheWindowOwnerElseFromThePid) {
   std::uint32_t psn[2] = {0, 0};
   // Window 21 belongs to the front application, whatever pid is passed.
-  ASSERT_TRUE(menuResolvePSN(kFrontWindow, kEditor, psn));
+  ASSERT_TRUE(menuResolvePSN(services(), kFrontWindow, kEditor, psn));
   EXPECT_EQ(psn[1], static_cast<std::uint32_t>(kFront));
-  ASSERT_TRUE(menuResolvePSN(0, kEditor, psn));
+  ASSERT_TRUE(menuResolvePSN(services(), 0, kEditor, psn));
   EXPECT_EQ(psn[1], static_cast<std::uint32_t>(kEditor));
-  ASSERT_TRUE(menuResolvePSN(999, kEditor, psn));  // no such window
+  ASSERT_TRUE(menuResolvePSN(services(), 999, kEditor, psn));  // no such window
   EXPECT_EQ(psn[1], static_cast<std::uint32_t>(kEditor));
-  private_symbols::resetForTesting();
   world().modify([](sim::WorldState& s) { s.symbols.missing = {"SLSGetWindowOwner", "GetProcessForPID"}; });
-  EXPECT_FALSE(menuResolvePSN(kEditorWindow, kEditor, psn));
+  renewServices();
+  EXPECT_FALSE(menuResolvePSN(services(), kEditorWindow, kEditor, psn));
 }
 
 TEST_F(MenuShortcutTest, PressKeyDeliversShortcutsToTheNamedApplication) {
-  pressKey("cmd+c", "Editor");
+  pressKey(services(), PressKeyRequest{"cmd+c", "Editor"});
   EXPECT_EQ(windowTitle(), "Copied");
   EXPECT_EQ(frontmost(), kFront);
 }
@@ -282,39 +308,39 @@ TEST_F(MenuShortcutTest, PressKeyDeliversShortcutsToTheNamedApplication) {
 TEST_F(KeyPressTest, PressKeyWithoutAnApplicationUsesTheFrontmostOne) {
   world().modify([](sim::WorldState& s) { s.frontmost = 0; });
   try {
-    pressKey("a", std::nullopt);
+    pressKey(services(), PressKeyRequest{"a", std::nullopt});
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "No frontmost app available");
   }
   world().modify([](sim::WorldState& s) { s.frontmost = kEditor; });
-  pressKey("x", std::nullopt);
+  pressKey(services(), PressKeyRequest{"x", std::nullopt});
   EXPECT_EQ(valueOf(kEditor, body_), "x");
 }
 
 TEST_F(KeyPressTest, ParseErrorsComeBeforeAnyEvent) {
-  EXPECT_THROW(pressKey("cmd+nothing", "Editor"), CLIError);
+  EXPECT_THROW(pressKey(services(), PressKeyRequest{"cmd+nothing", "Editor"}), CLIError);
   EXPECT_TRUE(world().events().empty());
 }
 
 TEST_F(KeyPressTest, WindowHookDecidesTheReceivingProcess) {
-  elementWindowResolver = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
+  services().hooks.window = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
     WindowServerWindowGeometry window;
     window.id = kFrontWindow;
     window.owningPid = kFront;
     return window;
   };
-  pressKey("tab", "Editor");
+  pressKey(services(), PressKeyRequest{"tab", "Editor"});
   const std::vector<sim::PostedEvent> events = keyEvents();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].targetPid, kFront);
 }
 
 TEST_F(KeyPressTest, WindowHookErrorStopsTheKeyPress) {
-  elementWindowResolver = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
-    throw ProviderDaemonError(-32001, "stale");
+  services().hooks.window = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
+    throw ActionError(ActionErrorReason::kCapturedWindowStale, "stale");
   };
-  EXPECT_THROW(pressKey("tab", "Editor"), ProviderDaemonError);
+  EXPECT_THROW(pressKey(services(), PressKeyRequest{"tab", "Editor"}), ActionError);
   EXPECT_TRUE(keyEvents().empty());
 }
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "KeysDesk.h"
-#include "tandrel/CLIError.h"
 #include "tandrel/actions/TextInputVerification.h"
-#include "tandrel/daemon/ProviderDaemonError.h"
+#include "tandrel/support/ActionError.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 namespace {
@@ -74,6 +74,14 @@ TEST(TextInputMode, Words) {
 
 class TextEntryTest : public KeysTest {
  protected:
+  // Typing into the element of an index of the editor.
+  static TypeAtRequest indexed(const std::string& index, const std::string& text) {
+    TypeAtRequest request;
+    request.app = "Editor";
+    request.elementIndex = index;
+    request.text = text;
+    return request;
+  }
   void build(const std::function<void(sim::Application&, sim::Node& body)>& change = {}) {
     KeysDeskState desk;
     body_ = desk.body;
@@ -129,10 +137,10 @@ TEST_F(TextEntryTest, ContentStartingLikeAPlaceholderIsNotOverwritten) {
   });
   EXPECT_EQ(spliceTextIntoValue(" soon", body()), ValueSpliceResult::kNotInserted);
   EXPECT_EQ(valueOf(kEditor, body_), "Message to Bob: see you");
-  const ActionOutcome outcome = typeText(" soon", "Editor", TextInputMode::kValue);
+  const ActionOutcome outcome = typeText(services(), TypeTextRequest{" soon", "Editor", TextInputMode::kValue});
   EXPECT_EQ(outcome.path, "keys");
   EXPECT_EQ(valueOf(kEditor, body_), "Message to Bob: see you soon");
-  EXPECT_EQ(outcome.effect, "confirmed");
+  EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
 }
 
 // Regression: a field that normalises a value write got the text again by key events on top.
@@ -140,13 +148,13 @@ TEST_F(TextEntryTest, NormalisedWriteIsNotTypedAgain) {
   build([](sim::Application&, sim::Node& body) {
     body.onValueSet = {sim::Effect::set("AXValue", ax::Value::string("it\u2019s"))};
   });
-  const ActionOutcome outcome = typeText("it's", "Editor", TextInputMode::kValue);
+  const ActionOutcome outcome = typeText(services(), TypeTextRequest{"it's", "Editor", TextInputMode::kValue});
   EXPECT_EQ(valueOf(kEditor, body_), "it\u2019s");
   EXPECT_TRUE(keyEvents().empty());
   EXPECT_EQ(outcome.path, "axvalue");
-  EXPECT_EQ(outcome.effect, "delivered");
+  EXPECT_EQ(outcome.effect, ActionEffect::kDelivered);
   ASSERT_TRUE(outcome.escalation);
-  EXPECT_EQ(outcome.escalation->recommended, "reread_state");
+  EXPECT_EQ(outcome.escalation->recommended, Recommendation::kRereadState);
 }
 
 TEST_F(TextEntryTest, RefusedWriteIsRestoredThenTypedOnce) {
@@ -158,25 +166,25 @@ TEST_F(TextEntryTest, RefusedWriteIsRestoredThenTypedOnce) {
     wipe.valueFrom = shadow.id;
     body.onValueSet = {wipe};
   });
-  const ActionOutcome outcome = typeText("abc", "Editor", TextInputMode::kValue);
+  const ActionOutcome outcome = typeText(services(), TypeTextRequest{"abc", "Editor", TextInputMode::kValue});
   EXPECT_EQ(valueOf(kEditor, body_), "abc");
   EXPECT_EQ(outcome.path, "keys");
-  EXPECT_EQ(outcome.effect, "confirmed");
+  EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
 }
 
 TEST_F(TextEntryTest, ValueWriteOfUnicodeIsConfirmed) {
   build();
-  const ActionOutcome outcome = typeText("h\u00e9llo \U0001F44B", "Editor", TextInputMode::kValue);
-  EXPECT_EQ(outcome, (ActionOutcome{"axvalue", true, "confirmed", std::nullopt}));
+  const ActionOutcome outcome = typeText(services(), TypeTextRequest{"h\u00e9llo \U0001F44B", "Editor", TextInputMode::kValue});
+  EXPECT_EQ(outcome, (ActionOutcome{"axvalue", true, ActionEffect::kConfirmed, std::nullopt}));
   EXPECT_EQ(valueOf(kEditor, body_), "h\u00e9llo \U0001F44B");
   EXPECT_EQ(frontmost(), kFront);
 }
 
 TEST_F(TextEntryTest, KeysModeTypesOneEventPairPerCharacter) {
   build();
-  const ActionOutcome outcome = typeText("e\u0301\U0001F44Bz", "Editor", TextInputMode::kKeys);
+  const ActionOutcome outcome = typeText(services(), TypeTextRequest{"e\u0301\U0001F44Bz", "Editor", TextInputMode::kKeys});
   EXPECT_EQ(outcome.path, "keys");
-  EXPECT_EQ(outcome.effect, "confirmed");
+  EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
   EXPECT_EQ(keyEvents().size(), 6u);
   EXPECT_EQ(valueOf(kEditor, body_), "e\u0301\U0001F44Bz");
 }
@@ -185,7 +193,7 @@ TEST_F(TextEntryTest, TerminalsAndWordAreTypedWithKeys) {
   for (const char* bundle : {"com.apple.Terminal", "dev.warp.Warp", "com.microsoft.Word"}) {
     SCOPED_TRACE(bundle);
     build([&](sim::Application& editor, sim::Node&) { editor.bundleId = bundle; });
-    EXPECT_EQ(typeText("ls", "Editor", TextInputMode::kValue).path, "keys");
+    EXPECT_EQ(typeText(services(), TypeTextRequest{"ls", "Editor", TextInputMode::kValue}).path, "keys");
     EXPECT_EQ(keyEvents().size(), 4u);
     EXPECT_EQ(valueOf(kEditor, body_), "ls");
   }
@@ -193,7 +201,7 @@ TEST_F(TextEntryTest, TerminalsAndWordAreTypedWithKeys) {
 
 TEST_F(TextEntryTest, SelectedTextWriteComesFirst) {
   build([](sim::Application&, sim::Node& body) { body.makeSettable("AXSelectedText"); });
-  EXPECT_EQ(typeText("x", "Editor", TextInputMode::kValue).path, "ax_selected_text");
+  EXPECT_EQ(typeText(services(), TypeTextRequest{"x", "Editor", TextInputMode::kValue}).path, "ax_selected_text");
 }
 
 TEST_F(TextEntryTest, KeyEventsNeedKeyboardFocus) {
@@ -204,14 +212,14 @@ TEST_F(TextEntryTest, KeyEventsNeedKeyboardFocus) {
   });
   const sim::NodeId body = body_;
   try {
-    runTextInput("x", *platform::ws::runningApplication(kEditor), ax::createApplication(kEditor),
+    runTextInput(services(), "x", *platform::ws::runningApplication(kEditor), ax::createApplication(kEditor),
                  AXElement::node(kEditor, body), TextInputMode::kKeys, std::nullopt);
     FAIL() << "expected an error";
-  } catch (const ProviderDaemonError& error) {
-    EXPECT_EQ(error.code(), -32001);
-    EXPECT_EQ(error.description(),
-              "The captured text element did not receive keyboard focus. Take a fresh snapshot before "
-              "keyboard input.");
+  } catch (const ActionError& error) {
+    EXPECT_EQ(error.reason(), ActionErrorReason::kTextTargetNotFocused);
+    EXPECT_STREQ(error.what(),
+                 "The captured text element did not receive keyboard focus. Take a fresh snapshot "
+                 "before keyboard input.");
   }
   EXPECT_TRUE(keyEvents().empty());
 }
@@ -220,23 +228,23 @@ TEST_F(TextEntryTest, KeyEventsNeedKeyboardFocus) {
 TEST_F(TextEntryTest, TextAlreadyInTheFieldDoesNotConfirm) {
   build([](sim::Application&, sim::Node& body) { body.value("hello"); });
   // The captured window belongs to another process: the key events never reach the field.
-  elementWindowResolver = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
+  services().hooks.window = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
     WindowServerWindowGeometry window;
     window.id = kFrontWindow;
     window.owningPid = kFront;
     window.bounds = base::Rect(0, 0, 1440, 900);
     return window;
   };
-  const ActionOutcome outcome = typeText("hello", "Editor", TextInputMode::kKeys);
+  const ActionOutcome outcome = typeText(services(), TypeTextRequest{"hello", "Editor", TextInputMode::kKeys});
   EXPECT_EQ(valueOf(kEditor, body_), "hello");
-  EXPECT_EQ(outcome.effect, "unverifiable");
+  EXPECT_EQ(outcome.effect, ActionEffect::kUnverifiable);
   EXPECT_FALSE(outcome.verified);
 }
 
 TEST_F(TextEntryTest, NoEditableElement) {
   build([](sim::Application& editor, sim::Node&) { editor.focused = 0; });
   try {
-    typeText("x", "Editor", TextInputMode::kValue);
+    typeText(services(), TypeTextRequest{"x", "Editor", TextInputMode::kValue});
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "No focused editable text element. Click a text entry area before type-text.");
@@ -245,29 +253,26 @@ TEST_F(TextEntryTest, NoEditableElement) {
 
 TEST_F(TextEntryTest, TypeAtRefusesAnIndexThatIsNoTextField) {
   build();
-  elementHandleResolver = [](std::int64_t) -> std::optional<AXElement> {
+  services().hooks.handle = [](std::int64_t) -> std::optional<AXElement> {
     return AXElement::node(kEditor, 3);  // the button
   };
   try {
-    typeAt("Editor", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "2", "x",
-           TextInputMode::kValue, std::nullopt);
+    typeAt(services(), indexed("2", "x"));
     FAIL() << "expected an error";
-  } catch (const ProviderDaemonError& error) {
-    EXPECT_EQ(error.code(), -32602);
-    EXPECT_EQ(error.description(), "The indexed type target is not an editable text element.");
-    EXPECT_EQ(error.data(), nullptr);
+  } catch (const ActionError& error) {
+    EXPECT_EQ(error.reason(), ActionErrorReason::kTargetNotEditable);
+    EXPECT_STREQ(error.what(), "The indexed type target is not an editable text element.");
   }
   EXPECT_TRUE(world().events().empty());
 }
 
 TEST_F(TextEntryTest, TypeAtAnIndexTypesIntoThatField) {
   build([](sim::Application& editor, sim::Node&) { editor.focused = 0; });
-  elementHandleResolver = [body = body_](std::int64_t) -> std::optional<AXElement> {
+  services().hooks.handle = [body = body_](std::int64_t) -> std::optional<AXElement> {
     return AXElement::node(kEditor, body);
   };
-  const ActionOutcome outcome = typeAt("Editor", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                       std::nullopt, "1", "hi", TextInputMode::kValue, std::nullopt);
-  EXPECT_EQ(outcome.effect, "confirmed");
+  const ActionOutcome outcome = typeAt(services(), indexed("1", "hi"));
+  EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
   EXPECT_EQ(valueOf(kEditor, body_), "hi");
 }
 

@@ -16,52 +16,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/geometry.h"
+#include "tandrel/support/VirtualInput.h"
 
 namespace tandrel {
 
 class OutputStream;
-
-// What the overlay is asked to show, built by snapshot assembly and every action.
-struct VirtualInputEffect {
-  // Points are global screen points, origin top-left of the primary screen.
-  struct Click {
-    double x = 0;
-    double y = 0;
-    std::string label;  // caption chosen by the caller ("click", "double click", ...)
-  };
-  struct Drag {
-    double fromX = 0;
-    double fromY = 0;
-    double toX = 0;
-    double toY = 0;
-  };
-  struct Scroll {
-    double x = 0;
-    double y = 0;
-    std::string direction;
-  };
-  struct Keyboard {
-    double x = 0;
-    double y = 0;
-    bool noPoint = false;  // the caller knows no point: nothing is shown at all
-    std::string label;
-  };
-  struct Window {
-    base::Rect rect;
-  };
-
-  VirtualInputEffect(Click c) : value(std::move(c)) {}
-  VirtualInputEffect(Drag d) : value(d) {}
-  VirtualInputEffect(Scroll s) : value(std::move(s)) {}
-  VirtualInputEffect(Keyboard k) : value(std::move(k)) {}
-  VirtualInputEffect(Window w) : value(w) {}
-
-  std::variant<Click, Drag, Scroll, Keyboard, Window> value;
-};
 
 // The record the overlay reads. Absent fields are left out of the JSON form.
 struct VirtualCursorCommand {
@@ -121,9 +84,8 @@ struct CursorWindowSource {
 
 struct VirtualCursorBridgeOptions {
   CursorLinkPaths paths;
-  // DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT, asked afresh before every command. Empty: the
-  // environment switch (default on).
-  std::function<bool()> enabled;
+  // Off: nothing is shown and no overlay is started (the settings' showVirtualInput).
+  bool enabled = true;
   // Directory holding `nerolet-overlay`. Empty: the directory of the running executable.
   std::function<std::optional<std::string>()> overlayDirectory;
   CursorWindowSource windows;
@@ -131,9 +93,10 @@ struct VirtualCursorBridgeOptions {
   OutputStream* diagnostics = nullptr;
 };
 
-class VirtualCursorBridge {
+class VirtualCursorBridge final : public VirtualInputOverlay {
  public:
-  explicit VirtualCursorBridge(VirtualCursorBridgeOptions options = {});
+  // Glide and start-up waits go through `clock`.
+  explicit VirtualCursorBridge(base::Clock& clock, VirtualCursorBridgeOptions options = {});
   ~VirtualCursorBridge();
   VirtualCursorBridge(const VirtualCursorBridge&) = delete;
   VirtualCursorBridge& operator=(const VirtualCursorBridge&) = delete;
@@ -141,7 +104,7 @@ class VirtualCursorBridge {
   // Never fails towards the caller. Cursor commands return once the overlay acknowledged,
   // failed to within the receive time-out, or (file path) after the estimated glide time.
   void showVirtualInputOverlay(const VirtualInputEffect& effect,
-                               std::optional<std::int32_t> targetPid = std::nullopt);
+                               std::optional<std::int32_t> targetPid = std::nullopt) override;
 
   bool virtualCursorServerIsRunning();
   std::optional<std::string> resolveOverlayBinary();
@@ -163,6 +126,7 @@ class VirtualCursorBridge {
   void reapExitedChildren();
   void warn(const std::string& line);
 
+  base::Clock& clock_;
   VirtualCursorBridgeOptions options_;
   std::mutex cursorIPCLock_;
   int cursorSocketFD_ = -1;  // guarded by cursorIPCLock_
@@ -172,16 +136,6 @@ class VirtualCursorBridge {
   std::mutex childrenLock_;
   std::vector<pid_t> launchedChildren_;
 };
-
-// The process-wide bridge used by every action and snapshot. Created on first use with
-// default options; `configureVirtualCursorBridge` replaces it and must be called before
-// the first command (program start), never while a command is in flight.
-VirtualCursorBridge& virtualCursorBridge();
-void configureVirtualCursorBridge(VirtualCursorBridgeOptions options);
-
-// The single entry point for actions and snapshots: the process-wide bridge's.
-void showVirtualInputOverlay(const VirtualInputEffect& effect,
-                             std::optional<std::int32_t> targetPid = std::nullopt);
 
 // A process of the kernel's list, as far as the reaper needs it.
 struct ProcessEntry {
