@@ -39,7 +39,7 @@ ak::ImageRef scaledForDisplay(const ak::ImageRef& image, double pixelWidth, doub
   cairo_paint(cr);
   cairo_destroy(cr);
   cairo_surface_flush(out);
-  ak::ImageRef scaled = ak::Image::adoptSurface(out);
+  ak::ImageRef scaled = ak::Image::adoptSurface(base::gfx::Surface(out));
   return scaled ? scaled : image;
 }
 

@@ -99,7 +99,7 @@ TextLabel::TextLabel(base::Rect frame, std::string text, ak::TextStyle style, do
   ak::drawText(cr, text_, style_, {0, 0, frame.width(), frame.height()});
   cairo_destroy(cr);
   cairo_surface_flush(surface);
-  if (auto image = ak::Image::adoptSurface(surface)) {
+  if (auto image = ak::Image::adoptSurface(base::gfx::Surface(surface))) {
     layer().setContents(image);
     layer().setContentsScale(s);
   }
