@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/Desktop.h"
+#include "platform/appkit/HotKeys.h"
 #include "platform/appkit/Input.h"
 #include "platform/appkit/Layer.h"
 #include "platform/render/WorldPicture.h"
@@ -125,6 +126,7 @@ void Application::run() {
 void Application::stop() { RunLoop::main().stop(); }
 
 void Application::terminate() {
+  carbon::detail::releaseAllHotKeys();
   for (const auto& w : Window::windows()) w->close();
   std::fflush(nullptr);
   state_->exitFunction(0);
@@ -163,6 +165,7 @@ void Application::processInput() {
 }
 
 void Application::dispatchInputLine(const std::string& line) {
+  if (carbon::detail::dispatchHotKeyLine(line)) return;
   auto world = installedDesktop();
   auto in = input::decode(line);
   if (!world || !in) return;

@@ -450,6 +450,20 @@ WorldState parse(const Json& doc) {
       s.windows.push_back(std::move(w));
     }
   }
+  if (doc.contains("hotKeys")) {
+    if (!doc["hotKeys"].is_array()) fail("hotKeys", "expected an array");
+    for (const auto& j : doc["hotKeys"]) {
+      if (!j.is_object()) fail("hotKeys", "expected objects");
+      HotKey k;
+      k.pid = j.value("pid", Pid{0});
+      k.keyCode = j.value("keyCode", std::uint32_t{0});
+      k.modifiers = j.value("modifiers", std::uint32_t{0});
+      k.signature = j.value("signature", std::uint32_t{0});
+      k.id = j.value("id", std::uint32_t{0});
+      k.ref = j.value("ref", std::uint64_t{0});
+      s.hotKeys.push_back(k);
+    }
+  }
   if (doc.contains("spotlight")) {
     for (const auto& j : doc["spotlight"]) {
       SpotlightRecord r;
@@ -487,6 +501,8 @@ WorldState parse(const Json& doc) {
     s.failures.scriptCreation = f.value("scriptCreation", false);
     if (f.contains("observerCreateError") && f["observerCreateError"].is_number_integer())
       s.failures.observerCreateError = f["observerCreateError"].get<ax::AXError>();
+    if (f.contains("eventHandlerInstallError") && f["eventHandlerInstallError"].is_number_integer())
+      s.failures.eventHandlerInstallError = f["eventHandlerInstallError"].get<std::int32_t>();
     if (f.contains("windowMoves"))
       for (const auto& m : f["windowMoves"])
         s.failures.windowMoves.push_back({m.value("window", 0u), m.value("afterReads", 1), rectOf(m.value("frame", Json()), "failures.windowMoves.frame")});
@@ -711,6 +727,13 @@ std::string sceneToJson(const WorldState& s) {
     windows.push_back(j);
   }
   doc["windows"] = windows;
+  if (!s.hotKeys.empty()) {
+    Json keys = Json::array();
+    for (const auto& k : s.hotKeys)
+      keys.push_back({{"pid", k.pid}, {"keyCode", k.keyCode}, {"modifiers", k.modifiers},
+                      {"signature", k.signature}, {"id", k.id}, {"ref", k.ref}});
+    doc["hotKeys"] = keys;
+  }
   Json spot = Json::array();
   for (const auto& r : s.spotlight) {
     Json attrs = Json::object();
@@ -724,6 +747,7 @@ std::string sceneToJson(const WorldState& s) {
             {"eventRecordMissing", s.failures.eventRecordMissing}, {"windowListUnavailable", s.failures.windowListUnavailable},
             {"spotlightUnavailable", s.failures.spotlightUnavailable}, {"scriptCreation", s.failures.scriptCreation}};
   if (s.failures.observerCreateError) f["observerCreateError"] = *s.failures.observerCreateError;
+  if (s.failures.eventHandlerInstallError) f["eventHandlerInstallError"] = *s.failures.eventHandlerInstallError;
   Json moves = Json::array();
   for (const auto& m : s.failures.windowMoves) moves.push_back({{"window", m.window}, {"afterReads", m.afterReads}, {"frame", rectJson(m.to)}});
   f["windowMoves"] = moves;
