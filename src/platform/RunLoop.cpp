@@ -33,7 +33,7 @@ void RunLoop::removeSource(const std::shared_ptr<RunLoopSource>& source) {
 void RunLoop::async(std::function<void()> block) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(block));
+    queue_.push_back(Block{nextBlockSeq_++, std::move(block)});
   }
   wake();
 }
@@ -63,9 +63,23 @@ bool RunLoop::cancel(TimerId id) {
 void RunLoop::stop() {
   {
     std::lock_guard lock(mutex_);
-    stopRequested_ = true;
+    if (levels_.empty()) {
+      stopRequested_ = true;
+    } else {
+      levels_.back()->stopped_.store(true, std::memory_order_release);
+    }
   }
   wake();
+}
+
+void RunLoop::Level::stop() {
+  stopped_.store(true, std::memory_order_release);
+  loop_.wake();
+}
+
+int RunLoop::depth() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(levels_.size());
 }
 
 void RunLoop::wake() {
@@ -76,26 +90,43 @@ void RunLoop::wake() {
   cv_.notify_all();
 }
 
-bool RunLoop::runOnce() {
+bool RunLoop::runOnce() { return runPass(nullptr); }
+
+bool RunLoop::runPass(const Level* level) {
   bool did = false;
-  // Main queue: what was posted before this pass, in order.
-  std::vector<std::function<void()>> blocks;
+  auto stopped = [level] { return level != nullptr && level->isStopped(); };
+  // Main queue: what was posted before this pass, in order, taken one block at a time so
+  // that a level nested in a block goes on with the rest before anything newer.
+  std::uint64_t boundary;
   {
     std::lock_guard lock(mutex_);
-    blocks.swap(queue_);
+    boundary = nextBlockSeq_;
   }
-  for (auto& b : blocks) {
-    b();
+  for (;;) {
+    std::function<void()> block;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty() || queue_.front().seq >= boundary) break;
+      block = std::move(queue_.front().run);
+      queue_.pop_front();
+    }
+    block();
     did = true;
+    if (stopped()) return did;
   }
-  // Due timers, earliest first; a timer added by a timer waits for the next pass.
+  // Due timers, earliest first. A repeating timer is not fired again from a level nested in
+  // its own block.
   base::MonoTime now = base::clock().now();
   for (;;) {
     std::shared_ptr<std::function<void()>> fire;
+    TimerId firing = 0;
     {
       std::lock_guard lock(mutex_);
-      auto it = std::min_element(timers_.begin(), timers_.end(),
-                                 [](const auto& a, const auto& b) { return a.second.due < b.second.due || (a.second.due == b.second.due && a.first < b.first); });
+      auto it = timers_.end();
+      for (auto t = timers_.begin(); t != timers_.end(); ++t) {
+        if (t->second.firing) continue;
+        if (it == timers_.end() || t->second.due < it->second.due) it = t;
+      }
       if (it == timers_.end() || it->second.due > now) break;
       fire = it->second.fire;
       if (it->second.interval) {
@@ -103,20 +134,35 @@ bool RunLoop::runOnce() {
         auto& t = it->second;
         do t.due += *t.interval;
         while (t.due <= now);
+        t.firing = true;
+        firing = it->first;
       } else {
         timers_.erase(it);
       }
     }
     (*fire)();
     did = true;
+    if (firing != 0) {
+      // Fires missed while its block ran (a level nested in it) are skipped too.
+      const base::MonoTime after = base::clock().now();
+      std::lock_guard lock(mutex_);
+      if (auto it = timers_.find(firing); it != timers_.end()) {
+        auto& t = it->second;
+        t.firing = false;
+        while (t.due <= after) t.due += *t.interval;
+      }
+    }
+    if (stopped()) return did;
   }
   std::vector<std::shared_ptr<RunLoopSource>> sources;
   {
     std::lock_guard lock(mutex_);
     sources = sources_;
   }
-  for (auto& s : sources)
+  for (auto& s : sources) {
     if (s->perform()) did = true;
+    if (stopped()) return did;
+  }
   return did;
 }
 
@@ -126,7 +172,7 @@ std::optional<base::MonoTime> RunLoop::nextDue() {
   {
     std::lock_guard lock(mutex_);
     for (const auto& [id, t] : timers_)
-      if (!next || t.due < *next) next = t.due;
+      if (!t.firing && (!next || t.due < *next)) next = t.due;
     sources = sources_;
   }
   for (auto& s : sources)
@@ -134,14 +180,14 @@ std::optional<base::MonoTime> RunLoop::nextDue() {
   return next;
 }
 
-void RunLoop::waitUntil(std::optional<base::MonoTime> deadline) {
+void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* level) {
   std::optional<base::MonoTime> next = nextDue();
   if (deadline && (!next || *deadline < *next)) next = deadline;
   base::Clock& clock = base::clock();
   base::MonoTime now = clock.now();
   {
     std::lock_guard lock(mutex_);
-    if (woken_ || !queue_.empty() || stopRequested_) {
+    if (woken_ || !queue_.empty() || stopRequested_ || (level && level->isStopped())) {
       woken_ = false;
       return;
     }
@@ -166,6 +212,27 @@ void RunLoop::waitUntil(std::optional<base::MonoTime> deadline) {
   woken_ = false;
 }
 
+bool RunLoop::runLevel(Level& level, std::optional<base::MonoTime> deadline) {
+  if (level.isStopped()) return true;
+  {
+    std::lock_guard lock(mutex_);
+    levels_.push_back(&level);
+  }
+  struct Pop {
+    RunLoop* loop;
+    ~Pop() {
+      std::lock_guard lock(loop->mutex_);
+      loop->levels_.pop_back();
+    }
+  } pop{this};
+  for (;;) {
+    runPass(&level);
+    if (level.isStopped()) return true;
+    if (deadline && base::clock().now() >= *deadline) return false;
+    waitUntil(deadline, &level);
+  }
+}
+
 void RunLoop::run() {
   {
     std::lock_guard lock(mutex_);
@@ -174,32 +241,24 @@ void RunLoop::run() {
       return;
     }
   }
-  for (;;) {
-    runOnce();
-    {
-      std::lock_guard lock(mutex_);
-      if (stopRequested_) {
-        stopRequested_ = false;
-        return;
-      }
-    }
-    waitUntil(std::nullopt);
-  }
+  Level level(*this);
+  runLevel(level);
 }
 
 bool RunLoop::runUntil(base::MonoTime deadline) {
-  for (;;) {
-    runOnce();
-    {
-      std::lock_guard lock(mutex_);
-      if (stopRequested_) {
-        stopRequested_ = false;
-        return true;
-      }
-    }
-    if (base::clock().now() >= deadline) return false;
-    waitUntil(deadline);
+  Level level(*this);
+  bool pending = false;
+  {
+    std::lock_guard lock(mutex_);
+    pending = stopRequested_;
+    stopRequested_ = false;
   }
+  if (pending) {
+    // A stop asked for before the loop ran: one pass, then return.
+    runPass(nullptr);
+    return true;
+  }
+  return runLevel(level, deadline);
 }
 
 bool RunLoop::runFor(base::Duration d) { return runUntil(base::clock().now() + d); }

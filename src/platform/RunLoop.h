@@ -3,14 +3,20 @@
 // base::clock(): under a VirtualClock a waiting loop advances virtual time to its next timer
 // instead of sleeping, so scheduled desktop changes and timers fire without real waiting.
 //
-// Threading: run/runFor/runUntil/runOnce/stop are called on the loop's own thread (one thread
-// runs a loop at a time). async, asyncAfter, cancel, addTimer, addSource, stop and wake may be
-// called from any thread.
+// Loops nest: a block, timer or source may run the loop again (a modal session, a menu's
+// tracking), and every nesting level keeps its own stop flag. A nested level goes on with
+// what the level around it had not run yet, in order, before anything posted later; a
+// repeating timer whose block is running does not fire again inside it.
+//
+// Threading: run/runFor/runUntil/runOnce/runLevel are called on the loop's own thread (one
+// thread runs a loop at a time). async, asyncAfter, cancel, addTimer, addSource, stop,
+// Level::stop and wake may be called from any thread.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,6 +65,28 @@ class RunLoop {
   // Cancels a timer or a delayed block that has not run; false when it is unknown or done.
   bool cancel(TimerId id);
 
+  // One nesting level of the loop, with a stop flag of its own.
+  class Level {
+   public:
+    explicit Level(RunLoop& loop) : loop_(loop) {}
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+    // Ends this level (thread-safe): runLevel returns once every level nested inside it has
+    // returned. A stopped level stays stopped.
+    void stop();
+    bool isStopped() const { return stopped_.load(std::memory_order_acquire); }
+
+   private:
+    friend class RunLoop;
+    RunLoop& loop_;
+    std::atomic<bool> stopped_{false};
+  };
+  // Runs the loop as `level` until it is stopped (true) or the clock reaches `deadline`
+  // (false). Returns at once when the level was stopped before.
+  bool runLevel(Level& level, std::optional<base::MonoTime> deadline = std::nullopt);
+  // How many levels run now on the loop's thread (0: the loop is not running).
+  int depth() const;
+
   // Runs until stop(). Returns at once if stop() was called before (and clears the request).
   void run();
   // Runs until the clock reaches `deadline` or stop() is called; true when stopped.
@@ -66,6 +94,8 @@ class RunLoop {
   bool runFor(base::Duration duration);
   // One pass: queued blocks, due timers, sources; true when anything ran. Never waits.
   bool runOnce();
+  // Stops the innermost running level; when none runs, the next run() returns at once (and
+  // the next runUntil() after one pass).
   void stop();
   // Interrupts a wait so that sources are polled now (thread-safe).
   void wake();
@@ -80,16 +110,27 @@ class RunLoop {
     base::MonoTime due;
     std::optional<base::Duration> interval;
     std::shared_ptr<std::function<void()>> fire;
+    bool firing = false;  // its block runs now (a level nested in it skips it)
   };
+  struct Block {
+    std::uint64_t seq;
+    std::function<void()> run;
+  };
+  // A pass on behalf of `level` (null: a bare runOnce); it ends early when the level stops.
+  bool runPass(const Level* level);
   std::optional<base::MonoTime> nextDue();
-  void waitUntil(std::optional<base::MonoTime> deadline);
+  void waitUntil(std::optional<base::MonoTime> deadline, const Level* level);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool woken_ = false;
   bool stopRequested_ = false;
   TimerId nextId_ = 1;
-  std::vector<std::function<void()>> queue_;
+  // Blocks in posting order; a pass runs those posted before it began, one at a time from
+  // the front, so a level nested in one of them takes the rest in order.
+  std::deque<Block> queue_;
+  std::uint64_t nextBlockSeq_ = 0;
+  std::vector<Level*> levels_;  // running levels, innermost last
   std::map<TimerId, Timer> timers_;
   std::vector<std::shared_ptr<RunLoopSource>> sources_;
 };

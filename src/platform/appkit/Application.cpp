@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/Desktop.h"
+#include "platform/appkit/HotKeys.h"
 #include "platform/appkit/Input.h"
 #include "platform/appkit/Layer.h"
 #include "platform/render/WorldPicture.h"
@@ -51,6 +53,7 @@ bool isMainThread() { return std::this_thread::get_id() == gMainThread; }
 struct Application::State {
   std::atomic<bool> displayScheduled{false};
   std::uint64_t inputOffset = 0;
+  std::deque<std::string> pendingInput;  // read, not dispatched yet
   // The queue offset belongs to one desktop; another installed desktop starts at 0.
   const sim::World* inputWorld = nullptr;
   // The press this program let through to the window below, so its drags and release
@@ -123,6 +126,7 @@ void Application::run() {
 void Application::stop() { RunLoop::main().stop(); }
 
 void Application::terminate() {
+  carbon::detail::releaseAllHotKeys();
   for (const auto& w : Window::windows()) w->close();
   std::fflush(nullptr);
   state_->exitFunction(0);
@@ -146,13 +150,22 @@ void Application::processInput() {
   if (world.get() != state_->inputWorld) {
     state_->inputWorld = world.get();
     state_->inputOffset = 0;
+    state_->pendingInput.clear();
   }
-  for (const auto& line : world->readInput(static_cast<sim::Pid>(::getpid()), state_->inputOffset)) {
+  for (auto& line : world->readInput(static_cast<sim::Pid>(::getpid()), state_->inputOffset)) {
+    state_->pendingInput.push_back(std::move(line));
+  }
+  // One line at a time from the front: a modal loop run by a handler (a menu, an open panel)
+  // goes on with the lines after the one that opened it, in order.
+  while (!state_->pendingInput.empty()) {
+    std::string line = std::move(state_->pendingInput.front());
+    state_->pendingInput.pop_front();
     dispatchInputLine(line);
   }
 }
 
 void Application::dispatchInputLine(const std::string& line) {
+  if (carbon::detail::dispatchHotKeyLine(line)) return;
   auto world = installedDesktop();
   auto in = input::decode(line);
   if (!world || !in) return;

@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/number.h"
 #include "platform/appkit/DesktopWindows.h"
+#include "platform/sim/HotKeys.h"
 
 namespace platform::appkit::input {
 namespace {
@@ -136,6 +137,13 @@ Routed inject(sim::World& world, const InputEvent& event, sim::WindowNumber belo
   };
 
   if (isKey(event.type)) {
+    // A session-wide hot key is taken before any window sees the key; it goes to the
+    // program that holds it through the system route.
+    if (event.window == 0 && sim::hotkeys::wouldConsume(state, event.keyCode, event.flags)) {
+      if (event.type == cg::kCGEventKeyDown) world.pressKey(event.keyCode, event.flags, event.text);
+      routed.destination = Destination::kProgram;
+      return routed;
+    }
     std::optional<sim::Window> target;
     if (event.window != 0) {
       if (const sim::Window* w = state.window(event.window)) target = *w;

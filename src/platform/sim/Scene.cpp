@@ -636,6 +636,20 @@ WorldState parse(const Json& doc) {
       s.windows.push_back(std::move(w));
     }
   }
+  if (doc.contains("hotKeys")) {
+    if (!doc["hotKeys"].is_array()) fail("hotKeys", "expected an array");
+    for (const auto& j : doc["hotKeys"]) {
+      if (!j.is_object()) fail("hotKeys", "expected objects");
+      HotKey k;
+      k.pid = j.value("pid", Pid{0});
+      k.keyCode = j.value("keyCode", std::uint32_t{0});
+      k.modifiers = j.value("modifiers", std::uint32_t{0});
+      k.signature = j.value("signature", std::uint32_t{0});
+      k.id = j.value("id", std::uint32_t{0});
+      k.ref = j.value("ref", std::uint64_t{0});
+      s.hotKeys.push_back(k);
+    }
+  }
   if (doc.contains("spotlight")) {
     std::size_t i = 0;
     for (const auto& j : arrayOf(doc["spotlight"], "spotlight")) {
@@ -689,6 +703,9 @@ WorldState parse(const Json& doc) {
     s.failures.scriptCreation = boolAt(f, "scriptCreation", false, "failures");
     if (f.contains("observerCreateError") && f["observerCreateError"].is_number_integer())
       s.failures.observerCreateError = f["observerCreateError"].get<ax::AXError>();
+    if (f.contains("eventHandlerInstallError"))
+      s.failures.eventHandlerInstallError =
+          intOf<std::int32_t>(f["eventHandlerInstallError"], "failures.eventHandlerInstallError");
     if (f.contains("windowMoves")) {
       std::size_t i = 0;
       for (const auto& m : arrayOf(f["windowMoves"], "failures.windowMoves")) {
@@ -946,6 +963,13 @@ std::string sceneToJson(const WorldState& s) {
     windows.push_back(j);
   }
   doc["windows"] = windows;
+  if (!s.hotKeys.empty()) {
+    Json keys = Json::array();
+    for (const auto& k : s.hotKeys)
+      keys.push_back({{"pid", k.pid}, {"keyCode", k.keyCode}, {"modifiers", k.modifiers},
+                      {"signature", k.signature}, {"id", k.id}, {"ref", k.ref}});
+    doc["hotKeys"] = keys;
+  }
   Json spot = Json::array();
   for (const auto& r : s.spotlight) {
     Json attrs = Json::object();
@@ -959,6 +983,7 @@ std::string sceneToJson(const WorldState& s) {
             {"eventRecordMissing", s.failures.eventRecordMissing}, {"windowListUnavailable", s.failures.windowListUnavailable},
             {"spotlightUnavailable", s.failures.spotlightUnavailable}, {"scriptCreation", s.failures.scriptCreation}};
   if (s.failures.observerCreateError) f["observerCreateError"] = *s.failures.observerCreateError;
+  if (s.failures.eventHandlerInstallError) f["eventHandlerInstallError"] = *s.failures.eventHandlerInstallError;
   Json moves = Json::array();
   for (const auto& m : s.failures.windowMoves) moves.push_back({{"window", m.window}, {"afterReads", m.afterReads}, {"frame", rectJson(m.to)}});
   f["windowMoves"] = moves;

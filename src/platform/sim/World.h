@@ -175,6 +175,17 @@ struct Application {
   NodeId windowOf(NodeId node) const;
 };
 
+// A session-wide hot key held by a program (the registration lives in the desktop, so it
+// holds across processes). Modifiers are the hot-key call's own bits (cmdKey, shiftKey, ...).
+struct HotKey {
+  Pid pid = 0;
+  std::uint32_t keyCode = 0;
+  std::uint32_t modifiers = 0;
+  std::uint32_t signature = 0;
+  std::uint32_t id = 0;
+  std::uint64_t ref = 0;  // the registering process's handle of it
+};
+
 struct Window {
   WindowNumber number = 0;
   Pid ownerPid = 0;
@@ -213,6 +224,8 @@ struct Failures {
   bool spotlightUnavailable = false;
   bool scriptCreation = false;       // applescript::Script::create fails
   std::optional<ax::AXError> observerCreateError;
+  // Installing an event handler for hot keys answers this status.
+  std::optional<std::int32_t> eventHandlerInstallError;
   // After `afterReads` window-list reads in a process, the window moves to `to` (a window
   // moving between two reads).
   struct WindowMove {
@@ -292,6 +305,7 @@ struct WorldState {
   std::vector<Application> apps;  // the workspace's order
   std::vector<Window> windows;    // front to back
   Pid frontmost = 0;              // 0: none
+  std::vector<HotKey> hotKeys;    // in registration order
   std::vector<SpotlightRecord> spotlight;
   SymbolTable symbols;
   Failures failures;

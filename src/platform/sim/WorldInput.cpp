@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "platform/cg.h"
+#include "platform/sim/HotKeys.h"
 #include "platform/sim/SharedStore.h"
 #include "platform/sim/WorldImpl.h"
 
@@ -201,6 +202,8 @@ void World::Impl::deliverPointerLocked(PostedEvent& ev, bool global) {
 }
 
 void World::Impl::deliverKeyLocked(PostedEvent& ev, bool global) {
+  // A session-wide hot key takes keys of the system route before any application sees them.
+  if (global && hotkeys::deliverLocked(*this, ev)) return;
   auto& s = state();
   Pid pid = global ? s.frontmost : ev.targetPid;
   Application* a = s.app(pid);
