@@ -16,6 +16,8 @@
 #include <climits>
 #include <thread>
 
+#include "base/write_all.h"
+
 extern char** environ;
 
 namespace base {
@@ -40,19 +42,6 @@ int base64Value(char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
-}
-
-bool writeAll(int fd, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 std::string directoryOf(const std::string& path) {

@@ -103,7 +103,8 @@ TEST(ParentWatch, RealProcessThatExitedIsGone) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(0);
-  ParentWatch watch(child, {[](pid_t p) { return ::kill(p, 0) == 0 ? 0 : errno; }, [] { return ::getppid(); }});
+  ParentWatch watch = ParentWatch::of_this_process(child);
+  EXPECT_FALSE(watch.parent_gone()) << "a zombie is still there";
   // A zombie still answers signal 0; once reaped it is gone.
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -217,12 +218,12 @@ struct Sent {
 };
 
 std::vector<cur::OverlayCommand> dispatched(const std::string& json) {
-  auto& rx = testing::freshCells();
+  testing::TestCells fresh;
   auto r = read_record(json);
   EXPECT_TRUE(r) << json;
-  if (r) dispatch(*r);
+  if (r) dispatch(fresh.cells, *r);
   std::vector<cur::OverlayCommand> out;
-  for (auto& c : testing::drain(rx)) {
+  for (auto& c : testing::drain(fresh.rx)) {
     EXPECT_EQ(c.key, "default");
     out.push_back(c.cmd);
   }
