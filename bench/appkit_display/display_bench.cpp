@@ -1,7 +1,8 @@
 // What one Window::display() costs for a full-screen window of the demo screen (1440x900
 // points at backing scale 2, i.e. 2880x1800 pixels) that is clear but for a little content,
 // like the cursor overlay: a small layer that moves every frame, a frame where nothing
-// changed, and the overlay's own case of a full-screen picture swapped every frame.
+// changed, a full-screen picture patched where a cursor moved (what the overlay does), and
+// a full-screen picture swapped whole every frame (the most a frame can cost).
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <unistd.h>
@@ -31,8 +32,8 @@ appkit::ImageRef picture(int width, int height, int shift) {
   return appkit::Image::adoptSurface(std::move(s));
 }
 
-// In memory, the desktop keeps only the newest picture; on a shared desktop (the real
-// overlay) the background writer also holds pictures, and frees them on its own thread.
+// In memory, or on a shared desktop where the window's picture is a mapped file (the real
+// overlay).
 struct OverlayDesk {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("nerolet-display-bench-" + std::to_string(::getpid()));
   platform::ScopedDesktop desk;
@@ -45,10 +46,7 @@ struct OverlayDesk {
     s.addScreen({0, 0, 1440, 900}, 2);
     return platform::sim::World::inMemory(s);
   }()) {}
-  ~OverlayDesk() {
-    appkit::desktop::flushPublishedSurfaces();
-    std::filesystem::remove_all(dir);
-  }
+  ~OverlayDesk() { std::filesystem::remove_all(dir); }
   std::shared_ptr<appkit::Window> window = [] {
     auto w = appkit::Window::make({0, 0, 1440, 900}, appkit::style_mask::kBorderless);
     w->setOpaque(false);
@@ -73,7 +71,7 @@ void BM_DisplaySmallMovingLayer(benchmark::State& state) {
       dot->setPosition({100.0 + (i % 1200), 100.0 + (i % 700)});
     }
     ++i;
-    benchmark::DoNotOptimize(d.window->display());
+    d.window->display();
   }
 }
 BENCHMARK(BM_DisplaySmallMovingLayer)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -85,11 +83,32 @@ void BM_DisplayUnchanged(benchmark::State& state) {
   dot->setFrame({100, 100, 32, 32});
   d.root->addSublayer(dot);
   d.window->display();
-  for (auto _ : state) benchmark::DoNotOptimize(d.window->display());
+  for (auto _ : state) d.window->display();
 }
 BENCHMARK(BM_DisplayUnchanged)->Unit(benchmark::kMillisecond);
 
-// The overlay draws its cursors into one full-screen picture and swaps it in every frame.
+// The overlay's cursors live in one full-screen picture; each frame patches the part where a
+// cursor was and is (a 120-pixel square here).
+void BM_DisplayPatchedFullScreenPicture(benchmark::State& state) {
+  OverlayDesk d(state.range(0) != 0);
+  d.root->setContentsScale(2);
+  d.root->setContentsGravity(ca::ContentsGravity::kTopLeft);
+  d.root->setContents(picture(2880, 1800, 0));
+  d.window->display();
+  const appkit::ImageRef patches[] = {picture(120, 120, 0), picture(120, 120, 20)};
+  int i = 0;
+  for (auto _ : state) {
+    {
+      ca::ScopedTransaction t(ca::ScopedTransaction::Actions::kDisabled);
+      d.root->updateContents(*patches[i & 1], 400 + (i * 7) % 2000, 300 + (i * 3) % 1200);
+      ++i;
+    }
+    d.window->display();
+  }
+}
+BENCHMARK(BM_DisplayPatchedFullScreenPicture)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A full-screen picture swapped whole every frame: everything is redrawn.
 void BM_DisplayFullScreenPicture(benchmark::State& state) {
   OverlayDesk d(state.range(0) != 0);
   d.root->setContentsScale(2);
@@ -101,7 +120,7 @@ void BM_DisplayFullScreenPicture(benchmark::State& state) {
       ca::ScopedTransaction t(ca::ScopedTransaction::Actions::kDisabled);
       d.root->setContents(frames[i++ & 1]);
     }
-    benchmark::DoNotOptimize(d.window->display());
+    d.window->display();
   }
 }
 BENCHMARK(BM_DisplayFullScreenPicture)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

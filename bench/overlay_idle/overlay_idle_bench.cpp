@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 class DroppingHost : public overlay::Host {
  public:
   void set_contents(std::size_t, platform::appkit::ImageRef) override {}
+  void update_contents(std::size_t, platform::appkit::ImageRef, int, int) override {}
   void update_highlight(std::size_t, overlay::Payload) override {}
   void pin_above(std::size_t, std::uint64_t) override {}
 };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -45,9 +46,16 @@ class AppKitHost final : public Host {
   explicit AppKitHost(std::vector<ScreenTarget> targets) : targets_(std::move(targets)) {}
 
   void set_contents(std::size_t target, ak::ImageRef image) override {
-    ak::main_queue::async([this, target, image = std::move(image)] {
+    ak::main_queue::async([this, target, image = std::move(image)]() mutable {
       ca::ScopedTransaction t(ca::ScopedTransaction::Actions::kDisabled);
-      targets_[target].layer->setContents(image);
+      targets_[target].layer->setContents(std::move(image));
+    });
+  }
+
+  void update_contents(std::size_t target, ak::ImageRef patch, int x, int y) override {
+    ak::main_queue::async([this, target, patch = std::move(patch), x, y] {
+      ca::ScopedTransaction t(ca::ScopedTransaction::Actions::kDisabled);
+      targets_[target].layer->updateContents(*patch, x, y);
     });
   }
 
@@ -59,7 +67,7 @@ class AppKitHost final : public Host {
         layer.setHidden(true);
         return;
       }
-      if (p.image) layer.setContents(p.image);
+      if (p.image) layer.setContents(p.image, p.changed);
       layer.setBounds(base::Rect(0, 0, p.width, p.height));
       layer.setPosition({p.x, p.y});
       layer.setHidden(false);
@@ -128,6 +136,16 @@ void run_on_main_thread(Services services) {
     auto layer = view->layerRef();
     layer->setContentsScale(scale);
     layer->setContentsGravity(ca::ContentsGravity::kTopLeft);
+    // The screen's cursor image starts transparent; the render thread repaints only the parts
+    // where cursors were and are. Its pixels take memory only once something is drawn there.
+    const double pw = std::trunc(frame.width() * scale), ph = std::trunc(frame.height() * scale);
+    bool contents_ready = false;
+    if (pw >= 1 && ph >= 1 && pw <= ak::desktop::kMaxSurfaceSide && ph <= ak::desktop::kMaxSurfaceSide) {
+      if (auto blank = ak::Image::adoptSurface(base::gfx::makeImageSurface(static_cast<int>(pw), static_cast<int>(ph)))) {
+        layer->setContents(std::move(blank));
+        contents_ready = true;
+      }
+    }
     auto sublayer = ca::Layer::make();
     sublayer->setContentsScale(scale);
     sublayer->setContentsGravity(ca::ContentsGravity::kTopLeft);
@@ -138,7 +156,7 @@ void run_on_main_thread(Services services) {
 
     targets.push_back({window, layer, sublayer});
     frames.push_back({frame.x(), primary_height - frame.y() - frame.height(), frame.width(),
-                      frame.height(), scale});
+                      frame.height(), scale, contents_ready});
   }
   if (targets.empty()) return;
 

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/number.h"
 #include "overlay/cursor/paint.h"
+#include "platform/appkit/LayerDamage.h"
 #include "platform/cg.h"
 
 namespace overlay {
@@ -56,6 +57,7 @@ RenderLoop::RenderLoop(std::vector<ScreenFrame> targets, Host& host, Services se
   for (const auto& f : targets) {
     Target t;
     t.frame = f;
+    t.contents_made = f.contents_ready;
     targets_.push_back(t);
   }
 }
@@ -202,7 +204,7 @@ bool RenderLoop::iterate(cur::CommandReceiver& receiver, std::optional<cur::Over
 
   if (took_message || was_active || active_) {
     std::lock_guard lock(cells.RENDER.mutex);
-    if (cells.RENDER.value) repaint(*cells.RENDER.value);
+    if (cells.RENDER.value) repaint(*cells.RENDER.value, took_message);
   }
   pin_memo_ = current_pin;
   return true;
@@ -218,11 +220,11 @@ void RenderLoop::window_order_step(std::optional<std::uint64_t> current_pin) {
   }
 }
 
-void RenderLoop::repaint(cur::RenderMap& map) {
+void RenderLoop::repaint(cur::RenderMap& map, bool took_message) {
   ++frames_;
   for (std::size_t i = 0; i < targets_.size(); ++i) {
     update_highlight_layer(i, targets_[i], map);
-    paint_cursor_layer(i, targets_[i], map);
+    paint_cursor_layer(i, targets_[i], map, took_message);
   }
 }
 
@@ -284,7 +286,25 @@ void RenderLoop::update_highlight_layer(std::size_t index, Target& t, const cur:
         image = Image::adoptSurface(std::move(s));
       }
     }
-    if (image) t.focus_cache = key;
+    if (image) {
+      t.focus_cache = key;
+      // A breathing highlight changes only along its ring: the inside that both this picture
+      // and the one shown leave clear is not composed again.
+      const base::Rect clear = cur::focus_rect_clear_inside(placement->highlight, f.scale);
+      if (t.sublayer_shown && t.highlight_w == placement->pixel_width && t.highlight_h == placement->pixel_height) {
+        const base::Rect both = clear.intersection(t.highlight_clear);
+        const double w = placement->pixel_width, h = placement->pixel_height;
+        if (!both.isEmpty()) {
+          p.changed = {base::Rect(0, 0, w, both.minY()), base::Rect(0, both.maxY(), w, h - both.maxY()),
+                       base::Rect(0, both.minY(), both.minX(), both.height()),
+                       base::Rect(both.maxX(), both.minY(), w - both.maxX(), both.height())};
+          std::erase_if(p.changed, [](const base::Rect& r) { return r.isEmpty(); });
+        }
+      }
+      t.highlight_w = placement->pixel_width;
+      t.highlight_h = placement->pixel_height;
+      t.highlight_clear = clear;
+    }
     p.image = std::move(image);
     host_.update_highlight(index, std::move(p));
   }
@@ -293,7 +313,7 @@ void RenderLoop::update_highlight_layer(std::size_t index, Target& t, const cur:
   t.last_y = f.h - (frame.y() - f.y) - frame.height();
 }
 
-void RenderLoop::paint_cursor_layer(std::size_t index, Target& t, const cur::RenderMap& map) {
+void RenderLoop::paint_cursor_layer(std::size_t index, Target& t, const cur::RenderMap& map, bool took_message) {
   const ScreenFrame& f = t.frame;
   bool found = false;
   for (const auto& [key, s] : map.instances) {
@@ -310,13 +330,71 @@ void RenderLoop::paint_cursor_layer(std::size_t index, Target& t, const cur::Ren
   std::uint32_t pw = std::max<std::uint32_t>(1, base::saturatingCast<std::uint32_t>(std::trunc(f.w * f.scale)));
   std::uint32_t ph = std::max<std::uint32_t>(1, base::saturatingCast<std::uint32_t>(std::trunc(f.h * f.scale)));
   if (pw > kMaxPixelWidth) pw = ph = 1;
-  base::gfx::Surface surface = makeSurface(pw, ph);
-  if (!surface) return;  // tried again in the next repaint
+
+  // Where the cursors are drawn now and how they look. Only messages change anything but the
+  // look (shapes, colours, palettes), so without one an unchanged look is an unchanged image.
+  std::vector<CursorLook> look;
+  std::vector<base::Rect> boxes;
+  const base::Rect screen(0, 0, pw, ph);
   if (found) {
-    for (const auto& [key, s] : map.instances) cur::paint_cursor(surface.get(), s.core, std::nullopt, f.x, f.y, f.scale);
+    for (const auto& [key, s] : map.instances) {
+      const auto& c = s.core;
+      look.push_back({c.x, c.y, c.heading, c.alpha, c.pulse_t, c.pulse_active, c.emphasis, c.click_point});
+      if (auto box = cur::cursor_pixel_bounds(c, f.x, f.y, f.scale)) {
+        const base::Rect on = box->intersection(screen);
+        if (!on.isEmpty()) boxes.push_back(on);
+      }
+    }
+  }
+  if (t.contents_made && !took_message && found == t.cursor_shown && look == t.look) return;
+
+  if (!t.contents_made) {
+    // The first picture of the screen is a whole one.
+    base::gfx::Surface surface = makeSurface(pw, ph);
+    if (!surface) return;  // tried again in the next repaint
+    if (found) {
+      for (const auto& [key, s] : map.instances) cur::paint_cursor(surface.get(), s.core, std::nullopt, f.x, f.y, f.scale);
+    }
+    ImageRef image = Image::adoptSurface(std::move(surface));
+    if (!image) return;
+    host_.set_contents(index, std::move(image));
+    t.contents_made = true;
+    t.cursor_shown = found;
+    t.painted = std::move(boxes);
+    t.look = std::move(look);
+    return;
+  }
+
+  // Later pictures differ only where a cursor was or is: those parts are painted again, each
+  // as its own small picture placed over the screen's image.
+  std::vector<base::Rect> parts = t.painted;
+  parts.insert(parts.end(), boxes.begin(), boxes.end());
+  parts = platform::ca::coalesceDamage(std::move(parts), 8);
+  // paint_cursor draws at a scale of at least 1.
+  const double scale = std::fmax(f.scale, 1.0);
+  std::vector<base::Rect> missed;
+  for (const base::Rect& part : parts) {
+    const auto w = static_cast<std::uint32_t>(part.width()), h = static_cast<std::uint32_t>(part.height());
+    base::gfx::Surface patch = makeSurface(w, h);
+    ImageRef image;
+    if (patch) {
+      if (found) {
+        for (const auto& [key, s] : map.instances) {
+          cur::paint_cursor(patch.get(), s.core, std::nullopt, f.x + part.x() / scale, f.y + part.y() / scale, f.scale);
+        }
+      }
+      image = Image::adoptSurface(std::move(patch));
+    }
+    if (!image) {
+      missed.push_back(part);  // painted again in the next repaint
+      continue;
+    }
+    host_.update_contents(index, std::move(image), static_cast<int>(part.x()), static_cast<int>(part.y()));
   }
   t.cursor_shown = found;
-  if (ImageRef image = Image::adoptSurface(std::move(surface))) host_.set_contents(index, std::move(image));
+  t.painted = std::move(boxes);
+  t.painted.insert(t.painted.end(), missed.begin(), missed.end());
+  t.look = missed.empty() ? std::move(look) : std::vector<CursorLook>{};
 }
 
 void RenderLoop::run(cur::CommandReceiver& receiver) {

@@ -26,15 +26,21 @@
 namespace overlay {
 
 // One screen that got an overlay window: its frame in screen coordinates (top-left origin)
-// and its backing scale (1 when the system reports 0 or less).
+// and its backing scale (1 when the system reports 0 or less). `contents_ready`: the screen's
+// layer already shows a transparent image of the screen's pixel size, so the render loop only
+// patches it; otherwise its first repaint hands over a whole image.
 struct ScreenFrame {
   double x = 0, y = 0, w = 0, h = 0;
   double scale = 1;
+  bool contents_ready = false;
 };
 
 // One update of a screen's highlight layer.
 struct Payload {
   platform::appkit::ImageRef image;  // none: keep the current contents
+  // With an image of the previous image's size: the pixel rectangles (rows from the top) in
+  // which the two differ, so that only those are composed again; none: all of them.
+  std::vector<base::Rect> changed;
   double x = 0, y = 0;               // bottom-left corner in the window's content coordinates
   double width = 0, height = 0;      // points
   bool hidden = false;
@@ -47,6 +53,9 @@ class Host {
   virtual ~Host() = default;
   // The screen's cursor image (transparent when the last cursor left it).
   virtual void set_contents(std::size_t target, platform::appkit::ImageRef image) = 0;
+  // Replaces the pixels of the screen's cursor image from pixel (x, y) (rows from the top) on
+  // with `patch`: a repaint of the places where cursors were and are.
+  virtual void update_contents(std::size_t target, platform::appkit::ImageRef patch, int x, int y) = 0;
   // Called with the render lock held.
   virtual void update_highlight(std::size_t target, Payload payload) = 0;
   // Keep the screen's window just above the window-server window `window`.
@@ -91,17 +100,32 @@ class RenderLoop {
     base::Rect frame;  // the clipped part of the highlight that the image covers
     bool operator==(const FocusCache&) const = default;
   };
+  // What the cursors of a screen look like: a repaint with the same look changes no pixel.
+  struct CursorLook {
+    double x = 0, y = 0, heading = 0, alpha = 0, pulse_t = 0;
+    bool pulse_active = false, emphasis = false;
+    std::optional<base::Point> click_point;
+    bool operator==(const CursorLook&) const = default;
+  };
   struct Target {
     ScreenFrame frame;
     bool cursor_shown = false;
     FocusCache focus_cache;
     bool sublayer_shown = false;
     double last_x = std::nan(""), last_y = std::nan("");
+    // The highlight image's pixel size and the part of it left clear.
+    std::uint32_t highlight_w = 0, highlight_h = 0;
+    base::Rect highlight_clear;
+    // The cursor image: whether the layer holds one, the pixel boxes the cursors were painted
+    // in, and their look then.
+    bool contents_made = false;
+    std::vector<base::Rect> painted;
+    std::vector<CursorLook> look;
   };
 
-  void repaint(cursor::RenderMap& map);
+  void repaint(cursor::RenderMap& map, bool took_message);
   void update_highlight_layer(std::size_t index, Target& target, const cursor::RenderMap& map);
-  void paint_cursor_layer(std::size_t index, Target& target, const cursor::RenderMap& map);
+  void paint_cursor_layer(std::size_t index, Target& target, const cursor::RenderMap& map, bool took_message);
   void window_order_step(std::optional<std::uint64_t> current_pin);
 
   std::vector<Target> targets_;

@@ -79,6 +79,13 @@ void drawShape(cairo_t* cr, cairo_surface_t* image, double w, double h, double p
   cairo_restore(cr);
 }
 
+// How far a custom shape of w x h pixels, drawn 24 points wide, reaches from its centre in any
+// rotation: its half-diagonal, and the fringe where bilinear filtering blends its edge pixels
+// with nothing (half a scaled pixel).
+double customShapeReach(double w, double h, double s) {
+  return std::hypot(24 * s, 24 * s * h / w) / 2 + 12 * s / w + 2;
+}
+
 // A custom shape's premultiplied RGBA bytes as a cairo surface; nothing when the image is
 // degenerate, too short for its size, or beyond what cairo can hold.
 base::gfx::Surface customShapeSurface(const Pixmap& shape) {
@@ -459,9 +466,7 @@ void paint_cursor(cairo_surface_t* pixmap, const RenderStateCore& inst,
   if (inst.custom_shape) {
     if (const base::gfx::Surface image = customShapeSurface(*inst.custom_shape)) {
       const double w = inst.custom_shape->width, h = inst.custom_shape->height;
-      // The image is 24 points wide; its half-diagonal bounds it in any rotation.
-      const double reach = std::hypot(24 * s, 24 * s * h / w) / 2 + 2;
-      if (reaches(pixmap, px, py, reach)) drawShape(cr, image.get(), w, h, px, py, inst.heading, s, a);
+      if (reaches(pixmap, px, py, customShapeReach(w, h, s))) drawShape(cr, image.get(), w, h, px, py, inst.heading, s, a);
     }
   } else if (inst.config.teardrop) {
     if (reaches(pixmap, px, py, 24 * s)) {
@@ -472,6 +477,50 @@ void paint_cursor(cairo_surface_t* pixmap, const RenderStateCore& inst,
   } else if (reaches(pixmap, px, py, 32)) {
     drawArrow(cr, px, py, inst.heading, a, inst.palette, inst.gradient);
   }
+}
+
+std::optional<base::Rect> cursor_pixel_bounds(const RenderStateCore& inst, double sx, double sy, double s) {
+  s = std::fmax(s, 1.0);
+  if (!inst.visible || !inst.placed() || !(inst.alpha >= kMinAlpha)) return std::nullopt;
+  const double px = (inst.x - sx) * s, py = (inst.y - sy) * s;
+  const double z = (inst.emphasis ? 40 : 26) * s;
+  // The same reaches paint_cursor draws within: glow and marks, then the glyph.
+  double reach = z + 2 * s;
+  if (inst.custom_shape) {
+    const double w = inst.custom_shape->width, h = inst.custom_shape->height;
+    if (w >= 1) reach = std::fmax(reach, customShapeReach(w, h, s));
+  } else if (inst.config.teardrop) {
+    reach = std::fmax(reach, 24 * s);
+  } else {
+    reach = std::fmax(reach, 32);
+  }
+  auto box = [](double cx, double cy, double r) {
+    // One more pixel for anti-aliasing and filtering at the edge.
+    const double x0 = std::floor(cx - r) - 1, y0 = std::floor(cy - r) - 1;
+    return base::Rect(x0, y0, std::ceil(cx + r) + 1 - x0, std::ceil(cy + r) + 1 - y0);
+  };
+  if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(reach)) return std::nullopt;
+  base::Rect bounds = box(px, py, reach);
+  if (inst.pulse_active) {
+    const double qx = inst.click_point ? (inst.click_point->x - sx) * s : px;
+    const double qy = inst.click_point ? (inst.click_point->y - sy) * s : py;
+    const double t = inst.pulse_t;
+    const double radius = (1 - t / 2) * (z + 20 * s * t);
+    if (radius > 0 && std::isfinite(qx) && std::isfinite(qy)) bounds = bounds.unionWith(box(qx, qy, radius + 2 * s));
+  }
+  return bounds;
+}
+
+base::Rect focus_rect_clear_inside(const FocusHighlight& hl, double s) {
+  s = std::fmax(s, 1.0);
+  // The deepest glow ring at the largest appear boost (0.6) reaches (17/18) of the spread plus
+  // a point inward; rounded corners add less than a quarter of the corner radius.
+  const double spread = 1.6 * 34 * s;
+  const double depth = spread + 4 * s + 2;
+  const double x0 = std::ceil(hl.x * s + depth), y0 = std::ceil(hl.y * s + depth);
+  const double x1 = std::floor((hl.x + hl.width) * s - depth), y1 = std::floor((hl.y + hl.height) * s - depth);
+  if (!(x1 > x0) || !(y1 > y0)) return {};
+  return {x0, y0, x1 - x0, y1 - y0};
 }
 
 std::optional<FocusLayerPlacement> place_focus_layer(const base::Rect& rect,

@@ -59,6 +59,18 @@ void paint_cursor(cairo_surface_t* pixmap, const RenderStateCore& instance,
 // Draws the window highlight: a breathing inner glow, a thin border and four corner brackets.
 void paint_focus_rect(cairo_surface_t* pixmap, const FocusHighlight& highlight, double s);
 
+// The pixels that paint_cursor can touch for one instance in a target whose top-left corner is
+// the screen point (sx, sy) at backing scale s, as a box of whole pixels (not clipped to any
+// target); nothing when it draws nothing. A frame repaints only the boxes of where the cursors
+// were and where they are.
+std::optional<base::Rect> cursor_pixel_bounds(const RenderStateCore& instance, double sx, double sy,
+                                              double s);
+
+// The pixels inside the highlight's rectangle that paint_focus_rect leaves clear whatever the
+// highlight's clock, appear boost and fade: beyond the deepest glow. Empty when the rectangle
+// is too small to have such an inside. Two pictures of the same highlight differ only outside.
+base::Rect focus_rect_clear_inside(const FocusHighlight& highlight, double s);
+
 namespace detail {
 // paint_focus_rect without its large-rectangle shortcut; the reference the shortcut is checked
 // against.

@@ -8,7 +8,6 @@
 // one they do nothing. Thread-safe.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,20 +44,15 @@ enum class Ordering { kBelow = -1, kOut = 0, kAbove = 1 };
 // another level goes to the nearest place inside its own level.
 void orderWindow(WindowNumber number, Ordering ordering, WindowNumber relativeTo);
 void removeWindow(WindowNumber number);
-// Stores the window's picture (file in a shared desktop, memory otherwise). Cheap for the
-// caller: in a shared desktop the file is written by a background writer, at most once per
-// kPublishInterval per window, and the last picture handed over always lands.
+// Shows `image` as the window's whole picture, on a surface of its own (SharedSurface.h).
+// Windows draw their frames into their surface in place; this is for pictures made whole.
 void publishSurface(WindowNumber number, const ImageRef& image);
-inline constexpr std::chrono::milliseconds kPublishInterval{50};
-// Waits until every picture handed to publishSurface so far is in its file, writing
-// pending ones without waiting for their interval.
-void flushPublishedSurfaces();
 
 // --- Reading side (screenshots) ---
 bool ignoresMouse(const sim::Window& window);
 bool isProgramWindow(const sim::Window& window);
-// The published picture of a program window; null when there is none or its file is
-// unreadable. Files are the raw pixels publishSurface writes, or PNGs a scene supplies.
+// The published picture of a program window, copied; null when there is none or its file
+// is unreadable. Files are the surfaces of SharedSurface.h, or PNGs a scene supplies.
 ImageRef publishedSurface(const sim::World& world, const sim::Window& window);
 // Paints a picture over `bounds` (global points) with `alpha`: the one way every
 // screenshot shows a program window.

@@ -3,7 +3,8 @@
 // native byte order, i.e. B, G, R, A in memory on little-endian machines).
 //
 // Images are shared read-only between the thread that makes them and the main thread
-// that shows them; nothing mutates one after creation.
+// that shows them; nothing mutates one after creation, except a layer patching contents
+// that it alone holds (Layer::updateContents).
 #pragma once
 
 #include <cstddef>

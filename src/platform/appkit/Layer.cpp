@@ -1,9 +1,12 @@
 #include "platform/appkit/Layer.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <set>
 
 #include "base/clock.h"
@@ -15,6 +18,9 @@ namespace {
 constexpr double kDefaultDuration = 0.25;
 
 std::atomic<std::uint64_t> gGeneration{1};
+std::atomic<std::uint64_t> gNextIdentity{1};
+// Beyond this many separate rectangles of changed contents, their union is kept instead.
+constexpr std::size_t kMaxContentsDamage = 8;
 std::function<void()>& requestHandler() {
   static std::function<void()> handler;
   return handler;
@@ -246,21 +252,40 @@ Transform LayerProperties::toSuperlayer() const {
 
 std::shared_ptr<Layer> Layer::make() { return std::shared_ptr<Layer>(new Layer()); }
 
-Layer::Layer() = default;
+Layer::Layer() : identity_(gNextIdentity.fetch_add(1, std::memory_order_relaxed)) {}
 
 Layer::~Layer() {
   animatingLayers().erase(this);
   for (auto& s : sublayers_) s->superlayer_ = nullptr;
 }
 
-void Layer::changed() { changeGeneration_ = noteChange(); }
+void Layer::changed() {
+  changeGeneration_ = lookGeneration_ = noteChange();
+  contentsDamage_.clear();
+}
+
+void Layer::structureChanged() { changeGeneration_ = noteChange(); }
+
+void Layer::noteContentsDamage(base::Rect pixels) {
+  if (pixels.isEmpty()) return;
+  if (contentsDamage_.size() >= kMaxContentsDamage) {
+    base::Rect all = pixels;
+    for (const auto& r : contentsDamage_) all = all.unionWith(r);
+    contentsDamage_.assign(1, all);
+    return;
+  }
+  contentsDamage_.push_back(pixels);
+}
+
+std::vector<base::Rect> Layer::takeContentsDamage() { return std::exchange(contentsDamage_, {}); }
 
 void Layer::setDelegate(LayerDelegate* delegate) {
   if (delegate_ == delegate) return;
   delegate_ = delegate;
   // Recorded for the composer without asking for a frame: views set and clear their
   // delegate while being built and torn down, when a display request is only noise.
-  changeGeneration_ = nextGeneration();
+  changeGeneration_ = lookGeneration_ = nextGeneration();
+  contentsDamage_.clear();
 }
 
 Layer::TreeState Layer::treeState() const {
@@ -324,6 +349,51 @@ void Layer::setContents(appkit::ImageRef contents) {
   if (model_.contents == contents) return;
   model_.contents = std::move(contents);
   changed();
+}
+
+void Layer::setContents(appkit::ImageRef contents, std::span<const base::Rect> changedPixels) {
+  const appkit::ImageRef& old = model_.contents;
+  if (!old || !contents || old->width() != contents->width() || old->height() != contents->height()) {
+    setContents(std::move(contents));
+    return;
+  }
+  if (old == contents) return;
+  const base::Rect whole(0, 0, contents->width(), contents->height());
+  model_.contents = std::move(contents);
+  for (const base::Rect& r : changedPixels) noteContentsDamage(r.standardized().intersection(whole));
+  changeGeneration_ = noteChange();
+}
+
+void Layer::updateContents(const appkit::Image& patch, int x, int y) {
+  if (!model_.contents) return;
+  const base::Rect whole(0, 0, model_.contents->width(), model_.contents->height());
+  const base::Rect target = base::Rect(x, y, patch.width(), patch.height()).intersection(whole);
+  if (target.isEmpty()) return;
+  // Contents someone else still holds (a picture being shown elsewhere) must not change
+  // under them.
+  if (model_.contents.use_count() != 1) {
+    appkit::ImageRef copy = appkit::Image::fromSurface(model_.contents->surface());
+    if (!copy) return;
+    model_.contents = std::move(copy);
+  }
+  cairo_surface_t* dst = model_.contents->surface();
+  cairo_surface_t* src = patch.surface();
+  cairo_surface_flush(dst);
+  cairo_surface_flush(src);
+  unsigned char* to = cairo_image_surface_get_data(dst);
+  const unsigned char* from = cairo_image_surface_get_data(src);
+  if (to == nullptr || from == nullptr) return;
+  const int toStride = cairo_image_surface_get_stride(dst), fromStride = cairo_image_surface_get_stride(src);
+  const int tx = static_cast<int>(target.x()), ty = static_cast<int>(target.y());
+  const int tw = static_cast<int>(target.width()), th = static_cast<int>(target.height());
+  for (int row = 0; row < th; ++row) {
+    std::memcpy(to + static_cast<std::ptrdiff_t>(ty + row) * toStride + static_cast<std::ptrdiff_t>(tx) * 4,
+                from + static_cast<std::ptrdiff_t>(ty - y + row) * fromStride + static_cast<std::ptrdiff_t>(tx - x) * 4,
+                static_cast<std::size_t>(tw) * 4);
+  }
+  cairo_surface_mark_dirty_rectangle(dst, tx, ty, tw, th);
+  noteContentsDamage(target);
+  changeGeneration_ = noteChange();
 }
 
 void Layer::setContentsScale(double scale) {
@@ -434,7 +504,7 @@ void Layer::insertSublayer(std::shared_ptr<Layer> layer, std::size_t index) {
   index = std::min(index, sublayers_.size());
   layer->superlayer_ = this;
   sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(index), std::move(layer));
-  changed();
+  structureChanged();
 }
 
 void Layer::removeFromSuperlayer() {
@@ -445,7 +515,7 @@ void Layer::removeFromSuperlayer() {
   auto& subs = parent->sublayers_;
   subs.erase(std::remove(subs.begin(), subs.end(), self), subs.end());
   superlayer_ = nullptr;
-  changed();
+  structureChanged();
   // The tree that lost the layer looks different too, and no longer reaches this layer.
   parent->changeGeneration_ = changeGeneration_;
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -122,6 +123,15 @@ class Layer : public std::enable_shared_from_this<Layer> {
   void setOpacity(double opacity);
   appkit::ImageRef contents() const { return model_.contents; }
   void setContents(appkit::ImageRef contents);
+  // New contents that differ from the current ones only inside `changedPixels` (rectangles
+  // of the image's pixels, rows counted from the top), so that a composer redraws only
+  // those. Contents of another size change everything.
+  void setContents(appkit::ImageRef contents, std::span<const base::Rect> changedPixels);
+  // Copies `patch` over the contents' pixels with its top-left corner at pixel (x, y),
+  // replacing what was there (no blending); the part outside the contents is dropped. The
+  // contents change in place when this layer alone holds them, else a copy is patched.
+  // Nothing happens without contents.
+  void updateContents(const appkit::Image& patch, int x, int y);
   double contentsScale() const { return model_.contentsScale; }
   void setContentsScale(double scale);  // values <= 0 or not finite are ignored
   ContentsGravity contentsGravity() const { return model_.contentsGravity; }
@@ -212,10 +222,24 @@ class Layer : public std::enable_shared_from_this<Layer> {
   };
   TreeState treeState() const;
 
+  // --- What changed, for composers that redraw only what changed (LayerDamage.h) ---
+  // Never reused within the process, unlike the layer's address.
+  std::uint64_t identity() const { return identity_; }
+  // The display generation of this layer's own latest change of any kind (its sublayers'
+  // excluded), and of its latest change of look: anything but its sublayer list and its
+  // contents' pixels changed by the calls above.
+  std::uint64_t ownGeneration() const { return changeGeneration_; }
+  std::uint64_t lookGeneration() const { return lookGeneration_; }
+  bool hasAnimations() const { return !animations_.empty(); }
+  // The contents' pixel rectangles changed in place since the last call (or since the last
+  // change of look, which supersedes them), and forgets them.
+  std::vector<base::Rect> takeContentsDamage();
+
  protected:
   Layer();
   template <typename T>
   void setAnimatable(std::string_view keyPath, T LayerProperties::*field, T value);
+  // A change of the layer's look: a composer redraws all of it.
   void changed();
   LayerProperties& mutableModel() { return model_; }
 
@@ -225,6 +249,9 @@ class Layer : public std::enable_shared_from_this<Layer> {
     std::unique_ptr<Animation> animation;
   };
   bool isAncestorOf(const Layer* other) const;
+  // A change that leaves the layer's own drawing as it was (its sublayer list).
+  void structureChanged();
+  void noteContentsDamage(base::Rect pixels);
   Transform toRoot(Geometry g, const Layer** root) const;
 
   LayerProperties model_;
@@ -237,6 +264,9 @@ class Layer : public std::enable_shared_from_this<Layer> {
   std::uint64_t nextAnimationKey_ = 0;
   // The display generation of this layer's own latest change (see treeState).
   std::uint64_t changeGeneration_ = 0;
+  std::uint64_t lookGeneration_ = 0;
+  std::uint64_t identity_;
+  std::vector<base::Rect> contentsDamage_;
 };
 
 // A layer that draws a path: filled with `fillColor` (non-zero winding), then stroked with

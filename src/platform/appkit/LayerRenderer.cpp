@@ -23,7 +23,8 @@ void applyTransform(cairo_t* cr, const Transform& t) {
   cairo_transform(cr, &m);
 }
 
-// Where the contents go inside the bounds, in the layer's space.
+}  // namespace
+
 base::Rect contentsRect(const LayerProperties& p, const appkit::Image& img) {
   const base::Rect b = p.bounds;
   const double scale = p.contentsScale > 0 ? p.contentsScale : 1;
@@ -56,6 +57,29 @@ base::Rect contentsRect(const LayerProperties& p, const appkit::Image& img) {
   }
   return b;
 }
+
+// The stroke's reach beyond its path: half the width, and at a sharp miter join up to the
+// miter limit (10, as the renderer strokes) times that.
+constexpr double kMiterLimit = 10;
+
+base::Rect ownExtent(const LayerProperties& p) {
+  base::Rect r = p.bounds.standardized();
+  if (p.masksToBounds) return r;
+  if (p.contents && p.contents->width() > 0) r = r.unionWith(contentsRect(p, *p.contents).standardized());
+  if (p.path && !p.path->isEmpty()) {
+    const double m = (p.lineJoin == LineJoin::kMiter ? kMiterLimit : 1) * p.lineWidth / 2 + 1;
+    r = r.unionWith(p.path->bounds().insetBy(-m, -m));
+  }
+  return r;
+}
+
+base::Rect withShadow(const LayerProperties& p, base::Rect caster) {
+  if (!(p.shadowOpacity > 0) || p.shadowColor.isClear()) return caster;
+  const double m = 3 * p.shadowRadius + 2;
+  return caster.unionWith(caster.offsetBy(p.shadowOffset.width, p.shadowOffset.height).insetBy(-m, -m));
+}
+
+namespace {
 
 // Three box blurs approximate a Gaussian; only the alpha channel matters for a shadow.
 void blurAlpha(std::vector<float>& a, int w, int h, int radius) {
@@ -186,6 +210,10 @@ void renderContent(cairo_t* cr, Layer& layer, const LayerProperties& p, double n
   }
   if (LayerDelegate* d = layer.delegate()) {
     cairo_save(cr);
+    // A layer's own drawing lands in a backing store of its bounds' size.
+    cairo_new_path(cr);
+    cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
+    cairo_clip(cr);
     d->drawLayer(layer, gc);
     cairo_restore(cr);
   }
@@ -206,12 +234,8 @@ void renderContent(cairo_t* cr, Layer& layer, const LayerProperties& p, double n
 // A rectangle (in the layer's space) that holds everything the layer and its sublayers
 // draw, so that an offscreen group can stay that small instead of the whole window.
 base::Rect extentOf(Layer& layer, const LayerProperties& p, double now) {
-  base::Rect r = p.bounds.standardized();
+  base::Rect r = ownExtent(p);
   if (p.masksToBounds) return r;
-  if (p.path && !p.path->isEmpty()) {
-    const double m = p.lineWidth / 2 + 1;
-    r = r.unionWith(p.path->bounds().insetBy(-m, -m));
-  }
   for (const auto& s : layer.sublayers()) {
     const LayerProperties sp = s->presentationAt(now);
     if (sp.hidden) continue;
@@ -243,14 +267,26 @@ void renderLayer(cairo_t* cr, Layer& layer, double now) {
     cairo_restore(cr);
     return;
   }
-  base::Rect extent = extentOf(layer, p, now);
-  if (shadow) {
-    const double m = 3 * p.shadowRadius + 2;
-    extent = extent.insetBy(-m - std::fabs(p.shadowOffset.width), -m - std::fabs(p.shadowOffset.height));
+  // The group needs only the pixels the layer can reach: a box of whole device pixels around
+  // its extent. A clip along the extent itself would cut, with anti-aliasing of its own,
+  // through the edges of a turned layer's drawing, and make them depend on its sublayers.
+  const base::Rect extent = withShadow(p, extentOf(layer, p, now));
+  double x0 = extent.minX(), y0 = extent.minY(), x1 = extent.maxX(), y1 = extent.maxY();
+  {
+    double xs[] = {x0, x1, x0, x1}, ys[] = {y0, y0, y1, y1};
+    for (int i = 0; i < 4; ++i) cairo_user_to_device(cr, &xs[i], &ys[i]);
+    x0 = std::floor(*std::min_element(xs, xs + 4)) - 1, x1 = std::ceil(*std::max_element(xs, xs + 4)) + 1;
+    y0 = std::floor(*std::min_element(ys, ys + 4)) - 1, y1 = std::ceil(*std::max_element(ys, ys + 4)) + 1;
   }
+  cairo_matrix_t user;
+  cairo_get_matrix(cr, &user);
+  cairo_identity_matrix(cr);
   cairo_new_path(cr);
-  cairo_rectangle(cr, extent.x(), extent.y(), extent.width(), extent.height());
-  cairo_clip(cr);
+  if (std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1)) {
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_clip(cr);
+  }
+  cairo_set_matrix(cr, &user);
   cairo_push_group(cr);
   renderContent(cr, layer, p, now);
   base::gfx::Pattern content(cairo_pop_group(cr));

@@ -14,6 +14,15 @@ namespace platform::ca {
 // should be an image surface so shadows can be blurred (other targets get hard shadows).
 void renderLayerTree(cairo_t* cr, Layer& root, double nowSeconds);
 
+// Where the contents go in the layer's space, as its contents gravity places them.
+base::Rect contentsRect(const LayerProperties& p, const appkit::Image& contents);
+// A rectangle of the layer's space that holds everything the layer itself draws
+// (background, contents, path, border and its delegate's drawing, which is clipped to the
+// bounds), without its sublayers and shadow.
+base::Rect ownExtent(const LayerProperties& p);
+// What a shadow of `p` adds to `caster` (the extent of what casts it, in the layer's space).
+base::Rect withShadow(const LayerProperties& p, base::Rect caster);
+
 // Paints the blurred silhouette of `content` (a pattern from cairo_pop_group on an image
 // target) in `color` at `opacity`, blurred by `radius` points and moved by `offset`.
 void paintShadowOf(cairo_t* cr, cairo_pattern_t* content, appkit::Color color, double opacity, double radius,

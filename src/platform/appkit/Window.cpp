@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "base/clock.h"
 #include "base/number.h"
@@ -25,7 +24,6 @@ std::weak_ptr<Window>& keyWindowRef() {
 
 // Surfaces beyond this many pixels a side are refused by cairo; clamp instead of failing.
 constexpr int kMaxPixels = 16384;
-constexpr std::size_t kMaxBuffers = 3;
 
 int pixelsFor(double points, double scale) {
   return std::clamp(base::saturatingCast<int>(std::ceil(points * scale)), 1, kMaxPixels);
@@ -109,8 +107,6 @@ void Window::registerIfNeeded() {
 
 Window::~Window() {
   finishAnimation(false);
-  // Pictures still in use keep their own reference.
-  for (cairo_surface_t* b : buffers_) cairo_surface_destroy(b);
   if (contentView_) contentView_->setWindow(nullptr);
   desktop::removeWindow(number_);
   auto& reg = registry();
@@ -125,8 +121,8 @@ void Window::publishRecord() {
   r.alpha = alpha_;
   r.onScreen = visible_;
   r.ignoresMouseEvents = ignoresMouseEvents_;
+  // Place, level and alpha are the window server's business: the picture stays as it is.
   desktop::updateWindow(number_, r);
-  invalidatePicture();
 }
 
 void Window::setFrame(base::Rect frame, bool display) {
@@ -198,6 +194,7 @@ void Window::close() {
   orderOut();
   closed_ = true;
   desktop::removeWindow(number_);
+  surface_.reset();
   number_ = 0;
 }
 
@@ -231,84 +228,68 @@ double Window::backingScaleFactor() const {
   return std::isfinite(f) && f > 0 ? f : 1;
 }
 
-cairo_surface_t* Window::freeBuffer(int width, int height, bool& fresh) {
-  fresh = false;
-  cairo_surface_t* found = nullptr;
-  std::vector<cairo_surface_t*> kept;
-  for (cairo_surface_t* b : buffers_) {
-    if (cairo_image_surface_get_width(b) != width || cairo_image_surface_get_height(b) != height) {
-      cairo_surface_destroy(b);  // a size of the past; an Image still showing it keeps it alive
-      continue;
-    }
-    // Our reference alone: every Image over it has been destroyed, on whatever thread.
-    // cairo's count is a sequentially consistent atomic, so that thread's last reads of
-    // the pixels happen before the drawing that follows.
-    if (found == nullptr && cairo_surface_get_reference_count(b) == 1) found = b;
-    kept.push_back(b);
-  }
-  buffers_ = std::move(kept);
-  if (found != nullptr) return found;
-  cairo_surface_t* created = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  if (cairo_surface_status(created) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(created);
-    return nullptr;
-  }
-  // The picture on screen, one waiting for the background writer and one being written
-  // are the usual maximum; beyond that a buffer is let go to whoever still shows it.
-  if (buffers_.size() >= kMaxBuffers) {
-    cairo_surface_destroy(buffers_.front());
-    buffers_.erase(buffers_.begin());
-  }
-  buffers_.push_back(created);
-  fresh = true;
-  return created;
-}
-
-ImageRef Window::display() {
+void Window::display() {
   const double scale = backingScaleFactor();
   const int pw = pixelsFor(frame_.width(), scale), ph = pixelsFor(frame_.height(), scale);
+  if (!surface_ || surface_->width() != pw || surface_->height() != ph) {
+    surface_ = closed_ ? nullptr : desktop::SharedSurface::create(number_, pw, ph);
+    if (!surface_) return;
+    wholeFrameNeeded_ = true;
+  }
   const ca::Layer::TreeState tree = contentView_ ? contentView_->layer().treeState() : ca::Layer::TreeState{};
-  if (lastImage_ && composedTree_ == tree.generation && !tree.animated && lastImage_->width() == pw &&
-      lastImage_->height() == ph) {
-    return lastImage_;
+  lastDamage_.clear();
+  if (!wholeFrameNeeded_ && composedTree_ == tree.generation && !tree.animated) return;
+  // Taken before drawing: a delegate that changes the tree while drawing gets a new frame.
+  composedTree_ = tree.generation;
+
+  // Window points (y up from the bottom-left corner) to pixels (rows from the top).
+  const double sx = static_cast<double>(pw) / std::max(frame_.width(), 1e-9);
+  const double sy = static_cast<double>(ph) / std::max(frame_.height(), 1e-9);
+  const ca::Transform toDevice{sx, 0, 0, -sy, 0, frame_.height() * sy};
+  const base::Rect whole(0, 0, pw, ph);
+  const double now = base::clock().nowSeconds();
+  std::vector<base::Rect> damage;
+  if (contentView_) {
+    damage = damage_.update(contentView_->layer(), toDevice, whole, now);
+  } else {
+    damage_.reset();
   }
-  bool fresh = false;
-  cairo_surface_t* surface = freeBuffer(pw, ph, fresh);
-  if (surface == nullptr) return lastImage_;
-  // A reused buffer holds an older frame: replace every pixel, with the background or
-  // nothing (the same pixels as the background over the zeros of a fresh buffer).
-  if (backgroundColor_.isClear() && !fresh) {
-    // A plain memset outruns pixman's fill, and clear windows (overlays) are the big ones.
-    cairo_surface_flush(surface);
-    std::memset(cairo_image_surface_get_data(surface), 0,
-                static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) * static_cast<std::size_t>(ph));
-    cairo_surface_mark_dirty(surface);
-  }
-  cairo_t* cr = cairo_create(surface);
-  if (!backgroundColor_.isClear()) {
-    const Color c = opaque_ ? backgroundColor_.withAlpha(1) : backgroundColor_;
+  if (wholeFrameNeeded_) damage.assign(1, whole);
+  wholeFrameNeeded_ = false;
+  if (damage.empty()) return;
+
+  // A surface that has never shown a frame is still all clear.
+  const bool blank = surface_->frames() == 0;
+  surface_->beginFrame();
+  cairo_t* cr = cairo_create(surface_->surface());
+  cairo_new_path(cr);
+  for (const base::Rect& d : damage) cairo_rectangle(cr, d.x(), d.y(), d.width(), d.height());
+  cairo_clip(cr);
+  // Every damaged pixel is replaced: by the background, or by nothing. A clear full-screen
+  // window on a new surface writes no pixel it does not draw, so its untouched pages cost no
+  // memory.
+  const Color c = backgroundColor_.isClear() ? Color::clear() : opaque_ ? backgroundColor_.withAlpha(1) : backgroundColor_;
+  if (!(blank && c.isClear())) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   }
-  cairo_scale(cr, static_cast<double>(pw) / std::max(frame_.width(), 1e-9), static_cast<double>(ph) / std::max(frame_.height(), 1e-9));
-  // Window coordinates grow upward from the bottom-left corner.
-  cairo_translate(cr, 0, frame_.height());
-  cairo_scale(cr, 1, -1);
-  // Taken before drawing: a delegate that changes the tree while drawing gets a new frame.
-  composedTree_ = tree.generation;
-  if (contentView_) ca::renderLayerTree(cr, contentView_->layer(), base::clock().nowSeconds());
+  const cairo_matrix_t m{toDevice.a, toDevice.b, toDevice.c, toDevice.d, toDevice.tx, toDevice.ty};
+  cairo_set_matrix(cr, &m);
+  if (contentView_) ca::renderLayerTree(cr, contentView_->layer(), now);
   cairo_destroy(cr);
-  lastImage_ = Image::adoptSurface(base::gfx::Surface(cairo_surface_reference(surface)));
-  if (visible_ && lastImage_) desktop::publishSurface(number_, lastImage_);
-  return lastImage_;
+  surface_->endFrame();
+  ++frameCount_;
+  lastDamage_ = std::move(damage);
 }
 
 void Window::displayIfNeeded(bool) {
   if (!visible_ || closed_) return;
   display();
 }
+
+ImageRef Window::picture() const { return surface_ ? surface_->picture() : nullptr; }
 
 EventDisposition Window::handleEvent(const Event& event) {
   if (!contentView_) return event.isMouseDown() ? EventDisposition::kPassThrough : EventDisposition::kIgnored;

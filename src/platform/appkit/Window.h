@@ -18,7 +18,9 @@
 #include "platform/appkit/Color.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Image.h"
+#include "platform/appkit/LayerDamage.h"
 #include "platform/appkit/Screen.h"
+#include "platform/appkit/SharedSurface.h"
 #include "platform/appkit/TimingFunction.h"
 #include "platform/appkit/View.h"
 
@@ -163,14 +165,19 @@ class Window : public std::enable_shared_from_this<Window> {
   double backingScaleFactor() const;
 
   // Composes the window (background, then the content view's layer tree at the current
-  // presentation values) and publishes the picture when the window is visible. Answers
-  // the picture (at the backing scale). When neither the window nor its layer tree has
-  // changed since the last picture and nothing in the tree animates, that picture is
-  // still right: it is answered again without composing or publishing anew.
-  ImageRef display();
+  // presentation values) into its picture, which the desktop shows while the window is
+  // visible (SharedSurface.h). Only the pixels that changed since the last frame are drawn
+  // again (LayerDamage.h); when nothing changed, no frame is made at all.
+  void display();
   // Displays a visible window. `animating` (some layer of the process animates) changes
   // nothing: the window's own tree tells whether it animates.
   void displayIfNeeded(bool animating);
+  // A copy of the window's picture at the backing scale; null before the first frame.
+  ImageRef picture() const;
+  // Frames composed so far, and the device pixels (rows from the top) that the last
+  // display() drew (none when it made no frame).
+  std::uint64_t frameCount() const { return frameCount_; }
+  const std::vector<base::Rect>& lastFrameDamage() const { return lastDamage_; }
 
   // Input, with the location already in this window's coordinates.
   EventDisposition handleEvent(const Event& event);
@@ -188,11 +195,8 @@ class Window : public std::enable_shared_from_this<Window> {
 
  private:
   void publishRecord();
-  // Marks the picture out of date for reasons outside the layer tree.
-  void invalidatePicture() { composedTree_.reset(); }
-  // A pixel buffer of this size that nothing but this window references any more;
-  // `fresh` when just made (still all zeros). Null when cairo cannot make one.
-  cairo_surface_t* freeBuffer(int width, int height, bool& fresh);
+  // Marks the whole picture out of date, for reasons outside the layer tree.
+  void invalidatePicture() { wholeFrameNeeded_ = true; }
 
   struct RunningAnimation;
   void stepAnimation();
@@ -218,13 +222,14 @@ class Window : public std::enable_shared_from_this<Window> {
   std::weak_ptr<View> grab_;            // the view that took the last press
   std::weak_ptr<View> firstResponder_;  // where keys go
   std::vector<std::weak_ptr<View>> hovered_;
-  // The tree generation lastImage_ shows; none when the window changed since.
+  // The tree generation the picture shows.
   std::optional<std::uint64_t> composedTree_;
-  ImageRef lastImage_;
-  // Frames are composed into these, each holding one cairo reference of ours: a 20 MB
-  // full-screen buffer is too costly to allocate and fault in anew every frame. A buffer
-  // is only drawn into while no Image wraps it, so published pictures never change.
-  std::vector<cairo_surface_t*> buffers_;
+  bool wholeFrameNeeded_ = true;
+  // The picture, drawn in place frame after frame and shared with the desktop's readers.
+  std::shared_ptr<desktop::SharedSurface> surface_;
+  ca::DamageTracker damage_;
+  std::uint64_t frameCount_ = 0;
+  std::vector<base::Rect> lastDamage_;
 };
 
 // A panel: a window that floats when asked and can become key even when borderless.

@@ -1,18 +1,22 @@
-// Pictures of program windows in a shared desktop directory: what a reader gets back,
-// that the newest picture always lands, and that damaged files read as nothing.
+// Pictures of program windows in a shared desktop directory: windows draw their frames in
+// place into a mapped file that readers copy from; a frame under way is never taken for a
+// whole one; damaged files read as nothing. Time is virtual: a reader that waits for a
+// frame to end waits on the test's clock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
+#include "base/clock.h"
 #include "base/png.h"
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/appkit/DesktopWindows.h"
+#include "platform/appkit/Layer.h"
+#include "platform/appkit/SharedSurface.h"
+#include "platform/appkit/Window.h"
 
 namespace platform::appkit {
 namespace {
@@ -24,10 +28,21 @@ ImageRef imageOf(int w, int h, const std::vector<std::uint32_t>& argb) {
   std::vector<std::uint8_t> bytes(argb.size() * 4);
   std::memcpy(bytes.data(), argb.data(), bytes.size());
   return Image::create(w, h, 8, 32, static_cast<std::size_t>(w) * 4,
-                       bitmap_info::kAlphaPremultipliedFirst | bitmap_info::kByteOrder32Little, bytes);
+                       bitmap_info::kAlphaPremultipliedFirst | bitmap_info::kByteOrder32Little,
+                       bytes);
 }
 
-ImageRef solid(std::uint32_t argb) { return imageOf(2, 2, {argb, argb, argb, argb}); }
+ImageRef solid(std::uint32_t argb) {
+  return imageOf(2, 2, {argb, argb, argb, argb});
+}
+
+void fill(cairo_surface_t* s, double r, double g, double b, base::Rect area) {
+  cairo_t* cr = cairo_create(s);
+  cairo_rectangle(cr, area.x(), area.y(), area.width(), area.height());
+  cairo_set_source_rgba(cr, r, g, b, 1);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+}
 
 class PublishSurfaceTest : public ::testing::Test {
  protected:
@@ -35,7 +50,8 @@ class PublishSurfaceTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("nerolet-publish-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     std::string error;
-    world_ = sim::World::openDirectory((dir_ / "d").string(), R"({"screens":[{"frame":[0,0,400,300]}]})", &error);
+    world_ = sim::World::openDirectory((dir_ / "d").string(),
+                                       R"({"screens":[{"frame":[0,0,400,300]}]})", &error);
     ASSERT_TRUE(world_) << error;
     scoped_ = std::make_unique<ScopedDesktop>(world_);
     desktop::WindowRecord r;
@@ -45,16 +61,21 @@ class PublishSurfaceTest : public ::testing::Test {
     desktop::orderWindow(number_, desktop::Ordering::kAbove, 0);
   }
   void TearDown() override {
-    desktop::flushPublishedSurfaces();
     scoped_.reset();
     world_.reset();
     fs::remove_all(dir_);
   }
 
-  sim::Window window() const { return *world_->snapshot().window(number_); }
-  ImageRef readBack() const { return desktop::publishedSurface(*world_, window()); }
-  std::string file() const { return world_->surfacePath(window()); }
+  sim::Window window(desktop::WindowNumber n = 0) const {
+    return *world_->snapshot().window(n ? n : number_);
+  }
+  ImageRef readBack(desktop::WindowNumber n = 0) const {
+    return desktop::publishedSurface(*world_, window(n));
+  }
+  std::string file(desktop::WindowNumber n = 0) const { return world_->surfacePath(window(n)); }
 
+  base::VirtualClock clock_;
+  base::ScopedClock scopedClock_{clock_};
   fs::path dir_;
   std::shared_ptr<sim::World> world_;
   std::unique_ptr<ScopedDesktop> scoped_;
@@ -65,44 +86,113 @@ TEST_F(PublishSurfaceTest, ReaderGetsEveryPixelBack) {
   const std::vector<std::uint32_t> pixels = {0xFFFF0000, 0x80400000, 0x00000000,
                                              0xFF00FF00, 0x10101010, 0xFF0000FF};
   desktop::publishSurface(number_, imageOf(3, 2, pixels));
-  desktop::flushPublishedSurfaces();
   auto back = readBack();
   ASSERT_TRUE(back);
   ASSERT_EQ(back->width(), 3);
   ASSERT_EQ(back->height(), 2);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(back->pixel(i % 3, i / 3), pixels[static_cast<std::size_t>(i)]) << i;
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(back->pixel(i % 3, i / 3), pixels[static_cast<std::size_t>(i)]) << i;
 }
 
-TEST_F(PublishSurfaceTest, NewestPictureLandsWithoutAFlush) {
-  // Far more pictures than the writer may write in that time: most are skipped, never the last.
-  for (std::uint32_t i = 1; i <= 200; ++i) desktop::publishSurface(number_, solid(0xFF000000 | i));
-  ImageRef back;
-  for (int tries = 0; tries < 500; ++tries) {
-    back = readBack();
-    if (back && back->pixel(0, 0) == 0xFF0000C8) break;
-    std::this_thread::sleep_for(10ms);
+// A window's frames change its file in place: no new file, no copy through the file system,
+// one more frame on the counter each time, and the newest frame is what a reader gets.
+TEST_F(PublishSurfaceTest, WindowFramesLandInPlaceAndCount) {
+  ca::ScopedTransaction noActions(ca::ScopedTransaction::Actions::kDisabled);
+  auto w = Window::make({0, 0, 40, 20}, style_mask::kBorderless);
+  w->setBackgroundColor(Color::clear());
+  w->setOpaque(false);
+  auto dot = ca::Layer::make();
+  dot->setAnchorPoint({0, 0});
+  dot->setFrame({0, 0, 4, 4});
+  dot->setBackgroundColor(Color::rgba(1, 0, 0));
+  w->contentView()->layer().addSublayer(dot);
+  w->orderFront();
+  const std::string path = file(w->windowNumber());
+  struct stat first {};
+  ASSERT_EQ(::stat(path.c_str(), &first), 0);
+  ASSERT_EQ(desktop::surfaceFileFrames(path), 1u);
+
+  const int scale = w->picture()->width() / 40;
+  for (int i = 1; i <= 5; ++i) {
+    dot->setPosition({i * 6.0, 4});
+    w->display();
+    EXPECT_EQ(desktop::surfaceFileFrames(path), static_cast<std::uint64_t>(i + 1));
+    auto back = readBack(w->windowNumber());
+    ASSERT_TRUE(back);
+    // Rows count from the top: window y 4..8 of 20 is rows 12..16.
+    EXPECT_EQ(back->pixel((i * 6 + 1) * scale, 13 * scale), 0xFFFF0000u) << "frame " << i;
+    EXPECT_EQ(back->pixel(((i - 1) * 6 + 1) * scale, 13 * scale), 0u)
+        << "frame " << i << " leaves nothing behind";
   }
+  struct stat last {};
+  ASSERT_EQ(::stat(path.c_str(), &last), 0);
+  EXPECT_EQ(last.st_ino, first.st_ino) << "the same file throughout";
+  w->display();
+  EXPECT_EQ(desktop::surfaceFileFrames(path), 6u) << "nothing changed: no frame";
+  w->close();
+  EXPECT_FALSE(fs::exists(path)) << "a closed window leaves no file behind";
+}
+
+TEST_F(PublishSurfaceTest, NoPictureBeforeTheFirstFrame) {
+  auto surface = desktop::SharedSurface::create(number_, 4, 4);
+  ASSERT_TRUE(surface);
+  ASSERT_TRUE(surface->isShared());
+  EXPECT_FALSE(readBack());
+  surface->beginFrame();
+  fill(surface->surface(), 0, 0, 1, {0, 0, 4, 4});
+  surface->endFrame();
+  auto back = readBack();
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->pixel(0, 0), 0xFF0000C8u);
+  EXPECT_EQ(back->pixel(3, 3), 0xFF0000FFu);
+}
+
+// A reader that meets a frame under way waits (on the clock) for it to end, and then takes
+// the whole new frame, never the half-drawn one.
+TEST_F(PublishSurfaceTest, AFrameUnderWayIsWaitedFor) {
+  auto surface = desktop::SharedSurface::create(number_, 4, 2);
+  ASSERT_TRUE(surface);
+  surface->beginFrame();
+  fill(surface->surface(), 1, 0, 0, {0, 0, 4, 2});
+  surface->endFrame();
+  surface->beginFrame();
+  fill(surface->surface(), 0, 1, 0, {0, 0, 2, 2});  // the left half of a green frame
+  clock_.scheduleAfter(5ms, [&] {
+    fill(surface->surface(), 0, 1, 0, {2, 0, 2, 2});
+    surface->endFrame();
+  });
+  const auto before = clock_.now();
+  auto back = readBack();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->pixel(0, 0), 0xFF00FF00u);
+  EXPECT_EQ(back->pixel(3, 1), 0xFF00FF00u) << "the right half of the same frame";
+  EXPECT_GE(clock_.now() - before, 5ms);
+}
+
+TEST_F(PublishSurfaceTest, ANewSizeIsANewSurface) {
+  desktop::publishSurface(number_, solid(0xFF00FF00));
+  desktop::publishSurface(number_, imageOf(3, 1, {0xFF0000FF, 0xFF0000FF, 0xFF0000FF}));
+  auto back = readBack();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->width(), 3);
+  EXPECT_EQ(back->height(), 1);
+  EXPECT_EQ(back->pixel(2, 0), 0xFF0000FFu);
+  // No temporary files are left beside it.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(fs::path(file()).parent_path()))
+    files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1);
 }
 
 TEST_F(PublishSurfaceTest, RemovedWindowLeavesNoFileBehind) {
   desktop::publishSurface(number_, solid(0xFF00FF00));
-  desktop::flushPublishedSurfaces();
   const std::string path = file();
   ASSERT_TRUE(fs::exists(path));
-  // A picture still waiting for the writer must not bring the file back after removal.
-  desktop::publishSurface(number_, solid(0xFFFF0000));
-  desktop::publishSurface(number_, solid(0xFF0000FF));
   desktop::removeWindow(number_);
-  desktop::flushPublishedSurfaces();
-  std::this_thread::sleep_for(desktop::kPublishInterval * 2);
   EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(PublishSurfaceTest, DamagedFilesReadAsNothing) {
   desktop::publishSurface(number_, solid(0xFF00FF00));
-  desktop::flushPublishedSurfaces();
   auto good = base::readFile(file());
   ASSERT_TRUE(good);
   ASSERT_TRUE(readBack());
@@ -111,6 +201,8 @@ TEST_F(PublishSurfaceTest, DamagedFilesReadAsNothing) {
     std::memcpy(s.data() + offset, &value, 4);
     return s;
   };
+  // The header: magic (8 bytes), byte order, width, height, stride (4 bytes each), then the
+  // frame counter.
   struct Case {
     const char* what;
     std::string bytes;
@@ -118,10 +210,13 @@ TEST_F(PublishSurfaceTest, DamagedFilesReadAsNothing) {
   const Case cases[] = {
       {"one byte short", good->substr(0, good->size() - 1)},
       {"one byte too many", *good + "x"},
-      {"header only", good->substr(0, 24)},
+      {"header only", good->substr(0, desktop::kSurfaceHeaderSize)},
+      {"other magic", patched(0, 0x4E4E4E4E)},
       {"other byte order", patched(8, 0x42475241)},
       {"huge width", patched(12, 0x7FFFFFFF)},
       {"negative height", patched(16, 0xFFFFFFFF)},
+      {"rows shorter than the width", patched(20, 4)},
+      {"no frame yet", patched(24, 0)},
       {"not a picture at all", std::string("hello, world")},
       {"empty", std::string()},
   };
@@ -133,12 +228,11 @@ TEST_F(PublishSurfaceTest, DamagedFilesReadAsNothing) {
 
 TEST_F(PublishSurfaceTest, PremultipliedOverflowIsClampedOnRead) {
   desktop::publishSurface(number_, solid(0xFF00FF00));
-  desktop::flushPublishedSurfaces();
   auto bytes = base::readFile(file());
   ASSERT_TRUE(bytes);
   // Red 0xFF over alpha 0x40 cannot come from a real premultiplied picture.
   const std::uint32_t bad = 0x40FF0000;
-  std::memcpy(bytes->data() + 24, &bad, 4);
+  std::memcpy(bytes->data() + desktop::kSurfaceHeaderSize, &bad, 4);
   ASSERT_TRUE(base::writeFileAtomically(file(), *bytes, base::FileMode::kPrivate));
   auto back = readBack();
   ASSERT_TRUE(back);
@@ -152,7 +246,8 @@ TEST_F(PublishSurfaceTest, ScenePngPicturesStillRead) {
   png.pixels = {0, 0, 255, 255};
   auto encoded = base::png::encode(png);
   ASSERT_TRUE(encoded);
-  ASSERT_TRUE(base::writeFileAtomically((dir_ / "d" / "scene.png").string(), *encoded, base::FileMode::kPrivate));
+  ASSERT_TRUE(base::writeFileAtomically((dir_ / "d" / "scene.png").string(), *encoded,
+                                        base::FileMode::kPrivate));
   world_->modify([&](sim::WorldState& s) { s.window(number_)->surface = "scene.png"; });
   auto back = readBack();
   ASSERT_TRUE(back);

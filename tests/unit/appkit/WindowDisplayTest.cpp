@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "base/clock.h"
@@ -70,23 +71,31 @@ TEST_P(WindowRedisplayTest, MovedLayerShowsAtItsNewPlaceAndLeavesNothingBehind) 
   const base::Point places[] = {{15, 15}, {55, 35}, {85, 10}, {15, 40}, {40, 20}, {70, 30}};
   auto dot = box({0, 0, 10, 10}, Color::rgba(1, 0, 0));
   root->addSublayer(dot);
-  // Frames that are still held must keep their pixels while later ones are composed, and
-  // frames composed after earlier ones were dropped must not show their leftovers.
   std::vector<ImageRef> held;
   for (std::size_t i = 0; i < std::size(places); ++i) {
     dot->setPosition({places[i].x - 5, places[i].y - 5});
-    ImageRef frame = window->display();
+    window->display();
+    ImageRef frame = window->picture();
     ASSERT_TRUE(frame);
     ASSERT_EQ(frame->width(), 200);
     ASSERT_EQ(frame->height(), 100);
     EXPECT_EQ(at(frame, places[i]), kRed) << "frame " << i;
     for (std::size_t j = 0; j < i; ++j) EXPECT_EQ(at(frame, places[j]), empty) << "frame " << i << " at place " << j;
-    EXPECT_EQ(published(), frame);
-    if (i % 2 == 0) held.push_back(frame);  // drop every other frame so buffers come back
+    ImageRef shown = published();
+    ASSERT_TRUE(shown);
+    for (const auto& p : places) EXPECT_EQ(at(shown, p), at(frame, p)) << "the desktop shows the frame";
+    if (i > 0) {
+      // Only where the dot was and where it is now, not the window.
+      double area = 0;
+      for (const auto& d : window->lastFrameDamage()) area += d.area();
+      EXPECT_LE(area, 2 * 24 * 24) << "frame " << i;
+    }
+    held.push_back(frame);
   }
+  // Pictures taken earlier are copies: later frames leave them as they were.
   for (std::size_t k = 0; k < held.size(); ++k) {
     for (std::size_t i = 0; i < std::size(places); ++i) {
-      EXPECT_EQ(at(held[k], places[i]), i == 2 * k ? kRed : empty) << "held frame " << 2 * k << " at place " << i;
+      EXPECT_EQ(at(held[k], places[i]), i == k ? kRed : empty) << "held frame " << k << " at place " << i;
     }
   }
 }
@@ -97,12 +106,20 @@ INSTANTIATE_TEST_SUITE_P(Backdrops, WindowRedisplayTest,
                                            Backdrop{"TranslucentBlue", false, Color::rgba(0, 0, 1, 0.5), 0x80000080}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WindowDisplayTest, UnchangedWindowAnswersTheSamePicture) {
+TEST_F(WindowDisplayTest, UnchangedWindowMakesNoFrame) {
   root->addSublayer(box({10, 10, 10, 10}, Color::rgba(1, 0, 0)));
-  const ImageRef first = window->display();
-  EXPECT_EQ(window->display(), first);
+  window->display();
+  const std::uint64_t frames = window->frameCount();
+  window->display();
+  EXPECT_EQ(window->frameCount(), frames);
   clock.advance(std::chrono::seconds(1));
-  EXPECT_EQ(window->display(), first) << "time alone changes nothing without animations";
+  window->display();
+  EXPECT_EQ(window->frameCount(), frames) << "time alone changes nothing without animations";
+  window->setFrameOrigin({300, 200});
+  window->setLevel(window_level::kFloating);
+  window->setAlphaValue(0.5);
+  window->display();
+  EXPECT_EQ(window->frameCount(), frames) << "place, level and alpha are not pixels of the window";
 }
 
 // Each change deep in the tree, to a mask, or to the window itself must show.
@@ -115,35 +132,39 @@ TEST_F(WindowDisplayTest, EveryKindOfChangeIsComposed) {
   group->addSublayer(inner);
   root->addSublayer(group);
   root->addSublayer(masked);
-  ImageRef frame = window->display();
-  ASSERT_EQ(at(frame, {15, 15}), kRed);
-  ASSERT_EQ(at(frame, {55, 15}), kRed);
+  auto frame = [&] {
+    window->display();
+    return window->picture();
+  };
+  ASSERT_EQ(at(frame(), {15, 15}), kRed);
+  ASSERT_EQ(at(frame(), {55, 15}), kRed);
 
   inner->setBackgroundColor(Color::rgba(0, 1, 0));
-  frame = window->display();
-  EXPECT_EQ(at(frame, {15, 15}), 0xFF00FF00u) << "a grandchild's colour";
+  EXPECT_EQ(at(frame(), {15, 15}), 0xFF00FF00u) << "a grandchild's colour";
 
   mask->setHidden(true);
-  frame = window->display();
-  EXPECT_EQ(at(frame, {55, 15}), kNothing) << "the mask hides everything";
+  EXPECT_EQ(at(frame(), {55, 15}), kNothing) << "the mask hides everything";
 
   inner->removeFromSuperlayer();
-  frame = window->display();
-  EXPECT_EQ(at(frame, {15, 15}), kNothing) << "a removed layer";
+  EXPECT_EQ(at(frame(), {15, 15}), kNothing) << "a removed layer";
 
   group->addSublayer(inner);
   inner->removeFromSuperlayer();
   root->addSublayer(inner);
-  frame = window->display();
-  EXPECT_EQ(at(frame, {15, 15}), 0xFF00FF00u) << "moved to another parent";
+  EXPECT_EQ(at(frame(), {15, 15}), 0xFF00FF00u) << "moved to another parent";
+
+  auto cover = box({12, 12, 10, 10}, Color::rgba(0, 0, 1));
+  root->addSublayer(cover);
+  EXPECT_EQ(at(frame(), {15, 15}), 0xFF0000FFu) << "a layer added on top";
+  root->insertSublayer(cover, 0);
+  EXPECT_EQ(at(frame(), {15, 15}), 0xFF00FF00u) << "the same layer sent to the back";
+  cover->removeFromSuperlayer();
 
   window->setBackgroundColor(Color::rgba(0, 0, 1));
-  frame = window->display();
-  EXPECT_EQ(at(frame, {80, 40}), 0xFF0000FFu) << "the window's own background";
+  EXPECT_EQ(at(frame(), {80, 40}), 0xFF0000FFu) << "the window's own background";
 
   window->setFrame({0, 0, 50, 50}, false);
-  frame = window->display();
-  EXPECT_EQ(frame->width(), 100) << "a resized window";
+  EXPECT_EQ(frame()->width(), 100) << "a resized window";
 }
 
 TEST_F(WindowDisplayTest, AnimatingTreeIsComposedAtEachTime) {
@@ -155,9 +176,11 @@ TEST_F(WindowDisplayTest, AnimatingTreeIsComposedAtEachTime) {
   a->duration = 1;
   fill->addAnimation(*a);
   clock.advance(std::chrono::milliseconds(250));
-  const int early = static_cast<int>(at(window->display(), {50, 25}) >> 24);
+  window->display();
+  const int early = static_cast<int>(at(window->picture(), {50, 25}) >> 24);
   clock.advance(std::chrono::milliseconds(500));
-  const int later = static_cast<int>(at(window->display(), {50, 25}) >> 24);
+  window->display();
+  const int later = static_cast<int>(at(window->picture(), {50, 25}) >> 24);
   EXPECT_NEAR(early, 64, 2);
   EXPECT_NEAR(later, 191, 2);
 }
@@ -167,12 +190,45 @@ TEST_F(WindowDisplayTest, AChangeInAnotherWindowLeavesThisPictureAlone) {
   other->orderFront();
   auto elsewhere = box({0, 0, 10, 10}, Color::rgba(1, 0, 0));
   other->contentView()->layer().addSublayer(elsewhere);
-  const ImageRef mine = window->display();
+  window->display();
   other->display();
+  const std::uint64_t mine = window->frameCount();
   elsewhere->setPosition({20, 20});
   for (const auto& w : Window::windows()) w->displayIfNeeded(true);
-  EXPECT_EQ(window->display(), mine);
-  EXPECT_EQ(at(other->display(), {25, 25}), kRed);
+  EXPECT_EQ(window->frameCount(), mine);
+  EXPECT_EQ(at(other->picture(), {25, 25}), kRed);
+}
+
+// Contents patched in place redraw only the patched pixels, and show them.
+TEST_F(WindowDisplayTest, PatchedContentsRedrawOnlyThePatch) {
+  auto canvas = ca::Layer::make();
+  canvas->setAnchorPoint({0, 0});
+  canvas->setFrame({0, 0, 100, 50});
+  canvas->setContentsScale(2);
+  canvas->setContentsGravity(ca::ContentsGravity::kTopLeft);
+  canvas->setContents(Image::adoptSurface(base::gfx::makeImageSurface(200, 100)));
+  root->addSublayer(canvas);
+  window->display();
+  const std::uint64_t frames = window->frameCount();
+  base::gfx::Surface patch = base::gfx::makeImageSurface(8, 6);
+  {
+    cairo_t* cr = cairo_create(patch.get());
+    cairo_set_source_rgba(cr, 1, 0, 0, 1);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+  }
+  // Pixel (40, 20) from the top is the window point (20, 40).
+  canvas->updateContents(*Image::adoptSurface(std::move(patch)), 40, 20);
+  window->display();
+  EXPECT_EQ(window->frameCount(), frames + 1);
+  double area = 0;
+  for (const auto& d : window->lastFrameDamage()) area += d.area();
+  EXPECT_LE(area, 12.0 * 10.0) << "the patch and a pixel of margin around it";
+  ImageRef frame = window->picture();
+  EXPECT_EQ(frame->pixel(40, 20), kRed);
+  EXPECT_EQ(frame->pixel(47, 25), kRed);
+  EXPECT_EQ(frame->pixel(48, 25), kNothing);
+  EXPECT_EQ(frame->pixel(39, 20), kNothing);
 }
 
 }  // namespace

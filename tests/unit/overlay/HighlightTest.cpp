@@ -2,10 +2,14 @@
 // windows: highlight life, tracking, pinning, repaint economy.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <cmath>
+#include <set>
 
 #include "TestCells.h"
 #include "base/clock.h"
+#include "overlay/cursor/paint.h"
 #include "overlay/render_loop.h"
 #include "platform/Desktop.h"
 #include "platform/sim/World.h"
@@ -27,12 +31,21 @@ class RecordingHost : public Host {
     std::size_t target;
     Payload payload;
   };
+  struct Patch {
+    std::size_t target;
+    platform::appkit::ImageRef image;
+    int x, y;
+  };
   std::vector<Contents> contents;
+  std::vector<Patch> patches;
   std::vector<Highlight> highlights;
   std::vector<std::pair<std::size_t, std::uint64_t>> pins;
 
   void set_contents(std::size_t t, platform::appkit::ImageRef image) override {
     contents.push_back({t, std::move(image)});
+  }
+  void update_contents(std::size_t t, platform::appkit::ImageRef patch, int x, int y) override {
+    patches.push_back({t, std::move(patch), x, y});
   }
   void update_highlight(std::size_t t, Payload p) override { highlights.push_back({t, std::move(p)}); }
   void pin_above(std::size_t t, std::uint64_t w) override { pins.emplace_back(t, w); }
@@ -146,27 +159,167 @@ TEST_F(LoopTest, HugeHighlightAllocatesOnlyTheVisiblePart) {
 }
 
 TEST_F(LoopTest, CursorIsPaintedNearItsScreenAndClearedOnceWhenItLeaves) {
+  // Which screens got new pixels in the last frame.
+  auto repainted = [&] {
+    std::set<std::size_t> screens;
+    for (const auto& c : host.contents) screens.insert(c.target);
+    for (const auto& p : host.patches) screens.insert(p.target);
+    host.contents.clear();
+    host.patches.clear();
+    return screens;
+  };
   send(cur::JumpTo{100, 100, std::nullopt});
   frame();
-  ASSERT_EQ(host.contents.size(), 1u) << "only the screen the cursor is near";
+  ASSERT_EQ(host.contents.size(), 1u) << "only the screen the cursor is near, whole at first";
   EXPECT_EQ(host.contents[0].target, 0u);
   EXPECT_NE(host.contents[0].image->pixel(100, 100), 0u);
+  repainted();
 
-  host.contents.clear();
-  send(cur::JumpTo{1700, 300, std::nullopt});  // reach of both screens
+  // Within reach of both screens, but no longer over the first: its old place is cleared.
+  send(cur::JumpTo{1700, 300, std::nullopt});
   frame();
-  ASSERT_EQ(host.contents.size(), 2u);
-  host.contents.clear();
+  std::size_t cleared = 0;
+  for (const auto& p : host.patches) {
+    if (p.target != 0) continue;
+    ++cleared;
+    EXPECT_LE(p.x, 100);
+    EXPECT_GE(p.x + p.image->width(), 100);
+    for (int y = 0; y < p.image->height(); ++y) {
+      for (int x = 0; x < p.image->width(); ++x) ASSERT_EQ(p.image->pixel(x, y), 0u) << "a transparent patch clears the screen";
+    }
+  }
+  EXPECT_EQ(cleared, 1u);
+  EXPECT_EQ(repainted(), (std::set<std::size_t>{0, 1}));
   send(cur::JumpTo{2500, 300, std::nullopt});
   frame();
+  EXPECT_EQ(repainted(), (std::set<std::size_t>{1})) << "nothing more to clear on the first screen";
   frame();
-  std::size_t first_screen = 0;
-  for (const auto& c : host.contents) {
-    if (c.target != 0) continue;
-    ++first_screen;
-    EXPECT_EQ(c.image->pixel(1439, 300), 0u) << "a transparent image clears the screen";
+  EXPECT_TRUE(repainted().empty()) << "a cursor at rest costs no pixels";
+}
+
+// What a screen shows: its whole images with the later patches laid over them.
+class MirrorHost : public RecordingHost {
+ public:
+  explicit MirrorHost(std::vector<std::pair<int, int>> sizes) {
+    for (auto [w, h] : sizes) screens.push_back(base::gfx::makeImageSurface(w, h));
   }
-  EXPECT_EQ(first_screen, 1u);
+  void set_contents(std::size_t t, platform::appkit::ImageRef image) override {
+    copy(t, *image, 0, 0);
+    RecordingHost::set_contents(t, std::move(image));
+  }
+  void update_contents(std::size_t t, platform::appkit::ImageRef patch, int x, int y) override {
+    copy(t, *patch, x, y);
+    RecordingHost::update_contents(t, std::move(patch), x, y);
+  }
+  std::vector<base::gfx::Surface> screens;
+
+ private:
+  void copy(std::size_t t, const platform::appkit::Image& image, int x, int y) {
+    cairo_t* cr = cairo_create(screens[t].get());
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, image.surface(), x, y);
+    cairo_rectangle(cr, x, y, image.width(), image.height());
+    cairo_fill(cr);
+    cairo_destroy(cr);
+  }
+};
+
+// Largest channel difference between what a screen shows and a whole paint of every cursor.
+int differenceFromWholePaint(cairo_surface_t* shown, const cur::RenderMap& map, const ScreenFrame& f) {
+  base::gfx::Surface whole = base::gfx::makeImageSurface(cairo_image_surface_get_width(shown), cairo_image_surface_get_height(shown));
+  for (const auto& [key, s] : map.instances) cur::paint_cursor(whole.get(), s.core, std::nullopt, f.x, f.y, f.scale);
+  cairo_surface_flush(whole.get());
+  cairo_surface_flush(shown);
+  int worst = 0;
+  for (int y = 0; y < cairo_image_surface_get_height(shown); ++y) {
+    const auto* a = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(shown) + y * cairo_image_surface_get_stride(shown));
+    const auto* b = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(whole.get()) + y * cairo_image_surface_get_stride(whole.get()));
+    for (int x = 0; x < cairo_image_surface_get_width(shown); ++x) {
+      for (int shift = 0; shift < 32; shift += 8) {
+        worst = std::max(worst, std::abs(static_cast<int>((a[x] >> shift) & 0xFF) - static_cast<int>((b[x] >> shift) & 0xFF)));
+      }
+    }
+  }
+  return worst;
+}
+
+// Two small screens whose layers start with a transparent image, as the program's do.
+class PatchTest : public ::testing::Test {
+ protected:
+  void frame() {
+    std::optional<cur::OverlayMsg> first;
+    if (!loop.active()) first = rx.try_recv();
+    loop.iterate(rx, std::move(first));
+    clock.advance(16ms);
+  }
+  void send(cur::OverlayCommand cmd) { cur::send_command_default(cells, std::move(cmd)); }
+  cur::RenderMap map() {
+    std::lock_guard lock(cells.RENDER.mutex);
+    return *cells.RENDER.value;
+  }
+
+  base::VirtualClock clock;
+  testing::TestCells fresh;
+  cur::Cells& cells = fresh.cells;
+  cur::CommandReceiver& rx = fresh.rx;
+  std::vector<ScreenFrame> frames{ScreenFrame{0, 0, 400, 300, 1, true}, ScreenFrame{400, 0, 300, 200, 2, true}};
+  MirrorHost host{{{400, 300}, {600, 400}}};
+  RenderLoop loop{frames, host, Services{cells, clock}};
+};
+
+TEST_F(PatchTest, PatchedScreensShowWhatAWholePaintShows) {
+  send(cur::JumpTo{100, 100, std::nullopt});
+  send(cur::SetEmphasis{true});
+  const base::Point clicks[] = {{350, 150}, {520, 90}, {80, 250}, {690, 190}, {120, 40}};
+  for (const auto& c : clicks) {
+    send(cur::Click{c.x, c.y});
+    for (int i = 0; i < 40; ++i) {
+      frame();
+      const cur::RenderMap m = map();
+      for (std::size_t t = 0; t < frames.size(); ++t) {
+        ASSERT_LE(differenceFromWholePaint(host.screens[t].get(), m, frames[t]), 2)
+            << "screen " << t << " on the way to " << c.x << "," << c.y << ", frame " << i;
+      }
+    }
+  }
+  EXPECT_TRUE(host.contents.empty()) << "the screens' images are only ever patched";
+  double patched = 0;
+  for (const auto& p : host.patches) patched += static_cast<double>(p.image->width()) * p.image->height();
+  const double painted = 5.0 * 40 * (400 * 300 + 600 * 400);
+  EXPECT_LT(patched, 0.2 * painted) << "patches are a cursor's size, not a screen's";
+}
+
+TEST_F(PatchTest, ACursorAtRestUnderABreathingHighlightIsNotRepainted) {
+  send(cur::JumpTo{100, 100, std::nullopt});
+  send(cur::FocusRect{true, 50, 50, 250, 200, 0xFFFF8C4A});
+  frame();
+  frame();
+  const std::size_t patches = host.patches.size();
+  const std::size_t highlights = host.highlightImages();
+  for (int i = 0; i < 60; ++i) frame();
+  EXPECT_TRUE(loop.active()) << "the highlight keeps frames coming";
+  EXPECT_GT(host.highlightImages(), highlights + 10) << "and breathes";
+  EXPECT_EQ(host.patches.size(), patches) << "while the cursor's pixels stay as they are";
+}
+
+// The breathing highlight is redrawn only along its ring: the inside that it always leaves
+// clear is not among the changed pixels.
+TEST_F(PatchTest, BreathingHighlightChangesOnlyAlongItsRing) {
+  send(cur::FocusRect{true, 20, 20, 300, 240, 0xFFFF8C4A});
+  for (int i = 0; i < 60; ++i) frame();
+  std::size_t checked = 0;
+  for (const auto& h : host.highlights) {
+    if (h.target != 0 || !h.payload.image || h.payload.changed.empty()) continue;
+    ++checked;
+    const base::Rect middle(h.payload.image->width() / 2.0, h.payload.image->height() / 2.0, 1, 1);
+    double area = 0;
+    for (const auto& r : h.payload.changed) {
+      EXPECT_FALSE(r.intersects(middle));
+      area += r.area();
+    }
+    EXPECT_LT(area, 0.9 * h.payload.image->width() * h.payload.image->height());
+  }
+  EXPECT_GT(checked, 10u);
 }
 
 // The idle time is shortened: the default 20 s would only cost test time.

@@ -171,6 +171,7 @@ TEST(Listening, NonSocketDescriptorHasNoPeer) {
 class NullHost : public Host {
  public:
   void set_contents(std::size_t, platform::appkit::ImageRef) override {}
+  void update_contents(std::size_t, platform::appkit::ImageRef, int, int) override {}
   void update_highlight(std::size_t, Payload) override {}
   void pin_above(std::size_t, std::uint64_t) override {}
 };

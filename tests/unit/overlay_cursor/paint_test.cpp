@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 #include "pixels.h"
 
@@ -396,6 +397,76 @@ TEST(FocusRectSlicing, BlendsOverExistingPixels) {
   paint_focus_rect(sliced.get(), hl, 1);
   detail::paint_focus_rect_direct(direct.get(), hl, 1);
   EXPECT_LE(maxDifference(sliced.get(), direct.get(), 0, 0, 0, 0, 700, 300), 2);
+}
+
+// Every pixel paint_cursor touches lies in cursor_pixel_bounds, for every kind of glyph, with
+// emphasis, pulses at any stage and click points away from the cursor, at both scales.
+TEST(CursorPixelBounds, HoldEverythingPaintCursorDraws) {
+  std::mt19937 rng(7);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  Pixmap tall;
+  tall.width = 4;
+  tall.height = 24;
+  tall.data.assign(4 * 24 * 4, 0xFF);
+  for (int i = 0; i < 120; ++i) {
+    const double s = i % 2 == 0 ? 1 : 2;
+    RenderStateCore core = cursorAt(uniform(100, 180), uniform(100, 180));
+    core.heading = uniform(-kPi, kPi);
+    core.emphasis = i % 3 == 0;
+    core.alpha = uniform(0.01, 1);
+    core.config.teardrop = i % 4 != 1;
+    if (i % 5 == 2) core.custom_shape = tall;
+    if (i % 2 == 1) {
+      core.pulse_active = true;
+      core.pulse_t = uniform(0, 1);
+      if (i % 4 == 3) core.click_point = base::Point{uniform(90, 190), uniform(90, 190)};
+    }
+    const double sx = uniform(-20, 20), sy = uniform(-20, 20);
+    auto surface = makeSurface(static_cast<int>(320 * s), static_cast<int>(320 * s));
+    paint_cursor(surface.get(), core, std::nullopt, sx, sy, s);
+    const auto bounds = cursor_pixel_bounds(core, sx, sy, s);
+    ASSERT_TRUE(bounds) << "case " << i;
+    const auto drawn = boxAbove(surface.get(), 0);
+    ASSERT_GE(drawn.maxX, 0) << "case " << i << " drew something";
+    EXPECT_GE(drawn.minX, bounds->minX()) << "case " << i;
+    EXPECT_GE(drawn.minY, bounds->minY()) << "case " << i;
+    EXPECT_LT(drawn.maxX, bounds->maxX()) << "case " << i;
+    EXPECT_LT(drawn.maxY, bounds->maxY()) << "case " << i;
+    // Tight enough to be worth it: a few pixels beyond what a strong cursor draws (a faint
+    // glow fades out sooner; a turned custom shape is bounded by its diagonal instead).
+    if (!core.custom_shape && core.alpha > 0.9) {
+      EXPECT_LE(bounds->width(), drawn.width() + 12 * s) << "case " << i;
+    }
+  }
+  RenderStateCore hidden = cursorAt(100, 100);
+  hidden.visible = false;
+  EXPECT_FALSE(cursor_pixel_bounds(hidden, 0, 0, 1));
+  EXPECT_FALSE(cursor_pixel_bounds(RenderStateCore{CursorConfig{}}, 0, 0, 1)) << "never placed";
+}
+
+// Whatever its clock, appear boost and fade, the highlight leaves the inside clear, including
+// large highlights that are painted in slices.
+TEST(FocusRectClearInside, StaysClearAtEveryStage) {
+  std::mt19937 rng(11);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  for (int i = 0; i < 40; ++i) {
+    const double s = i % 2 == 0 ? 1 : 2;
+    FocusHighlight hl{8, 8, uniform(40, 500), uniform(40, 300), uniform(0, 0.9), uniform(0, 3), uniform(0, 1), 0xFFFEDD39};
+    auto surface = makeSurface(static_cast<int>(std::ceil((hl.width + 16) * s)), static_cast<int>(std::ceil((hl.height + 16) * s)));
+    paint_focus_rect(surface.get(), hl, s);
+    const base::Rect inside = focus_rect_clear_inside(hl, s);
+    if (hl.width * s > 2 * (1.6 * 34 * s + 4 * s + 2) + 1 && hl.height * s > 2 * (1.6 * 34 * s + 4 * s + 2) + 1) {
+      EXPECT_FALSE(inside.isEmpty()) << "case " << i;
+    }
+    cairo_surface_flush(surface.get());
+    int lit = 0;
+    for (int y = static_cast<int>(inside.minY()); y < static_cast<int>(inside.maxY()); ++y) {
+      for (int x = static_cast<int>(inside.minX()); x < static_cast<int>(inside.maxX()); ++x) {
+        lit += testing::rawPixel(surface.get(), x, y).a > 0 ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(lit, 0) << "case " << i;
+  }
 }
 
 TEST(RoundedRectPath, CornersAreQuarterCirclesClampedToTheShortSide) {

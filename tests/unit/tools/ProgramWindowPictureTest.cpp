@@ -143,7 +143,6 @@ TEST(ProgramWindowPictureShared, PublishedFileShowsInTheScreenshot) {
   ASSERT_TRUE(world) << error;
   platform::ScopedDesktop scoped(world);
   showProgramWindow(25, {700, 500, 40, 40}, solid(80, 80, kRed));
-  desk::flushPublishedSurfaces();
   Shot shot = screenshot(*world, 2);
   EXPECT_EQ(shot.at(701, 501), kRed);
   EXPECT_EQ(shot.at(739, 539), kRed);

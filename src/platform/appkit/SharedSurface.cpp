@@ -1,0 +1,300 @@
+#include "platform/appkit/SharedSurface.h"
+
+#include <cairo.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "base/clock.h"
+#include "platform/Desktop.h"
+
+namespace platform::appkit::desktop {
+namespace {
+
+constexpr char kSurfaceMagic[8] = {'N', 'R', 'L', 'T', 'S', 'H', 'M', '1'};
+constexpr std::uint32_t kByteOrderTag = 0x41524742;  // "ARGB", premultiplied, native words
+// A reader that keeps meeting a frame under way waits this long between tries, this often.
+constexpr auto kRetryWait = std::chrono::milliseconds(1);
+constexpr int kReadTries = 50;
+
+struct Header {
+  char magic[8];
+  std::uint32_t byteOrder;
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t stride;
+  std::uint64_t frameCounter;  // odd while a frame is being drawn; two per frame
+};
+static_assert(sizeof(Header) <= kSurfaceHeaderSize);
+static_assert(offsetof(Header, frameCounter) % 8 == 0);
+static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free,
+              "the frame counter is shared between processes through memory");
+
+std::atomic_ref<std::uint64_t> counterOf(unsigned char* header) {
+  return std::atomic_ref<std::uint64_t>(reinterpret_cast<Header*>(header)->frameCounter);
+}
+
+// Surfaces of in-memory desktops, by desktop and window number.
+std::mutex gMemoryMutex;
+std::map<const sim::World*, std::map<WindowNumber, std::shared_ptr<SharedSurface>>>&
+memorySurfaces() {
+  static std::map<const sim::World*, std::map<WindowNumber, std::shared_ptr<SharedSurface>>> m;
+  return m;
+}
+
+std::size_t pixelBytes(int stride, int height) {
+  return static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+}
+
+// Whether a header describes a surface of `fileSize` bytes this reader understands.
+// The largest side a file may claim is kMaxSurfaceSide: a damaged header must not make a
+// reader allocate gigabytes.
+bool validHeader(const Header& h, std::size_t fileSize) {
+  if (std::memcmp(h.magic, kSurfaceMagic, sizeof h.magic) != 0 || h.byteOrder != kByteOrderTag)
+    return false;
+  if (h.width <= 0 || h.height <= 0 || h.width > kMaxSurfaceSide || h.height > kMaxSurfaceSide)
+    return false;
+  if (h.stride < h.width * 4 || h.stride % 4 != 0 || h.stride > kMaxSurfaceSide * 8) return false;
+  return fileSize == kSurfaceHeaderSize + pixelBytes(h.stride, h.height);
+}
+
+// Copies the newest complete frame out of a header and the pixels behind it. A premultiplied
+// component above its alpha would overflow into the neighbouring channel when composited; a
+// damaged or hostile file must not do that, so components are clamped on the way.
+ImageRef copyFrame(unsigned char* header, const unsigned char* pixels, int width, int height,
+                   int stride) {
+  base::gfx::Surface owned = base::gfx::makeImageSurface(width, height);
+  if (!owned) return nullptr;
+  cairo_surface_t* out = owned.get();
+  cairo_surface_flush(out);
+  unsigned char* to = cairo_image_surface_get_data(out);
+  const int toStride = cairo_image_surface_get_stride(out);
+  if (to == nullptr) return nullptr;
+  std::atomic_ref<std::uint64_t> counter = counterOf(header);
+  for (int attempt = 0;; ++attempt) {
+    const std::uint64_t before = counter.load(std::memory_order_acquire);
+    if (before == 0) return nullptr;  // nothing drawn yet
+    const bool underWay = before % 2 != 0;
+    if (!underWay || attempt + 1 >= kReadTries) {
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(to + static_cast<std::ptrdiff_t>(y) * toStride,
+                    pixels + static_cast<std::ptrdiff_t>(y) * stride,
+                    static_cast<std::size_t>(width) * 4);
+      }
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (counter.load(std::memory_order_relaxed) == before || attempt + 1 >= kReadTries) break;
+    }
+    base::clock().sleepFor(kRetryWait);
+  }
+  for (int y = 0; y < height; ++y) {
+    auto* px = reinterpret_cast<std::uint32_t*>(to + static_cast<std::ptrdiff_t>(y) * toStride);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t v = px[x];
+      const std::uint32_t a = v >> 24;
+      const std::uint32_t r = std::min((v >> 16) & 0xFF, a), g = std::min((v >> 8) & 0xFF, a),
+                          b = std::min(v & 0xFF, a);
+      px[x] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+  }
+  cairo_surface_mark_dirty(out);
+  return Image::adoptSurface(std::move(owned));
+}
+
+// A read-only mapping of a whole surface file; empty when the file is not one.
+struct FileView {
+  void* data = nullptr;
+  std::size_t size = 0;
+  FileView() = default;
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+  ~FileView() {
+    if (data != nullptr) ::munmap(data, size);
+  }
+  const Header& header() const { return *static_cast<const Header*>(data); }
+};
+
+// Maps `path` when it is a valid surface file.
+bool mapSurfaceFile(const std::string& path, FileView& view) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::size_t>(st.st_size) >= kSurfaceHeaderSize;
+  if (ok) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) {
+      ok = false;
+    } else {
+      view.data = data;
+      view.size = size;
+      ok = validHeader(view.header(), size);
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// A new surface file under a temporary name beside `path`, mapped; the caller fills in the
+// header and then moves the file into place, so that a reader finds the old surface or the
+// new one, never a file still being set up.
+struct NewFile {
+  void* mapping = nullptr;
+  std::string temp;
+};
+NewFile createSurfaceFile(const std::string& path, std::size_t size) {
+  NewFile made;
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return made;
+  const std::string dir = path.substr(0, slash);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return made;
+  static std::atomic<unsigned> counter{0};
+  made.temp = dir + "/." + path.substr(slash + 1) + "." + std::to_string(::getpid()) + "." +
+              std::to_string(counter.fetch_add(1)) + ".tmp";
+  const int fd =
+      ::open(made.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return made;
+  // The file stays sparse: only the pages that frames draw into are ever stored.
+  if (::fchmod(fd, 0600) == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0) {
+    void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapping != MAP_FAILED) made.mapping = mapping;
+  }
+  ::close(fd);
+  if (made.mapping == nullptr) ::unlink(made.temp.c_str());
+  return made;
+}
+
+}  // namespace
+
+std::string surfaceName(WindowNumber number) {
+  return "appkit/" + std::to_string(::getpid()) + "-" + std::to_string(number) + ".argb";
+}
+
+std::shared_ptr<SharedSurface> SharedSurface::create(WindowNumber number, int width, int height) {
+  auto world = installedDesktop();
+  if (width <= 0 || height <= 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide)
+    return nullptr;
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  if (stride <= 0) return nullptr;
+  const std::size_t size = kSurfaceHeaderSize + pixelBytes(stride, height);
+  std::shared_ptr<SharedSurface> s(new SharedSurface());
+  s->width_ = width;
+  s->height_ = height;
+  std::string path, temp;
+  if (world && number != 0 && world->isShared()) {
+    path = world->directory() + "/" + surfaceName(number);
+    NewFile made = createSurfaceFile(path, size);
+    if (made.mapping != nullptr) {
+      s->mapping_ = made.mapping;
+      s->mappingSize_ = size;
+      s->header_ = static_cast<unsigned char*>(made.mapping);
+      temp = std::move(made.temp);
+    }
+  }
+  if (s->header_ == nullptr) {
+    s->memory_.reset(new (std::nothrow) unsigned char[size]());
+    if (!s->memory_) return nullptr;
+    s->header_ = s->memory_.get();
+  }
+  Header h{};
+  std::memcpy(h.magic, kSurfaceMagic, sizeof h.magic);
+  h.byteOrder = kByteOrderTag;
+  h.width = width;
+  h.height = height;
+  h.stride = stride;
+  h.frameCounter = 0;
+  std::memcpy(s->header_, &h, sizeof h);
+  s->surface_.reset(cairo_image_surface_create_for_data(
+      s->header_ + kSurfaceHeaderSize, CAIRO_FORMAT_ARGB32, width, height, stride));
+  if (cairo_surface_status(s->surface_.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  if (s->mapping_ != nullptr) {
+    // A file that cannot be put in place still serves this process; nobody else sees it.
+    if (::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+  } else if (world && number != 0 && !world->isShared()) {
+    std::lock_guard lock(gMemoryMutex);
+    memorySurfaces()[world.get()][number] = s;
+  }
+  return s;
+}
+
+SharedSurface::~SharedSurface() {
+  surface_.reset();
+  if (mapping_ != nullptr) ::munmap(mapping_, mappingSize_);
+}
+
+void SharedSurface::beginFrame() {
+  cairo_surface_flush(surface_.get());
+  std::atomic_ref<std::uint64_t> counter = counterOf(header_);
+  const std::uint64_t c = counter.load(std::memory_order_relaxed);
+  counter.store(c | 1, std::memory_order_relaxed);
+  // Readers that see the pixels of the new frame also see the odd counter.
+  std::atomic_thread_fence(std::memory_order_release);
+}
+
+void SharedSurface::endFrame() {
+  cairo_surface_flush(surface_.get());
+  std::atomic_ref<std::uint64_t> counter = counterOf(header_);
+  const std::uint64_t c = counter.load(std::memory_order_relaxed);
+  counter.store((c | 1) + 1, std::memory_order_release);
+}
+
+std::uint64_t SharedSurface::frames() const {
+  return counterOf(header_).load(std::memory_order_acquire) / 2;
+}
+
+ImageRef SharedSurface::picture() const {
+  const int stride = cairo_image_surface_get_stride(surface_.get());
+  return copyFrame(header_, header_ + kSurfaceHeaderSize, width_, height_, stride);
+}
+
+std::shared_ptr<const SharedSurface> memorySurface(const sim::World& world, WindowNumber number) {
+  std::lock_guard lock(gMemoryMutex);
+  auto& m = memorySurfaces();
+  auto w = m.find(&world);
+  if (w == m.end()) return nullptr;
+  auto it = w->second.find(number);
+  return it == w->second.end() ? nullptr : it->second;
+}
+
+void removeSurface(const sim::World& world, WindowNumber number) {
+  if (world.isShared()) {
+    ::unlink((world.directory() + "/" + surfaceName(number)).c_str());
+    return;
+  }
+  std::shared_ptr<SharedSurface> dropped;  // released outside the lock
+  std::lock_guard lock(gMemoryMutex);
+  auto& m = memorySurfaces();
+  auto w = m.find(&world);
+  if (w == m.end()) return;
+  auto it = w->second.find(number);
+  if (it == w->second.end()) return;
+  dropped = std::move(it->second);
+  w->second.erase(it);
+  if (w->second.empty()) m.erase(w);
+}
+
+ImageRef readSurfaceFile(const std::string& path) {
+  FileView view;
+  if (!mapSurfaceFile(path, view)) return nullptr;
+  const Header& h = view.header();
+  auto* base = static_cast<unsigned char*>(view.data);
+  return copyFrame(base, base + kSurfaceHeaderSize, h.width, h.height, h.stride);
+}
+
+std::optional<std::uint64_t> surfaceFileFrames(const std::string& path) {
+  FileView view;
+  if (!mapSurfaceFile(path, view)) return std::nullopt;
+  return counterOf(static_cast<unsigned char*>(view.data)).load(std::memory_order_acquire) / 2;
+}
+
+}  // namespace platform::appkit::desktop

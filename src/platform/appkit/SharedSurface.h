@@ -1,0 +1,86 @@
+// A program window's picture as the desktop shows it: one pixel buffer per window, drawn in
+// place by the window and read by screenshots in any process.
+//
+// In a shared desktop the buffer is a file of the desktop directory that the window maps into
+// memory: a frame costs only the drawing of what changed in it, never a copy of the whole
+// window, and a reader copies the pixels straight out of its own mapping of the file. A frame
+// counter in the file's header is odd while a frame is being drawn, so a reader can tell a
+// whole frame from one under way and read again. In an in-memory desktop (tests) the buffer
+// lives in memory and is found through the desktop's pointer.
+//
+// The file: a header of kSurfaceHeaderSize bytes (magic, a byte-order tag written as a native
+// word so that a reader of the other order rejects the file, width, height, row stride, the
+// frame counter) followed by the rows of premultiplied ARGB32 pixels in native words.
+//
+// Threading: a surface is drawn by one thread (the main thread of its program); readers may
+// run on any thread or in any process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/appkit/Image.h"
+#include "platform/sim/World.h"
+
+namespace platform::appkit::desktop {
+
+using WindowNumber = sim::WindowNumber;
+
+inline constexpr std::size_t kSurfaceHeaderSize = 4096;
+inline constexpr int kMaxSurfaceSide = 16384;
+
+class SharedSurface {
+ public:
+  // A transparent surface of width x height pixels for window `number` of the installed
+  // desktop, replacing the one the window had. Readers see no picture until the first
+  // frame has been drawn. Without a desktop or a window number, or when the desktop's file
+  // cannot be made, the surface lives in this process's memory where nobody else sees it.
+  // Null for a size beyond kMaxSurfaceSide or without memory.
+  static std::shared_ptr<SharedSurface> create(WindowNumber number, int width, int height);
+  ~SharedSurface();
+  SharedSurface(const SharedSurface&) = delete;
+  SharedSurface& operator=(const SharedSurface&) = delete;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The pixels; draw into them only between beginFrame and endFrame.
+  cairo_surface_t* surface() const { return surface_.get(); }
+  void beginFrame();
+  void endFrame();
+  // Frames completed so far.
+  std::uint64_t frames() const;
+  // Whether other processes see this surface (it is a mapped file).
+  bool isShared() const { return mapping_ != nullptr; }
+
+  // The newest complete frame, copied; null before the first frame.
+  ImageRef picture() const;
+
+ private:
+  SharedSurface() = default;
+  void* mapping_ = nullptr;  // the whole file, when shared
+  std::size_t mappingSize_ = 0;
+  std::unique_ptr<unsigned char[]> memory_;  // header and pixels, when not shared
+  unsigned char* header_ = nullptr;
+  base::gfx::Surface surface_;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// The file name of this process's window `number`, relative to the desktop directory.
+std::string surfaceName(WindowNumber number);
+// The surface of a window of an in-memory desktop; null when it has none.
+std::shared_ptr<const SharedSurface> memorySurface(const sim::World& world, WindowNumber number);
+// Drops a window's surface: its file in a shared desktop, its registration in memory. A
+// surface still mapped stays usable to whoever holds it.
+void removeSurface(const sim::World& world, WindowNumber number);
+
+// The newest complete frame of a surface file, copied; null for a file that is not one or is
+// damaged, and before its first frame. A frame that keeps being redrawn while it is read is
+// read again, a few times, and then taken as it is.
+ImageRef readSurfaceFile(const std::string& path);
+// The frames completed in a surface file so far; none for a file that is not one.
+std::optional<std::uint64_t> surfaceFileFrames(const std::string& path);
+
+}  // namespace platform::appkit::desktop
