@@ -130,6 +130,10 @@ double compactW(const IslandState& state, const IslandViewConfig& config) {
 
 double islandWidth(const IslandState& state, const IslandViewConfig& config) {
   if (state.mode() == IslandMode::compact) return compactW(state, config);
+  return expandedIslandWidth(state, config);
+}
+
+double expandedIslandWidth(const IslandState& state, const IslandViewConfig& config) {
   if (state.isDetached()) return 400;
   return std::max(400.0, compactW(state, config)) * 1.75;
 }

@@ -57,6 +57,8 @@ std::string statusLabel(const IslandState& state);
 
 double compactW(const IslandState& state, const IslandViewConfig& config);
 double islandWidth(const IslandState& state, const IslandViewConfig& config);
+// The width the island has in expanded mode (its expanded area is laid out in it).
+double expandedIslandWidth(const IslandState& state, const IslandViewConfig& config);
 double islandHeight(const IslandState& state, const IslandViewConfig& config);
 
 // The island's outline: the notch shape while attached, a rounded rectangle (continuous

@@ -144,8 +144,8 @@ int run(int inFd, int outFd, int errFd) {
   hostView->embed(islandView);
   std::weak_ptr<IslandView> weakView = islandView;
   hostView->islandFrameProvider = [&state] { return state.islandFrame(); };
-  state.setObserver([weakView](Field field, const std::optional<Spring>&) {
-    if (auto view = weakView.lock()) view->stateChanged(field);
+  state.setObserver([weakView](Field field, const std::optional<Spring>& spring) {
+    if (auto view = weakView.lock()) view->stateChanged(field, spring);
   });
   panel->setContentView(hostView);
 
@@ -156,14 +156,23 @@ int run(int inFd, int outFd, int errFd) {
   islandView->stateChanged(Field::islandFrame);
   app.addScreenParametersObserver([&controller] { controller.screensChanged(); });
 
+  // Each host message is one transaction of the view: what it changes animates together.
+  std::function<void(const HostMessage&)> handle = [&controller, weakView](const HostMessage& m) {
+    if (auto view = weakView.lock()) {
+      view->performChanges([&] { controller.handle(m); });
+    } else {
+      controller.handle(m);
+    }
+  };
+
   // The host link: lines are read on a thread of their own and handled on the main thread.
   try {
-    std::thread([inFd, &writer, &controller, &app] {
+    std::thread([inFd, &writer, &handle, &app] {
       base::LineReader in(inFd);
       readHostLines(
           in, writer,
-          [&controller](HostMessage m) {
-            ak::main_queue::async([&controller, m = std::move(m)] { controller.handle(m); });
+          [&handle](HostMessage m) {
+            ak::main_queue::async([&handle, m = std::move(m)] { handle(m); });
           },
           [&app] { ak::main_queue::async([&app] { app.terminate(); }); });
     }).detach();

@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 
 #include "island/NotchShape.h"
+#include "platform/appkit/AttributedString.h"
 #include "platform/appkit/GraphicsContext.h"
+#include "platform/appkit/LayerRenderer.h"
+#include "platform/appkit/SymbolImage.h"
 #include "platform/appkit/Text.h"
 #include "platform/appkit/Window.h"
 
@@ -21,6 +26,10 @@ ak::Color color(const Rgba& c) {
 
 void setSource(cairo_t* cr, const Rgba& c) {
   cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+}
+
+void addRect(cairo_t* cr, base::Rect r) {
+  cairo_rectangle(cr, r.x(), r.y(), r.width(), r.height());
 }
 
 ak::FontWeight weight(FontSpec::Weight w) {
@@ -89,35 +98,147 @@ void addOutline(cairo_t* cr, const IslandOutline& outline, base::Rect r) {
   }
 }
 
+// Paints the current path, blurred by `radius` points, in `c`. The group is limited to the
+// path's neighbourhood so that the blur works on a small picture.
+void paintBlurred(cairo_t* cr, base::Rect around, double radius, const Rgba& c,
+                  const std::function<void()>& path, bool stroke, double lineWidth = 1) {
+  cairo_save(cr);
+  addRect(cr, around.insetBy(-(3 * radius + 4), -(3 * radius + 4)));
+  cairo_clip(cr);
+  cairo_push_group(cr);
+  path();
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  if (stroke) {
+    cairo_set_line_width(cr, lineWidth);
+    cairo_stroke(cr);
+  } else {
+    cairo_fill(cr);
+  }
+  cairo_pattern_t* shape = cairo_pop_group(cr);
+  platform::ca::paintShadowOf(cr, shape, ak::Color::rgba(c.red, c.green, c.blue, 1), c.alpha,
+                              radius, {0, 0});
+  cairo_pattern_destroy(shape);
+  cairo_restore(cr);
+}
+
+base::Rect scaledAbout(base::Rect r, base::Point p, double s) {
+  return {p.x + (r.minX() - p.x) * s, p.y + (r.minY() - p.y) * s, r.width() * s, r.height() * s};
+}
+
 }  // namespace
 
 // Tracks the pointer over the island's rectangle only (the hosting view fills the panel).
 class IslandView::HoverArea final : public ak::View {
  public:
-  explicit HoverArea(IslandGestures& gestures) : gestures_(gestures) {
-    setTracksMouseEnterExit(true);
+  explicit HoverArea(IslandView& island) : island_(island) { setTracksMouseEnterExit(true); }
+  void mouseEntered(const ak::Event&) override {
+    island_.performChanges([this] { island_.gestures_.pointerEntered(); });
   }
-  void mouseEntered(const ak::Event&) override { gestures_.pointerEntered(); }
-  void mouseExited(const ak::Event&) override { gestures_.pointerExited(); }
+  void mouseExited(const ak::Event&) override {
+    island_.performChanges([this] { island_.gestures_.pointerExited(); });
+  }
 
  private:
-  IslandGestures& gestures_;
+  IslandView& island_;
 };
+
+// The plain text and its end marker, as the scroll view's document: the monospaced text
+// padded 20 points left and right and 10 above and below, then a 1-point marker.
+// FIXME: the text cannot be selected and copied yet: the window layer has no text selection
+// and no pasteboard.
+class IslandView::PlainText final : public ak::View {
+ public:
+  bool isFlipped() const override { return true; }
+
+  void setText(const std::string& text, double width) {
+    ak::TextAttributes a;
+    a.font = ak::Font::monospacedSystemFont(11, ak::FontWeight::kRegular);
+    a.foreground = color(C::white.withOpacity(0.55));
+    a.paragraph.lineSpacing = 2;
+    text_ = ak::AttributedString(text, a);
+    width_ = width;
+    const base::Size s = ak::boundingSize(text_, options());
+    setFrameSize({width, 10 + s.height + kEndMarkerHeight + 10});
+    setNeedsDisplay();
+  }
+  double width() const { return width_; }
+
+  void draw(ak::GraphicsContext& context, base::Rect) override {
+    ak::drawAttributedString(context.cairo(), text_, {20, 10}, options());
+  }
+
+  static constexpr double kEndMarkerHeight = 1;
+
+ private:
+  ak::TextLayoutOptions options() const { return {std::max(0.0, width_ - 40), 0}; }
+  ak::AttributedString text_;
+  double width_ = 0;
+};
+
+namespace {
+
+// Clips the plain text to the island as it is drawn at this moment.
+class ClipView final : public ak::View {
+ public:
+  ClipView() { layer().setMasksToBounds(true); }
+  bool isFlipped() const override { return true; }
+};
+
+}  // namespace
 
 IslandView::IslandView(IslandState& state, Scheduler& scheduler, IslandViewConfig config)
     : state_(state),
+      scheduler_(scheduler),
       config_(config),
       gestures_(state),
       indicator_(scheduler, state.phase(), 12, state.isHovered()),
       web_(scheduler, [this](double height) { state_.setContentHeight(height); }),
-      hover_(std::make_shared<HoverArea>(gestures_)) {
+      hover_(std::make_shared<HoverArea>(*this)),
+      textScroll_(std::make_shared<ak::ScrollView>(base::Rect{}, ak::ScrollView::Axes::kVertical)),
+      text_(std::make_shared<PlainText>()),
+      border_(phaseBorder(state)),
+      accentStops_(accentBarStops(state.phase())),
+      cellProgress_(1) {
   addSubview(hover_);
-  indicator_.setOnTick([this](long long) { setNeedsDisplay(); });
+  auto clip = std::make_shared<ClipView>();
+  clip->setHidden(true);
+  clip->addSubview(textScroll_);
+  textScroll_->setDocumentView(text_);
+  addSubview(clip);
+
+  last_ = watched();
+  width_.jump(islandWidth(state_, config_));
+  height_.jump(islandHeight(state_, config_));
+  hovered_.jump(state_.isHovered() ? 1 : 0);
+  visible_.jump(state_.isVisible() ? 1 : 0);
+  accent_.jump(animationsActive(state_) ? 1 : 0);
+  area_.jump(state_.mode() == IslandMode::expanded ? 1 : 0);
+  gridHover_.jump(state_.isHovered() ? 1 : 0);
+  glow_.jump(indicator_.glowShown() ? 1 : 0);
+  if (toolBadgeShown(state_)) badge_ = Badge{state_.toolName(), AnimatedValue(1)};
+  for (int i = 0; i < 9; ++i) {
+    const AgentPhase p = indicator_.phase();
+    const long long t = indicator_.tick();
+    cellsTo_[static_cast<std::size_t>(i)] = {
+        colorFor(p, t, i / 3, i % 3), scaleFor(p, t, i / 3, i % 3), opacityFor(p, t, i / 3, i % 3)};
+  }
+  cellsFrom_ = cellsTo_;
+
+  indicator_.setOnTick([this](long long) {
+    cellsChanged();
+    setNeedsDisplay();
+  });
   indicator_.appear();
 }
 
 IslandView::~IslandView() {
   indicator_.disappear();
+  if (frameTimer_) scheduler_.cancel(*frameTimer_);
+}
+
+IslandView::Watched IslandView::watched() const {
+  return {state_.mode(),      state_.phase(),     state_.contentHeight(),
+          state_.isVisible(), state_.isHovered(), state_.snapPreview()};
 }
 
 base::Rect IslandView::islandRect() const {
@@ -125,26 +246,222 @@ base::Rect IslandView::islandRect() const {
                        islandHeight(state_, config_));
 }
 
-void IslandView::stateChanged(Field field) {
-  if (field == Field::phase) indicator_.setPhase(state_.phase());
-  if (field == Field::isHovered) indicator_.setHovered(state_.isHovered());
-  reportFrame();
-  setNeedsDisplay();
+base::Rect IslandView::presentedIslandRect() const {
+  return islandFrameIn(bounds().width(), std::max(0.0, width_.value()),
+                       std::max(0.0, height_.value()));
 }
 
-void IslandView::reportFrame() {
-  // The block panel's measurement replaces its estimate once it has been laid out.
+ak::ScrollView* IslandView::textScrollView() const {
+  return textShown_ ? textScroll_.get() : nullptr;
+}
+
+void IslandView::stateChanged(Field field, const std::optional<Spring>& spring) {
+  if (field == Field::phase && state_.phase() != indicator_.phase()) {
+    indicator_.setPhase(state_.phase());
+    cellsChanged();
+  }
+  if (field == Field::isHovered) indicator_.setHovered(state_.isHovered());
+  if (field == Field::content) contentChanged_ = true;
+  if (spring) batchSpring_ = spring;
+  batchPending_ = true;
+  if (batchDepth_ == 0) commit();
+}
+
+void IslandView::commit() {
+  ++batchDepth_;
+  batchPending_ = false;
+
+  // The block panel's measurement replaces its estimate before the island's size is chosen,
+  // so a new block opens straight to its measured height.
   if (state_.mode() == IslandMode::expanded && state_.blockData()) {
     PlatformMeasurer measurer;
     const BlockPanelLayout block =
         layoutBlockPanel(*state_.blockData(), state_.labels(),
-                         std::max(0.0, islandWidth(state_, config_) - 28), measurer);
+                         std::max(0.0, expandedIslandWidth(state_, config_) - 28), measurer);
     if (measuredBlockHeight(block) != state_.blockHeight())
       state_.setBlockHeight(measuredBlockHeight(block));
   }
+
+  const Watched now = watched();
+  const bool phaseChanged = now.phase != last_.phase;
+  const bool hoverChanged = now.isHovered != last_.isHovered;
+  // The animation bound to the value that changed wins over the one the change was made in.
+  Motion tx = batchSpring_ ? Motion::springy(*batchSpring_) : Motion::instant();
+  if (now.mode != last_.mode) {
+    tx = Motion::springy(now.mode == IslandMode::expanded ? springOpen : springClose);
+  } else if (phaseChanged || now.contentHeight != last_.contentHeight) {
+    tx = Motion::springy(springOpen);
+  } else if (now.isVisible != last_.isVisible) {
+    tx = Motion::springy(springVisibility);
+  } else if (hoverChanged) {
+    tx = Motion::springy(springHover);
+  }
+
+  const base::Rect target = islandRect();
+  width_.set(target.width(), tx);
+  height_.set(target.height(), tx);
+  hovered_.set(now.isHovered ? 1 : 0, tx);
+  visible_.set(now.isVisible ? 1 : 0, tx);
+
+  Motion borderMotion = tx;
+  if (phaseChanged) {
+    borderMotion = Motion::easeInOut(kBorderPhaseSeconds);
+  } else if (hoverChanged) {
+    borderMotion = Motion::easeInOut(kBorderHoverSeconds);
+  } else if (now.snapPreview != last_.snapPreview) {
+    borderMotion = Motion::easeInOut(kBorderSnapSeconds);
+  }
+  border_.set(phaseBorder(state_), borderMotion);
+  accent_.set(animationsActive(state_) ? 1 : 0, Motion::easeInOut(kAccentFadeSeconds));
+  accentStops_.set(accentBarStops(state_.phase()), tx);
+  area_.set(state_.mode() == IslandMode::expanded ? 1 : 0, Motion::easeOut(kAreaFadeSeconds));
+  gridHover_.set(now.isHovered ? 1 : 0, Motion::easeInOut(kHoverSeconds));
+  glow_.set(indicator_.glowShown() ? 1 : 0,
+            hoverChanged && !phaseChanged ? Motion::easeInOut(kHoverSeconds) : tx);
+
+  // The badge's identity is the tool's name: a new name leaves the old badge and brings a new
+  // one, each fading and scaling.
+  const std::optional<std::string> wanted =
+      toolBadgeShown(state_) ? std::optional<std::string>(state_.toolName()) : std::nullopt;
+  const std::optional<std::string> shown =
+      badge_ ? std::optional<std::string>(badge_->name) : std::nullopt;
+  if (wanted != shown) {
+    leavingBadge_.reset();
+    if (badge_ && !tx.isInstant()) {
+      leavingBadge_ = std::move(badge_);
+      leavingBadge_->presence.set(0, tx);
+    }
+    badge_.reset();
+    if (wanted) {
+      badge_ = Badge{*wanted, AnimatedValue(tx.isInstant() ? 1 : 0)};
+      badge_->presence.set(1, tx);
+    }
+  }
+
+  reportFrame();
+  updateText();
+  layoutSubviews();
+  setNeedsDisplay();
+  startFramesIfNeeded();
+  last_ = now;
+  batchSpring_.reset();
+  contentChanged_ = false;
+
+  --batchDepth_;
+  // What the commit itself changed (the measured block, the reported frame) follows at once.
+  if (batchPending_ && batchDepth_ == 0) commit();
+}
+
+void IslandView::cellsChanged() {
+  const double p = std::clamp(cellProgress_.value(), 0.0, 1.0);
+  for (std::size_t i = 0; i < 9; ++i) {
+    cellsFrom_[i] = {mix(cellsFrom_[i].color, cellsTo_[i].color, p),
+                     mix(cellsFrom_[i].scale, cellsTo_[i].scale, p),
+                     mix(cellsFrom_[i].opacity, cellsTo_[i].opacity, p)};
+    const int row = static_cast<int>(i) / 3, col = static_cast<int>(i) % 3;
+    const AgentPhase phase = indicator_.phase();
+    const long long t = indicator_.tick();
+    cellsTo_[i] = {colorFor(phase, t, row, col), scaleFor(phase, t, row, col),
+                   opacityFor(phase, t, row, col)};
+  }
+  // Each step blends into the next.
+  cellProgress_.jump(0);
+  cellProgress_.set(1, Motion::easeInOut(cellAnimationSeconds(indicator_.phase())));
+  startFramesIfNeeded();
+}
+
+std::array<IslandView::Cell, 9> IslandView::presentedCells() const {
+  const double p = std::clamp(cellProgress_.value(), 0.0, 1.0);
+  std::array<Cell, 9> out;
+  for (std::size_t i = 0; i < 9; ++i) {
+    out[i] = {mix(cellsFrom_[i].color, cellsTo_[i].color, p),
+              mix(cellsFrom_[i].scale, cellsTo_[i].scale, p),
+              mix(cellsFrom_[i].opacity, cellsTo_[i].opacity, p)};
+  }
+  return out;
+}
+
+bool IslandView::isAnimating() const {
+  return !width_.isSettled() || !height_.isSettled() || !hovered_.isSettled() ||
+         !visible_.isSettled() || !accent_.isSettled() || !area_.isSettled() ||
+         !border_.isSettled() || !accentStops_.isSettled() || !gridHover_.isSettled() ||
+         !glow_.isSettled() || !cellProgress_.isSettled() ||
+         (badge_ && !badge_->presence.isSettled()) || leavingBadge_.has_value();
+}
+
+void IslandView::startFramesIfNeeded() {
+  if (frameTimer_ || !isAnimating()) return;
+  frameTimer_ = scheduler_.every(kFrameSeconds, [this] { frame(); });
+}
+
+void IslandView::frame() {
+  if (leavingBadge_ && leavingBadge_->presence.isSettled()) leavingBadge_.reset();
+  // The plain text leaves once the expanded area has faded out.
+  if (textShown_ && area_.isSettled()) updateText();
+  layoutSubviews();
+  setNeedsDisplay();
+  if (!isAnimating() && frameTimer_) {
+    scheduler_.cancel(*frameTimer_);
+    frameTimer_.reset();
+  }
+}
+
+void IslandView::reportFrame() {
   const base::Rect r = islandRect();
   hover_->setFrame(r);
   if (r != state_.islandFrame()) state_.setIslandFrame(r);
+}
+
+base::Rect IslandView::areaRect(base::Rect presented) const {
+  const double w = expandedIslandWidth(state_, config_);
+  const double top = presented.minY() + state_.notchHeight;
+  return {presented.midX() - w / 2, top, w, std::max(0.0, presented.maxY() - top)};
+}
+
+void IslandView::updateText() {
+  const bool show = expandedContentKind(state_) == ContentKind::text &&
+                    (state_.mode() == IslandMode::expanded || !area_.isSettled());
+  ak::View* clip = textScroll_->superview();
+  if (!show) {
+    clip->setHidden(true);
+    textShown_ = false;
+    return;
+  }
+  const double width = expandedIslandWidth(state_, config_);
+  if (!textShown_ || contentChanged_ || text_->width() != width) {
+    text_->setText(state_.content(), width);
+    textScroll_->tile();
+  }
+  layoutSubviews();
+  if (!textShown_) {
+    // The first display shows the text's beginning.
+    textScroll_->setContentOffset({0, 0});
+  } else if (contentChanged_) {
+    // Streamed text stays scrolled to its end.
+    textScroll_->scrollToEnd(true, 0.1);
+  }
+  textShown_ = true;
+  clip->setHidden(false);
+}
+
+void IslandView::layoutSubviews() {
+  if (!textShown_ && textScroll_->superview()->isHidden()) return;
+  ak::View* clip = textScroll_->superview();
+  const base::Rect p = presentedIslandRect();
+  // The text is clipped to the island as drawn: shrinking towards the notch while hidden.
+  const double nw = state_.notchWidth;
+  const double v = visible_.value();
+  const double s = mix(nw / std::max(1.0, p.width()), 1.0, v);
+  const base::Rect c = scaledAbout(p, {p.midX(), p.minY()}, s);
+  clip->setFrame(c);
+  clip->layer().setOpacity(std::clamp(area_.value(), 0.0, 1.0) * std::clamp(v, 0.0, 1.0));
+  const base::Rect a = areaRect(p);
+  const double contentH =
+      std::min(config_.detailMaxH, estimatedContentH(state_.content(), config_.detailMaxH));
+  const base::Rect scroll{a.minX() - c.minX(), a.minY() + 0.5 - c.minY(), a.width(), contentH};
+  const bool resized = scroll.size != textScroll_->frame().size;
+  textScroll_->setFrame(scroll);
+  if (resized) textScroll_->tile();
 }
 
 base::Point IslandView::globalPoint(const ak::Event& event) const {
@@ -163,51 +480,91 @@ std::optional<IslandAction> IslandView::controlAt(base::Point local) const {
 void IslandView::mouseDown(const ak::Event& event) {
   const base::Point local = convertPointFromView(event.locationInWindow, nullptr);
   pressedControl_ = controlAt(local);
-  gestures_.pointerDown(globalPoint(event), pressedControl_.has_value());
+  performChanges([&] { gestures_.pointerDown(globalPoint(event), pressedControl_.has_value()); });
 }
 
 void IslandView::mouseDragged(const ak::Event& event) {
-  gestures_.pointerDragged(globalPoint(event));
+  performChanges([&] { gestures_.pointerDragged(globalPoint(event)); });
 }
 
 void IslandView::mouseUp(const ak::Event& event) {
-  const IslandGestures::Press press = gestures_.pointerUp(globalPoint(event));
-  const std::optional<IslandAction> control = pressedControl_;
-  pressedControl_.reset();
-  // A control acts when released over itself.
-  if (press == IslandGestures::Press::control && control &&
-      controlAt(convertPointFromView(event.locationInWindow, nullptr)) == control) {
-    perform(*control, state_);
-  }
+  performChanges([&] {
+    const IslandGestures::Press press = gestures_.pointerUp(globalPoint(event));
+    const std::optional<IslandAction> control = pressedControl_;
+    pressedControl_.reset();
+    // A control acts when released over itself.
+    if (press == IslandGestures::Press::control && control &&
+        controlAt(convertPointFromView(event.locationInWindow, nullptr)) == control) {
+      perform(*control, state_);
+    }
+  });
+}
+
+ak::ImageRef IslandView::icon(const std::string& name, double size, ak::FontWeight w,
+                              const Rgba& c) {
+  char key[160];
+  std::snprintf(key, sizeof key, "%s/%g/%d/%.3f,%.3f,%.3f,%.3f", name.c_str(), size,
+                static_cast<int>(w), c.red, c.green, c.blue, c.alpha);
+  auto it = icons_.find(key);
+  if (it != icons_.end()) return it->second;
+  const ak::Window* win = window();
+  const double scale = std::max(2.0, win ? win->backingScaleFactor() : 2.0);
+  // An unknown symbol is an empty image: nothing is drawn, the label still shows.
+  ak::ImageRef image = ak::tinted(ak::symbolImage(name, {size, w}, scale), color(c));
+  icons_.emplace(key, image);
+  return image;
+}
+
+void IslandView::drawIcon(cairo_t* cr, const std::string& name, double size, ak::FontWeight w,
+                          const Rgba& c, base::Point origin) {
+  const ak::ImageRef image = icon(name, size, w, c);
+  if (!image || image->width() <= 0 || image->height() <= 0) return;
+  cairo_save(cr);
+  cairo_translate(cr, origin.x, origin.y);
+  cairo_scale(cr, size / image->width(), size / image->height());
+  cairo_set_source_surface(cr, image->surface(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_restore(cr);
 }
 
 void IslandView::draw(ak::GraphicsContext& context, base::Rect) {
   cairo_t* cr = context.cairo();
   controls_.clear();
-  const base::Rect r = islandRect();
+  const base::Rect r = presentedIslandRect();
   const IslandOutline outline = islandOutline(state_);
+  const double v = visible_.value();
+  // Hidden, the island shrinks about its top centre towards the notch and fades out; hovered,
+  // it grows a little about its centre.
+  const double vs = mix(state_.notchWidth / std::max(1.0, r.width()), 1.0, v);
+  const double hs = 1 + 0.008 * hovered_.value();
 
   cairo_save(cr);
-  // Hidden, the island shrinks about its top centre towards the notch and fades out.
-  const double s = visibilityScale(state_, r.width()) * hoverScale(state_);
   cairo_translate(cr, r.midX(), r.minY());
-  cairo_scale(cr, s, s);
+  cairo_scale(cr, vs, vs);
   cairo_translate(cr, -r.midX(), -r.minY());
+  cairo_translate(cr, r.midX(), r.midY());
+  cairo_scale(cr, hs, hs);
+  cairo_translate(cr, -r.midX(), -r.midY());
+  // Only the island and its glow are composed off-screen, not the whole panel.
+  addRect(cr, r.insetBy(-40, -40));
+  cairo_clip(cr);
   cairo_push_group(cr);
 
   cairo_save(cr);
   addOutline(cr, outline, r);
   cairo_clip(cr);
-  cairo_set_source_rgb(cr, hoverBrightness(state_), hoverBrightness(state_),
-                       hoverBrightness(state_));
+  const double brightness = 0.03 * std::max(0.0, hovered_.value());
+  cairo_set_source_rgb(cr, brightness, brightness, brightness);
   cairo_paint(cr);
-  if (animationsActive(state_)) {
-    const std::array<Rgba, 4> stops = accentBarStops(state_.phase());
+  const double accent = std::clamp(accent_.value(), 0.0, 1.0);
+  if (accent > 0) {
+    const std::array<Rgba, 4> stops = accentStops_.value();
     cairo_pattern_t* g =
         cairo_pattern_create_linear(r.minX() + kAccentBarInset, 0, r.maxX() - kAccentBarInset, 0);
     for (std::size_t i = 0; i < stops.size(); ++i) {
       cairo_pattern_add_color_stop_rgba(g, static_cast<double>(i) / 3, stops[i].red, stops[i].green,
-                                        stops[i].blue, stops[i].alpha);
+                                        stops[i].blue, stops[i].alpha * accent);
     }
     cairo_rectangle(cr, r.minX() + kAccentBarInset, r.maxY() - kAccentBarHeight,
                     r.width() - 2 * kAccentBarInset, kAccentBarHeight);
@@ -216,59 +573,78 @@ void IslandView::draw(ak::GraphicsContext& context, base::Rect) {
     cairo_pattern_destroy(g);
   }
   drawCompactBar(cr, r);
-  if (state_.mode() == IslandMode::expanded) drawExpandedArea(cr, r);
+  const double area = std::clamp(area_.value(), 0.0, 1.0);
+  if (area > 0) {
+    cairo_push_group(cr);
+    drawExpandedArea(cr, r);
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, area);
+  }
   cairo_restore(cr);
 
-  const PhaseBorder border = phaseBorder(state_);
-  addOutline(cr, outline, r);
-  setSource(cr, border.stroke);
-  cairo_set_line_width(cr, border.lineWidth);
-  cairo_stroke(cr);
+  drawBorder(cr, r);
 
   cairo_pop_group_to_source(cr);
-  cairo_paint_with_alpha(cr, visibilityOpacity(state_));
+  cairo_paint_with_alpha(cr, std::clamp(v, 0.0, 1.0));
   cairo_restore(cr);
 }
 
-void IslandView::drawCompactBar(cairo_t* cr, base::Rect island) {
-  const double nh = state_.notchHeight;
-  // The indicator on the leading wing.
-  const IndicatorGeometry g = indicatorGeometry(indicator_.indicatorSize());
+void IslandView::drawBorder(cairo_t* cr, base::Rect r) {
+  const PhaseBorder b = border_.value();
+  const IslandOutline outline = islandOutline(state_);
+  if (b.glowRadius > 0.01 && b.glow.alpha > 0) {
+    paintBlurred(
+        cr, r, b.glowRadius, b.glow, [&] { addOutline(cr, outline, r); }, true, b.lineWidth);
+  }
+  addOutline(cr, outline, r);
+  setSource(cr, b.stroke);
+  cairo_set_line_width(cr, b.lineWidth);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+  cairo_set_miter_limit(cr, 10);
+  cairo_stroke(cr);
+}
+
+void IslandView::drawIndicator(cairo_t* cr, base::Point origin) {
   const double size = indicator_.indicatorSize();
-  const base::Point origin{island.minX() + 14, island.minY() + (nh - size) / 2};
-  if (indicator_.glowShown()) {
-    // FIXME: a blurred rounded square once layers can blur; a soft radial fade stands in.
-    const Rgba glow = indicator_.glowColor();
-    const double cx = origin.x + size / 2, cy = origin.y + size / 2;
-    cairo_pattern_t* fade =
-        cairo_pattern_create_radial(cx, cy, 0, cx, cy, g.glowSide / 2 + kGlowBlurRadius / 2);
-    cairo_pattern_add_color_stop_rgba(fade, 0, glow.red, glow.green, glow.blue, glow.alpha);
-    cairo_pattern_add_color_stop_rgba(fade, 1, glow.red, glow.green, glow.blue, 0);
-    cairo_rectangle(cr, cx - g.glowSide, cy - g.glowSide, 2 * g.glowSide, 2 * g.glowSide);
-    cairo_set_source(cr, fade);
-    cairo_fill(cr);
-    cairo_pattern_destroy(fade);
+  const IndicatorGeometry g = indicatorGeometry(size);
+  const std::array<Cell, 9> cells = presentedCells();
+  const double cx = origin.x + size / 2, cy = origin.y + size / 2;
+  const double glow = std::clamp(glow_.value(), 0.0, 1.0);
+  if (glow > 0) {
+    // The centre cell's colour, so the glow follows the pattern.
+    const base::Rect square{cx - g.glowSide / 2, cy - g.glowSide / 2, g.glowSide, g.glowSide};
+    paintBlurred(
+        cr, square, kGlowBlurRadius, cells[4].color.withOpacity(kGlowOpacity * glow),
+        [&] { ak::addRoundedRectPath(cr, square, kGlowCornerRadius); }, false);
   }
   cairo_save(cr);
-  cairo_translate(cr, origin.x + size / 2, origin.y + size / 2);
-  cairo_scale(cr, indicator_.gridScale(), indicator_.gridScale());
+  const double gs = 1 + 0.2 * gridHover_.value();
+  cairo_translate(cr, cx, cy);
+  cairo_scale(cr, gs, gs);
   cairo_translate(cr, -size / 2, -size / 2);
   ak::addRoundedRectPath(cr, {0, 0, size, size}, kGridCornerRadius);
   cairo_clip(cr);
   for (int row = 0; row < kGridN; ++row) {
     for (int col = 0; col < kGridN; ++col) {
-      const AgentPhase p = indicator_.phase();
-      const long long t = indicator_.tick();
-      const double side = g.cellSide * scaleFor(p, t, row, col);
-      const double cx = col * g.cell + g.cellSide / 2, cy = row * g.cell + g.cellSide / 2;
-      Rgba c = colorFor(p, t, row, col);
-      c.alpha *= opacityFor(p, t, row, col);
-      ak::addRoundedRectPath(cr, {cx - side / 2, cy - side / 2, side, side}, kCellCornerRadius);
+      const Cell& cell = cells[static_cast<std::size_t>(row * kGridN + col)];
+      const double side = g.cellSide * std::max(0.0, cell.scale);
+      const double x = col * g.cell + g.cellSide / 2, y = row * g.cell + g.cellSide / 2;
+      Rgba c = cell.color;
+      c.alpha *= std::clamp(cell.opacity, 0.0, 1.0);
+      ak::addRoundedRectPath(cr, {x - side / 2, y - side / 2, side, side}, kCellCornerRadius);
       setSource(cr, c);
       cairo_fill(cr);
     }
   }
   cairo_restore(cr);
+}
+
+void IslandView::drawCompactBar(cairo_t* cr, base::Rect island) {
+  const double nh = state_.notchHeight;
+  const double size = indicator_.indicatorSize();
+  const base::Point origin{island.minX() + 14, island.minY() + (nh - size) / 2};
+  drawIndicator(cr, origin);
 
   if (showContentLine(state_)) {
     const ak::TextStyle preview = style({FontSpec::Family::system, 10.5, FontSpec::Weight::regular},
@@ -282,22 +658,38 @@ void IslandView::drawCompactBar(cairo_t* cr, base::Rect island) {
   }
   // The status text and the tool badge on the trailing wing.
   double right = island.maxX() - 14;
+  const Rgba sColor = C::secondary(state_.phase());
+  const ak::TextStyle badgeStyle = style(
+      {FontSpec::Family::monospaced, 7.5, FontSpec::Weight::semibold}, sColor.withOpacity(0.9));
+  // Draws a badge at the trailing edge, grown from 0.7 and faded by its presence.
+  auto drawBadge = [&](const Badge& b) {
+    const double presence = b.presence.value();
+    const base::Size bs = ak::measureText(b.name, badgeStyle);
+    const base::Rect r{right - bs.width - 10, island.minY() + (nh - bs.height - 3) / 2,
+                       bs.width + 10, bs.height + 3};
+    const double s = mix(kBadgeEnterScale, 1.0, presence);
+    const double alpha = std::clamp(presence, 0.0, 1.0);
+    if (alpha > 0 && s > 0) {
+      cairo_save(cr);
+      cairo_translate(cr, r.midX(), r.midY());
+      cairo_scale(cr, s, s);
+      cairo_translate(cr, -r.midX(), -r.midY());
+      cairo_push_group(cr);
+      ak::addRoundedRectPath(cr, r, r.height() / 2);
+      setSource(cr, sColor.withOpacity(0.12));
+      cairo_fill(cr);
+      ak::drawText(cr, b.name, badgeStyle, {r.minX() + 5, r.minY() + 1.5, bs.width, bs.height});
+      cairo_pop_group_to_source(cr);
+      cairo_paint_with_alpha(cr, alpha);
+      cairo_restore(cr);
+    }
+    return r;
+  };
+  if (leavingBadge_) drawBadge(*leavingBadge_);
+  if (badge_) right = drawBadge(*badge_).minX() - 4;
   const ak::TextStyle status = style({FontSpec::Family::system, 9.5, FontSpec::Weight::medium},
                                      statusTextColor(state_.phase()));
   const std::string label = statusLabel(state_);
-  if (toolBadgeShown(state_)) {
-    const Rgba sColor = C::secondary(state_.phase());
-    const ak::TextStyle badge = style(
-        {FontSpec::Family::monospaced, 7.5, FontSpec::Weight::semibold}, sColor.withOpacity(0.9));
-    const base::Size bs = ak::measureText(state_.toolName(), badge);
-    const base::Rect b{right - bs.width - 10, island.minY() + (nh - bs.height - 3) / 2,
-                       bs.width + 10, bs.height + 3};
-    ak::addRoundedRectPath(cr, b, b.height() / 2);
-    setSource(cr, sColor.withOpacity(0.12));
-    cairo_fill(cr);
-    ak::drawText(cr, state_.toolName(), badge, {b.minX() + 5, b.minY() + 1.5, bs.width, bs.height});
-    right = b.minX() - 4;
-  }
   const base::Size ls = ak::measureText(label, status);
   ak::drawText(cr, label, status,
                {right - ls.width, island.minY() + (nh - ls.height) / 2, ls.width, ls.height});
@@ -305,16 +697,16 @@ void IslandView::drawCompactBar(cairo_t* cr, base::Rect island) {
 
 void IslandView::drawExpandedArea(cairo_t* cr, base::Rect island) {
   PlatformMeasurer measurer;
+  const base::Rect area = areaRect(island);
   const ExpandedAreaLayout l =
-      layoutExpandedArea(state_, island.width(), config_.detailMaxH, measurer);
-  const base::Point top{island.minX(), island.minY() + state_.notchHeight};
-  auto at = [&](base::Rect r) { return r.offsetBy(top.x, top.y); };
+      layoutExpandedArea(state_, area.width(), config_.detailMaxH, measurer);
+  auto at = [&](base::Rect r) { return r.offsetBy(area.minX(), area.minY()); };
   cairo_save(cr);
-  cairo_rectangle(cr, island.minX(), top.y, island.width(), island.maxY() - top.y);
+  // The area is clipped to its own bounds.
+  addRect(cr, {area.minX(), area.minY(), area.width(), l.toolbar.maxY()});
   cairo_clip(cr);
   setSource(cr, C::white.withOpacity(0.06));
-  const base::Rect divider = at(l.divider);
-  cairo_rectangle(cr, divider.x(), divider.y(), divider.width(), divider.height());
+  addRect(cr, at(l.divider));
   cairo_fill(cr);
 
   const base::Rect content = at(l.content);
@@ -330,33 +722,25 @@ void IslandView::drawExpandedArea(cairo_t* cr, base::Rect island) {
       web_.draw(cr);
       cairo_restore(cr);
       break;
-    case ContentKind::text: {
-      // The streamed text stays scrolled to its end.
-      const ak::TextStyle text =
-          style({FontSpec::Family::monospaced, 11, FontSpec::Weight::regular},
-                C::white.withOpacity(0.55), 0);
-      const double width = std::max(0.0, content.width() - 40);
-      const base::Size ts = ak::measureText(state_.content(), text, width);
-      cairo_save(cr);
-      cairo_rectangle(cr, content.x(), content.y(), content.width(), content.height());
-      cairo_clip(cr);
-      const double y = std::min(content.minY() + 10, content.maxY() - 10 - ts.height);
-      ak::drawText(cr, state_.content(), text, {content.minX() + 20, y, width, ts.height});
-      cairo_restore(cr);
+    case ContentKind::text:
+      // The text scroll view above this view shows it.
       break;
-    }
     case ContentKind::placeholder: {
       const Placeholder p = placeholderFor(state_.phase());
-      const ak::TextStyle text = style({FontSpec::Family::system, 11, FontSpec::Weight::regular},
-                                       C::white.withOpacity(0.2));
+      const Rgba ink = C::white.withOpacity(0.2);
+      const ak::TextStyle text =
+          style({FontSpec::Family::system, 11, FontSpec::Weight::regular}, ink);
       const base::Size ts = ak::measureText(p.text, text);
-      ak::drawText(
-          cr, p.text, text,
-          {content.midX() - ts.width / 2, content.midY() - ts.height / 2, ts.width, ts.height});
+      const double iconSize = 11;
+      const double x = content.midX() - (iconSize + 6 + ts.width) / 2;
+      drawIcon(cr, p.icon, iconSize, ak::FontWeight::kRegular, ink,
+               {x, content.midY() - iconSize / 2});
+      ak::drawText(cr, p.text, text,
+                   {x + iconSize + 6, content.midY() - ts.height / 2, ts.width, ts.height});
       break;
     }
   }
-  drawToolbar(cr, at(l.toolbar).origin, island.width());
+  drawToolbar(cr, at(l.toolbar).origin, area.width());
   cairo_restore(cr);
 }
 
@@ -381,7 +765,10 @@ void IslandView::drawBlock(cairo_t* cr, base::Point o, const BlockPanelLayout& l
     const base::Rect r = at(*l.badge);
     ak::addRoundedRectPath(cr, r, 4);
     setSource(cr, k.withOpacity(0.12));
-    cairo_fill(cr);
+    cairo_fill_preserve(cr);
+    setSource(cr, k.withOpacity(0.35));
+    cairo_set_line_width(cr, 0.5);
+    cairo_stroke(cr);
     ak::drawText(cr, severityBadgeText(b.severity),
                  style({FontSpec::Family::monospaced, 8.5, FontSpec::Weight::bold}, k),
                  r.insetBy(6, 2));
@@ -395,13 +782,16 @@ void IslandView::drawBlock(cairo_t* cr, base::Point o, const BlockPanelLayout& l
   if (l.chipsRow) {
     const base::Rect row = at(*l.chipsRow);
     cairo_save(cr);
-    cairo_rectangle(cr, row.x(), row.y(), row.width(), row.height());
+    addRect(cr, row);
     cairo_clip(cr);
     for (std::size_t i = 0; i < l.chips.size() && i < b.toolCalls.size(); ++i) {
       const base::Rect c = l.chips[i].offsetBy(row.x(), row.y());
       ak::addRoundedRectPath(cr, c, 5);
       setSource(cr, C::cyan.withOpacity(0.07));
-      cairo_fill(cr);
+      cairo_fill_preserve(cr);
+      setSource(cr, C::cyan.withOpacity(0.18));
+      cairo_set_line_width(cr, 0.5);
+      cairo_stroke(cr);
       ak::drawText(cr, toolChipText(b.toolCalls[i]),
                    style({FontSpec::Family::monospaced, 9.5, FontSpec::Weight::semibold},
                          C::cyan.withOpacity(0.85)),
@@ -414,7 +804,14 @@ void IslandView::drawBlock(cairo_t* cr, base::Point o, const BlockPanelLayout& l
     const base::Rect r = at(l.pills[i]);
     ak::addRoundedRectPath(cr, r, r.height() / 2);
     setSource(cr, pills[i].background);
-    cairo_fill(cr);
+    cairo_fill_preserve(cr);
+    if (pills[i].highlighted) {
+      setSource(cr, pills[i].foreground.withOpacity(pills[i].foreground.alpha * 0.15));
+      cairo_set_line_width(cr, 0.5);
+      cairo_stroke(cr);
+    } else {
+      cairo_new_path(cr);
+    }
     const FontSpec font{
         FontSpec::Family::system, 10,
         pills[i].highlighted ? FontSpec::Weight::semibold : FontSpec::Weight::medium};
@@ -428,19 +825,20 @@ void IslandView::drawToolbar(cairo_t* cr, base::Point o, double width) {
   const ToolbarLayout l = layoutToolbar(state_, width, measurer);
   auto at = [&](base::Rect r) { return r.offsetBy(o.x, o.y); };
   setSource(cr, C::white.withOpacity(0.06));
-  const base::Rect divider = at(l.divider);
-  cairo_rectangle(cr, divider.x(), divider.y(), divider.width(), divider.height());
+  addRect(cr, at(l.divider));
   cairo_fill(cr);
   const std::vector<ToolbarButton> buttons = toolbarButtons(state_);
   for (std::size_t i = 0; i < buttons.size() && i < l.buttons.size(); ++i) {
     const base::Rect r = at(l.buttons[i]);
+    const Rgba k = buttons[i].color;
     ak::addRoundedRectPath(cr, r, 6);
-    setSource(cr, buttons[i].color.withOpacity(buttons[i].color.alpha * 0.08));
+    setSource(cr, k.withOpacity(k.alpha * 0.08));
     cairo_fill(cr);
-    // The symbol's 8-point square stays empty until symbol images exist.
-    ak::drawText(cr, buttons[i].label,
-                 style({FontSpec::Family::system, 8.5, FontSpec::Weight::medium}, buttons[i].color),
-                 {r.minX() + 8 + 8 + 3, r.minY() + 4, r.width() - 19, r.height() - 8});
+    drawIcon(cr, buttons[i].icon, kToolbarIconSize, ak::FontWeight::kSemibold, k,
+             {r.minX() + 8, r.midY() - kToolbarIconSize / 2});
+    ak::drawText(
+        cr, buttons[i].label, style({FontSpec::Family::system, 8.5, FontSpec::Weight::medium}, k),
+        {r.minX() + 8 + kToolbarIconSize + 3, r.minY() + 4, r.width() - 19, r.height() - 8});
     controls_.emplace_back(r, buttons[i].action);
   }
   if (l.steps) {

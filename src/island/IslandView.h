@@ -1,31 +1,46 @@
 // The island drawn in the panel: the black outline hanging from the panel's top edge, the
 // compact bar with the status indicator and status text, and in expanded mode the content (HTML,
-// plain text or placeholder) or the approval block, and the toolbar. It re-draws on every change
-// of the state and turns pointer input into the state's operations.
+// scrolling plain text or placeholder) or the approval block, and the toolbar. It follows every
+// change of the state and turns pointer input into the state's operations.
 //
-// FIXME: changes are shown at once. Springs, the indicator's glow blur, symbol icons and scroll
-// views come from the window layer's second stage; the seams are the state observer's spring
-// argument (every animated assignment names its spring), `IslandView::symbol` (icons are drawn
-// as nothing until symbol images exist) and the plain-text area (drawn scrolled to its end).
+// Motion: the view keeps a presented value for everything that moves (the island's width and
+// height, hover, visibility, the border, the accent bar, the expanded area, the tool badge and
+// the indicator's cells). Changes made together (one host message, one gesture: see
+// performChanges) move together, with the animation bound to the value that changed: the mode
+// springs open or closed, a phase or content-height change springs open, visibility and hover
+// have springs of their own; otherwise the spring the state named for the change, or none. While
+// anything moves the view draws every frame; once everything has settled it draws nothing more.
 //
 // Threading: main thread only.
 #pragma once
 
+#include <array>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "island/ExpandedContent.h"
+#include "island/IslandAnimation.h"
 #include "island/IslandGeometry.h"
 #include "island/IslandGestures.h"
 #include "island/IslandState.h"
 #include "island/MarkdownWebView.h"
 #include "island/Scheduler.h"
 #include "island/StatusIndicator.h"
+#include "platform/appkit/Image.h"
+#include "platform/appkit/ScrollView.h"
+#include "platform/appkit/Text.h"
 #include "platform/appkit/View.h"
 
 namespace island {
+
+// How often the view draws while something moves.
+inline constexpr double kFrameSeconds = 1.0 / 60;
+// The toolbar's symbols are drawn at this point size.
+inline constexpr double kToolbarIconSize = 8;
 
 class IslandView final : public platform::appkit::View {
  public:
@@ -35,10 +50,24 @@ class IslandView final : public platform::appkit::View {
   bool isFlipped() const override { return true; }
   void draw(platform::appkit::GraphicsContext& context, base::Rect dirtyRect) override;
 
-  // Something the view shows changed: draw again and report the island's frame.
-  void stateChanged(Field field);
-  // The island's frame in this view's (top-left) coordinates for the current state.
+  // Something the view shows was assigned, inside a spring animation when `spring` is given.
+  void stateChanged(Field field, const std::optional<Spring>& spring = std::nullopt);
+  // Runs `changes` as one transaction: the state changes it makes animate together.
+  template <typename F>
+  void performChanges(F&& changes) {
+    ++batchDepth_;
+    std::forward<F>(changes)();
+    if (--batchDepth_ == 0 && batchPending_) commit();
+  }
+
+  // The island's layout rectangle (where it ends up) in this view's top-left coordinates.
   base::Rect islandRect() const;
+  // The rectangle drawn at this moment, before the hover and visibility scales.
+  base::Rect presentedIslandRect() const;
+  // Whether anything still moves (the view then draws every frame).
+  bool isAnimating() const;
+  // The plain text's scroll view (present while the text is on screen).
+  platform::appkit::ScrollView* textScrollView() const;
 
   void mouseDown(const platform::appkit::Event& event) override;
   void mouseDragged(const platform::appkit::Event& event) override;
@@ -46,22 +75,90 @@ class IslandView final : public platform::appkit::View {
 
  private:
   class HoverArea;
+  class PlainText;
+  // The values whose changes have animations of their own.
+  struct Watched {
+    IslandMode mode = IslandMode::compact;
+    AgentPhase phase = AgentPhase::idle;
+    double contentHeight = 0;
+    bool isVisible = true;
+    bool isHovered = false;
+    bool snapPreview = false;
+  };
+  struct Badge {
+    std::string name;
+    AnimatedValue presence;
+  };
+  // The presented look of one indicator cell.
+  struct Cell {
+    Rgba color;
+    double scale = 1;
+    double opacity = 1;
+  };
+
+  Watched watched() const;
+  void commit();
+  void cellsChanged();
+  std::array<Cell, 9> presentedCells() const;
+  void startFramesIfNeeded();
+  void frame();
+  void updateText();
+  void layoutSubviews();
+  void reportFrame();
   base::Point globalPoint(const platform::appkit::Event& event) const;
   std::optional<IslandAction> controlAt(base::Point local) const;
-  void reportFrame();
+  // The expanded area's rectangle: laid out at the expanded width, centred on the island,
+  // below the compact bar.
+  base::Rect areaRect(base::Rect presented) const;
+  platform::appkit::ImageRef icon(const std::string& name, double size,
+                                  platform::appkit::FontWeight weight, const Rgba& color);
+  void drawIndicator(cairo_t* cr, base::Point origin);
   void drawCompactBar(cairo_t* cr, base::Rect island);
+  void drawBorder(cairo_t* cr, base::Rect island);
   void drawExpandedArea(cairo_t* cr, base::Rect island);
   void drawBlock(cairo_t* cr, base::Point origin, const BlockPanelLayout& layout);
   void drawToolbar(cairo_t* cr, base::Point origin, double width);
+  void drawIcon(cairo_t* cr, const std::string& name, double size,
+                platform::appkit::FontWeight weight, const Rgba& color, base::Point origin);
 
   IslandState& state_;
+  Scheduler& scheduler_;
   IslandViewConfig config_;
   IslandGestures gestures_;
   StatusIndicator indicator_;
   MarkdownWebView web_;
   std::shared_ptr<HoverArea> hover_;
+  std::shared_ptr<platform::appkit::ScrollView> textScroll_;
+  std::shared_ptr<PlainText> text_;
   std::vector<std::pair<base::Rect, IslandAction>> controls_;
   std::optional<IslandAction> pressedControl_;
+
+  // Transactions.
+  int batchDepth_ = 0;
+  bool batchPending_ = false;
+  bool contentChanged_ = false;
+  std::optional<Spring> batchSpring_;
+  Watched last_;
+
+  // Presented values.
+  AnimatedValue width_, height_;
+  AnimatedValue hovered_;  // 0...1: the hover scale and brightness
+  AnimatedValue visible_;  // 0...1: the hidden island's scale and opacity
+  AnimatedValue accent_;   // the accent bar's opacity
+  AnimatedValue area_;     // the expanded area's opacity
+  Blend<PhaseBorder> border_;
+  Blend<std::array<Rgba, 4>> accentStops_;
+  std::optional<Badge> badge_;
+  std::optional<Badge> leavingBadge_;
+  AnimatedValue gridHover_;  // 0...1: the indicator grid's hover scale
+  AnimatedValue glow_;       // 0...1: the indicator glow's presence
+  std::array<Cell, 9> cellsFrom_{};
+  std::array<Cell, 9> cellsTo_{};
+  AnimatedValue cellProgress_;
+  bool textShown_ = false;
+
+  std::optional<Scheduler::WorkId> frameTimer_;
+  std::map<std::string, platform::appkit::ImageRef> icons_;
 };
 
 }  // namespace island

@@ -1,0 +1,357 @@
+// The island view in a window of an in-memory desktop, on the virtual clock: springs moving its
+// geometry, frames only while something moves, the toolbar's symbols and the indicator's glow in
+// the composed picture, and the plain text's scroll view.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "VirtualScheduler.h"
+#include "base/clock.h"
+#include "island/ExpandedContent.h"
+#include "island/IslandView.h"
+#include "platform/Desktop.h"
+#include "platform/RunLoop.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/SymbolImage.h"
+#include "platform/appkit/Window.h"
+#include "platform/sim/World.h"
+
+namespace island {
+namespace {
+
+namespace ak = platform::appkit;
+using testing::VirtualScheduler;
+
+constexpr double kPanelW = 780, kPanelH = 452;
+
+// Premultiplied 0xAARRGGBB split into its channels.
+struct Px {
+  int a, r, g, b;
+  explicit Px(std::uint32_t v)
+      : a(static_cast<int>(v >> 24)),
+        r(static_cast<int>((v >> 16) & 0xFF)),
+        g(static_cast<int>((v >> 8) & 0xFF)),
+        b(static_cast<int>(v & 0xFF)) {}
+  int brightest() const { return std::max({r, g, b}); }
+};
+
+class IslandViewTest : public ::testing::Test {
+ protected:
+  IslandViewTest() {
+    state_.notchWidth = 224;
+    state_.notchHeight = 38;
+    window_ = ak::Window::make({0, 800, kPanelW, kPanelH}, ak::style_mask::kBorderless);
+    window_->setOpaque(false);
+    window_->setBackgroundColor(ak::Color::clear());
+    view_ = std::make_shared<IslandView>(state_, scheduler_, IslandViewConfig{80, 360});
+    view_->setFrame({0, 0, kPanelW, kPanelH});
+    window_->setContentView(view_);
+    window_->orderFront();
+    state_.setObserver([this](Field f, const std::optional<Spring>& s) {
+      if (view_) view_->stateChanged(f, s);
+    });
+    view_->stateChanged(Field::islandFrame);
+  }
+  ~IslandViewTest() override {
+    state_.setObserver(nullptr);
+    window_->close();
+  }
+
+  void advance(double seconds) { scheduler_.advance(seconds); }
+  // Runs the clock until nothing moves any more (at most a few seconds).
+  void settle() {
+    for (int i = 0; i < 600 && view_->isAnimating(); ++i) advance(kFrameSeconds);
+    ASSERT_FALSE(view_->isAnimating());
+  }
+  // The presented heights of every frame until the island has settled.
+  std::vector<double> heightsUntilSettled() {
+    std::vector<double> out;
+    for (int i = 0; i < 600 && view_->isAnimating(); ++i) {
+      advance(kFrameSeconds);
+      out.push_back(view_->presentedIslandRect().height());
+    }
+    return out;
+  }
+  // The composed picture's pixel under a point of the view (top-left points).
+  Px at(const ak::ImageRef& image, double x, double y) const {
+    return Px(
+        image->pixel(static_cast<int>(std::floor(x * 2)), static_cast<int>(std::floor(y * 2))));
+  }
+  StateUpdate update(const char* phase) {
+    StateUpdate u;
+    u.state = phase;
+    return u;
+  }
+
+  base::VirtualClock clock_;
+  base::ScopedClock scopedClock_{clock_};
+  std::shared_ptr<platform::sim::World> world_ = [] {
+    platform::sim::WorldState s;
+    s.addScreen({0, 0, 1512, 1252}, 2);
+    return platform::sim::World::inMemory(s);
+  }();
+  platform::ScopedDesktop desktop_{world_};
+  VirtualScheduler scheduler_{clock_};
+  std::vector<BlockResponse> written_;
+  IslandState state_{
+      IslandState::Services{&scheduler_, [] { return std::optional<base::Point>(); },
+                            [this](const BlockResponse& r) { written_.push_back(r); }}};
+  std::shared_ptr<ak::Window> window_;
+  std::shared_ptr<IslandView> view_;
+};
+
+TEST_F(IslandViewTest, HoverOpensWithTheOpeningSpringWhileTheLayoutJumps) {
+  const base::Rect compact = view_->presentedIslandRect();
+  EXPECT_EQ(compact.size, base::Size(364, 38));
+  view_->performChanges([&] { state_.handleHoverEnter(); });
+  // Hit testing and hover use where the island ends up; the picture moves there.
+  const base::Rect target = view_->islandRect();
+  EXPECT_EQ(target.size, base::Size(700, 110));
+  EXPECT_EQ(state_.islandFrame(), target);
+  EXPECT_EQ(view_->presentedIslandRect(), compact);
+
+  // The mode's own spring wins over the hover spring the state asked for: it moves as the
+  // opening spring does, overshoots a little (damping 0.8) and comes to rest on the target.
+  advance(0.1);
+  const double expected = 38 + (110 - 38) * platform::ca::Spring{0.42, 0.8}.progress(0.1);
+  EXPECT_NEAR(view_->presentedIslandRect().height(), expected, 0.5);
+  const std::vector<double> heights = heightsUntilSettled();
+  ASSERT_FALSE(heights.empty());
+  EXPECT_GT(*std::max_element(heights.begin(), heights.end()), 110.5);
+  EXPECT_EQ(view_->presentedIslandRect(), target);
+}
+
+TEST_F(IslandViewTest, CollapseAfterThePointerLeavesClosesWithoutOvershoot) {
+  view_->performChanges([&] { state_.handleHoverEnter(); });
+  settle();
+  view_->performChanges([&] { state_.handleHoverLeave(); });
+  advance(0.29);
+  EXPECT_EQ(view_->presentedIslandRect().height(), 110);
+  advance(0.02);
+  EXPECT_EQ(state_.mode(), IslandMode::compact);
+  // The closing spring is critically damped: it never drops below the notch's height.
+  const std::vector<double> heights = heightsUntilSettled();
+  ASSERT_GT(heights.size(), 5u);
+  EXPECT_GT(heights.front(), 100);  // it moves, it does not jump
+  for (std::size_t i = 1; i < heights.size(); ++i) {
+    EXPECT_LE(heights[i], heights[i - 1] + 1e-9);
+    EXPECT_GE(heights[i], 38 - 1e-6);
+  }
+  EXPECT_EQ(view_->presentedIslandRect().size, base::Size(364, 38));
+}
+
+TEST_F(IslandViewTest, IdleIslandDrawsNoFramesOnceSettled) {
+  EXPECT_FALSE(view_->isAnimating());
+  EXPECT_EQ(scheduler_.pending(), 0u);
+  view_->performChanges([&] { state_.handleHoverEnter(); });
+  EXPECT_TRUE(view_->isAnimating());
+  EXPECT_EQ(scheduler_.pending(), 1u);  // the frame timer
+  settle();
+  advance(kFrameSeconds);
+  // Idle and hovered: no indicator timer and no frames.
+  EXPECT_EQ(scheduler_.pending(), 0u);
+}
+
+TEST_F(IslandViewTest, ChangesWithoutABoundValueTakeTheirOwnSpringOrJump) {
+  view_->performChanges([&] {
+    StateUpdate u = update("blocked");
+    BlockData b;
+    b.id = "b1";
+    u.blockData = b;
+    state_.updateFromJSON(u);
+  });
+  settle();
+  const double blockH = view_->presentedIslandRect().height();
+  // The block is measured before the island opens, so the target never moves afterwards.
+  EXPECT_EQ(blockH, 38 + 32 + state_.blockHeight());
+
+  // Answering dismisses the block with the state's spring (0.3, 0.8): no value with an
+  // animation of its own changed.
+  view_->performChanges([&] { perform(IslandAction::answerApproved, state_); });
+  ASSERT_EQ(written_.size(), 1u);
+  advance(0.1);
+  const double expected = blockH + (110 - blockH) * platform::ca::Spring{0.3, 0.8}.progress(0.1);
+  EXPECT_NEAR(view_->presentedIslandRect().height(), expected, 0.5);
+  settle();
+
+  // Detaching names no spring: the width jumps.
+  view_->performChanges([&] { state_.toggleDetach(); });
+  EXPECT_EQ(view_->presentedIslandRect().width(), 400);
+}
+
+TEST_F(IslandViewTest, HiddenIslandShrinksTowardsTheNotchAndFadesOut) {
+  const ak::ImageRef shown = window_->display();
+  EXPECT_GT(at(shown, 390, 19).a, 200);  // the black bar under the notch
+  view_->performChanges([&] { state_.setIsVisible(false, Spring{0.32, 1.0}); });
+  advance(0.1);
+  const ak::ImageRef fading = window_->display();
+  const int mid = at(fading, 390, 19).a;
+  EXPECT_GT(mid, 0);
+  EXPECT_LT(mid, 250);
+  settle();
+  const ak::ImageRef hidden = window_->display();
+  EXPECT_EQ(at(hidden, 390, 19).a, 0);
+}
+
+// The toolbar's buttons of an expanded, executing island, laid out as the view lays them out.
+class ToolbarIconsTest : public IslandViewTest {
+ protected:
+  void SetUp() override {
+    view_->performChanges([&] {
+      StateUpdate u = update("executing");
+      u.toolName = "click";
+      u.steps = 2;
+      state_.updateFromJSON(u);
+      state_.toggleExpand();
+    });
+    settle();
+  }
+  // The symbol square of each toolbar button, in the view's top-left points.
+  std::vector<base::Rect> iconSquares() {
+    struct Measurer final : TextMeasurer {
+      base::Size measure(const std::string& text, const FontSpec& font, std::optional<double> wrap,
+                         double, int lines) override {
+        ak::TextStyle s;
+        s.font = font.family == FontSpec::Family::monospaced
+                     ? ak::Font::monospacedSystemFont(font.size, ak::FontWeight::kMedium)
+                     : ak::Font::systemFont(font.size, ak::FontWeight::kMedium);
+        s.lineLimit = lines;
+        return ak::measureText(text, s, wrap.value_or(0));
+      }
+    } measurer;
+    const base::Rect island = view_->islandRect();
+    const ExpandedAreaLayout area = layoutExpandedArea(state_, island.width(), 360, measurer);
+    const ToolbarLayout toolbar = layoutToolbar(state_, island.width(), measurer);
+    std::vector<base::Rect> out;
+    for (const base::Rect& b : toolbar.buttons) {
+      const base::Rect r = b.offsetBy(island.minX(), island.minY() + 38 + area.toolbar.minY());
+      out.push_back(
+          {r.minX() + 8, r.midY() - kToolbarIconSize / 2, kToolbarIconSize, kToolbarIconSize});
+    }
+    return out;
+  }
+  // Pixels of the square drawn in the button's own hue, well above its faint background.
+  int inkIn(const ak::ImageRef& image, base::Rect square, const Rgba& k) {
+    int ink = 0;
+    for (double y = square.minY(); y < square.maxY(); y += 0.5) {
+      for (double x = square.minX(); x < square.maxX(); x += 0.5) {
+        const Px p = at(image, x, y);
+        const double expect = std::max({k.red, k.green, k.blue});
+        if (p.brightest() < 60) continue;
+        // The brightest channel is the colour's brightest channel.
+        const int channel = k.red == expect ? p.r : k.green == expect ? p.g : p.b;
+        if (channel == p.brightest()) ++ink;
+      }
+    }
+    return ink;
+  }
+};
+
+TEST_F(ToolbarIconsTest, EveryButtonShowsItsSymbolInItsColour) {
+  const ak::ImageRef picture = window_->display();
+  const std::vector<ToolbarButton> buttons = toolbarButtons(state_);
+  const std::vector<base::Rect> squares = iconSquares();
+  ASSERT_EQ(squares.size(), buttons.size());
+  ASSERT_EQ(buttons.size(), 5u);  // stop, chat, window, detach, hide
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    EXPECT_TRUE(ak::hasSymbol(buttons[i].icon)) << buttons[i].icon;
+    EXPECT_GE(inkIn(picture, squares[i], buttons[i].color), 12) << buttons[i].icon;
+    // Between the symbol and the label there is only the button's background.
+    const base::Rect gap{squares[i].maxX() + 0.5, squares[i].minY(), 2, kToolbarIconSize};
+    EXPECT_EQ(inkIn(picture, gap, buttons[i].color), 0) << buttons[i].icon;
+  }
+  // The stop symbol is a filled square: its centre is solid red.
+  const Px stop = at(picture, squares[0].midX(), squares[0].midY());
+  EXPECT_GT(stop.r, 120);
+  EXPECT_LT(stop.g, stop.r / 2);
+}
+
+TEST_F(ToolbarIconsTest, DetachSymbolChangesWhenDetached) {
+  const std::string attached = toolbarButtons(state_)[3].icon;
+  view_->performChanges([&] { state_.toggleDetach(); });
+  settle();
+  const std::string detached = toolbarButtons(state_)[3].icon;
+  EXPECT_NE(attached, detached);
+  EXPECT_EQ(detached, "pin.fill");
+  EXPECT_TRUE(ak::hasSymbol(attached));
+  const ak::ImageRef picture = window_->display();
+  EXPECT_GE(inkIn(picture, iconSquares()[3], C::amber), 12);
+}
+
+TEST_F(IslandViewTest, IndicatorGlowIsABlurThatFadesWithDistance) {
+  // Idle and not hovered: nothing around the grid.
+  const base::Rect island = view_->islandRect();
+  const double cx = island.minX() + 14 + 6, cy = 19;
+  const ak::ImageRef idle = window_->display();
+  for (double d : {7.5, 9.0, 11.0}) EXPECT_LT(at(idle, cx - d, cy).brightest(), 8) << d;
+
+  view_->performChanges([&] { state_.updateFromJSON(update("thinking")); });
+  settle();
+  const ak::ImageRef glowing = window_->display();
+  // Outside the 12-point grid the glow falls off smoothly, and is gone well past its square.
+  const int near = at(glowing, cx - 7.5, cy).brightest();
+  const int mid = at(glowing, cx - 10.5, cy).brightest();
+  const int far = at(glowing, cx - 13.5, cy).brightest();
+  EXPECT_GT(near, 20);
+  EXPECT_GT(near, mid);
+  EXPECT_GT(mid, far);
+  EXPECT_LT(at(glowing, cx - 24, cy).brightest(), 4);
+}
+
+TEST_F(IslandViewTest, PlainTextScrollsToItsEndAsItStreams) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " of the answer\n";
+  view_->performChanges([&] {
+    StateUpdate u = update("responding");
+    u.content = text;
+    state_.updateFromJSON(u);
+    state_.toggleExpand();
+  });
+  ak::ScrollView* scroll = view_->textScrollView();
+  ASSERT_NE(scroll, nullptr);
+  // The first display shows the beginning; there is more below.
+  EXPECT_EQ(scroll->contentOffset().y, 0);
+  EXPECT_GT(scroll->maxContentOffset().y, 100);
+  settle();
+
+  view_->performChanges([&] {
+    StateUpdate u = update("responding");
+    u.content = text + "the last line";
+    state_.updateFromJSON(u);
+  });
+  platform::RunLoop::main().runFor(std::chrono::milliseconds(200));
+  settle();
+  EXPECT_EQ(scroll->contentOffset().y, scroll->maxContentOffset().y);
+  // At the end, the text's bottom padding lies just above the toolbar, with the last line
+  // right above it; scrolled anywhere else, text would fill that padding.
+  const base::Rect island = view_->islandRect();
+  const ak::ImageRef picture = window_->display();
+  const double bottom = island.minY() + 38 + 0.5 + 360;
+  auto inkInRows = [&](double from, double to) {
+    int ink = 0;
+    for (double y = from; y < to; y += 0.5) {
+      for (double x = island.minX() + 20; x < island.minX() + 200; x += 0.5)
+        ink += at(picture, x, y).brightest() > 60;
+    }
+    return ink;
+  };
+  EXPECT_EQ(inkInRows(bottom - 9, bottom), 0);
+  EXPECT_GT(inkInRows(bottom - 30, bottom - 11), 20);
+
+  // The wheel scrolls back up.
+  ak::Event wheel;
+  wheel.type = ak::EventType::kScrollWheel;
+  wheel.scrollingDeltaY = 50;
+  scroll->scrollWheel(wheel);
+  EXPECT_EQ(scroll->contentOffset().y, scroll->maxContentOffset().y - 50);
+
+  // Collapsed, the text leaves once the area has faded.
+  view_->performChanges([&] { state_.toggleExpand(); });
+  settle();
+  EXPECT_EQ(view_->textScrollView(), nullptr);
+}
+
+}  // namespace
+}  // namespace island
