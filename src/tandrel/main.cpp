@@ -4,7 +4,7 @@
 
 #include "base/line_io.h"
 #include "platform/Desktop.h"
-#include "tandrel/ToolDispatcher.h"
+#include "tandrel/cli/ToolDispatcher.h"
 
 int main(int argc, char** argv) {
   base::ignoreSigpipe();

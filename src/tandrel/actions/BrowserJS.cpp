@@ -7,12 +7,12 @@
 
 #include "base/number.h"
 #include "platform/applescript.h"
-#include "tandrel/CLIError.h"
 #include "tandrel/actions/BackgroundInteraction.h"
 #include "tandrel/actions/FocusStealGuard.h"
 #include "tandrel/actions/TextInputVerification.h"
-#include "tandrel/daemon/VirtualCursorBridge.h"
+#include "tandrel/bridge/VirtualCursorBridge.h"
 #include "tandrel/snapshot/AXAccessHelpers.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 

@@ -9,12 +9,12 @@
 #include "base/text.h"
 #include "platform/ax.h"
 #include "platform/cg.h"
-#include "tandrel/CLIError.h"
-#include "tandrel/Utilities.h"
 #include "tandrel/actions/EditableText.h"
 #include "tandrel/actions/ElementResolver.h"
 #include "tandrel/actions/FocusStealGuard.h"
-#include "tandrel/daemon/VirtualCursorBridge.h"
+#include "tandrel/bridge/VirtualCursorBridge.h"
+#include "tandrel/support/CLIError.h"
+#include "tandrel/support/Settings.h"
 
 namespace tandrel {
 

@@ -71,7 +71,7 @@ std::vector<AXElement> rankedPressDescendants(const AXElement& of);
 std::optional<base::Rect> controlledWindowRect(const AXElement& element,
                                                const platform::ws::RunningApplication& runningApp);
 
-// One left click on an element. Throws CLIError / ProviderDaemonError (see the ladder's
+// One left click on an element. Throws CLIError / ActionError (see the ladder's
 // failure cases); rungs performed before a failure stay performed.
 ActionOutcome clickElement(const AXElement& element,
                            const platform::ws::RunningApplication& runningApp, bool showOverlay);
@@ -93,7 +93,7 @@ struct ClickRequest {
   std::optional<BackgroundTargetWindow> targetWindow;
 };
 
-// Every click of tandrel. Throws CLIError / ProviderDaemonError.
+// Every click of tandrel. Throws CLIError / ActionError.
 ActionOutcome performClick(const ClickRequest& request);
 
 // 0 (AXPress) .. 4 (no action); lower is better.

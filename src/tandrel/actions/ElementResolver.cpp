@@ -2,14 +2,13 @@
 
 #include <cmath>
 
-#include "base/json.h"
 #include "base/number.h"
 #include "base/text.h"
 #include "platform/ax.h"
-#include "tandrel/CLIError.h"
-#include "tandrel/daemon/ProviderDaemonError.h"
 #include "tandrel/snapshot/AccessibilitySnapshot.h"
 #include "tandrel/snapshot/AccessibilityTreeRenderer.h"
+#include "tandrel/support/ActionError.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 
@@ -106,11 +105,9 @@ std::optional<BackgroundTargetWindow> capturedActionWindow(const AXElement& elem
     const bool inside = std::isfinite(at->x) && std::isfinite(at->y) && b.minX() <= at->x &&
                         at->x < b.maxX() && b.minY() <= at->y && at->y < b.maxY();
     if (!inside) {
-      throw ProviderDaemonError(
-          daemon_error_code::kStale,
-          "The AX action point is outside its captured window. Take a fresh snapshot.",
-          nlohmann::json{{"reason", daemon_error_reason::kAXTargetPointOutsideWindow},
-                         {"target_window_id", geometry->id}});
+      throw ActionError(ActionErrorReason::kPointOutsideCapturedWindow,
+                        "The AX action point is outside its captured window. Take a fresh snapshot.",
+                        geometry->id);
     }
   }
   return BackgroundTargetWindow{geometry->id, geometry->owningPid, geometry->bounds.origin,
@@ -120,10 +117,9 @@ std::optional<BackgroundTargetWindow> capturedActionWindow(const AXElement& elem
 void validateTextInputWindow(const BackgroundTargetWindow& expected,
                              const std::optional<BackgroundTargetWindow>& actual) {
   if (actual && actual->id == expected.id && actual->owningPid == expected.owningPid) return;
-  throw ProviderDaemonError(
-      daemon_error_code::kStale,
-      "The focused text element is not bound to the captured input window. Take a fresh snapshot.",
-      nlohmann::json{{"reason", daemon_error_reason::kAXTextTargetWindowMismatch}});
+  throw ActionError(
+      ActionErrorReason::kTextTargetWindowMismatch,
+      "The focused text element is not bound to the captured input window. Take a fresh snapshot.");
 }
 
 }  // namespace tandrel

@@ -20,7 +20,7 @@ namespace tandrel {
 // Element index -> the element the session's snapshot gave that index, or none.
 using ElementHandleResolver = std::function<std::optional<AXElement>(std::int64_t)>;
 // Element -> the live, validated geometry of the window the snapshot captured it in; none when
-// the element is not one of the snapshot's. May throw ProviderDaemonError.
+// the element is not one of the snapshot's. May throw the installer's own errors.
 using ElementWindowResolver =
     std::function<std::optional<WindowServerWindowGeometry>(const AXElement&)>;
 
@@ -39,7 +39,7 @@ AXElement actionTarget(const std::string& app, const std::optional<std::string>&
                        const std::optional<std::string>& placeholder);
 
 // The captured window of the element, checked to contain `at`; none without the window hook.
-// Throws ProviderDaemonError.
+// Throws ActionError.
 std::optional<BackgroundTargetWindow> capturedActionWindow(const AXElement& element,
                                                            std::optional<base::Point> at);
 
@@ -55,7 +55,7 @@ std::optional<AXElement> findElement(const AXElement& in, const std::optional<st
                                      const std::optional<std::string>& placeholder, bool exactName,
                                      int depth = 0);
 
-// Throws ProviderDaemonError unless `actual` is the same window of the same owner.
+// Throws ActionError.unless `actual` is the same window of the same owner.
 void validateTextInputWindow(const BackgroundTargetWindow& expected,
                              const std::optional<BackgroundTargetWindow>& actual);
 

@@ -7,7 +7,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "platform/cg.h"
-#include "tandrel/CLIError.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 

@@ -9,13 +9,13 @@
 #include "platform/ax.h"
 #include "platform/dl.h"
 #include "platform/ws.h"
-#include "tandrel/CLIError.h"
 #include "tandrel/actions/BackgroundInteraction.h"
 #include "tandrel/actions/DesktopActions.h"
 #include "tandrel/actions/EditableText.h"
 #include "tandrel/actions/ElementResolver.h"
-#include "tandrel/daemon/VirtualCursorBridge.h"
+#include "tandrel/bridge/VirtualCursorBridge.h"
 #include "tandrel/snapshot/AXAccessHelpers.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 

@@ -3,9 +3,9 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "platform/ax.h"
-#include "tandrel/CLIError.h"
 #include "tandrel/actions/ElementResolver.h"
 #include "tandrel/snapshot/AXAccessHelpers.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 

@@ -6,15 +6,15 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/cg.h"
-#include "tandrel/CLIError.h"
 #include "tandrel/actions/DesktopActions.h"
 #include "tandrel/actions/EditableText.h"
 #include "tandrel/actions/ElementResolver.h"
 #include "tandrel/actions/FocusStealGuard.h"
 #include "tandrel/actions/KeyboardInput.h"
 #include "tandrel/actions/TextInputVerification.h"
-#include "tandrel/daemon/ProviderDaemonError.h"
-#include "tandrel/daemon/VirtualCursorBridge.h"
+#include "tandrel/bridge/VirtualCursorBridge.h"
+#include "tandrel/support/ActionError.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 
@@ -139,11 +139,9 @@ std::int32_t eventPid(const AXElement& appElement, const AXElement& focused,
   const bool holdsFocus = axBool(focused, "AXFocused").value_or(false) ||
                           axElement(appElement, "AXFocusedUIElement") == focused;
   if (!holdsFocus) {
-    throw ProviderDaemonError(
-        daemon_error_code::kStale,
-        "The captured text element did not receive keyboard focus. Take a fresh snapshot before "
-        "keyboard input.",
-        base::json::Json{{"reason", daemon_error_reason::kAXTextTargetNotFocused}});
+    throw ActionError(ActionErrorReason::kTextTargetNotFocused,
+                      "The captured text element did not receive keyboard focus. Take a fresh "
+                      "snapshot before keyboard input.");
   }
   const std::optional<BackgroundTargetWindow> captured =
       capturedActionWindow(focused, elementPoint(focused));
@@ -152,10 +150,9 @@ std::int32_t eventPid(const AXElement& appElement, const AXElement& focused,
       (captured->id == targetWindow->id && captured->owningPid == targetWindow->owningPid)) {
     return captured->owningPid;
   }
-  throw ProviderDaemonError(
-      daemon_error_code::kStale,
-      "The focused text element is outside the captured input window. Take a fresh snapshot.",
-      base::json::Json{{"reason", daemon_error_reason::kAXTargetWindowStale}});
+  throw ActionError(
+      ActionErrorReason::kCapturedWindowStale,
+      "The focused text element is outside the captured input window. Take a fresh snapshot.");
 }
 
 // How often `needle` occurs in `haystack`, zero-width characters ignored on both sides.
@@ -494,8 +491,8 @@ ActionOutcome typeAt(const std::string& app, const std::optional<std::string>& r
     if (elementIndex) {
       const AXElement element = actionTarget(app, *elementIndex);
       if (!isEditableTextElement(element)) {
-        throw ProviderDaemonError(daemon_error_code::kInvalidParams,
-                                  "The indexed type target is not an editable text element.");
+        throw ActionError(ActionErrorReason::kTargetNotEditable,
+                          "The indexed type target is not an editable text element.");
       }
       clickElement(element, runningApp, true);
       typingTarget = element;

@@ -83,7 +83,7 @@ std::string runTextInput(std::string_view text, const platform::ws::RunningAppli
                          const AXElement& appElement, const AXElement& focused, TextInputMode mode,
                          const std::optional<BackgroundTargetWindow>& targetWindow);
 
-// Throws CLIError and ProviderDaemonError.
+// Throws CLIError and ActionError.
 ActionOutcome typeText(const std::string& text, const std::optional<std::string>& app,
                        TextInputMode mode);
 

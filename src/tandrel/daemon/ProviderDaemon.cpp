@@ -150,6 +150,9 @@ void ProviderDaemon::handle(std::string_view line, OutputStream& output) {
     writeResponse(id, result, output);
   } catch (const ProviderDaemonError& error) {
     writeError(id, error.code(), error.description(), error.data(), output);
+  } catch (const ActionError& actionError) {
+    const ProviderDaemonError error = daemonError(actionError);
+    writeError(id, error.code(), error.description(), error.data(), output);
   } catch (const std::exception& error) {
     writeError(id, daemon_error_code::kServerError, error.what(), nullptr, output);
   } catch (...) {

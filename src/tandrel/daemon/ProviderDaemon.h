@@ -27,8 +27,6 @@
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "base/line_io.h"
-#include "tandrel/Utilities.h"
-#include "tandrel/actions/BackgroundInteraction.h"
 #include "tandrel/actions/DesktopActions.h"
 #include "tandrel/actions/ElementResolver.h"
 #include "tandrel/actions/InputSimulation.h"
@@ -37,6 +35,8 @@
 #include "tandrel/daemon/TargetResolver.h"
 #include "tandrel/snapshot/AccessibilitySnapshot.h"
 #include "tandrel/snapshot/Models.h"
+#include "tandrel/support/OutputStream.h"
+#include "tandrel/support/WindowServer.h"
 
 namespace tandrel {
 

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tandrel/support/ActionError.h"
+
 namespace tandrel {
 
 namespace daemon_error_code {
@@ -60,5 +62,9 @@ class ProviderDaemonError : public std::exception {
   // Shared so that copying an error while it is thrown never throws.
   std::shared_ptr<const nlohmann::json> data_;
 };
+
+// The wire form of an action's failure: its reason's code, its sentence as the message, and
+// `data` with the reason's name and the window the failure is about.
+ProviderDaemonError daemonError(const ActionError& error);
 
 }  // namespace tandrel

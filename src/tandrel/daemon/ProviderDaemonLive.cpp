@@ -9,12 +9,13 @@
 #include "tandrel/actions/ScrollDragValue.h"
 #include "tandrel/actions/SecondaryActions.h"
 #include "tandrel/actions/TextEntry.h"
-#include "tandrel/daemon/CapturedWindowValidation.h"
+#include "tandrel/bridge/VirtualCursorBridge.h"
 #include "tandrel/daemon/ProviderDaemon.h"
-#include "tandrel/daemon/VirtualCursorBridge.h"
-#include "tandrel/snapshot/AXWindowBinding.h"
 #include "tandrel/snapshot/AccessibilitySnapshot.h"
 #include "tandrel/snapshot/RunningApplications.h"
+#include "tandrel/support/AXWindowBinding.h"
+#include "tandrel/support/CapturedWindowValidation.h"
+#include "tandrel/support/Settings.h"
 
 namespace tandrel {
 

@@ -13,9 +13,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/geometry.h"
-#include "tandrel/actions/BackgroundInteraction.h"
 #include "tandrel/daemon/VisualActionTarget.h"
 #include "tandrel/snapshot/AccessibilityTreeRenderer.h"
+#include "tandrel/support/WindowServer.h"
 
 namespace tandrel {
 

@@ -11,9 +11,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/geometry.h"
-#include "tandrel/actions/BackgroundInteraction.h"
 #include "tandrel/daemon/ProviderDaemonError.h"
 #include "tandrel/snapshot/Models.h"
+#include "tandrel/support/WindowServer.h"
 
 namespace tandrel {
 

@@ -5,8 +5,8 @@
 
 #include "base/number.h"
 #include "base/text.h"
-#include "tandrel/CLIError.h"
 #include "tandrel/snapshot/RunningApplications.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 

@@ -11,8 +11,8 @@
 #include "base/json.h"
 #include "base/number.h"
 #include "platform/RunLoop.h"
-#include "tandrel/CLIError.h"
-#include "tandrel/Utilities.h"
+#include "tandrel/support/CLIError.h"
+#include "tandrel/support/OutputStream.h"
 
 namespace tandrel {
 

@@ -8,8 +8,8 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "platform/ax.h"
-#include "tandrel/daemon/CapturedWindowValidation.h"
-#include "tandrel/daemon/VirtualCursorBridge.h"
+#include "tandrel/bridge/VirtualCursorBridge.h"
+#include "tandrel/support/CapturedWindowValidation.h"
 
 namespace tandrel {
 

@@ -14,9 +14,9 @@
 
 #include "base/clock.h"
 #include "tandrel/snapshot/AXAccessHelpers.h"
-#include "tandrel/snapshot/AXWindowBinding.h"
 #include "tandrel/snapshot/Models.h"
 #include "tandrel/snapshot/TextRules.h"
+#include "tandrel/support/AXWindowBinding.h"
 
 namespace tandrel {
 

@@ -1,4 +1,4 @@
-#include "tandrel/snapshot/AXWindowBinding.h"
+#include "tandrel/support/AXWindowBinding.h"
 
 #include <gtest/gtest.h>
 

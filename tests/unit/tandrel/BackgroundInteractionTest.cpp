@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "TestWorld.h"
-#include "tandrel/snapshot/AXWindowBinding.h"
+#include "tandrel/support/AXWindowBinding.h"
 
 namespace tandrel {
 namespace {

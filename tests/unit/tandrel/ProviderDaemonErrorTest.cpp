@@ -31,5 +31,41 @@ TEST(ProviderDaemonError, CopiesShareTheDataAndSurviveTheOriginal) {
   EXPECT_EQ((*copy->data())["pid"], 7);
 }
 
+// The wire form of every action failure: the host tells the cases apart by code and reason.
+TEST(ProviderDaemonError, ActionFailuresKeepTheirWireCodesAndReasons) {
+  struct Case {
+    ActionErrorReason reason;
+    std::optional<std::uint32_t> window;
+    std::int64_t code;
+    std::optional<base::json::Json> data;
+  };
+  const Case cases[] = {
+      {ActionErrorReason::kNoCapturedWindow, std::nullopt, -32001,
+       base::json::Json{{"reason", "ax_target_has_no_captured_window"}}},
+      {ActionErrorReason::kCapturedWindowStale, 88u, -32001,
+       base::json::Json{{"reason", "ax_target_window_stale"}, {"target_window_id", 88}}},
+      {ActionErrorReason::kCapturedWindowStale, std::nullopt, -32001,
+       base::json::Json{{"reason", "ax_target_window_stale"}}},
+      {ActionErrorReason::kPointOutsideCapturedWindow, 41u, -32001,
+       base::json::Json{{"reason", "ax_target_point_outside_window"}, {"target_window_id", 41}}},
+      {ActionErrorReason::kTextTargetWindowMismatch, std::nullopt, -32001,
+       base::json::Json{{"reason", "ax_text_target_window_mismatch"}}},
+      {ActionErrorReason::kTextTargetNotFocused, std::nullopt, -32001,
+       base::json::Json{{"reason", "ax_text_target_not_focused"}}},
+      {ActionErrorReason::kTargetNotEditable, std::nullopt, -32602, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ProviderDaemonError error = daemonError(ActionError(c.reason, "Sentence.", c.window));
+    EXPECT_EQ(error.code(), c.code);
+    EXPECT_EQ(error.description(), "Sentence.");
+    if (c.data) {
+      ASSERT_NE(error.data(), nullptr);
+      EXPECT_EQ(*error.data(), *c.data);
+    } else {
+      EXPECT_EQ(error.data(), nullptr);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tandrel

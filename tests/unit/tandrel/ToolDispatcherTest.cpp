@@ -1,4 +1,4 @@
-#include "tandrel/ToolDispatcher.h"
+#include "tandrel/cli/ToolDispatcher.h"
 
 #include <gtest/gtest.h>
 

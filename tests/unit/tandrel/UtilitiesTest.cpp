@@ -1,4 +1,5 @@
-#include "tandrel/Utilities.h"
+#include "tandrel/cli/CommandLine.h"
+#include "tandrel/support/Settings.h"
 
 #include <gtest/gtest.h>
 

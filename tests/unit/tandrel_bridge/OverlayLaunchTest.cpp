@@ -11,8 +11,8 @@
 #include "TestSupport.h"
 #include "base/clock.h"
 #include "base/text.h"
-#include "tandrel/Utilities.h"
-#include "tandrel/daemon/VirtualCursorBridge.h"
+#include "tandrel/bridge/VirtualCursorBridge.h"
+#include "tandrel/support/OutputStream.h"
 
 extern char** environ;
 

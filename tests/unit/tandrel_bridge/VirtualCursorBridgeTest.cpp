@@ -12,8 +12,8 @@
 #include "base/json.h"
 #include "platform/Desktop.h"
 #include "platform/sim/World.h"
-#include "tandrel/Utilities.h"
-#include "tandrel/daemon/VirtualCursorBridge.h"
+#include "tandrel/bridge/VirtualCursorBridge.h"
+#include "tandrel/support/OutputStream.h"
 
 namespace tandrel {
 namespace {

@@ -3,8 +3,8 @@
 
 #include "ClickTestDesk.h"
 #include "base/json.h"
-#include "tandrel/ToolDispatcher.h"
-#include "tandrel/Utilities.h"
+#include "tandrel/cli/CommandLine.h"
+#include "tandrel/cli/ToolDispatcher.h"
 
 namespace tandrel::testing {
 namespace {

@@ -4,11 +4,11 @@
 
 #include "ClickTestDesk.h"
 #include "base/json.h"
-#include "tandrel/CLIError.h"
 #include "tandrel/actions/DesktopActions.h"
 #include "tandrel/actions/EditableText.h"
 #include "tandrel/actions/TextInputVerification.h"
-#include "tandrel/daemon/ProviderDaemonError.h"
+#include "tandrel/support/ActionError.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel::testing {
 namespace {
@@ -241,10 +241,9 @@ TEST_F(ResolverTest, CapturedWindowChecksEdges) {
     try {
       capturedActionWindow(el(window), p);
       FAIL();
-    } catch (const ProviderDaemonError& error) {
-      EXPECT_EQ(error.code(), -32001);
-      EXPECT_EQ((*error.data())["reason"], "ax_target_point_outside_window");
-      EXPECT_EQ((*error.data())["target_window_id"], 41);
+    } catch (const ActionError& error) {
+      EXPECT_EQ(error.reason(), ActionErrorReason::kPointOutsideCapturedWindow);
+      EXPECT_EQ(error.targetWindowId(), 41u);
     }
   }
 }
@@ -259,9 +258,8 @@ TEST(TextInputWindowTest, OnlyTheSameWindowOfTheSameOwnerPasses) {
     try {
       validateTextInputWindow(expected, actual);
       FAIL();
-    } catch (const ProviderDaemonError& error) {
-      EXPECT_EQ(error.code(), -32001);
-      EXPECT_EQ((*error.data())["reason"], "ax_text_target_window_mismatch");
+    } catch (const ActionError& error) {
+      EXPECT_EQ(error.reason(), ActionErrorReason::kTextTargetWindowMismatch);
     }
   }
 }

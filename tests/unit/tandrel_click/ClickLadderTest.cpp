@@ -12,10 +12,10 @@
 #include "base/util.h"
 #include "platform/cg.h"
 #include "platform/ws.h"
-#include "tandrel/CLIError.h"
-#include "tandrel/Utilities.h"
 #include "tandrel/actions/DesktopActions.h"
 #include "tandrel/actions/FocusStealGuard.h"
+#include "tandrel/cli/CommandLine.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/sim/World.h"
 #include "tandrel/actions/BackgroundInteraction.h"
 #include "tandrel/actions/ElementResolver.h"
-#include "tandrel/daemon/VirtualCursorBridge.h"
+#include "tandrel/bridge/VirtualCursorBridge.h"
 
 namespace tandrel::testing {
 

@@ -7,8 +7,9 @@
 #include "ClickTestDesk.h"
 #include "base/util.h"
 #include "platform/cg.h"
-#include "tandrel/CLIError.h"
 #include "tandrel/actions/InputSimulation.h"
+#include "tandrel/cli/CommandLine.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel::testing {
 namespace {
@@ -282,7 +283,7 @@ class SelfTestTest : public ClickTest {
   void run(std::vector<std::string> extra) {
     std::vector<std::string> args = {"background-selftest", "--out", out};
     args.insert(args.end(), extra.begin(), extra.end());
-    runBackgroundSelfTest(args);
+    runBackgroundSelfTest(backgroundSelfTestRequest(args));
   }
 };
 

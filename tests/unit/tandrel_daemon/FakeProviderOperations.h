@@ -12,8 +12,8 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "tandrel/CLIError.h"
 #include "tandrel/daemon/ProviderDaemon.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel::testing {
 

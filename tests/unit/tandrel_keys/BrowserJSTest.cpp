@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "KeysDesk.h"
-#include "tandrel/CLIError.h"
 #include "tandrel/actions/TextInputVerification.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 namespace {

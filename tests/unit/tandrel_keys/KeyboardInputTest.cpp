@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "KeysDesk.h"
-#include "tandrel/CLIError.h"
-#include "tandrel/daemon/ProviderDaemonError.h"
+#include "tandrel/support/ActionError.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 namespace {
@@ -312,9 +312,9 @@ TEST_F(KeyPressTest, WindowHookDecidesTheReceivingProcess) {
 
 TEST_F(KeyPressTest, WindowHookErrorStopsTheKeyPress) {
   elementWindowResolver = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
-    throw ProviderDaemonError(-32001, "stale");
+    throw ActionError(ActionErrorReason::kCapturedWindowStale, "stale");
   };
-  EXPECT_THROW(pressKey("tab", "Editor"), ProviderDaemonError);
+  EXPECT_THROW(pressKey("tab", "Editor"), ActionError);
   EXPECT_TRUE(keyEvents().empty());
 }
 

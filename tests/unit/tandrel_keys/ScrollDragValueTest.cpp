@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "KeysDesk.h"
-#include "tandrel/CLIError.h"
 #include "tandrel/actions/TextInputVerification.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 namespace {

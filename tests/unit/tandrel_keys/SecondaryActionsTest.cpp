@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "KeysDesk.h"
-#include "tandrel/CLIError.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 namespace {

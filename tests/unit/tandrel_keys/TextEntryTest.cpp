@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "KeysDesk.h"
-#include "tandrel/CLIError.h"
 #include "tandrel/actions/TextInputVerification.h"
-#include "tandrel/daemon/ProviderDaemonError.h"
+#include "tandrel/support/ActionError.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 namespace {
@@ -207,11 +207,11 @@ TEST_F(TextEntryTest, KeyEventsNeedKeyboardFocus) {
     runTextInput("x", *platform::ws::runningApplication(kEditor), ax::createApplication(kEditor),
                  AXElement::node(kEditor, body), TextInputMode::kKeys, std::nullopt);
     FAIL() << "expected an error";
-  } catch (const ProviderDaemonError& error) {
-    EXPECT_EQ(error.code(), -32001);
-    EXPECT_EQ(error.description(),
-              "The captured text element did not receive keyboard focus. Take a fresh snapshot before "
-              "keyboard input.");
+  } catch (const ActionError& error) {
+    EXPECT_EQ(error.reason(), ActionErrorReason::kTextTargetNotFocused);
+    EXPECT_STREQ(error.what(),
+                 "The captured text element did not receive keyboard focus. Take a fresh snapshot "
+                 "before keyboard input.");
   }
   EXPECT_TRUE(keyEvents().empty());
 }
@@ -252,10 +252,9 @@ TEST_F(TextEntryTest, TypeAtRefusesAnIndexThatIsNoTextField) {
     typeAt("Editor", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "2", "x",
            TextInputMode::kValue, std::nullopt);
     FAIL() << "expected an error";
-  } catch (const ProviderDaemonError& error) {
-    EXPECT_EQ(error.code(), -32602);
-    EXPECT_EQ(error.description(), "The indexed type target is not an editable text element.");
-    EXPECT_EQ(error.data(), nullptr);
+  } catch (const ActionError& error) {
+    EXPECT_EQ(error.reason(), ActionErrorReason::kTargetNotEditable);
+    EXPECT_STREQ(error.what(), "The indexed type target is not an editable text element.");
   }
   EXPECT_TRUE(world().events().empty());
 }

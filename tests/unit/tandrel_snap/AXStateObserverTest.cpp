@@ -9,8 +9,8 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "platform/RunLoop.h"
-#include "tandrel/CLIError.h"
-#include "tandrel/Utilities.h"
+#include "tandrel/support/CLIError.h"
+#include "tandrel/support/OutputStream.h"
 
 namespace tandrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "tandrel/daemon/CapturedWindowValidation.h"
+#include "tandrel/support/CapturedWindowValidation.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "tandrel/daemon/ProviderDaemonError.h"
+#include "tandrel/support/ActionError.h"
 
 namespace tandrel {
 namespace {
@@ -75,16 +75,14 @@ TEST_P(CapturedWindowValidation, AnswersTheLiveWindowOrTheRightError) {
   try {
     validatedCapturedAXWindow(c.binding, c.sourcePid, c.sourceWindowId, c.expected, lookup);
     FAIL() << "expected: " << c.error;
-  } catch (const ProviderDaemonError& error) {
-    EXPECT_EQ(error.code(), -32001);
-    EXPECT_EQ(error.description(), c.error);
-    ASSERT_NE(error.data(), nullptr);
+  } catch (const ActionError& error) {
+    EXPECT_STREQ(error.what(), c.error);
     if (std::string(c.error) == kNoWindow) {
-      EXPECT_EQ(*error.data(), (nlohmann::json{{"reason", "ax_target_has_no_captured_window"}}));
+      EXPECT_EQ(error.reason(), ActionErrorReason::kNoCapturedWindow);
+      EXPECT_EQ(error.targetWindowId(), std::nullopt);
     } else {
-      EXPECT_EQ(*error.data(), (nlohmann::json{{"reason", "ax_target_window_stale"},
-                                                {"target_window_id", kWindow}}));
-      EXPECT_TRUE((*error.data())["target_window_id"].is_number_integer());
+      EXPECT_EQ(error.reason(), ActionErrorReason::kCapturedWindowStale);
+      EXPECT_EQ(error.targetWindowId(), kWindow);
     }
   }
 }
@@ -128,8 +126,8 @@ TEST(CapturedWindowValidationLookup, AMissingLookupCountsAsAGoneWindow) {
   try {
     validatedCapturedAXWindow(identityBinding(), kOwner, kWindow, kFrame, CapturedWindowLookup{});
     FAIL();
-  } catch (const ProviderDaemonError& error) {
-    EXPECT_EQ(error.description(), kStale);
+  } catch (const ActionError& error) {
+    EXPECT_STREQ(error.what(), kStale);
   }
 }
 

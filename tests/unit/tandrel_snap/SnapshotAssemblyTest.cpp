@@ -10,9 +10,9 @@
 #include "base/clock.h"
 #include "base/png.h"
 #include "base/text.h"
-#include "tandrel/CLIError.h"
-#include "tandrel/daemon/VirtualCursorBridge.h"
+#include "tandrel/bridge/VirtualCursorBridge.h"
 #include "tandrel/snapshot/AccessibilitySnapshot.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "tandrel/daemon/VirtualCursorBridge.h"
+#include "tandrel/bridge/VirtualCursorBridge.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,8 +20,9 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "base/util.h"
-#include "tandrel/Utilities.h"
-#include "tandrel/actions/BackgroundInteraction.h"
+#include "tandrel/support/OutputStream.h"
+#include "tandrel/support/Settings.h"
+#include "tandrel/support/WindowServer.h"
 
 extern char** environ;
 

@@ -16,52 +16,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "base/geometry.h"
+#include "tandrel/support/VirtualInput.h"
 
 namespace tandrel {
 
 class OutputStream;
-
-// What the overlay is asked to show, built by snapshot assembly and every action.
-struct VirtualInputEffect {
-  // Points are global screen points, origin top-left of the primary screen.
-  struct Click {
-    double x = 0;
-    double y = 0;
-    std::string label;  // caption chosen by the caller ("click", "double click", ...)
-  };
-  struct Drag {
-    double fromX = 0;
-    double fromY = 0;
-    double toX = 0;
-    double toY = 0;
-  };
-  struct Scroll {
-    double x = 0;
-    double y = 0;
-    std::string direction;
-  };
-  struct Keyboard {
-    double x = 0;
-    double y = 0;
-    bool noPoint = false;  // the caller knows no point: nothing is shown at all
-    std::string label;
-  };
-  struct Window {
-    base::Rect rect;
-  };
-
-  VirtualInputEffect(Click c) : value(std::move(c)) {}
-  VirtualInputEffect(Drag d) : value(d) {}
-  VirtualInputEffect(Scroll s) : value(std::move(s)) {}
-  VirtualInputEffect(Keyboard k) : value(std::move(k)) {}
-  VirtualInputEffect(Window w) : value(w) {}
-
-  std::variant<Click, Drag, Scroll, Keyboard, Window> value;
-};
 
 // The record the overlay reads. Absent fields are left out of the JSON form.
 struct VirtualCursorCommand {
@@ -131,7 +93,7 @@ struct VirtualCursorBridgeOptions {
   OutputStream* diagnostics = nullptr;
 };
 
-class VirtualCursorBridge {
+class VirtualCursorBridge final : public VirtualInputOverlay {
  public:
   explicit VirtualCursorBridge(VirtualCursorBridgeOptions options = {});
   ~VirtualCursorBridge();
@@ -141,7 +103,7 @@ class VirtualCursorBridge {
   // Never fails towards the caller. Cursor commands return once the overlay acknowledged,
   // failed to within the receive time-out, or (file path) after the estimated glide time.
   void showVirtualInputOverlay(const VirtualInputEffect& effect,
-                               std::optional<std::int32_t> targetPid = std::nullopt);
+                               std::optional<std::int32_t> targetPid = std::nullopt) override;
 
   bool virtualCursorServerIsRunning();
   std::optional<std::string> resolveOverlayBinary();

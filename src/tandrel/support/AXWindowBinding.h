@@ -9,7 +9,7 @@
 #include "base/geometry.h"
 #include "platform/ax.h"
 #include "platform/dl.h"
-#include "tandrel/actions/BackgroundInteraction.h"
+#include "tandrel/support/WindowServer.h"
 
 namespace tandrel {
 

@@ -1,4 +1,4 @@
-#include "tandrel/snapshot/AXWindowBinding.h"
+#include "tandrel/support/AXWindowBinding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,7 +43,8 @@ std::optional<std::uint32_t> axWindowNumber(const platform::ax::Element& element
   const platform::dl::AXUIElementGetWindowFn getWindow = axGetWindow();
   if (getWindow == nullptr) return std::nullopt;
   std::uint32_t number = 0;
-  if (getWindow(element, &number) != platform::ax::kAXErrorSuccess || number == 0) return std::nullopt;
+  if (getWindow(element, &number) != platform::ax::kAXErrorSuccess || number == 0)
+    return std::nullopt;
   return number;
 }
 
@@ -76,9 +77,8 @@ std::optional<AXWindowBinding> captureAXWindowBinding(
   if (sourcePid <= 0) return std::nullopt;
 
   if (sourceWindowId) {
-    auto entry = std::find_if(windows.begin(), windows.end(), [&](const auto& window) {
-      return window.id == *sourceWindowId;
-    });
+    auto entry = std::find_if(windows.begin(), windows.end(),
+                              [&](const auto& window) { return window.id == *sourceWindowId; });
     if (entry == windows.end()) return std::nullopt;
     if (entry->owningPid <= 0 || entry->layer != 0) return std::nullopt;
     if (!usableRect(sourceBounds) || !usableRect(entry->bounds)) return std::nullopt;

@@ -1,10 +1,9 @@
-#include "tandrel/ToolDispatcher.h"
+#include "tandrel/cli/ToolDispatcher.h"
 
 #include <optional>
 #include <string>
 
 #include "base/json.h"
-#include "tandrel/CLIError.h"
 #include "tandrel/actions/BackgroundInteraction.h"
 #include "tandrel/actions/BrowserJS.h"
 #include "tandrel/actions/DesktopActions.h"
@@ -14,11 +13,11 @@
 #include "tandrel/actions/TextEntry.h"
 #include "tandrel/actions/TextInputVerification.h"
 #include "tandrel/daemon/ProviderDaemon.h"
-#include "tandrel/daemon/ProviderDaemonError.h"
 #include "tandrel/snapshot/AXStateObserver.h"
 #include "tandrel/snapshot/AccessibilitySnapshot.h"
 #include "tandrel/snapshot/Models.h"
 #include "tandrel/snapshot/RunningApplications.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
 
@@ -68,8 +67,7 @@ std::optional<std::string> elementIndexOption(const Args& args) {
 void runDaemon(const Args&, CommandIO& io) { runProviderDaemon(io); }
 
 void runBackgroundSelfTest(const Args& args, CommandIO&) {
-  // The self-test reads its own options from the whole list.
-  tandrel::runBackgroundSelfTest(args);
+  tandrel::runBackgroundSelfTest(backgroundSelfTestRequest(args));
 }
 
 void runListApps(const Args&, CommandIO& io) { jsonPrint(toJSON(runningApps()), io.out); }
@@ -212,10 +210,8 @@ int runTandrel(const std::vector<std::string>& args, CommandIO& io) {
       return kExitSuccess;
     } catch (const UsageRequested&) {
       return printUsage(io);
-    } catch (const ProviderDaemonError& error) {
-      return fail(error.description(), io.err);
     } catch (const std::exception& error) {
-      // CLIError and every library error: their description is the whole message.
+      // CLIError, ActionError and every library error: their description is the whole message.
       return fail(error.what(), io.err);
     } catch (...) {
       return fail("Unknown error", io.err);

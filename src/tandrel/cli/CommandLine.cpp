@@ -1,26 +1,10 @@
-#include "tandrel/Utilities.h"
-
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include "tandrel/cli/CommandLine.h"
 
 #include "base/json.h"
 #include "base/number.h"
-#include "base/text.h"
+#include "tandrel/support/CLIError.h"
 
 namespace tandrel {
-
-void FdOutputStream::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 std::optional<std::string> argValue(std::string_view flag, const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -38,15 +22,6 @@ bool hasFlag(std::string_view flag, const std::vector<std::string>& args) {
   return false;
 }
 
-bool envFlag(const char* name, bool defaultValue) {
-  const char* raw = std::getenv(name);
-  if (raw == nullptr) return defaultValue;
-  const std::string value = base::text::lowercased(base::text::trimWhitespaceAndNewlines(raw));
-  if (value == "1" || value == "true" || value == "yes" || value == "on") return true;
-  if (value == "0" || value == "false" || value == "no" || value == "off") return false;
-  return defaultValue;
-}
-
 std::optional<double> commandLineNumber(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return base::parseDoubleWhole(*text);
@@ -55,6 +30,22 @@ std::optional<double> commandLineNumber(const std::optional<std::string>& text) 
 std::int64_t commandLineClickCount(const std::optional<std::string>& text) {
   if (!text) return 1;
   return base::parseInt64(*text).value_or(1);
+}
+
+BackgroundSelfTestRequest backgroundSelfTestRequest(const std::vector<std::string>& args) {
+  BackgroundSelfTestRequest request;
+  const std::optional<std::string> pidText = argValue("--pid", args);
+  const std::optional<std::int32_t> pid = pidText ? base::parseInt32(*pidText) : std::nullopt;
+  if (!pid) throw CLIError("background-selftest requires --pid <target-pid>");
+  request.pid = *pid;
+  if (const std::optional<std::string> window = argValue("--window", args)) {
+    const std::optional<std::uint64_t> value = base::parseUInt64(*window);
+    if (value && *value <= 0xFFFFFFFFull) request.window = static_cast<std::uint32_t>(*value);
+  }
+  request.x = commandLineNumber(argValue("--x", args));
+  request.y = commandLineNumber(argValue("--y", args));
+  if (std::optional<std::string> out = argValue("--out", args)) request.reportPath = *out;
+  return request;
 }
 
 void jsonPrint(const nlohmann::json& value, OutputStream& out) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tandrel/Utilities.h"
+#include "tandrel/cli/CommandLine.h"
 
 namespace tandrel {
 

@@ -1,18 +1,15 @@
-#include "tandrel/daemon/CapturedWindowValidation.h"
+#include "tandrel/support/CapturedWindowValidation.h"
 
 #include <cmath>
 
-#include "base/json.h"
-#include "tandrel/daemon/ProviderDaemonError.h"
+#include "tandrel/support/ActionError.h"
 
 namespace tandrel {
 
 namespace {
 
 [[noreturn]] void throwWindowError(const char* message, std::uint32_t windowId) {
-  throw ProviderDaemonError(daemon_error_code::kStale, message,
-                            nlohmann::json{{"reason", daemon_error_reason::kAXTargetWindowStale},
-                                           {"target_window_id", windowId}});
+  throw ActionError(ActionErrorReason::kCapturedWindowStale, message, windowId);
 }
 
 [[noreturn]] void throwStaleWindow(std::uint32_t windowId) {
@@ -22,8 +19,8 @@ namespace {
 }
 
 [[noreturn]] void throwSurfaceMismatch(std::uint32_t windowId) {
-  throwWindowError(
-      "The AX surface no longer matches its captured window. Take a fresh snapshot.", windowId);
+  throwWindowError("The AX surface no longer matches its captured window. Take a fresh snapshot.",
+                   windowId);
 }
 
 // A rectangle that can stand for a window at all: a finite origin and a finite, positive size.
@@ -34,16 +31,15 @@ bool isUsableWindowRect(const base::Rect& rect) {
 
 }  // namespace
 
-WindowServerWindowGeometry validatedCapturedAXWindow(
-    const std::optional<AXWindowBinding>& binding, std::optional<std::int32_t> sourcePid,
-    std::optional<std::uint32_t> sourceWindowId, const base::Rect& expectedBounds,
-    const CapturedWindowLookup& windowLookup) {
+WindowServerWindowGeometry validatedCapturedAXWindow(const std::optional<AXWindowBinding>& binding,
+                                                     std::optional<std::int32_t> sourcePid,
+                                                     std::optional<std::uint32_t> sourceWindowId,
+                                                     const base::Rect& expectedBounds,
+                                                     const CapturedWindowLookup& windowLookup) {
   if (!binding) {
-    throw ProviderDaemonError(
-        daemon_error_code::kStale,
-        "The AX target was not bound to an exact window when its index was created. Take a "
-        "fresh snapshot.",
-        nlohmann::json{{"reason", daemon_error_reason::kAXTargetHasNoCapturedWindow}});
+    throw ActionError(ActionErrorReason::kNoCapturedWindow,
+                      "The AX target was not bound to an exact window when its index was "
+                      "created. Take a fresh snapshot.");
   }
   const std::uint32_t id = binding->id;
   // The accessibility window now belonging to another process means the element index points
