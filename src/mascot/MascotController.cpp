@@ -26,20 +26,18 @@ ak::ImageRef scaledForDisplay(const ak::ImageRef& image, double pixelWidth, doub
   const int w = static_cast<int>(std::ceil(std::clamp(pixelWidth, 1.0, 4096.0)));
   const int h = static_cast<int>(std::ceil(std::clamp(pixelHeight, 1.0, 4096.0)));
   if (!image || (w == image->width() && h == image->height())) return image;
-  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(out);
-    return image;
-  }
-  cairo_t* cr = cairo_create(out);
-  cairo_scale(cr, static_cast<double>(w) / image->width(),
+  base::gfx::Surface out = base::gfx::makeImageSurface(w, h);
+  if (!out) return image;
+  base::gfx::Context cr = base::gfx::makeContext(out.get());
+  if (!cr) return image;
+  cairo_scale(cr.get(), static_cast<double>(w) / image->width(),
               static_cast<double>(h) / image->height());
-  cairo_set_source_surface(cr, image->surface(), 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BEST);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(out);
-  ak::ImageRef scaled = ak::Image::adoptSurface(out);
+  cairo_set_source_surface(cr.get(), image->surface(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_BEST);
+  cairo_paint(cr.get());
+  cr.reset();
+  cairo_surface_flush(out.get());
+  ak::ImageRef scaled = ak::Image::adoptSurface(std::move(out));
   return scaled ? scaled : image;
 }
 

@@ -89,17 +89,14 @@ TextLabel::TextLabel(base::Rect frame, std::string text, ak::TextStyle style, do
   const double s = std::isfinite(scale) && scale > 0 ? std::min(scale, 4.0) : 2;
   const int w = static_cast<int>(std::ceil(std::max(frame.width(), 1.0) * s));
   const int h = static_cast<int>(std::ceil(std::max(frame.height(), 1.0) * s));
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return;
+  base::gfx::Surface surface = base::gfx::makeImageSurface(w, h);
+  if (!surface) return;
+  if (base::gfx::Context cr = base::gfx::makeContext(surface.get())) {
+    cairo_scale(cr.get(), s, s);
+    ak::drawText(cr.get(), text_, style_, {0, 0, frame.width(), frame.height()});
   }
-  cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, s, s);
-  ak::drawText(cr, text_, style_, {0, 0, frame.width(), frame.height()});
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  if (auto image = ak::Image::adoptSurface(surface)) {
+  cairo_surface_flush(surface.get());
+  if (auto image = ak::Image::adoptSurface(std::move(surface))) {
     layer().setContents(image);
     layer().setContentsScale(s);
   }

@@ -433,17 +433,7 @@ TEST_F(PetTest, ScreenshotShowsThePetAndItsBubble) {
   EXPECT_GT(shot.at(b.x() + 6, b.midY()) >> 24, 200u) << "the bubble's white body";
 }
 
-// Whether the window layer animates "transform.scale" keeping each axis's sign.
-bool scaleKeepsSigns() {
-  platform::ca::LayerProperties p;
-  p.transform = platform::ca::Transform::makeScale(-1, 1);
-  p.setValueForKeyPath("transform.scale", 0.5);
-  return p.transform.d > 0;
-}
-
 TEST_F(PetTest, MirroredPetPopsUpright) {
-  if (!scaleKeepsSigns())
-    GTEST_SKIP() << "the window layer's transform.scale drops the mirror's sign";
   start();
   run(700ms);
   pet->motion().state().facing = -1;

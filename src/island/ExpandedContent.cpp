@@ -1,0 +1,284 @@
+#include "island/ExpandedContent.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/text.h"
+#include "island/JsonProtocol.h"
+
+namespace island {
+
+double estimatedBlockH(const BlockData& block) {
+  double e = 66;
+  if (!block.message.empty()) {
+    const double n = static_cast<double>(base::text::graphemeCount(block.message));
+    e = 74 + std::min(96.0, 17 * std::ceil(n / 56));
+  }
+  if (!block.toolCalls.empty()) e += 32;
+  return e + 32;
+}
+
+Rgba severityColor(const std::string& severity) {
+  if (severity == "info") return C::cyan;
+  if (severity == "danger") return C::red;
+  return C::amber;
+}
+
+bool blockTitleShown(const BlockData& block) {
+  return !block.title.empty() && block.title != "Confirm";
+}
+
+bool severityBadgeShown(const BlockData& block) {
+  return block.type == "confirmation" || block.type == "nel-confirm";
+}
+
+std::string severityBadgeText(const std::string& severity) {
+  return base::text::uppercased(severity);
+}
+
+const std::string& toolChipText(const BlockToolCall& call) {
+  return call.displayName.empty() ? call.name : call.displayName;
+}
+
+void perform(IslandAction action, IslandState& state) {
+  auto answer = [&state](const char* decision) {
+    if (const auto& block = state.blockData()) state.respondToBlock(blockResp(*block, decision));
+  };
+  switch (action) {
+    case IslandAction::requestStop:
+      return state.requestStop();
+    case IslandAction::openQuickInput:
+      return state.openQuickInput();
+    case IslandAction::expandToMain:
+      return state.expandToMain();
+    case IslandAction::toggleDetach:
+      return state.toggleDetach();
+    case IslandAction::requestHide:
+      return state.requestHide();
+    case IslandAction::answerDenied:
+      return answer("denied");
+    case IslandAction::answerAlwaysAllow:
+      return answer("always_allow");
+    case IslandAction::answerApproved:
+      return answer("approved");
+  }
+}
+
+std::vector<ToolbarButton> toolbarButtons(const IslandState& state) {
+  const IslandLabels& l = state.labels();
+  std::vector<ToolbarButton> buttons;
+  if (isActive(state.phase())) {
+    buttons.push_back({"stop.fill", l.btnStop, C::red.withOpacity(0.8), IslandAction::requestStop});
+  }
+  buttons.push_back(
+      {"text.bubble", l.btnChat, C::cyan.withOpacity(0.8), IslandAction::openQuickInput});
+  buttons.push_back(
+      {"macwindow", l.btnWindow, C::cobalt.withOpacity(0.8), IslandAction::expandToMain});
+  if (state.isDetached()) {
+    buttons.push_back(
+        {"pin.fill", l.btnAttach, C::amber.withOpacity(0.9), IslandAction::toggleDetach});
+  } else {
+    buttons.push_back(
+        {kDetachIcon, l.btnDetach, C::purple.withOpacity(0.8), IslandAction::toggleDetach});
+  }
+  buttons.push_back(
+      {"eye.slash", l.btnHide, C::white.withOpacity(0.55), IslandAction::requestHide});
+  return buttons;
+}
+
+std::optional<std::string> stepText(std::int64_t steps) {
+  if (steps < 1) return std::nullopt;
+  return std::to_string(steps) + " steps";
+}
+
+std::vector<ActionPill> actionPills(const BlockData& block, const IslandLabels& labels) {
+  if (block.type == "nel-question") {
+    return {
+        {labels.blockAnswer, C::black, C::cyan.withOpacity(0.9), true, IslandAction::expandToMain}};
+  }
+  std::vector<ActionPill> pills;
+  pills.push_back({block.cancelLabel, C::white.withOpacity(0.65), C::white.withOpacity(0.06), false,
+                   IslandAction::answerDenied});
+  if (block.type == "confirmation" && block.alwaysAllowAvailable) {
+    pills.push_back({block.alwaysAllowLabel, C::white.withOpacity(0.85), C::green.withOpacity(0.18),
+                     false, IslandAction::answerAlwaysAllow});
+  }
+  pills.push_back(
+      {block.confirmLabel, C::black, C::cyan.withOpacity(0.9), true, IslandAction::answerApproved});
+  return pills;
+}
+
+ContentKind expandedContentKind(const IslandState& state) {
+  if (state.blockData()) return ContentKind::block;
+  if (!state.contentHtml().empty()) return ContentKind::html;
+  if (!state.content().empty()) return ContentKind::text;
+  return ContentKind::placeholder;
+}
+
+Placeholder placeholderFor(AgentPhase phase) {
+  if (phase == AgentPhase::idle) return {"sparkles", "Ready"};
+  return {"ellipsis", "Waiting for output..."};
+}
+
+double htmlContentFrameHeight(const IslandState& state, double detailMaxH) {
+  const double c = state.contentHeight() > 0 ? state.contentHeight()
+                                             : estimatedContentH(state.content(), detailMaxH);
+  return std::min(detailMaxH, c);
+}
+
+// --- Layout ---
+
+namespace {
+
+using Family = FontSpec::Family;
+using Weight = FontSpec::Weight;
+
+base::Size padded(base::Size s, double horizontal, double vertical) {
+  return {s.width + 2 * horizontal, s.height + 2 * vertical};
+}
+
+}  // namespace
+
+BlockPanelLayout layoutBlockPanel(const BlockData& block, const IslandLabels& labels, double width,
+                                  TextMeasurer& measurer) {
+  BlockPanelLayout out;
+  const double inner = std::max(0.0, width - 28);
+  const double left = 14;
+  double y = 10;
+
+  // Title row: title, flexible space, badge.
+  std::optional<base::Size> badge;
+  if (severityBadgeShown(block)) {
+    badge = padded(measurer.measure(severityBadgeText(block.severity),
+                                    {Family::monospaced, 8.5, Weight::bold}, std::nullopt, 0, 1),
+                   6, 2);
+  }
+  std::optional<base::Size> title;
+  if (blockTitleShown(block)) {
+    const double room = std::max(0.0, inner - 8 - (badge ? badge->width + 8 : 0));
+    title = measurer.measure(block.title, {Family::system, 12, Weight::bold}, room, 0, 2);
+  }
+  const double rowH = std::max(title ? title->height : 0, badge ? badge->height : 0);
+  if (title)
+    out.title = base::Rect(left, y + (rowH - title->height) / 2, title->width, title->height);
+  if (badge)
+    out.badge = base::Rect(left + inner - badge->width, y + (rowH - badge->height) / 2,
+                           badge->width, badge->height);
+  y += rowH;
+
+  if (!block.message.empty()) {
+    const base::Size m =
+        measurer.measure(block.message, {Family::system, 11, Weight::regular}, inner, 2, 0);
+    y += 8;
+    out.message = base::Rect(left, y, inner, m.height);
+    y += m.height;
+  }
+
+  if (!block.toolCalls.empty()) {
+    double x = 0;
+    double chipH = 0;
+    for (const BlockToolCall& call : block.toolCalls) {
+      const base::Size c =
+          padded(measurer.measure(toolChipText(call), {Family::monospaced, 9.5, Weight::semibold},
+                                  std::nullopt, 0, 1),
+                 8, 2.5);
+      if (x > 0) x += 5;
+      out.chips.push_back(base::Rect(x, 0, c.width, c.height));
+      x += c.width;
+      chipH = std::max(chipH, c.height);
+    }
+    for (base::Rect& r : out.chips) r.origin.y = (chipH - r.height()) / 2;
+    y += 8;
+    out.chipsRow = base::Rect(left, y, inner, chipH);
+    y += chipH;
+  }
+
+  // The pills sit at the trailing end of their row.
+  std::vector<base::Size> pills;
+  double pillsW = 0, pillsH = 0;
+  for (const ActionPill& p : actionPills(block, labels)) {
+    const FontSpec font{Family::system, 10, p.highlighted ? Weight::semibold : Weight::medium};
+    pills.push_back(padded(measurer.measure(p.title, font, std::nullopt, 0, 1), 12, 5));
+    pillsW += pills.back().width;
+    pillsH = std::max(pillsH, pills.back().height);
+  }
+  pillsW += 8 * static_cast<double>(pills.size() - 1);
+  y += 8;
+  double x = left + inner - pillsW;
+  for (const base::Size& p : pills) {
+    out.pills.push_back(base::Rect(x, y + (pillsH - p.height) / 2, p.width, p.height));
+    x += p.width + 8;
+  }
+  y += pillsH;
+
+  out.size = {width, y + 10};
+  return out;
+}
+
+ToolbarLayout layoutToolbar(const IslandState& state, double width, TextMeasurer& measurer) {
+  ToolbarLayout out;
+  out.divider = base::Rect(14, 0, std::max(0.0, width - 28), 0.5);
+  const double rowY = 0.5;
+  const double rowH = 30;
+  auto centred = [&](double x, base::Size s) {
+    return base::Rect(x, rowY + (rowH - s.height) / 2, s.width, s.height);
+  };
+
+  double x = 16;
+  for (const ToolbarButton& b : toolbarButtons(state)) {
+    const base::Size label =
+        measurer.measure(b.label, {Family::system, 8.5, Weight::medium}, std::nullopt, 0, 1);
+    // The symbol is drawn at point size 8.
+    const base::Size content{8 + 3 + label.width, std::max(8.0, label.height)};
+    const base::Size button = padded(content, 8, 4);
+    if (x > 16) x += 4;
+    out.buttons.push_back(centred(x, button));
+    x += button.width;
+  }
+
+  // Trailing group, right to left: brand, dot, steps.
+  double right = width - 16;
+  const base::Size brand =
+      measurer.measure(kBrandText, {Family::system, 8, Weight::medium}, std::nullopt, 0, 1);
+  out.brand = centred(right - brand.width, brand);
+  right -= brand.width + 5;
+  out.dot = centred(right - 4, {4, 4});
+  right -= 4;
+  if (std::optional<std::string> steps = stepText(state.steps())) {
+    const base::Size s =
+        measurer.measure(*steps, {Family::monospaced, 8, Weight::medium}, std::nullopt, 0, 1);
+    out.steps = centred(right - 5 - s.width, s);
+  }
+  out.height = rowY + rowH;
+  return out;
+}
+
+ExpandedAreaLayout layoutExpandedArea(const IslandState& state, double width, double detailMaxH,
+                                      TextMeasurer& measurer) {
+  ExpandedAreaLayout out;
+  out.divider = base::Rect(14, 0, std::max(0.0, width - 28), 0.5);
+  const double top = 0.5;
+  double contentH = 0;
+  switch (expandedContentKind(state)) {
+    case ContentKind::block: {
+      out.block =
+          layoutBlockPanel(*state.blockData(), state.labels(), std::max(0.0, width - 28), measurer);
+      // The island is sized by the measured height once there is one, else by the estimate.
+      contentH = measuredBlockHeight(*out.block);
+      break;
+    }
+    case ContentKind::html:
+      contentH = htmlContentFrameHeight(state, detailMaxH);
+      break;
+    case ContentKind::text:
+    case ContentKind::placeholder:
+      contentH = std::min(detailMaxH, estimatedContentH(state.content(), detailMaxH));
+      break;
+  }
+  out.content = base::Rect(0, top, width, contentH);
+  const ToolbarLayout toolbar = layoutToolbar(state, width, measurer);
+  out.toolbar = base::Rect(0, top + contentH, width, toolbar.height);
+  return out;
+}
+
+}  // namespace island

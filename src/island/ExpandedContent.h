@@ -1,0 +1,143 @@
+// The expanded area's content choice, toolbar and approval blocks, as data: which controls
+// show, with which texts, colours and actions; the block estimate; and the block's layout.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/geometry.h"
+#include "island/IslandGeometry.h"
+#include "island/IslandState.h"
+
+namespace island {
+
+// The block panel's expected height until it has been measured.
+double estimatedBlockH(const BlockData& block);
+
+// The severity's colour: cyan for "info", red for "danger", amber for anything else.
+Rgba severityColor(const std::string& severity);
+// The title shows unless it is empty or the default "Confirm".
+bool blockTitleShown(const BlockData& block);
+// The severity badge shows on confirmations ("confirmation" and "nel-confirm").
+bool severityBadgeShown(const BlockData& block);
+// The badge's text: the severity in upper case.
+std::string severityBadgeText(const std::string& severity);
+// The chip text of a tool call: its display name, else its name.
+const std::string& toolChipText(const BlockToolCall& call);
+
+// What a control does when pressed.
+enum class IslandAction {
+  requestStop,
+  openQuickInput,
+  expandToMain,
+  toggleDetach,
+  requestHide,
+  answerDenied,
+  answerAlwaysAllow,
+  answerApproved,
+};
+// Runs an action on the state (answers go to the state's block).
+void perform(IslandAction action, IslandState& state);
+
+struct ToolbarButton {
+  std::string icon;  // system symbol name
+  std::string label;
+  Rgba color;
+  IslandAction action;
+  friend bool operator==(const ToolbarButton&, const ToolbarButton&) = default;
+};
+// The icon of the detach button while attached.
+inline constexpr const char* kDetachIcon = "pip.exit";
+// Left to right; the stop button only in the active phases.
+std::vector<ToolbarButton> toolbarButtons(const IslandState& state);
+// "3 steps" (also "1 steps"); none before the first step.
+std::optional<std::string> stepText(std::int64_t steps);
+inline constexpr const char* kBrandText = "Nerolet";
+
+struct ActionPill {
+  std::string title;
+  Rgba foreground;
+  Rgba background;
+  bool highlighted = false;
+  IslandAction action;
+  friend bool operator==(const ActionPill&, const ActionPill&) = default;
+};
+std::vector<ActionPill> actionPills(const BlockData& block, const IslandLabels& labels);
+
+// What the expanded area shows below its divider.
+enum class ContentKind { block, html, text, placeholder };
+ContentKind expandedContentKind(const IslandState& state);
+// The placeholder's symbol and text.
+struct Placeholder {
+  std::string icon;
+  std::string text;
+};
+Placeholder placeholderFor(AgentPhase phase);
+// The HTML view's height: the measured height once there is one, else the text estimate; at
+// most `detailMaxH`.
+double htmlContentFrameHeight(const IslandState& state, double detailMaxH);
+
+// --- Layout ---
+
+struct FontSpec {
+  enum class Family { system, monospaced };
+  enum class Weight { regular, medium, semibold, bold };
+  Family family = Family::system;
+  double size = 11;
+  Weight weight = Weight::regular;
+  friend bool operator==(const FontSpec&, const FontSpec&) = default;
+};
+
+// Measures text as the platform would draw it.
+class TextMeasurer {
+ public:
+  virtual ~TextMeasurer() = default;
+  // The size of `text` wrapped to `wrapWidth` (none: one line), with `lineSpacing` added
+  // between lines and at most `maxLines` lines (0: no limit).
+  virtual base::Size measure(const std::string& text, const FontSpec& font,
+                             std::optional<double> wrapWidth, double lineSpacing, int maxLines) = 0;
+};
+
+// The block panel laid out in a given width; rectangles in the panel's top-left coordinates.
+struct BlockPanelLayout {
+  std::optional<base::Rect> title;
+  std::optional<base::Rect> badge;
+  std::optional<base::Rect> message;
+  std::optional<base::Rect> chipsRow;  // scrolls horizontally when the chips are wider
+  std::vector<base::Rect> chips;       // in the row's own coordinates
+  std::vector<base::Rect> pills;       // in the order of actionPills
+  base::Size size;                     // the panel with its own padding
+};
+BlockPanelLayout layoutBlockPanel(const BlockData& block, const IslandLabels& labels, double width,
+                                  TextMeasurer& measurer);
+// What the block measurement reports for a panel: its height plus the 14 points of vertical
+// padding around it.
+inline double measuredBlockHeight(const BlockPanelLayout& layout) {
+  return layout.size.height + 14;
+}
+
+// The toolbar laid out in the island's width; rectangles in the toolbar's top-left coordinates
+// (the toolbar is 0.5 points of divider and 30 points of row).
+struct ToolbarLayout {
+  base::Rect divider;
+  std::vector<base::Rect> buttons;  // in the order of toolbarButtons
+  std::optional<base::Rect> steps;
+  base::Rect dot;
+  base::Rect brand;
+  double height = 0;
+};
+ToolbarLayout layoutToolbar(const IslandState& state, double width, TextMeasurer& measurer);
+
+// The whole expanded area below the compact bar: divider, content or block, toolbar.
+struct ExpandedAreaLayout {
+  base::Rect divider;
+  base::Rect content;  // the HTML view, text scroll view or placeholder; or the padded block
+  std::optional<BlockPanelLayout> block;
+  base::Rect toolbar;
+};
+ExpandedAreaLayout layoutExpandedArea(const IslandState& state, double width, double detailMaxH,
+                                      TextMeasurer& measurer);
+
+}  // namespace island

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "island/ExpandedContent.h"
+#include "island/JsonProtocol.h"
+
+namespace island {
+namespace {
+
+// Every character is half the font size wide, every line 1.25 times the size high.
+class GridMeasurer final : public TextMeasurer {
+ public:
+  base::Size measure(const std::string& text, const FontSpec& font, std::optional<double> wrapWidth,
+                     double lineSpacing, int maxLines) override {
+    const double charW = font.size / 2;
+    const double width = static_cast<double>(text.size()) * charW;
+    double lines = 1;
+    if (wrapWidth && *wrapWidth > 0 && width > *wrapWidth) lines = std::ceil(width / *wrapWidth);
+    if (maxLines > 0) lines = std::min(lines, static_cast<double>(maxLines));
+    return {wrapWidth ? std::min(width, *wrapWidth) : width,
+            lines * font.size * 1.25 + (lines - 1) * lineSpacing};
+  }
+};
+
+BlockData confirmation() {
+  BlockData b;
+  b.id = "b";
+  return b;
+}
+
+TEST(BlockEstimate, Examples) {
+  EXPECT_EQ(estimatedBlockH(confirmation()), 98);
+  BlockData b = confirmation();
+  b.message = std::string(120, 'm');
+  b.toolCalls = {{"1", "click", ""}};
+  EXPECT_EQ(estimatedBlockH(b), 189);
+  b.message = std::string(281, 'm');
+  b.toolCalls.clear();
+  EXPECT_EQ(estimatedBlockH(b), 74 + 96 + 32);
+  b.message = std::string(40, 'm');
+  EXPECT_EQ(estimatedBlockH(b), 123);
+}
+
+TEST(BlockControls, DangerConfirmation) {
+  BlockData b = confirmation();
+  b.severity = "danger";
+  b.message = std::string(40, 'm');
+  EXPECT_FALSE(blockTitleShown(b));
+  EXPECT_TRUE(severityBadgeShown(b));
+  EXPECT_EQ(severityColor(b.severity), C::red);
+  EXPECT_EQ(severityBadgeText(b.severity), "DANGER");
+  const std::vector<ActionPill> pills = actionPills(b, {});
+  ASSERT_EQ(pills.size(), 3u);
+  EXPECT_EQ(pills[0], (ActionPill{"Deny", C::white.withOpacity(0.65), C::white.withOpacity(0.06),
+                                  false, IslandAction::answerDenied}));
+  EXPECT_EQ(pills[1],
+            (ActionPill{"Always Allow", C::white.withOpacity(0.85), C::green.withOpacity(0.18),
+                        false, IslandAction::answerAlwaysAllow}));
+  EXPECT_EQ(pills[2], (ActionPill{"Allow", C::black, C::cyan.withOpacity(0.9), true,
+                                  IslandAction::answerApproved}));
+  b.alwaysAllowAvailable = false;
+  EXPECT_EQ(actionPills(b, {}).size(), 2u);
+}
+
+TEST(BlockControls, OtherTypes) {
+  BlockData confirm = confirmation();
+  confirm.type = "nel-confirm";
+  EXPECT_TRUE(severityBadgeShown(confirm));
+  EXPECT_EQ(actionPills(confirm, {}).size(), 2u);
+
+  BlockData unknown = confirmation();
+  unknown.type = "mystery";
+  unknown.severity = "weird";  // only reachable when built by hand; drawn amber
+  EXPECT_FALSE(severityBadgeShown(unknown));
+  EXPECT_EQ(actionPills(unknown, {}).size(), 2u);
+  EXPECT_EQ(severityColor(unknown.severity), C::amber);
+  EXPECT_EQ(severityColor("info"), C::cyan);
+
+  BlockData question = confirmation();
+  question.type = "nel-question";
+  question.title = "Question";
+  EXPECT_TRUE(blockTitleShown(question));
+  EXPECT_FALSE(severityBadgeShown(question));
+  IslandLabels labels;
+  labels.blockAnswer = "Antworten";
+  const std::vector<ActionPill> pills = actionPills(question, labels);
+  ASSERT_EQ(pills.size(), 1u);
+  EXPECT_EQ(pills[0].title, "Antworten");
+  EXPECT_TRUE(pills[0].highlighted);
+  EXPECT_EQ(pills[0].action, IslandAction::expandToMain);
+
+  EXPECT_EQ(toolChipText({"1", "click", ""}), "click");
+  EXPECT_EQ(toolChipText({"1", "click", "Click it"}), "Click it");
+}
+
+class ActionsTest : public ::testing::Test {
+ protected:
+  ActionsTest() {
+    state_.onAction = [this](const OutgoingMessage& m) { sent_.push_back(m.type); };
+  }
+  void block(const BlockData& b) {
+    StateUpdate u;
+    u.state = "blocked";
+    u.blockData = b;
+    state_.updateFromJSON(u);
+  }
+  std::vector<BlockResponse> written_;
+  std::vector<std::string> sent_;
+  IslandState state_{{nullptr, nullptr, [this](const BlockResponse& r) { written_.push_back(r); }}};
+};
+
+TEST_F(ActionsTest, PillsAnswerTheBlockAndQuestionsOpenTheWindow) {
+  BlockData confirm = confirmation();
+  confirm.type = "nel-confirm";
+  confirm.confirmLabel = "Do it";
+  block(confirm);
+  perform(IslandAction::answerApproved, state_);
+  ASSERT_EQ(written_.size(), 1u);
+  EXPECT_EQ(written_[0], blockResp(confirm, "approved"));
+  EXPECT_FALSE(state_.blockData());
+
+  BlockData question = confirmation();
+  question.type = "nel-question";
+  block(question);
+  perform(IslandAction::expandToMain, state_);
+  EXPECT_EQ(sent_, std::vector<std::string>{"expand"});
+  EXPECT_TRUE(state_.blockData());  // the question stays until the host removes it
+}
+
+TEST_F(ActionsTest, ToolbarFollowsThePhaseAndAttachment) {
+  auto icons = [this] {
+    std::vector<std::string> out;
+    for (const ToolbarButton& b : toolbarButtons(state_)) out.push_back(b.icon);
+    return out;
+  };
+  EXPECT_EQ(icons(),
+            (std::vector<std::string>{"text.bubble", "macwindow", kDetachIcon, "eye.slash"}));
+  StateUpdate u;
+  u.state = "executing";
+  state_.updateFromJSON(u);
+  EXPECT_EQ(icons(), (std::vector<std::string>{"stop.fill", "text.bubble", "macwindow", kDetachIcon,
+                                               "eye.slash"}));
+  EXPECT_NE(std::string(kDetachIcon), "pin.fill");
+
+  for (const ToolbarButton& b : toolbarButtons(state_)) perform(b.action, state_);
+  // Stop, chat, window and hide each write one message; detach detached the island.
+  EXPECT_EQ(sent_, (std::vector<std::string>{"stop-requested", "quick-input", "expand",
+                                             "hide-requested"}));
+  EXPECT_TRUE(state_.isDetached());
+  const ToolbarButton attach = toolbarButtons(state_)[3];
+  EXPECT_EQ(attach, (ToolbarButton{"pin.fill", "Attach", C::amber.withOpacity(0.9),
+                                   IslandAction::toggleDetach}));
+
+  u.state = "done";
+  state_.updateFromJSON(u);
+  EXPECT_EQ(toolbarButtons(state_).front().icon, "text.bubble");
+}
+
+TEST(Toolbar, StepText) {
+  EXPECT_EQ(stepText(0), std::nullopt);
+  EXPECT_EQ(stepText(1), "1 steps");
+  EXPECT_EQ(stepText(3), "3 steps");
+}
+
+TEST(ExpandedContentChoice, HtmlThenTextThenPlaceholder) {
+  IslandState state({});
+  EXPECT_EQ(expandedContentKind(state), ContentKind::placeholder);
+  EXPECT_EQ(placeholderFor(AgentPhase::idle).icon, "sparkles");
+  EXPECT_EQ(placeholderFor(AgentPhase::idle).text, "Ready");
+  EXPECT_EQ(placeholderFor(AgentPhase::thinking).icon, "ellipsis");
+  EXPECT_EQ(placeholderFor(AgentPhase::error).text, "Waiting for output...");
+  StateUpdate u;
+  u.state = "responding";
+  u.content = "short";
+  state.updateFromJSON(u);
+  EXPECT_EQ(expandedContentKind(state), ContentKind::text);
+  u.contentHtml = "<p>short</p>";
+  state.updateFromJSON(u);
+  EXPECT_EQ(expandedContentKind(state), ContentKind::html);
+  EXPECT_EQ(htmlContentFrameHeight(state, 360), 40);
+  state.setContentHeight(500);
+  EXPECT_EQ(htmlContentFrameHeight(state, 360), 360);
+}
+
+TEST(BlockLayout, RowsStackInsideThePadding) {
+  GridMeasurer m;
+  BlockData b = confirmation();
+  b.severity = "danger";
+  b.message = std::string(200, 'm');
+  b.toolCalls = {{"1", "click", ""}, {"2", "type", "Type text"}, {"3", "a", ""}};
+  const BlockPanelLayout l = layoutBlockPanel(b, {}, 372, m);
+  EXPECT_FALSE(l.title);
+  ASSERT_TRUE(l.badge && l.message && l.chipsRow);
+  EXPECT_EQ(l.badge->maxX(), 372 - 14);
+  EXPECT_EQ(l.message->minX(), 14);
+  EXPECT_EQ(l.message->width(), 344);
+  // 200 characters of 5.5 points wrap to 4 lines in 344 points.
+  EXPECT_EQ(l.message->height(), 4 * 13.75 + 3 * 2);
+  EXPECT_EQ(l.message->minY(), l.badge->maxY() + 8);
+  EXPECT_EQ(l.chipsRow->minY(), l.message->maxY() + 8);
+  ASSERT_EQ(l.chips.size(), 3u);
+  EXPECT_EQ(l.chips[1].minX(), l.chips[0].maxX() + 5);
+  ASSERT_EQ(l.pills.size(), 3u);
+  EXPECT_EQ(l.pills.back().maxX(), 372 - 14);
+  EXPECT_EQ(l.pills[1].minX(), l.pills[0].maxX() + 8);
+  EXPECT_EQ(l.pills[0].minY(), l.chipsRow->maxY() + 8);
+  EXPECT_EQ(l.size.height, l.pills[0].maxY() + 10);
+  EXPECT_EQ(measuredBlockHeight(l), l.size.height + 14);
+}
+
+TEST(ToolbarLayout, ButtonsLeadingCountsTrailing) {
+  GridMeasurer m;
+  IslandState state({});
+  StateUpdate u;
+  u.state = "executing";
+  u.steps = 3;
+  state.updateFromJSON(u);
+  const ToolbarLayout l = layoutToolbar(state, 700, m);
+  ASSERT_EQ(l.buttons.size(), 5u);
+  EXPECT_EQ(l.buttons[0].minX(), 16);
+  EXPECT_EQ(l.buttons[1].minX(), l.buttons[0].maxX() + 4);
+  EXPECT_EQ(l.brand.maxX(), 700 - 16);
+  EXPECT_EQ(l.dot.size, (base::Size{4, 4}));
+  ASSERT_TRUE(l.steps);
+  EXPECT_EQ(l.steps->maxX() + 5, l.dot.minX());
+  EXPECT_EQ(l.height, 30.5);
+  for (const base::Rect& r : l.buttons) EXPECT_DOUBLE_EQ(r.midY(), 15.5);
+  u.steps = 0;
+  state.updateFromJSON(u);
+  EXPECT_FALSE(layoutToolbar(state, 700, m).steps);
+}
+
+TEST(ExpandedAreaLayout, ContentBetweenDividerAndToolbar) {
+  GridMeasurer m;
+  IslandState state({});
+  state.setMode(IslandMode::expanded);
+  const ExpandedAreaLayout empty = layoutExpandedArea(state, 700, 360, m);
+  EXPECT_EQ(empty.content, (base::Rect{0, 0.5, 700, 40}));
+  EXPECT_EQ(empty.toolbar.minY(), 40.5);
+
+  StateUpdate u;
+  u.state = "blocked";
+  u.blockData = confirmation();
+  state.updateFromJSON(u);
+  const ExpandedAreaLayout withBlock = layoutExpandedArea(state, 700, 360, m);
+  ASSERT_TRUE(withBlock.block);
+  EXPECT_EQ(withBlock.content.height(), measuredBlockHeight(*withBlock.block));
+  EXPECT_EQ(withBlock.block->size.width, 700 - 28);
+}
+
+}  // namespace
+}  // namespace island

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+#include <pango/pangocairo.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "HtmlRenderSupport.h"
+#include "VirtualScheduler.h"
+#include "island/MarkdownWebView.h"
+
+namespace island {
+namespace {
+
+using testing::Pixel;
+using testing::Rendering;
+using testing::VirtualScheduler;
+
+class MarkdownWebViewTest : public ::testing::Test {
+ protected:
+  MarkdownWebViewTest() { view_.setFrameSize({400, 360}); }
+
+  // Loads a fragment and lets both measurements arrive.
+  void show(const std::string& html) {
+    view_.update(html);
+    scheduler_.advance(1);
+  }
+
+  base::VirtualClock clock_;
+  VirtualScheduler scheduler_{clock_};
+  std::vector<double> heights_;
+  MarkdownWebView view_{scheduler_, [this](double h) { heights_.push_back(h); }};
+};
+
+// Whether the machine has a font that draws every character of `text`.
+bool fontCovers(const char* text) {
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  PangoContext* context = pango_font_map_create_context(map);
+  PangoLayout* layout = pango_layout_new(context);
+  pango_layout_set_text(layout, text, -1);
+  const bool covered = pango_layout_get_unknown_glyphs_count(layout) == 0;
+  g_object_unref(layout);
+  g_object_unref(context);
+  return covered;
+}
+
+TEST(MarkdownPage, TemplateAroundTheFragment) {
+  const std::string page = MarkdownWebView::page("<p>x</p>");
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n<style>\n", 0), 0u);
+  EXPECT_TRUE(
+      page.ends_with("</style>\n</head><body><div id=\"content\"><p>x</p></div></body></html>"));
+  // The rules in their order.
+  std::size_t at = 0;
+  for (const char* rule :
+       {"* { margin: 0; padding: 0; box-sizing: border-box; }",
+        "#content { padding: 6px 18px 8px; }", "#content > *:first-child { margin-top: 0; }",
+        "#content > *:last-child { margin-bottom: 0; }", "h1 { font-size: 14px; }",
+        "pre code { background: none;", "ul, ol { padding-left: 18px; margin: 2px 0; }",
+        "a { color: rgba(130,248,255,0.8); text-decoration: none; }",
+        "th { background: rgba(255,255,255,0.06); color: rgba(255,255,255,0.8); }"}) {
+    const std::size_t found = page.find(rule, at);
+    ASSERT_NE(found, std::string::npos) << rule;
+    at = found;
+  }
+}
+
+TEST_F(MarkdownWebViewTest, LoadsOnlyChangedFragmentsAndMeasuresEachLoadTwice) {
+  // A new view with an empty first fragment loads and reports nothing.
+  view_.update("");
+  scheduler_.advance(1);
+  EXPECT_EQ(view_.loadCount(), 0);
+  EXPECT_TRUE(heights_.empty());
+
+  view_.update("<p>one</p>");
+  EXPECT_EQ(view_.loadCount(), 1);
+  EXPECT_TRUE(heights_.empty());  // posted to the main queue, not assigned on the spot
+  scheduler_.advance(0);
+  ASSERT_EQ(heights_.size(), 1u);
+  scheduler_.advance(0.29);
+  EXPECT_EQ(heights_.size(), 1u);
+  scheduler_.advance(0.01);
+  ASSERT_EQ(heights_.size(), 2u);
+  EXPECT_EQ(heights_[0], heights_[1]);
+  EXPECT_GT(heights_[0], 0);
+
+  view_.update("<p>one</p>");
+  scheduler_.advance(1);
+  EXPECT_EQ(view_.loadCount(), 1);
+  EXPECT_EQ(heights_.size(), 2u);
+  view_.update("<p>one</p> ");
+  scheduler_.advance(1);
+  EXPECT_EQ(view_.loadCount(), 2);
+  EXPECT_EQ(heights_.size(), 4u);
+}
+
+TEST_F(MarkdownWebViewTest, ContentHeightIsTheContentsOwnAndShrinks) {
+  std::string tall;
+  for (int i = 0; i < 12; ++i) tall += "<p>line " + std::to_string(i) + "</p>";
+  show(tall);
+  const double tallHeight = heights_.back();
+  show("<p>short</p>");
+  const double shortHeight = heights_.back();
+  EXPECT_LT(shortHeight, tallHeight);
+  // Far below the 360-point viewport: one line of 11-point text and the page's padding.
+  EXPECT_LT(shortHeight, 40);
+  EXPECT_GT(shortHeight, 6 + 8 + 11);
+  // More lines: more height, roughly a line each.
+  EXPECT_NEAR((tallHeight - shortHeight) / 11, 17, 3);
+}
+
+TEST_F(MarkdownWebViewTest, AnswersOnlyTheTwoHeightScripts) {
+  EXPECT_EQ(view_.evaluateJavaScript(MarkdownWebView::kRemeasureScript),
+            std::nullopt);  // nothing loaded
+  show("<p>x</p>");
+  EXPECT_TRUE(view_.evaluateJavaScript(MarkdownWebView::kMeasureScript));
+  EXPECT_TRUE(view_.evaluateJavaScript(
+      "Math.max(document.documentElement.scrollHeight, document.body.scrollHeight)"));
+  for (const char* other :
+       {"document.body.scrollHeight", "1 + 1", "document.title",
+        "Math.max(document.documentElement.scrollHeight, document.body.scrollHeight) ",
+        "math.max(document.documentElement.scrollHeight, document.body.scrollHeight)", ""}) {
+    EXPECT_EQ(view_.evaluateJavaScript(other), std::nullopt) << other;
+  }
+}
+
+TEST_F(MarkdownWebViewTest, LoadsNothingFollowsNothingRunsNothing) {
+  // Real files that would change the picture if anything loaded them.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("island-html-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string css = (dir / "red.css").string();
+  std::ofstream(css) << "html, body, #content { background: rgb(255,0,0); color: rgb(255,0,0); }";
+  const std::string png = (dir / "red.png").string();
+  {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 50, 50);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(s, png.c_str());
+    cairo_surface_destroy(s);
+  }
+  show("<link rel=\"stylesheet\" href=\"file://" + css +
+       "\">"
+       "<style>@import url(\"file://" +
+       css +
+       "\");</style>"
+       "<p>text <img src=\"file://" +
+       png +
+       "\" width=\"50\" height=\"50\"></p>"
+       "<img src=\"http://example.invalid/x.png\">"
+       "<img src=\"data:image/png;base64,iVBORw0KGgo=\">"
+       "<div style=\"background-image: url('file://" +
+       png +
+       "'); width: 60px; height: 60px\"></div>"
+       "<script>document.body.innerHTML = 'replaced';</script>"
+       "<p><a href=\"https://example.invalid/next\">a link</a></p>");
+  Rendering r(view_);
+  int red = 0;
+  for (int y = 0; y < r.height(); ++y) {
+    for (int x = 0; x < r.width(); ++x) {
+      const Pixel p = r.at(x, y);
+      if (p.r > 150 && p.g < 80 && p.b < 80) ++red;
+    }
+  }
+  EXPECT_EQ(red, 0);
+  const std::vector<std::string> refused = view_.refusedResources();
+  for (const std::string& want : {"stylesheet file://" + css, "image file://" + png,
+                                  std::string("image http://example.invalid/x.png"),
+                                  std::string("image data:image/png;base64,iVBORw0KGgo=")}) {
+    EXPECT_NE(std::find(refused.begin(), refused.end(), want), refused.end()) << want;
+  }
+
+  // Clicking the link navigates nowhere: the page stays as it was.
+  const int loads = view_.loadCount();
+  const double height = heights_.back();
+  for (double y = 0; y < height; y += 2) view_.click({30, y});
+  const std::vector<std::string> navigations = view_.refusedNavigations();
+  EXPECT_NE(std::find(navigations.begin(), navigations.end(), "https://example.invalid/next"),
+            navigations.end());
+  scheduler_.advance(1);
+  EXPECT_EQ(view_.loadCount(), loads);
+  EXPECT_EQ(heights_.back(), height);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(MarkdownWebViewTest, HeadingIsBrighterAndLargerThanBodyText) {
+  show("<h1>Heading</h1><p>Heading</p>");
+  Rendering r(view_, 2);
+  // The first line of ink lies below the 6-point top padding and right of the 18-point inset.
+  const double headTop = r.firstLitRow(0, 400);
+  EXPECT_GE(headTop, 6);
+  EXPECT_EQ(r.lit(0, 0, 18, 60), 0);
+  const double paraTop = r.firstLitRow(0, 400, headTop + 16);
+  ASSERT_GT(paraTop, 0);
+  auto brightest = [&](double y0, double y1) {
+    int best = 0;
+    for (double y = y0; y < y1; y += 0.5) {
+      for (double x = 18; x < 150; x += 0.5) best = std::max(best, r.at(x, y).r);
+    }
+    return best;
+  };
+  // White at 0.9 for the heading, 0.75 for text.
+  EXPECT_NEAR(brightest(headTop, paraTop), 230, 8);
+  EXPECT_NEAR(brightest(paraTop, paraTop + 14), 191, 8);
+  // The same word set larger: its ink is wider.
+  auto inkWidth = [&](double y0, double y1) {
+    double right = 0;
+    for (double x = 18; x < 400; x += 0.5) {
+      if (r.lit(x, y0, 0.5, y1 - y0) > 0) right = x;
+    }
+    return right - 18;
+  };
+  EXPECT_GT(inkWidth(headTop, paraTop - 1), inkWidth(paraTop, paraTop + 14) * 1.15);
+}
+
+TEST_F(MarkdownWebViewTest, ListsDrawTheirMarkersInTheIndent) {
+  show("<ul><li>alpha</li><li>beta</li></ul><ol><li>gamma</li></ol>");
+  Rendering r(view_, 2);
+  // Text starts 18 points further in than the page's inset; the markers sit in between.
+  EXPECT_GT(r.lit(18, 6, 17, 40), 0);
+  const double firstItem = r.firstLitRow(36, 200);
+  const double bulletTop = r.firstLitRow(18, 17);
+  EXPECT_GT(r.lit(36, firstItem, 60, 12), 0);
+  EXPECT_NEAR(bulletTop, firstItem + 3, 4);
+  // Three items, three marker rows.
+  int rows = 0;
+  bool inRow = false;
+  for (double y = 0; y < 80; y += 0.5) {
+    const bool lit = r.lit(18, y, 17, 0.5) > 0;
+    if (lit && !inRow) ++rows;
+    inRow = lit;
+  }
+  EXPECT_EQ(rows, 3);
+}
+
+TEST_F(MarkdownWebViewTest, CodeBlockHasItsBackgroundAndMonospacedText) {
+  show("<pre><code>iiii\nWWWW</code></pre>");
+  Rendering r(view_, 2);
+  // White at 0.06 over black inside the block's padding, black outside it.
+  const Pixel inside = r.at(20, 8);
+  EXPECT_NEAR(inside.r, 15, 3);
+  EXPECT_EQ(inside.r, inside.g);
+  const Pixel outside = r.at(10, 8);
+  EXPECT_EQ(outside.r, 0);
+  // Monospaced: four narrow letters take as much room as four wide ones.
+  auto inkRight = [&](double y0, double y1) {
+    double right = 0;
+    for (double x = 26; x < 200; x += 0.5) {
+      if (r.lit(x, y0, 0.5, y1 - y0, 60) > 0) right = x;
+    }
+    return right;
+  };
+  const double line1 = r.firstLitRow(26, 100, 12);
+  ASSERT_GT(line1, 0);
+  const double line2 = line1 + 10.5 * 1.55;
+  EXPECT_NEAR(inkRight(line1, line1 + 9), inkRight(line2, line2 + 9), 6.5);
+}
+
+TEST_F(MarkdownWebViewTest, InlineCodeIsCyan) {
+  show("<p><code>cyan</code></p>");
+  Rendering r(view_, 2);
+  int cyan = 0;
+  for (double y = 0; y < 30; y += 0.5) {
+    for (double x = 18; x < 80; x += 0.5) {
+      const Pixel p = r.at(x, y);
+      if (p.b > 120 && p.g > 120 && p.r < p.b - 40) ++cyan;
+    }
+  }
+  EXPECT_GT(cyan, 10);
+}
+
+TEST_F(MarkdownWebViewTest, CjkTextDrawsAndWrapsBetweenIdeographs) {
+  if (!fontCovers("\xE4\xB8\xAD\xE6\x96\x87"))
+    GTEST_SKIP() << "no font for CJK text on this machine (fonts-noto-cjk)";
+  show("<p>\xE4\xB8\xAD\xE6\x96\x87</p>");
+  Rendering r(view_, 2);
+  EXPECT_GT(r.lit(18, 6, 24, 14), 20);
+  const double oneLine = heights_.back();
+
+  // A run of ideographs without spaces still wraps at the view's width.
+  std::string run;
+  for (int i = 0; i < 80; ++i) run += "\xE4\xB8\xAD";
+  show("<p>" + run + "</p>");
+  EXPECT_GT(heights_.back(), oneLine + 2 * 11);
+  Rendering wrapped(view_, 1);
+  EXPECT_EQ(wrapped.lit(400 - 17, 0, 17, 100), 0);  // nothing runs into the right inset
+}
+
+TEST_F(MarkdownWebViewTest, EmojiDrawInColour) {
+  if (!fontCovers("\xF0\x9F\x98\x80"))
+    GTEST_SKIP() << "no font for emoji on this machine (fonts-noto-color-emoji)";
+  show("<p>\xF0\x9F\x98\x80</p>");
+  Rendering r(view_, 2);
+  int coloured = 0;
+  for (double y = 0; y < 30; y += 0.5) {
+    for (double x = 18; x < 40; x += 0.5) {
+      const Pixel p = r.at(x, y);
+      if (p.r > 150 && p.g > 100 && p.b < 80) ++coloured;  // the face's yellow
+    }
+  }
+  EXPECT_GT(coloured, 20);
+}
+
+}  // namespace
+}  // namespace island
