@@ -126,7 +126,8 @@ TEST_F(ShapesTest, WritingFalseLeavesTheTreeUnbuilt) {
                                   ax::Value::boolean(false)),
             ax::kAXErrorSuccess);
   ax::Value children;
-  ASSERT_EQ(ax::copyAttributeValue(node(kSprout, "web"), "AXChildren", children), ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::copyAttributeValue(node(kSprout, "web"), "AXChildren", children),
+            ax::kAXErrorSuccess);
   EXPECT_TRUE(children.asElementArray()->empty());
 }
 
