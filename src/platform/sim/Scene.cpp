@@ -518,6 +518,12 @@ class Parser {
           a->menuShortcuts.push_back(std::move(ms));
         }
       }
+      if (j->contains("wake")) {
+        const Json& w = (*j)["wake"];
+        if (!w.is_object() || !w.contains("attribute")) fail(where + ".wake", "expected an object with an attribute");
+        a->wakeAttribute = str(w["attribute"], where + ".wake.attribute");
+        if (w.contains("effects")) a->onWake = effects(*a, w["effects"], where + ".wake.effects");
+      }
       if (j->contains("browser")) {
         const Json& b = objectOf((*j)["browser"], where + ".browser");
         BrowserScripting bs;
@@ -933,6 +939,7 @@ std::string sceneToJson(const WorldState& s) {
       }
       j["menuShortcuts"] = ms;
     }
+    if (!a.wakeAttribute.empty()) j["wake"] = {{"attribute", a.wakeAttribute}, {"effects", effectsJson(a.onWake, a.pid)}};
     if (a.browser) {
       Json answers = Json::array();
       for (const auto& x : a.browser->answers) {

@@ -675,7 +675,8 @@ ax::AXError World::Impl::setAttributeLocked(Pid pid, NodeId id, std::string_view
   if (!a) return ax::kAXErrorCannotComplete;
   Node* n = a->node(id);
   if (!n || n->destroyed) return ax::kAXErrorInvalidUIElement;
-  if (viaAccessibility && !n->settable.count(attribute)) {
+  const bool wakes = id == 0 && !a->wakeAttribute.empty() && attribute == a->wakeAttribute;
+  if (viaAccessibility && !n->settable.count(attribute) && !wakes) {
     // Applications that do not know an attribute refuse to set it.
     return n->find(attribute) ? ax::kAXErrorFailure : ax::kAXErrorAttributeUnsupported;
   }
@@ -693,6 +694,10 @@ ax::AXError World::Impl::setAttributeLocked(Pid pid, NodeId id, std::string_view
     return ax::kAXErrorSuccess;
   }
   n->set(std::string(attribute), value);
+  if (wakes && value.asBoolean() == true) {
+    auto effects = a->onWake;  // effects may change the node list
+    for (const auto& e : effects) runEffectLocked(pid, 0, e);
+  }
   if (attribute == "AXValue" && value.plainText()) {
     auto len = static_cast<std::int64_t>(base::text::utf16Length(*value.plainText()));
     if (n->find("AXSelectedTextRange")) n->set("AXSelectedTextRange", ax::Value::range({len, 0}));
@@ -981,8 +986,27 @@ std::vector<std::string> World::Impl::attributeNamesLocked(const Application& a,
   return names;
 }
 
+// Elements that draw nothing of their own never take a click themselves: a click at a point
+// they cover goes to what they hold, or else to what lies below them. Table columns span the
+// whole list of rows they belong to, and untitled layout groups stack above the content of web
+// views; a click on a row reaches the row, a click on a page's blank spot the page.
+static bool drawsNothing(const Node& n) {
+  const ax::Value* role = n.find("AXRole");
+  const std::string* r = role ? role->asString() : nullptr;
+  if (!r) return false;
+  if (*r == "AXColumn") return true;
+  if (*r != "AXGroup") return false;
+  for (const char* label : {"AXTitle", "AXDescription", "AXValue"}) {
+    const ax::Value* v = n.find(label);
+    if (v && !v->isNone()) return false;
+  }
+  return n.actions.empty() && n.onClick.empty() && n.onAction.empty();
+}
+
 NodeId World::Impl::elementAtLocked(const Application& a, base::Point p, NodeId within) const {
-  // Depth-first, later siblings first (they draw on top); the deepest hit wins.
+  // Depth-first, later siblings first (they draw on top); the deepest hit wins. A framed
+  // element clips what it holds (a scroll area shows only its visible region), so content
+  // scrolled out of it is never hit through it.
   const Node* n = a.node(within);
   if (!n || n->destroyed || n->hidden) return 0;
   for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
@@ -994,7 +1018,7 @@ NodeId World::Impl::elementAtLocked(const Application& a, base::Point p, NodeId 
     if (hasFrame && !base::Rect(*pos->asPoint(), *size->asSize()).contains(p)) continue;
     NodeId deeper = elementAtLocked(a, p, c->id);
     if (deeper != 0) return deeper;
-    if (hasFrame) return c->id;
+    if (hasFrame && !drawsNothing(*c)) return c->id;
   }
   return 0;
 }

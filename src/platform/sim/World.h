@@ -156,6 +156,11 @@ struct Application {
   bool hung = false;  // never answers
   // Brings itself to the front when it receives a pointer click (even a background one).
   bool activatesOnClick = false;
+  // Some applications build their accessibility tree only for assistive programs that ask for
+  // it by writing true to this attribute of the application element (empty: none). Every such
+  // write runs `onWake` (normally "show" of the content, which does nothing the second time).
+  std::string wakeAttribute;
+  std::vector<Effect> onWake;
   // nodes[i].id == i; nodes[0] is the application element.
   std::deque<Node> nodes;
   NodeId focused = 0;        // the focused element (0: none)
