@@ -182,16 +182,16 @@ TEST_F(IslandViewTest, ChangesWithoutABoundValueTakeTheirOwnSpringOrJump) {
 }
 
 TEST_F(IslandViewTest, HiddenIslandShrinksTowardsTheNotchAndFadesOut) {
-  const ak::ImageRef shown = window_->display();
+  const ak::ImageRef shown = (window_->display(), window_->picture());
   EXPECT_GT(at(shown, 390, 19).a, 200);  // the black bar under the notch
   view_->performChanges([&] { state_.setIsVisible(false, Spring{0.32, 1.0}); });
   advance(0.1);
-  const ak::ImageRef fading = window_->display();
+  const ak::ImageRef fading = (window_->display(), window_->picture());
   const int mid = at(fading, 390, 19).a;
   EXPECT_GT(mid, 0);
   EXPECT_LT(mid, 250);
   settle();
-  const ak::ImageRef hidden = window_->display();
+  const ak::ImageRef hidden = (window_->display(), window_->picture());
   EXPECT_EQ(at(hidden, 390, 19).a, 0);
 }
 
@@ -250,7 +250,7 @@ class ToolbarIconsTest : public IslandViewTest {
 };
 
 TEST_F(ToolbarIconsTest, EveryButtonShowsItsSymbolInItsColour) {
-  const ak::ImageRef picture = window_->display();
+  const ak::ImageRef picture = (window_->display(), window_->picture());
   const std::vector<ToolbarButton> buttons = toolbarButtons(state_);
   const std::vector<base::Rect> squares = iconSquares();
   ASSERT_EQ(squares.size(), buttons.size());
@@ -276,7 +276,7 @@ TEST_F(ToolbarIconsTest, DetachSymbolChangesWhenDetached) {
   EXPECT_NE(attached, detached);
   EXPECT_EQ(detached, "pin.fill");
   EXPECT_TRUE(ak::hasSymbol(attached));
-  const ak::ImageRef picture = window_->display();
+  const ak::ImageRef picture = (window_->display(), window_->picture());
   EXPECT_GE(inkIn(picture, iconSquares()[3], C::amber), 12);
 }
 
@@ -284,12 +284,12 @@ TEST_F(IslandViewTest, IndicatorGlowIsABlurThatFadesWithDistance) {
   // Idle and not hovered: nothing around the grid.
   const base::Rect island = view_->islandRect();
   const double cx = island.minX() + 14 + 6, cy = 19;
-  const ak::ImageRef idle = window_->display();
+  const ak::ImageRef idle = (window_->display(), window_->picture());
   for (double d : {7.5, 9.0, 11.0}) EXPECT_LT(at(idle, cx - d, cy).brightest(), 8) << d;
 
   view_->performChanges([&] { state_.updateFromJSON(update("thinking")); });
   settle();
-  const ak::ImageRef glowing = window_->display();
+  const ak::ImageRef glowing = (window_->display(), window_->picture());
   // Outside the 12-point grid the glow falls off smoothly, and is gone well past its square.
   const int near = at(glowing, cx - 7.5, cy).brightest();
   const int mid = at(glowing, cx - 10.5, cy).brightest();
@@ -327,7 +327,7 @@ TEST_F(IslandViewTest, PlainTextScrollsToItsEndAsItStreams) {
   // At the end, the text's bottom padding lies just above the toolbar, with the last line
   // right above it; scrolled anywhere else, text would fill that padding.
   const base::Rect island = view_->islandRect();
-  const ak::ImageRef picture = window_->display();
+  const ak::ImageRef picture = (window_->display(), window_->picture());
   const double bottom = island.minY() + 38 + 0.5 + 360;
   auto inkInRows = [&](double from, double to) {
     int ink = 0;
