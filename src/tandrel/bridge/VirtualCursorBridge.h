@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/cursor_link.h"
 #include "base/geometry.h"
 #include "tandrel/support/VirtualInput.h"
 
@@ -56,13 +57,13 @@ enum class SocketSendResult {
 // action still happens after the cursor has had time to get there.
 double estimatedGlideSeconds(std::optional<base::Point> lastRestingPoint, base::Point glidePoint);
 
-// The link's fixed files. They lie in the shared /tmp, so every use checks ownership and
-// never follows a symbolic link; tests point them into a private directory.
+// The link's fixed files (base/cursor_link.h). They lie in the shared /tmp, so every use checks
+// ownership and never follows a symbolic link; tests point them into a private directory.
 struct CursorLinkPaths {
-  std::string socket = "/tmp/tandrel-virtual-cursor.sock";
-  std::string pidFile = "/tmp/tandrel-virtual-cursor.pid";
-  std::string cursorCommandFile = "/tmp/tandrel-virtual-cursor-command.json";
-  std::string windowCommandFile = "/tmp/tandrel-virtual-cursor-window.json";
+  std::string socket{base::cursor_link::kSocketPath};
+  std::string pidFile{base::cursor_link::kPidFilePath};
+  std::string cursorCommandFile{base::cursor_link::kCursorCommandFilePath};
+  std::string windowCommandFile{base::cursor_link::kWindowCommandFilePath};
 };
 
 // One window of the window-server list, as far as the bridge needs it.
