@@ -178,15 +178,6 @@ std::vector<std::string> overlayEnvironment() {
   return env;
 }
 
-// Starts the overlay without waiting for it; no value when it could not be started.
-// Standard input stays inherited; the overlay has nothing to say on its outputs.
-std::optional<pid_t> spawnOverlay(const std::string& path) {
-  base::SpawnOptions options;
-  options.environment = overlayEnvironment();
-  options.inheritStandardInput = true;
-  return base::spawnProgram({path, std::string(link::kServeArgument)}, options);
-}
-
 }  // namespace
 
 std::optional<std::string> encodeVirtualCursorCommand(const VirtualCursorCommand& command) {
@@ -471,7 +462,14 @@ void VirtualCursorBridge::ensureVirtualCursorServerRunning() {
   if (!enabled() || virtualCursorServerIsRunning()) return;
   std::optional<std::string> binary = resolveOverlayBinary();
   if (!binary) return;
-  if (std::optional<pid_t> child = spawnOverlay(*binary)) {
+  // Standard input stays inherited; the overlay has nothing to say on its outputs.
+  base::SpawnOptions spawn;
+  spawn.environment = overlayEnvironment();
+  spawn.inheritStandardInput = true;
+  const std::vector<std::string> argv = {*binary, std::string(link::kServeArgument)};
+  const std::optional<pid_t> child =
+      options_.launch ? options_.launch(argv, spawn) : base::spawnProgram(argv, spawn);
+  if (child) {
     {
       std::lock_guard lock(childrenLock_);
       launchedChildren_.push_back(*child);

@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/cursor_link.h"
 #include "base/geometry.h"
+#include "base/util.h"
 #include "tandrel/support/VirtualInput.h"
 
 namespace tandrel {
@@ -89,6 +90,11 @@ struct VirtualCursorBridgeOptions {
   bool enabled = true;
   // Directory holding `nerolet-overlay`. Empty: the directory of the running executable.
   std::function<std::optional<std::string>()> overlayDirectory;
+  // Starts the overlay without waiting for it (argv[0] is its path); the process id, or none
+  // when it could not be started. Empty: base::spawnProgram.
+  std::function<std::optional<pid_t>(const std::vector<std::string>& argv,
+                                     const base::SpawnOptions& options)>
+      launch;
   CursorWindowSource windows;
   // Where the warning lines go. Null: standard error.
   OutputStream* diagnostics = nullptr;
