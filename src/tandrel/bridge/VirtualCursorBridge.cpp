@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/cursor_link.h"
 #include "base/json.h"
+#include "base/line_io.h"
 #include "base/number.h"
 #include "base/text.h"
 #include "base/util.h"
@@ -335,6 +336,7 @@ void VirtualCursorBridge::sendCursorCommandSynced(const VirtualCursorCommand& co
 }
 
 void VirtualCursorBridge::closeSocketLocked() {
+  cursorChannel_.reset();
   if (cursorSocketFD_ >= 0) ::close(cursorSocketFD_);
   cursorSocketFD_ = -1;
 }
@@ -380,37 +382,22 @@ SocketSendResult VirtualCursorBridge::socketRoundTripLocked(const std::string& r
   if (cursorSocketFD_ < 0) {
     cursorSocketFD_ = connectCursorSocketLocked();
     if (cursorSocketFD_ < 0) return SocketSendResult::kNotSent;
+    // A reply longer than any acknowledgement, or one cut off, ends the connection: the peer
+    // is not the overlay we know. Bytes after a reply's line feed wait for the next reply.
+    base::LineFraming framing;
+    framing.maxLineBytes = kLongestReply;
+    framing.overlong = base::LineFraming::Overlong::kEndInput;
+    framing.unfinished = base::LineFraming::UnfinishedLine::kDrop;
+    cursorChannel_ = std::make_unique<base::LineChannel>(cursorSocketFD_, framing);
   }
-  const std::string line = record + "\n";
-  std::size_t sent = 0;
-  while (sent < line.size()) {
-#if defined(MSG_NOSIGNAL)
-    constexpr int kFlags = MSG_NOSIGNAL;  // a closed peer is an error here, not our death
-#else
-    constexpr int kFlags = 0;
-#endif
-    ssize_t n = ::send(cursorSocketFD_, line.data() + sent, line.size() - sent, kFlags);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      closeSocketLocked();
-      return SocketSendResult::kNotSent;
-    }
-    sent += static_cast<std::size_t>(n);
+  // A closed peer is an error here, not our death.
+  if (!cursorChannel_->writeLine(record)) {
+    closeSocketLocked();
+    return SocketSendResult::kNotSent;
   }
-
-  // One byte per read, so nothing after the reply's line feed is ever consumed.
-  std::string reply;
-  for (;;) {
-    char byte = 0;
-    ssize_t n = ::recv(cursorSocketFD_, &byte, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of stream, error, or the receive time-out
-    if (byte == '\n') {
-      if (link::acknowledges(reply, commandId)) return SocketSendResult::kAcknowledged;
-      break;
-    }
-    if (reply.size() >= kLongestReply) break;
-    reply.push_back(byte);
+  // Ends at the end of the stream, an error, or the receive time-out.
+  if (std::optional<std::string> reply = cursorChannel_->readLine()) {
+    if (link::acknowledges(*reply, commandId)) return SocketSendResult::kAcknowledged;
   }
   closeSocketLocked();
   return SocketSendResult::kSentWithoutAcknowledgement;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "base/clock.h"
 #include "base/cursor_link.h"
 #include "base/geometry.h"
+#include "base/line_io.h"
 #include "base/util.h"
 #include "tandrel/support/VirtualInput.h"
 
@@ -136,7 +138,8 @@ class VirtualCursorBridge final : public VirtualInputOverlay {
   base::Clock& clock_;
   VirtualCursorBridgeOptions options_;
   std::mutex cursorIPCLock_;
-  int cursorSocketFD_ = -1;  // guarded by cursorIPCLock_
+  int cursorSocketFD_ = -1;                           // guarded by cursorIPCLock_
+  std::unique_ptr<base::LineChannel> cursorChannel_;  // on cursorSocketFD_; guarded likewise
   mutable std::mutex shadowLock_;
   std::optional<base::Point> cursorShadow_;
   std::atomic<bool> warnedMissingOverlayBinary_{false};
