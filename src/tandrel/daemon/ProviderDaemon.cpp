@@ -120,8 +120,8 @@ void ProviderDaemon::writeJSON(const Json& response, OutputStream& output) {
   } catch (...) {
     text = kEncodeFailedLine;
   }
+  text.push_back('\n');
   output.write(text);
-  output.write("\n");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -42,7 +42,7 @@ class ProviderDaemonTest : public ::testing::Test {
   Json request(const std::string& line) {
     StringOutputStream out;
     daemon_.handle(line, out);
-    EXPECT_EQ(out.writeCount(), 2) << "a response is one write and one line feed";
+    EXPECT_EQ(out.writeCount(), 1) << "a response and its line feed are one write";
     EXPECT_EQ(std::count(out.text().begin(), out.text().end(), '\n'), 1);
     return Json::parse(out.text());
   }
