@@ -97,9 +97,7 @@ std::optional<ScreenDescription> IslandController::liveCurrentScreen() const {
 
 void IslandController::measureIntoState(const ScreenDescription& screen) {
   const NotchInfo n = detectNotchInfo(screen);
-  state_.hasNotch = n.hasNotch;
-  state_.notchWidth = n.notchWidth;
-  state_.notchHeight = n.notchHeight;
+  state_.setNotch(n.hasNotch, n.notchWidth, n.notchHeight);
 }
 
 void IslandController::place(const ScreenDescription& screen, double offset) {

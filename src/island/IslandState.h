@@ -137,6 +137,9 @@ enum class Field {
   islandFrame,
   isDetached,
   snapPreview,
+  // The notch measurement (the plain fields hasNotch, notchWidth, notchHeight) was replaced
+  // through setNotch, so that the view follows the island to another screen at once.
+  notch,
 };
 
 class IslandState {
@@ -196,6 +199,14 @@ class IslandState {
   }
   void setSnapPreview(bool v, std::optional<Spring> s = {}) {
     assign(Field::snapPreview, snapPreview_, v, s);
+  }
+
+  // Replaces the notch measurement after a move to another screen, and tells the view.
+  void setNotch(bool has, double width, double height) {
+    hasNotch = has;
+    notchWidth = width;
+    notchHeight = height;
+    if (observer_) observer_(Field::notch, std::nullopt);
   }
 
   // --- Plain fields ---

@@ -181,6 +181,15 @@ TEST_F(IslandViewTest, ChangesWithoutABoundValueTakeTheirOwnSpringOrJump) {
   EXPECT_EQ(view_->presentedIslandRect().width(), 400);
 }
 
+TEST_F(IslandViewTest, NewNotchResizesTheIslandAtOnce) {
+  // Moved to a screen with a 300 x 32 notch (a host's set-screen), and then to one without.
+  state_.setNotch(true, 300, 32);
+  EXPECT_EQ(view_->presentedIslandRect().size, base::Size(440, 32));
+  EXPECT_EQ(state_.islandFrame().size, base::Size(440, 32));
+  state_.setNotch(false, 224, 38);
+  EXPECT_EQ(view_->presentedIslandRect().size, base::Size(364, 38));
+}
+
 TEST_F(IslandViewTest, HiddenIslandShrinksTowardsTheNotchAndFadesOut) {
   const ak::ImageRef shown = (window_->display(), window_->picture());
   EXPECT_GT(at(shown, 390, 19).a, 200);  // the black bar under the notch

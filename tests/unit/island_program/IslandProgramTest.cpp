@@ -12,10 +12,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/geometry.h"
 #include "base/json.h"
 #include "base/png.h"
 #include "base/util.h"
+#include "platform/appkit/Input.h"
+#include "platform/cg.h"
+#include "platform/sim/World.h"
 
 namespace {
 
@@ -124,22 +130,36 @@ class IslandProgramTest : public ::testing::Test {
         "NEROLET_SIM_DESKTOP=" + desktop_ + " " + kBin + "/simdesk " + args + " >/dev/null 2>&1";
     return std::system(command.c_str());
   }
-  // The centre of the pixels of one colour in a screenshot of the top of the notched screen
-  // (global points), or none.
-  std::optional<std::pair<double, double>> find(int r, int g, int b) {
-    const std::string path = desktop_ + "/shot.png";
-    if (simdesk("screenshot " + path + " --rect 0,0,1512,400 --no-pointer") != 0)
+  // A screenshot of a rectangle of the desktop (global top-left points, no pointer).
+  struct Shot {
+    base::png::Image image;
+    base::Rect rect;
+    double scale = 1;
+    const std::uint8_t* px(int x, int y) const {
+      return &image.pixels[static_cast<std::size_t>((y * image.width + x) * 4)];
+    }
+  };
+  std::optional<Shot> shot(base::Rect r, const std::string& keepAs = {}) {
+    const std::string path = desktop_ + "/" + (keepAs.empty() ? "shot" : keepAs) + ".png";
+    char rect[96];
+    std::snprintf(rect, sizeof rect, "%d,%d,%d,%d", static_cast<int>(r.x()),
+                  static_cast<int>(r.y()), static_cast<int>(r.width()),
+                  static_cast<int>(r.height()));
+    if (simdesk("screenshot " + path + " --rect " + rect + " --no-pointer") != 0)
       return std::nullopt;
     const std::optional<std::string> bytes = base::readFile(path);
     if (!bytes) return std::nullopt;
-    const std::optional<base::png::Image> image = base::png::decode(*bytes);
+    std::optional<base::png::Image> image = base::png::decode(*bytes);
     if (!image) return std::nullopt;
-    const double scale = image->width / 1512.0;
+    const double scale = image->width / r.width();
+    return Shot{std::move(*image), r, scale};
+  }
+  // The centre of the pixels of one colour (global points), or none.
+  static std::optional<base::Point> find(const Shot& s, int r, int g, int b) {
     double sx = 0, sy = 0, n = 0;
-    for (int y = 0; y < image->height; ++y) {
-      for (int x = 0; x < image->width; ++x) {
-        const std::uint8_t* p =
-            &image->pixels[static_cast<std::size_t>((y * image->width + x) * 4)];
+    for (int y = 0; y < s.image.height; ++y) {
+      for (int x = 0; x < s.image.width; ++x) {
+        const std::uint8_t* p = s.px(x, y);
         if (std::abs(p[0] - r) < 12 && std::abs(p[1] - g) < 12 && std::abs(p[2] - b) < 12) {
           sx += x;
           sy += y;
@@ -148,7 +168,81 @@ class IslandProgramTest : public ::testing::Test {
       }
     }
     if (n < 20) return std::nullopt;
-    return std::make_pair(sx / n / scale, sy / n / scale);
+    return base::Point{s.rect.x() + sx / n / s.scale, s.rect.y() + sy / n / s.scale};
+  }
+  // The bounding box (global points) of the island's black body in a screenshot: the
+  // desktop behind it has no black.
+  static std::optional<base::Rect> island(const Shot& s) {
+    int minX = s.image.width, minY = s.image.height, maxX = -1, maxY = -1;
+    for (int y = 0; y < s.image.height; ++y) {
+      for (int x = 0; x < s.image.width; ++x) {
+        const std::uint8_t* p = s.px(x, y);
+        if (p[0] < 4 && p[1] < 4 && p[2] < 4) {
+          minX = std::min(minX, x);
+          maxX = std::max(maxX, x);
+          minY = std::min(minY, y);
+          maxY = std::max(maxY, y);
+        }
+      }
+    }
+    if (maxX < 0) return std::nullopt;
+    return base::Rect{s.rect.x() + minX / s.scale, s.rect.y() + minY / s.scale,
+                      (maxX - minX + 1) / s.scale, (maxY - minY + 1) / s.scale};
+  }
+  // Screenshots until the island's box satisfies `ok` (animations settle); the last box.
+  template <typename Ok>
+  std::optional<base::Rect> islandWhen(base::Rect area, Ok ok, const std::string& keepAs = {}) {
+    std::optional<base::Rect> box;
+    for (int i = 0; i < 40; ++i) {
+      if (std::optional<Shot> s = shot(area, keepAs)) {
+        box = island(*s);
+        if (box && ok(*box)) return box;
+      }
+      ::usleep(100000);
+    }
+    return box;
+  }
+  std::optional<base::Point> findWhen(base::Rect area, int r, int g, int b) {
+    for (int i = 0; i < 40; ++i) {
+      if (std::optional<Shot> s = shot(area)) {
+        if (std::optional<base::Point> p = find(*s, r, g, b)) return p;
+      }
+      ::usleep(100000);
+    }
+    return std::nullopt;
+  }
+  int click(base::Point p) {
+    return simdesk("click " + std::to_string(static_cast<int>(p.x)) + "," +
+                   std::to_string(static_cast<int>(p.y)));
+  }
+  // A drag with the left button, as the window server delivers it to the program under the
+  // pointer: press, moves in small steps, release. The island places the panel by the pointer's
+  // location when it handles a movement, so the drag goes at a hand's pace: the first small
+  // movement, which fixes where the pointer holds the panel, has time to arrive before the
+  // pointer goes on.
+  void drag(base::Point from, base::Point to) {
+    std::string error;
+    const std::shared_ptr<platform::sim::World> world =
+        platform::sim::World::openDirectory(desktop_, "", &error);
+    ASSERT_TRUE(world) << error;
+    namespace input = platform::appkit::input;
+    auto post = [&](platform::cg::CGEventType type, base::Point at) {
+      input::InputEvent e;
+      e.type = type;
+      e.location = at;
+      input::inject(*world, e);
+      ::usleep(60000);
+    };
+    post(platform::cg::kCGEventLeftMouseDown, from);
+    post(platform::cg::kCGEventLeftMouseDragged, {from.x, from.y + (to.y > from.y ? 5 : -5)});
+    ::usleep(400000);
+    const int steps = 12;
+    for (int i = 1; i <= steps; ++i) {
+      const double t = static_cast<double>(i) / steps;
+      post(platform::cg::kCGEventLeftMouseDragged,
+           {from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+    }
+    post(platform::cg::kCGEventLeftMouseUp, to);
   }
 
   std::string desktop_;
@@ -182,31 +276,112 @@ TEST_F(IslandProgramTest, BadLinesAreAnsweredAndQuitEnds) {
   EXPECT_EQ(island.wait(), 0);
 }
 
-TEST_F(IslandProgramTest, HostDrivesThePhasesAndTheUserApproves) {
+// A host's whole script: the phases under the notch, an approval answered with a click, bad
+// lines, detaching with the toolbar, a drag away and back onto the notch, the plain screen.
+TEST_F(IslandProgramTest, HostScriptFromIdleToDoneOnBothScreens) {
+  // The notched screen is 1512 wide with a 216 x 32 notch in its middle; the plain screen lies
+  // to its right, 1920 wide.
+  const base::Rect notchedTop{0, 0, 1512, 460};
+  const base::Rect plainTop{1512, 0, 1920, 460};
+  // The black of the attached outline: its top edge spans the island's width, flaring out of
+  // the screen's edge, so the black body is up to 2 x 8 points narrower than the island.
+  auto centredAtTop = [](double centreX, double width, double height) {
+    return [=](const base::Rect& b) {
+      return std::abs(b.midX() - centreX) < 2 && b.minY() < 1 && b.width() <= width + 1 &&
+             b.width() >= width - 18 && std::abs(b.height() - height) < 2;
+    };
+  };
   Island island(desktop_);
   ASSERT_EQ(island.line(), R"({"type":"ready"})");
+
+  // Idle: the compact bar hangs under the notch, as high as the notch, with wings of 80 points
+  // beside the notch's 196-point gap.
+  std::optional<base::Rect> box = islandWhen(notchedTop, centredAtTop(756, 356, 32), "idle");
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(centredAtTop(756, 356, 32)(*box)) << box->x() << "," << box->width();
+
   island.send(R"({"type":"state-update","state":"thinking","content":"Reading the page"})");
-  island.send(R"({"type":"state-update","state":"executing","toolName":"click","steps":1})");
+  // Thinking: the status text in the phase's purple on the right wing.
+  const base::Rect rightWing{756 + 108, 0, 300, 32};
+  const std::optional<base::Point> thinking = findWhen(rightWing, 119, 43, 217);
+  ASSERT_TRUE(thinking);
+
+  island.send(R"({"type":"state-update","state":"executing","toolName":"click","steps":3})");
+  // Executing: the tool's badge in pink at the end of the right wing.
+  const std::optional<base::Point> badge = findWhen(rightWing, 232, 0, 139);
+  ASSERT_TRUE(badge);
+  EXPECT_GT(badge->x, thinking->x);
+  box = islandWhen(notchedTop, centredAtTop(756, 356, 32), "executing");
+  EXPECT_TRUE(box && centredAtTop(756, 356, 32)(*box));
+
   island.send(
-      R"({"type":"state-update","state":"blocked","steps":2,"blockData":{"type":"confirmation","id":"b7","sessionId":"s1","message":"Send the email?"}})");
-  // The block expands the island; its allow pill is the one cyan pill.
-  std::optional<std::pair<double, double>> allow;
-  for (int i = 0; i < 100 && !allow; ++i) {
-    ::usleep(50000);
-    allow = find(117, 223, 230);
-  }
+      R"({"type":"state-update","state":"blocked","steps":3,"blockData":{"type":"confirmation","id":"b7","sessionId":"s1","message":"Send the email?"}})");
+  // The block expands the island (700 wide); its allow pill is the one cyan pill.
+  box = islandWhen(
+      notchedTop, [](const base::Rect& b) { return b.height() > 100; }, "blocked");
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(centredAtTop(756, 700, box->height())(*box)) << box->width();
+  const std::optional<base::Point> allow = findWhen(notchedTop, 117, 223, 230);
   ASSERT_TRUE(allow);
-  ASSERT_EQ(simdesk("click " + std::to_string(static_cast<int>(allow->first)) + "," +
-                    std::to_string(static_cast<int>(allow->second))),
-            0);
+  ASSERT_EQ(click(*allow), 0);
   const std::optional<std::string> answer = island.line();
   ASSERT_TRUE(answer);
   EXPECT_EQ(
       *base::json::parse(*answer),
       base::json::Json::parse(
           R"({"type":"block-response","responseType":"confirmation","id":"b7","decision":"approved","sessionId":"s1"})"));
-  island.send(R"({"type":"state-update","state":"done","steps":2,"content":"Sent."})");
-  island.send(R"({"type":"quit"})");
+
+  // Bad lines are answered and change nothing; the island goes on serving.
+  island.send("not json");
+  EXPECT_EQ(island.line(), R"({"type":"error","message":"parse error"})");
+  island.send(R"({"type":"state-update","steps":"3"})");
+  EXPECT_EQ(island.line(), R"({"type":"error","message":"parse error"})");
+  island.send(R"({"type":"state-update","state":"done","steps":4,"content":"Sent."})");
+  // Done: still open after the answer (the pointer never came), showing the text.
+  box = islandWhen(
+      notchedTop, [](const base::Rect& b) { return b.height() > 60 && b.height() < 120; }, "done");
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(centredAtTop(756, 700, box->height())(*box)) << box->width();
+
+  // The toolbar's detach button (purple) detaches the island where it is: 400 wide.
+  const std::optional<base::Point> detach = findWhen(notchedTop, 112, 41, 204);
+  ASSERT_TRUE(detach);
+  ASSERT_EQ(click(*detach), 0);
+  box = islandWhen(notchedTop, [](const base::Rect& b) { return std::abs(b.width() - 400) < 2; });
+  ASSERT_TRUE(box);
+  EXPECT_NEAR(box->midX(), 756, 2);
+
+  // Dragged by its bar, it follows the pointer down the screen and stays where it is dropped,
+  // detached. (Looked for below the notch, which the screen shows in black once uncovered.)
+  const base::Rect area{0, 40, 1512, 660};
+  const base::Point grip{box->midX() + 120, box->minY() + 12};
+  drag(grip, {grip.x, grip.y + 300});
+  box = islandWhen(
+      area, [](const base::Rect& b) { return b.minY() > 250; }, "dragged");
+  ASSERT_TRUE(box);
+  // (A pointer that runs ahead of the island's handling of the first movement leaves the
+  // panel a little behind it: the island takes the pointer's location, not the event's.)
+  EXPECT_GT(box->minY(), 250);
+  EXPECT_LE(box->minY(), 302);
+  EXPECT_NEAR(box->midX(), 756, 2);
+  EXPECT_NEAR(box->width(), 400, 2);
+
+  // Dropped near the top centre, it snaps back under the notch, attached again (700 wide).
+  drag({box->midX() + 120, box->minY() + 12}, {box->midX() + 150, 0});
+  box = islandWhen(notchedTop, centredAtTop(756, 700, box->height()), "snapped");
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(centredAtTop(756, 700, box->height())(*box)) << box->x() << "," << box->y();
+
+  // On the plain screen it hangs from the top centre with the default 224 x 38 bar.
+  island.send(R"({"type":"reset-mode"})");
+  island.send(R"({"type":"set-screen","screenId":2})");
+  box = islandWhen(plainTop, centredAtTop(1512 + 960, 364, 38), "plain");
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(centredAtTop(1512 + 960, 364, 38)(*box))
+      << box->x() << "," << box->y() << " " << box->width() << "x" << box->height();
+
+  // The end of the input ends the program.
+  island.closeInput();
   EXPECT_EQ(island.wait(), 0);
   EXPECT_EQ(island.line(500), std::nullopt);
 }
