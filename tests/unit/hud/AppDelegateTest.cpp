@@ -267,25 +267,28 @@ TEST_F(AppDelegateTest, FieldOnNoScreenWaitsForAScreenChange) {
 }
 
 TEST_F(AppDelegateTest, IdleDisplayHasNoFramesAndNoTimers) {
-  const auto idle = picture();
+  // Pictures are copies of the window's mapped surface, so frames are counted, not compared.
+  const auto frames = [&] { return hud->panel()->frameCount(); };
+  const auto idle = frames();
   runFor(2s);
-  EXPECT_EQ(picture(), idle) << "nothing composed while nothing is shown";
+  EXPECT_EQ(frames(), idle) << "nothing composed while nothing is shown";
 
   send(R"({"cmd":"field","bounds":[100,200,300,40]})");
   EXPECT_TRUE(hud->isTicking());
   runFor(100ms);
-  const auto pulsing = picture();
+  const auto pulsing = frames();
   runFor(100ms);
-  EXPECT_NE(picture(), pulsing) << "the outline pulses";
+  EXPECT_GT(frames(), pulsing) << "the outline pulses";
 
   send(R"({"cmd":"hide"})");
   EXPECT_FALSE(hud->isTicking());
   runFor(50ms);
-  const auto hidden = picture();
-  ASSERT_TRUE(hidden);
-  EXPECT_EQ(hidden->pixel(96, 220) >> 24, 0u) << "the outline is gone";
+  const auto hiddenPicture = picture();
+  ASSERT_TRUE(hiddenPicture);
+  EXPECT_EQ(hiddenPicture->pixel(96, 220) >> 24, 0u) << "the outline is gone";
+  const auto hidden = frames();
   runFor(2s);
-  EXPECT_EQ(picture(), hidden);
+  EXPECT_EQ(frames(), hidden);
 }
 
 TEST_F(AppDelegateTest, ThinkingAloneDrawsNothing) {
