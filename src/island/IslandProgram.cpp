@@ -172,7 +172,9 @@ int run(int inFd, int outFd, int errFd) {
       readHostLines(
           in, writer,
           [&handle](HostMessage m) {
-            ak::main_queue::async([&handle, m = std::move(m)] { handle(m); });
+            // Shared, so that the posted block copies a pointer, not the message.
+            auto message = std::make_shared<const HostMessage>(std::move(m));
+            ak::main_queue::async([&handle, message] { handle(*message); });
           },
           [&app] { ak::main_queue::async([&app] { app.terminate(); }); });
     }).detach();

@@ -780,6 +780,8 @@ void IslandView::drawBlock(cairo_t* cr, base::Point o, const BlockPanelLayout& l
                  at(*l.message));
   }
   if (l.chipsRow) {
+    // FIXME: a row of chips wider than the block is cut at its end; it does not scroll
+    // sideways yet.
     const base::Rect row = at(*l.chipsRow);
     cairo_save(cr);
     addRect(cr, row);
