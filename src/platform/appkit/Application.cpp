@@ -13,6 +13,7 @@
 #include "platform/appkit/HotKeys.h"
 #include "platform/appkit/Input.h"
 #include "platform/appkit/Layer.h"
+#include "platform/appkit/Programs.h"
 #include "platform/render/WorldPicture.h"
 #include "platform/screens.h"
 
@@ -87,8 +88,13 @@ Application::Application() : state_(std::make_shared<State>()) {
 
 bool Application::setActivationPolicy(ActivationPolicy policy) {
   policy_ = policy;
+  detail::programPolicyChanged(policy);
   return true;
 }
+
+bool Application::isActive() const { return detail::programIsActive(); }
+void Application::activateIgnoringOtherApps(bool) { detail::activateProgram(); }
+void Application::deactivate() { detail::deactivateProgram(); }
 
 void Application::finishLaunching() {
   if (launched_) return;
@@ -101,6 +107,8 @@ void Application::finishLaunching() {
     RunLoop::main().async([] { Application::shared().displayNow(); });
   });
   RunLoop::main().addSource(std::make_shared<ApplicationSource>());
+  RunLoop::main().addSource(detail::programSource());
+  detail::programDidFinishLaunching(policy_);
   // Screens change rarely; a slow timer is enough and costs nothing under a virtual clock.
   RunLoop::main().addTimer(std::chrono::milliseconds(250), std::chrono::milliseconds(250),
                            [] { Application::shared().checkScreens(); });
@@ -126,7 +134,7 @@ void Application::run() {
 void Application::stop() { RunLoop::main().stop(); }
 
 void Application::terminate() {
-  carbon::detail::releaseAllHotKeys();
+  detail::programWillTerminate();
   for (const auto& w : Window::windows()) w->close();
   std::fflush(nullptr);
   state_->exitFunction(0);

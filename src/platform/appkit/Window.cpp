@@ -193,8 +193,24 @@ void Window::orderWindow(OrderingMode mode, std::uint32_t relativeTo) {
   display();
 }
 
+void Window::setTitle(std::string title) {
+  title_ = std::move(title);
+  invalidatePicture();
+}
+
+void Window::performClose() {
+  if ((styleMask_ & style_mask::kClosable) == 0) return;
+  close();
+}
+
 void Window::close() {
   if (closed_) return;
+  if (auto delegate = delegate_.lock()) {
+    // The delegate may drop its last reference to the window while it is told.
+    auto self = weak_from_this().lock();
+    delegate->windowWillClose(*this);
+    if (closed_) return;
+  }
   orderOut();
   closed_ = true;
   desktop::removeWindow(number_);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/geometry.h"
@@ -85,6 +86,15 @@ struct WindowAnimation {
   std::function<void(bool finished)> completion;
 };
 
+class Window;
+// What a window tells the object that looks after it.
+class WindowDelegate {
+ public:
+  virtual ~WindowDelegate() = default;
+  // The window is about to close (its close button, performClose or close).
+  virtual void windowWillClose(Window&) {}
+};
+
 enum class BackingStore { kRetained = 0, kNonretained = 1, kBuffered = 2 };
 enum class OrderingMode { kBelow = -1, kOut = 0, kAbove = 1 };
 
@@ -152,11 +162,19 @@ class Window : public std::enable_shared_from_this<Window> {
   // Above or below the window with that number (0: all windows of this level).
   void orderWindow(OrderingMode mode, std::uint32_t relativeTo);
   bool isVisible() const { return visible_; }
+  // Tells the delegate (windowWillClose), then takes the window off the desktop for good.
   void close();
+  // What the close button does: close() for a closable window, nothing otherwise.
+  void performClose();
+
+  const std::string& title() const { return title_; }
+  void setTitle(std::string title);
+  void setDelegate(std::weak_ptr<WindowDelegate> delegate) { delegate_ = std::move(delegate); }
 
   std::shared_ptr<View> contentView() const { return contentView_; }
   void setContentView(std::shared_ptr<View> view);
   void makeFirstResponder(View* view) { firstResponder_ = view ? view->weak_from_this() : std::weak_ptr<View>(); }
+  View* firstResponder() const { return firstResponder_.lock().get(); }
 
   // The screen holding most of the window, else the main screen.
   std::optional<Screen> screen() const;
@@ -215,6 +233,8 @@ class Window : public std::enable_shared_from_this<Window> {
   bool visible_ = false;
   bool closed_ = false;
   std::shared_ptr<View> contentView_;
+  std::string title_;
+  std::weak_ptr<WindowDelegate> delegate_;
   std::weak_ptr<View> grab_;            // the view that took the last press
   std::weak_ptr<View> firstResponder_;  // where keys go
   std::vector<std::weak_ptr<View>> hovered_;

@@ -133,6 +133,7 @@ class Parser {
     a.hidden = j.value("hidden", false);
     a.hung = j.value("hung", false);
     a.activatesOnClick = j.value("activatesOnClick", false);
+    a.program = j.value("program", false);
     if (j.contains("responseDelay")) a.responseDelaySeconds = num(j["responseDelay"], where + ".responseDelay");
     // Nodes.
     if (j.contains("tree")) {
@@ -670,6 +671,7 @@ std::string sceneToJson(const WorldState& s) {
     if (a.hidden) j["hidden"] = true;
     if (a.hung) j["hung"] = true;
     if (a.activatesOnClick) j["activatesOnClick"] = true;
+    if (a.program) j["program"] = true;
     if (a.responseDelaySeconds != 0) j["responseDelay"] = a.responseDelaySeconds;
     if (!a.nodes.empty()) {
       Json attrs = Json::object();

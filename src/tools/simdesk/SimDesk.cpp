@@ -16,6 +16,7 @@
 #include "platform/sim/World.h"
 #include "platform/render/DesktopPainter.h"
 #include "platform/render/WorldPicture.h"
+#include "tools/simdesk/ProgramCommands.h"
 
 namespace simdesk {
 
@@ -38,6 +39,7 @@ const char* const kUsage =
     "...\n"
     "  mouse <x,y>                        move the pointer\n"
     "  events [--clear]                   the event log, one JSON object per line\n"
+    SIMDESK_PROGRAM_COMMANDS_USAGE
     "  screenshot <out.png> [--rect x,y,w,h | --window N | --screen N] [--no-pointer]\n"
     "                                     a PNG at the screen's backing scale\n"
     "<app> is a pid, a name or a bundle identifier; <element> is an element id of the scene\n"
@@ -228,6 +230,7 @@ void showDesktop(std::ostream& out, const World& world, const WorldState& s) {
   for (const Application& a : s.apps) {
     out << "  " << (a.pid == s.frontmost ? "* " : "  ") << a.pid << "  " << a.name.value_or("-")
         << "  " << a.bundleId.value_or("-") << "  " << policyName(a.policy);
+    if (a.program) out << "  program";
     if (a.terminated) out << "  terminated";
     if (a.hidden) out << "  hidden";
     out << "\n";
@@ -241,6 +244,7 @@ void showDesktop(std::ostream& out, const World& world, const WorldState& s) {
     if (!w.surface.empty()) out << "  surface " << w.surface;
     out << "\n";
   }
+  showHotKeys(out, world);
 }
 
 // Typed values as scenes write them.
@@ -522,7 +526,9 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out) {
       const Application& app = findApp(s, args[1]);
       out << app.name.value_or("-") << " (pid " << app.pid << ", "
           << app.bundleId.value_or("no bundle id") << ")\n";
-      if (const Node* root = app.node(platform::ax::kApplicationNode)) {
+      if (app.program) {
+        showProgramTree(out, app);
+      } else if (const Node* root = app.node(platform::ax::kApplicationNode)) {
         for (NodeId child : root->children) printNode(out, app, child, 1);
       }
     }
@@ -609,6 +615,7 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out) {
     printEvents(out, *world);
     return 0;
   }
+  if (command == "perform") return performCommand(args, out);
   throw UsageError("unknown command " + command);
 }
 
@@ -622,6 +629,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   try {
     return dispatch(args, out);
   } catch (const UsageError& e) {
+    err << "simdesk: " << e.what() << "\n" << kUsage;
+    return 2;
+  } catch (const CommandUsage& e) {
     err << "simdesk: " << e.what() << "\n" << kUsage;
     return 2;
   } catch (const std::exception& e) {
