@@ -20,6 +20,8 @@
 
 namespace platform::appkit {
 
+class Window;
+
 // Roles, subroles and actions as the platform spells them.
 namespace ax_role {
 inline constexpr const char* kApplication = "AXApplication";
@@ -86,6 +88,9 @@ class AccessibilityElement {
   virtual bool isAccessibilityEnabled() const { return true; }
   // Further attributes of the element's kind (AXMinValue, AXPlaceholderValue, ...).
   virtual std::vector<std::pair<std::string, ax::Value>> accessibilityAttributes() const { return {}; }
+  // Windows shown as children of this element after its views (an open submenu of a menu
+  // item).
+  virtual std::vector<Window*> accessibilityChildWindows() const { return {}; }
 
   // Writes by clients. The default element has no settable value and takes no focus.
   virtual bool isAccessibilityValueSettable() const { return false; }

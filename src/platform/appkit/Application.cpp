@@ -62,6 +62,7 @@ struct Application::State {
   sim::WindowNumber passedThroughFrom = 0;
   std::vector<screens::Screen> lastScreens;
   std::map<ObserverId, std::function<void()>> observers;
+  std::map<ObserverId, Application::EventMonitor> monitors;
   ObserverId nextObserver = 1;
   std::function<void(int)> exitFunction = [](int status) { ::_exit(status); };
 };
@@ -196,6 +197,22 @@ void Application::dispatchInputLine(const std::string& line) {
   };
   const auto mine = Window::windows();
   auto targeted = in->window != 0 ? Window::withNumber(in->window) : nullptr;
+  if (!state_->monitors.empty() &&
+      (*type == EventType::kLeftMouseDown || *type == EventType::kRightMouseDown || *type == EventType::kKeyDown)) {
+    Event seen;
+    seen.type = *type;
+    seen.locationInWindow = cocoa;
+    seen.windowNumber = in->window;
+    seen.clickCount = in->clickState;
+    seen.modifierFlags = in->flags;
+    seen.keyCode = in->keyCode;
+    seen.characters = in->text;
+    seen.timestamp = base::clock().nowSeconds();
+    const auto monitors = state_->monitors;  // a monitor may remove itself
+    for (const auto& [id, monitor] : monitors) {
+      if (!monitor(seen)) return;
+    }
+  }
 
   switch (*type) {
     case EventType::kMouseMoved: {
@@ -272,6 +289,14 @@ Application::ObserverId Application::addScreenParametersObserver(std::function<v
 }
 
 void Application::removeScreenParametersObserver(ObserverId id) { state_->observers.erase(id); }
+
+Application::ObserverId Application::addLocalMonitorForEvents(EventMonitor monitor) {
+  const ObserverId id = state_->nextObserver++;
+  state_->monitors[id] = std::move(monitor);
+  return id;
+}
+
+void Application::removeMonitor(ObserverId id) { state_->monitors.erase(id); }
 
 // --- Timers and the main queue ----------------------------------------------------------------
 

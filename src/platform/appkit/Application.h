@@ -61,6 +61,14 @@ class Application {
   ObserverId addScreenParametersObserver(std::function<void()> observer);
   void removeScreenParametersObserver(ObserverId id);
 
+  // Local event monitors: they see every mouse press and key press that reaches this
+  // program before its windows do, with the location in screen coordinates and the target
+  // window's number (0 when the program has yet to find it). A monitor answering false
+  // swallows the event (an open menu takes presses outside it this way).
+  using EventMonitor = std::function<bool(const Event&)>;
+  ObserverId addLocalMonitorForEvents(EventMonitor monitor);
+  void removeMonitor(ObserverId id);
+
   // Tests replace the exit of terminate().
   void setExitFunctionForTesting(std::function<void(int)> exitFunction);
 

@@ -98,7 +98,9 @@ std::vector<std::shared_ptr<View>> childrenOf(Window& w) {
 std::vector<std::shared_ptr<Window>> shownWindows() {
   std::vector<std::shared_ptr<Window>> out;
   auto add = [&](const std::shared_ptr<Window>& w) {
-    if (w && w->isVisible() && std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+    if (!w || !w->isVisible() || std::find(out.begin(), out.end(), w) != out.end()) return;
+    if (auto* e = elementOf(*w); e && !e->isAccessibilityElement()) return;
+    out.push_back(w);
   };
   if (auto world = installedDesktop()) {
     const sim::Pid pid = static_cast<sim::Pid>(::getpid());
@@ -322,6 +324,9 @@ Attributes viewAttributes(View& v, Window& w) {
   out.emplace_back("AXParent", elementValue(parentOf(v)));
   std::vector<ax::NodeId> children;
   for (const auto& c : childrenOf(v)) children.push_back(nodeIdOf(*c));
+  for (Window* child : e.accessibilityChildWindows()) {
+    if (child && child->isVisible()) children.push_back(nodeIdOf(*child));
+  }
   out.emplace_back("AXChildren", elementsValue(children));
   out.emplace_back("AXWindow", elementValue(nodeIdOf(w)));
   out.emplace_back("AXTopLevelUIElement", elementValue(nodeIdOf(w)));

@@ -116,7 +116,71 @@ std::optional<ax::Element> findByText(const ax::Element& root, const std::string
   return std::nullopt;
 }
 
+std::string role(const ax::Element& e) { return attribute(e, "AXRole"); }
+
+platform::sim::Application programApplication(const Args& args) {
+  std::string error;
+  if (!platform::installDefaultDesktop(&error)) throw CommandError(error);
+  const auto state = platform::installedDesktop()->snapshot();
+  return findApplication(state, args[1]);
+}
+
+// The application's top-level element of `wantedRole` (and subrole, when given).
+std::optional<ax::Element> topLevel(const platform::sim::Application& app, const char* wantedRole,
+                                    const char* wantedSubrole = nullptr) {
+  for (const auto& c : childrenOf(ax::createApplication(app.pid))) {
+    if (role(c) != wantedRole) continue;
+    if (wantedSubrole && attribute(c, "AXSubrole") != wantedSubrole) continue;
+    return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<ax::Element> childTitled(const ax::Element& parent, const std::string& title) {
+  for (const auto& c : childrenOf(parent)) {
+    if (attribute(c, "AXTitle") == title) return c;
+  }
+  return std::nullopt;
+}
+
+void perform(const ax::Element& e, const char* action, const std::string& what) {
+  const ax::AXError result = ax::performAction(e, action);
+  if (result != ax::kAXErrorSuccess) {
+    throw CommandError(what + ": " + action + " failed with error " + std::to_string(result));
+  }
+}
+
 }  // namespace
+
+int pickMenuCommand(const Args& args, std::ostream& out) {
+  if (args.size() < 3) throw CommandUsage("pick-menu takes an application and the titles of an item");
+  const auto app = programApplication(args);
+  auto menu = topLevel(app, "AXMenu");
+  if (!menu) throw CommandError(app.name.value_or("the application") + " shows no menu");
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    auto item = childTitled(*menu, args[i]);
+    if (!item) throw CommandError("no item \"" + args[i] + "\" in the menu");
+    perform(*item, "AXPress", args[i]);
+    if (i + 1 == args.size()) break;
+    menu.reset();
+    for (const auto& c : childrenOf(*item)) {
+      if (role(c) == "AXMenu") menu = c;
+    }
+    if (!menu) throw CommandError("\"" + args[i] + "\" opens no submenu");
+  }
+  out << "picked " << args.back() << "\n";
+  return 0;
+}
+
+int dismissMenuCommand(const Args& args, std::ostream& out) {
+  if (args.size() != 2) throw CommandUsage("dismiss-menu takes an application");
+  const auto app = programApplication(args);
+  auto menu = topLevel(app, "AXMenu");
+  if (!menu) throw CommandError(app.name.value_or("the application") + " shows no menu");
+  perform(*menu, "AXCancel", "the menu");
+  out << "dismissed the menu\n";
+  return 0;
+}
 
 void showProgramTree(std::ostream& out, const platform::sim::Application& app) {
   std::size_t printed = 0;

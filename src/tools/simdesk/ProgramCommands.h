@@ -33,11 +33,19 @@ void showHotKeys(std::ostream& out, const platform::sim::World& world);
 // perform <app> <element> <action>: performs an accessibility action. <element> is #<number>
 // or a title or description; <action> an action name, or the name of a custom action.
 int performCommand(const Args& args, std::ostream& out);
+// pick-menu <app> <title> [<title> ...]: chooses an item of the application's open menu by
+// its titles, opening the submenus on the way.
+int pickMenuCommand(const Args& args, std::ostream& out);
+// dismiss-menu <app>: closes the application's open menu without choosing.
+int dismissMenuCommand(const Args& args, std::ostream& out);
 
 // Their lines of simdesk's usage text.
 #define SIMDESK_PROGRAM_COMMANDS_USAGE                                                         \
   "  perform <app> <element> <action>   perform an accessibility action; <element> is an\n"   \
   "                                     element id, #<number> or a title or description;\n" \
-  "                                     <action> an action or the name of a custom action\n"
+  "                                     <action> an action or the name of a custom action\n"   \
+  "  pick-menu <app> <title> [<title> ...]  choose an item of the application's open menu,\n"  \
+  "                                     opening the submenus along the titles\n"              \
+  "  dismiss-menu <app>                 close the application's open menu\n"
 
 }  // namespace simdesk

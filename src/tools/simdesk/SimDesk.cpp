@@ -616,6 +616,8 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out) {
     return 0;
   }
   if (command == "perform") return performCommand(args, out);
+  if (command == "pick-menu") return pickMenuCommand(args, out);
+  if (command == "dismiss-menu") return dismissMenuCommand(args, out);
   throw UsageError("unknown command " + command);
 }
 
