@@ -137,7 +137,10 @@ void Application::stop() { RunLoop::main().stop(); }
 void Application::terminate() {
   detail::programWillTerminate();
   for (const auto& w : Window::windows()) w->close();
-  std::fflush(nullptr);
+  // The output streams only: flushing every stream would wait for the lock of standard
+  // input, which a reader thread blocked in a read holds.
+  std::fflush(stdout);
+  std::fflush(stderr);
   state_->exitFunction(0);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
+#include "platform/appkit/WindowChrome.h"
 #include "platform/sim/World.h"
 
 namespace platform::appkit {
@@ -124,7 +125,7 @@ std::shared_ptr<Window> shownWindow(ax::NodeId number) {
 }
 
 bool hasCloseButton(const Window& w) {
-  return (w.styleMask() & style_mask::kTitled) != 0 && (w.styleMask() & style_mask::kClosable) != 0;
+  return chrome::titleBarHeight(w.styleMask()) > 0 && (w.styleMask() & style_mask::kClosable) != 0;
 }
 
 struct Target {
@@ -181,10 +182,10 @@ base::Rect globalFrame(View& v) {
   return cocoaToGlobal(base::Rect{inWindow.x() + o.x, inWindow.y() + o.y, inWindow.width(), inWindow.height()});
 }
 
-// The close button sits at the left end of the title bar.
+// The close button at the left end of the title bar.
 base::Rect closeButtonFrame(const Window& w) {
-  const base::Rect g = cocoaToGlobal(w.frame());
-  return {g.x() + 7, g.y() + 6, 14, 16};
+  const base::Rect r = chrome::closeButtonRect(w.frame().size, chrome::titleBarHeight(w.styleMask()));
+  return cocoaToGlobal(base::Rect{w.frame().x() + r.x(), w.frame().y() + r.y(), r.width(), r.height()});
 }
 
 std::string windowRole(Window& w) {

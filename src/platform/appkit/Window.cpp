@@ -10,6 +10,7 @@
 #include "base/number.h"
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/appkit/LayerRenderer.h"
+#include "platform/appkit/WindowChrome.h"
 
 namespace platform::appkit {
 namespace {
@@ -44,6 +45,13 @@ void collectTracking(View& v, base::Point pointInSuper, std::vector<std::weak_pt
 Window::Window(base::Rect contentRect, std::uint64_t styleMask)
     : frame_(contentRect.standardized()), styleMask_(styleMask), contentView_(std::make_shared<View>(base::Rect{{0, 0}, contentRect.size})) {
   contentView_->setWindow(this);
+  if (const double bar = chrome::titleBarHeight(styleMask); bar > 0) {
+    frame_.size.height += bar;
+    themeFrame_ = chrome::makeThemeFrame(*this);
+    themeFrame_->addSubview(contentView_);
+    themeFrame_->setWindow(this);
+    chrome::layoutThemeFrame(*themeFrame_, contentView_.get(), frame_.size, bar);
+  }
 }
 
 std::shared_ptr<Window> Window::make(base::Rect contentRect, std::uint64_t styleMask, BackingStore, bool) {
@@ -112,6 +120,7 @@ Window::~Window() {
   // Pictures still in use keep their own reference.
   for (cairo_surface_t* b : buffers_) cairo_surface_destroy(b);
   if (contentView_) contentView_->setWindow(nullptr);
+  if (themeFrame_) themeFrame_->setWindow(nullptr);
   desktop::removeWindow(number_);
   auto& reg = registry();
   reg.erase(std::remove_if(reg.begin(), reg.end(), [&](const std::weak_ptr<Window>& w) { return w.expired() || w.lock().get() == this; }), reg.end());
@@ -131,7 +140,11 @@ void Window::publishRecord() {
 
 void Window::setFrame(base::Rect frame, bool display) {
   frame_ = frame.standardized();
-  if (contentView_) contentView_->setFrame({{0, 0}, frame_.size});
+  if (themeFrame_) {
+    chrome::layoutThemeFrame(*themeFrame_, contentView_.get(), frame_.size, chrome::titleBarHeight(styleMask_));
+  } else if (contentView_) {
+    contentView_->setFrame({{0, 0}, frame_.size});
+  }
   publishRecord();
   if (display && visible_) this->display();
 }
@@ -169,7 +182,12 @@ bool Window::canBecomeMain() const { return (styleMask_ & style_mask::kTitled) !
 bool Window::isKeyWindow() const { return keyWindowRef().lock().get() == this; }
 
 void Window::makeKeyWindow() {
-  if (canBecomeKey()) keyWindowRef() = weak_from_this();
+  if (!canBecomeKey()) return;
+  auto previous = keyWindowRef().lock();
+  keyWindowRef() = weak_from_this();
+  // Title bars show which window is key.
+  if (previous && previous.get() != this && previous->themeFrame_) chrome::titleBarNeedsDisplay(*previous->themeFrame_);
+  if (themeFrame_) chrome::titleBarNeedsDisplay(*themeFrame_);
 }
 
 void Window::makeKeyAndOrderFront() {
@@ -195,7 +213,18 @@ void Window::orderWindow(OrderingMode mode, std::uint32_t relativeTo) {
 
 void Window::setTitle(std::string title) {
   title_ = std::move(title);
+  if (themeFrame_) chrome::titleBarNeedsDisplay(*themeFrame_);
   invalidatePicture();
+}
+
+void Window::setTitlebarAppearsTransparent(bool transparent) {
+  titlebarTransparent_ = transparent;
+  if (themeFrame_) chrome::titleBarNeedsDisplay(*themeFrame_);
+}
+
+base::Rect Window::contentLayoutRect() const {
+  const double bar = themeFrame_ ? chrome::titleBarHeight(styleMask_) : 0;
+  return {frame_.x(), frame_.y(), frame_.width(), std::max(0.0, frame_.height() - bar)};
 }
 
 void Window::performClose() {
@@ -219,11 +248,16 @@ void Window::close() {
 
 void Window::setContentView(std::shared_ptr<View> view) {
   if (contentView_) contentView_->setWindow(nullptr);
+  if (themeFrame_ && contentView_ && contentView_->superview() == themeFrame_.get()) contentView_->removeFromSuperview();
   contentView_ = std::move(view);
   if (contentView_) {
     contentView_->removeFromSuperview();
     contentView_->setFrame({{0, 0}, frame_.size});
     contentView_->setWindow(this);
+    if (themeFrame_) {
+      themeFrame_->addSubview(contentView_);
+      chrome::layoutThemeFrame(*themeFrame_, contentView_.get(), frame_.size, chrome::titleBarHeight(styleMask_));
+    }
   }
   invalidatePicture();
 }
@@ -283,7 +317,7 @@ cairo_surface_t* Window::freeBuffer(int width, int height, bool& fresh) {
 ImageRef Window::display() {
   const double scale = backingScaleFactor();
   const int pw = pixelsFor(frame_.width(), scale), ph = pixelsFor(frame_.height(), scale);
-  const ca::Layer::TreeState tree = contentView_ ? contentView_->layer().treeState() : ca::Layer::TreeState{};
+  const ca::Layer::TreeState tree = rootView() ? rootView()->layer().treeState() : ca::Layer::TreeState{};
   if (lastImage_ && composedTree_ == tree.generation && !tree.animated && lastImage_->width() == pw &&
       lastImage_->height() == ph) {
     return lastImage_;
@@ -314,7 +348,7 @@ ImageRef Window::display() {
   cairo_scale(cr, 1, -1);
   // Taken before drawing: a delegate that changes the tree while drawing gets a new frame.
   composedTree_ = tree.generation;
-  if (contentView_) ca::renderLayerTree(cr, contentView_->layer(), base::clock().nowSeconds());
+  if (rootView()) ca::renderLayerTree(cr, rootView()->layer(), base::clock().nowSeconds());
   cairo_destroy(cr);
   lastImage_ = Image::adoptSurface(base::gfx::Surface(cairo_surface_reference(surface)));
   if (visible_ && lastImage_) desktop::publishSurface(number_, lastImage_);
@@ -327,16 +361,17 @@ void Window::displayIfNeeded(bool) {
 }
 
 EventDisposition Window::handleEvent(const Event& event) {
-  if (!contentView_) return event.isMouseDown() ? EventDisposition::kPassThrough : EventDisposition::kIgnored;
+  View* root = rootView();
+  if (!root) return event.isMouseDown() ? EventDisposition::kPassThrough : EventDisposition::kIgnored;
   switch (event.type) {
     case EventType::kLeftMouseDown:
     case EventType::kRightMouseDown: {
       if (ignoresMouseEvents_) return EventDisposition::kPassThrough;
-      View* hit = contentView_->hitTest(event.locationInWindow);
+      View* hit = root->hitTest(event.locationInWindow);
       if (hit == nullptr) return EventDisposition::kPassThrough;
       grab_ = hit->weak_from_this();
       if (canBecomeKey()) makeKeyWindow();
-      firstResponder_ = grab_;
+      if (hit->acceptsFirstResponder()) firstResponder_ = grab_;
       if (event.type == EventType::kLeftMouseDown) hit->mouseDown(event); else hit->rightMouseDown(event);
       return EventDisposition::kHandled;
     }
@@ -356,14 +391,14 @@ EventDisposition Window::handleEvent(const Event& event) {
     }
     case EventType::kScrollWheel: {
       if (ignoresMouseEvents_) return EventDisposition::kPassThrough;
-      View* hit = contentView_->hitTest(event.locationInWindow);
+      View* hit = root->hitTest(event.locationInWindow);
       if (hit == nullptr) return EventDisposition::kPassThrough;
       hit->scrollWheel(event);
       return EventDisposition::kHandled;
     }
     case EventType::kMouseMoved: {
       if (ignoresMouseEvents_ || !acceptsMouseMoved_) return EventDisposition::kIgnored;
-      View* hit = contentView_->hitTest(event.locationInWindow);
+      View* hit = root->hitTest(event.locationInWindow);
       if (hit == nullptr) return EventDisposition::kIgnored;
       hit->mouseMoved(event);
       return EventDisposition::kHandled;
@@ -381,7 +416,7 @@ EventDisposition Window::handleEvent(const Event& event) {
 
 void Window::updateMouseTracking(std::optional<base::Point> location, const Event& event) {
   std::vector<std::weak_ptr<View>> now;
-  if (location && contentView_ && !ignoresMouseEvents_) collectTracking(*contentView_, *location, now);
+  if (location && rootView() && !ignoresMouseEvents_) collectTracking(*rootView(), *location, now);
   auto contains = [](const std::vector<std::weak_ptr<View>>& list, const std::shared_ptr<View>& v) {
     return std::any_of(list.begin(), list.end(), [&](const std::weak_ptr<View>& w) { return w.lock() == v; });
   };

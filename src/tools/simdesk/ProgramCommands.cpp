@@ -1,6 +1,9 @@
 #include "tools/simdesk/ProgramCommands.h"
 
+#include <chrono>
+#include <filesystem>
 #include <ostream>
+#include <thread>
 
 #include "base/number.h"
 #include "platform/Desktop.h"
@@ -150,6 +153,16 @@ void perform(const ax::Element& e, const char* action, const std::string& what) 
   }
 }
 
+// Waits (real time, at most 2 s) until the element is gone.
+bool waitUntilGone(const ax::Element& e) {
+  for (int i = 0; i < 100; ++i) {
+    ax::Value v;
+    if (ax::copyAttributeValue(e, "AXRole", v) != ax::kAXErrorSuccess) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 }  // namespace
 
 int pickMenuCommand(const Args& args, std::ostream& out) {
@@ -179,6 +192,43 @@ int dismissMenuCommand(const Args& args, std::ostream& out) {
   if (!menu) throw CommandError(app.name.value_or("the application") + " shows no menu");
   perform(*menu, "AXCancel", "the menu");
   out << "dismissed the menu\n";
+  return 0;
+}
+
+int openPanelCommand(const Args& args, std::ostream& out) {
+  if (args.size() < 3) throw CommandUsage("open-panel takes an application and paths, or --cancel");
+  const auto app = programApplication(args);
+  auto dialog = topLevel(app, "AXWindow", "AXDialog");
+  if (!dialog) throw CommandError(app.name.value_or("the application") + " shows no open panel");
+  std::optional<ax::Element> field, cancel, ok;
+  for (const auto& c : childrenOf(*dialog)) {
+    const std::string r = role(c);
+    if (r == "AXTextField") field = c;
+    if (r != "AXButton" || attribute(c, "AXSubrole") == "AXCloseButton") continue;
+    if (attribute(c, "AXTitle") == "Cancel") {
+      cancel = c;
+    } else {
+      ok = c;
+    }
+  }
+  if (args.size() == 3 && args[2] == "--cancel") {
+    if (!cancel) throw CommandError("the open panel has no Cancel button");
+    perform(*cancel, "AXPress", "Cancel");
+    out << "cancelled the open panel\n";
+    return 0;
+  }
+  if (!field || !ok) throw CommandError("the open panel has no path field or no button to open");
+  std::string paths;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(args[i], ec);
+    paths += (i > 2 ? "\n" : "") + (ec ? args[i] : absolute.string());
+  }
+  const ax::AXError set = ax::setAttributeValue(*field, "AXValue", ax::Value::string(paths));
+  if (set != ax::kAXErrorSuccess) throw CommandError("setting the paths failed with error " + std::to_string(set));
+  perform(*ok, "AXPress", attribute(*ok, "AXTitle"));
+  if (!waitUntilGone(*dialog)) throw CommandError("the open panel took none of the paths");
+  out << "answered the open panel\n";
   return 0;
 }
 

@@ -38,6 +38,9 @@ int performCommand(const Args& args, std::ostream& out);
 int pickMenuCommand(const Args& args, std::ostream& out);
 // dismiss-menu <app>: closes the application's open menu without choosing.
 int dismissMenuCommand(const Args& args, std::ostream& out);
+// open-panel <app> <path> [<path> ...] | open-panel <app> --cancel: answers the
+// application's open panel.
+int openPanelCommand(const Args& args, std::ostream& out);
 
 // Their lines of simdesk's usage text.
 #define SIMDESK_PROGRAM_COMMANDS_USAGE                                                         \
@@ -46,6 +49,8 @@ int dismissMenuCommand(const Args& args, std::ostream& out);
   "                                     <action> an action or the name of a custom action\n"   \
   "  pick-menu <app> <title> [<title> ...]  choose an item of the application's open menu,\n"  \
   "                                     opening the submenus along the titles\n"              \
-  "  dismiss-menu <app>                 close the application's open menu\n"
+  "  dismiss-menu <app>                 close the application's open menu\n"                  \
+  "  open-panel <app> <path> [<path> ...] | --cancel\n"                                       \
+  "                                     answer the application's open panel\n"
 
 }  // namespace simdesk

@@ -618,6 +618,7 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out) {
   if (command == "perform") return performCommand(args, out);
   if (command == "pick-menu") return pickMenuCommand(args, out);
   if (command == "dismiss-menu") return dismissMenuCommand(args, out);
+  if (command == "open-panel") return openPanelCommand(args, out);
   throw UsageError("unknown command " + command);
 }
 
