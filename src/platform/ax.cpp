@@ -71,7 +71,8 @@ AXError call(const Element& e, F&& fn) {
 // Elements of the desktop's own programs are answered by the program's process. None when
 // `e` is no element of such a program (the desktop answers it); otherwise the error, with
 // `answer` filled.
-std::optional<AXError> askProgram(const Element& e, sim::channel::Request request, sim::channel::Answer& answer) {
+std::optional<AXError> askProgram(const Element& e, sim::channel::Request request,
+                                  sim::channel::Answer& answer) {
   World* w = detail::world();
   if (!w || e.isNull() || e.isSystemWide()) return std::nullopt;
   bool program = false, trusted = true;
@@ -155,7 +156,8 @@ AXError copyAttributeValue(const Element& e, std::string_view attribute, Value& 
       });
     }
     if (front != 0) {
-      auto served = askProgram(Element::application(front), programRequest(Op::kAttribute, attribute), answer);
+      auto served = askProgram(Element::application(front),
+                               programRequest(Op::kAttribute, attribute), answer);
       if (served && *served == kAXErrorSuccess) value = std::move(answer.value);
       if (served) return *served;
     }
@@ -329,7 +331,8 @@ AXError copyActionNames(const Element& e, Value& names) {
 AXError performAction(const Element& e, std::string_view action) {
   {
     sim::channel::Answer answer;
-    if (auto served = askProgram(e, programRequest(Op::kPerformAction, action), answer)) return *served;
+    if (auto served = askProgram(e, programRequest(Op::kPerformAction, action), answer))
+      return *served;
   }
   World* w = detail::world();
   if (!w) return kAXErrorAPIDisabled;

@@ -87,14 +87,18 @@ class AccessibilityElement {
   void setAccessibilityValueDescription(std::string text) { valueDescription_ = std::move(text); }
   virtual bool isAccessibilityEnabled() const { return true; }
   // Further attributes of the element's kind (AXMinValue, AXPlaceholderValue, ...).
-  virtual std::vector<std::pair<std::string, ax::Value>> accessibilityAttributes() const { return {}; }
+  virtual std::vector<std::pair<std::string, ax::Value>> accessibilityAttributes() const {
+    return {};
+  }
   // Windows shown as children of this element after its views (an open submenu of a menu
   // item).
   virtual std::vector<Window*> accessibilityChildWindows() const { return {}; }
 
   // Writes by clients. The default element has no settable value and takes no focus.
   virtual bool isAccessibilityValueSettable() const { return false; }
-  virtual ax::AXError setAccessibilityValue(const ax::Value&) { return ax::kAXErrorAttributeUnsupported; }
+  virtual ax::AXError setAccessibilityValue(const ax::Value&) {
+    return ax::kAXErrorAttributeUnsupported;
+  }
   virtual bool acceptsAccessibilityFocus() const { return false; }
   // Called when a client focuses the element (AXFocused set to true).
   virtual void accessibilityFocus() {}
@@ -104,7 +108,9 @@ class AccessibilityElement {
   virtual std::vector<std::string> accessibilityActionNames() const { return {}; }
   virtual bool accessibilityPerformAction(std::string_view) { return false; }
 
-  virtual std::vector<AccessibilityCustomAction> accessibilityCustomActions() const { return customActions_; }
+  virtual std::vector<AccessibilityCustomAction> accessibilityCustomActions() const {
+    return customActions_;
+  }
   void setAccessibilityCustomActions(std::vector<AccessibilityCustomAction> actions) {
     customActions_ = std::move(actions);
   }

@@ -93,9 +93,15 @@ bool Application::setActivationPolicy(ActivationPolicy policy) {
   return true;
 }
 
-bool Application::isActive() const { return detail::programIsActive(); }
-void Application::activateIgnoringOtherApps(bool) { detail::activateProgram(); }
-void Application::deactivate() { detail::deactivateProgram(); }
+bool Application::isActive() const {
+  return detail::programIsActive();
+}
+void Application::activateIgnoringOtherApps(bool) {
+  detail::activateProgram();
+}
+void Application::deactivate() {
+  detail::deactivateProgram();
+}
 
 void Application::finishLaunching() {
   if (launched_) return;
@@ -201,7 +207,8 @@ void Application::dispatchInputLine(const std::string& line) {
   const auto mine = Window::windows();
   auto targeted = in->window != 0 ? Window::withNumber(in->window) : nullptr;
   if (!state_->monitors.empty() &&
-      (*type == EventType::kLeftMouseDown || *type == EventType::kRightMouseDown || *type == EventType::kKeyDown)) {
+      (*type == EventType::kLeftMouseDown || *type == EventType::kRightMouseDown ||
+       *type == EventType::kKeyDown)) {
     Event seen;
     seen.type = *type;
     seen.locationInWindow = cocoa;
@@ -299,7 +306,9 @@ Application::ObserverId Application::addLocalMonitorForEvents(EventMonitor monit
   return id;
 }
 
-void Application::removeMonitor(ObserverId id) { state_->monitors.erase(id); }
+void Application::removeMonitor(ObserverId id) {
+  state_->monitors.erase(id);
+}
 
 // --- Timers and the main queue ----------------------------------------------------------------
 

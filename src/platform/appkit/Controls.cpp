@@ -12,12 +12,14 @@
 namespace platform::appkit {
 namespace {
 
-constexpr std::uint16_t kKeyReturn = 36, kKeyEnter = 76, kKeyTab = 48, kKeyDelete = 51, kKeyEscape = 53,
-                        kKeyForwardDelete = 117, kKeyLeft = 123, kKeyRight = 124, kKeyDown = 125, kKeyUp = 126,
-                        kKeyA = 0, kKeyHome = 115, kKeyEnd = 119;
+constexpr std::uint16_t kKeyReturn = 36, kKeyEnter = 76, kKeyTab = 48, kKeyDelete = 51,
+                        kKeyEscape = 53, kKeyForwardDelete = 117, kKeyLeft = 123, kKeyRight = 124,
+                        kKeyDown = 125, kKeyUp = 126, kKeyA = 0, kKeyHome = 115, kKeyEnd = 119;
 const Color kAccent = Color::rgba(0.22, 0.46, 0.94);
 
-base::Point localPoint(const View& v, const Event& e) { return v.convertPointFromView(e.locationInWindow, nullptr); }
+base::Point localPoint(const View& v, const Event& e) {
+  return v.convertPointFromView(e.locationInWindow, nullptr);
+}
 
 bool shownChain(const View& v) {
   for (const View* x = &v; x != nullptr; x = x->superview()) {
@@ -36,7 +38,9 @@ base::Rect textRect(const GraphicsContext& g, double x, double top, double width
 
 // --- Control -------------------------------------------------------------------------------
 
-Control::Control(base::Rect frame) : View(frame) { setAccessibilityElement(true); }
+Control::Control(base::Rect frame) : View(frame) {
+  setAccessibilityElement(true);
+}
 
 void Control::setEnabled(bool enabled) {
   if (enabled_ == enabled) return;
@@ -66,7 +70,9 @@ std::shared_ptr<Button> Button::make(std::string title, Action action, base::Rec
   return b;
 }
 
-Button::Button(base::Rect frame) : Control(frame) { setAccessibilityRole(ax_role::kButton); }
+Button::Button(base::Rect frame) : Control(frame) {
+  setAccessibilityRole(ax_role::kButton);
+}
 
 void Button::setTitle(std::string title) {
   title_ = std::move(title);
@@ -100,7 +106,8 @@ void Button::draw(GraphicsContext& g, base::Rect) {
   const bool isDefault = keyEquivalent_ == "\r" && isEnabled();
   Color text = isEnabled() ? Color::white(0.12, 1) : Color::white(0.12, 0.4);
   if (bordered_) {
-    const base::Rect bezel{b.x() + 6, b.y() + 4, std::max(0.0, b.width() - 12), std::max(0.0, b.height() - 8)};
+    const base::Rect bezel{b.x() + 6, b.y() + 4, std::max(0.0, b.width() - 12),
+                           std::max(0.0, b.height() - 8)};
     const double radius = bezelStyle_ == BezelStyle::kRounded ? 5 : 2;
     Color fill = isDefault ? kAccent : Color::white(1, 1);
     if (highlighted_) fill = isDefault ? Color::rgba(0.16, 0.36, 0.8) : Color::white(0.84, 1);
@@ -140,14 +147,17 @@ void Button::mouseUp(const Event& e) {
   if (bounds().contains(localPoint(*this, e))) sendAction();
 }
 
-std::vector<std::string> Button::accessibilityActionNames() const { return {ax_action::kPress}; }
+std::vector<std::string> Button::accessibilityActionNames() const {
+  return {ax_action::kPress};
+}
 bool Button::accessibilityPerformAction(std::string_view action) {
   return action == ax_action::kPress && performClick();
 }
 
 Button* defaultButton(View& root) {
   if (!shownChain(root)) return nullptr;
-  if (auto* b = dynamic_cast<Button*>(&root); b && b->keyEquivalent() == "\r" && b->isEnabled()) return b;
+  if (auto* b = dynamic_cast<Button*>(&root); b && b->keyEquivalent() == "\r" && b->isEnabled())
+    return b;
   for (const auto& sub : root.subviews()) {
     if (sub->isHidden()) continue;
     if (Button* found = defaultButton(*sub)) return found;
@@ -157,7 +167,9 @@ Button* defaultButton(View& root) {
 
 // --- TextField -----------------------------------------------------------------------------
 
-std::shared_ptr<TextField> TextField::make(base::Rect frame) { return std::make_shared<TextField>(frame); }
+std::shared_ptr<TextField> TextField::make(base::Rect frame) {
+  return std::make_shared<TextField>(frame);
+}
 
 std::shared_ptr<TextField> TextField::labelWithString(std::string text, base::Rect frame) {
   auto f = std::make_shared<TextField>(frame);
@@ -184,7 +196,9 @@ TextField::TextField(base::Rect frame) : Control(frame) {
   style_.lineLimit = 1;
 }
 
-std::string TextField::stringValue() const { return base::text::fromUtf16(text_); }
+std::string TextField::stringValue() const {
+  return base::text::fromUtf16(text_);
+}
 
 void TextField::setStringValue(std::string text) {
   text_ = base::text::toUtf16(base::text::replaceInvalidUtf8(text));
@@ -255,7 +269,9 @@ void TextField::setSelectedRange(std::size_t location, std::size_t length) {
   setNeedsDisplay();
 }
 
-void TextField::selectAll() { setSelectedRange(0, text_.size()); }
+void TextField::selectAll() {
+  setSelectedRange(0, text_.size());
+}
 
 std::string TextField::selectedText() const {
   return base::text::fromUtf16(text_.substr(selStart_, selEnd_ - selStart_));
@@ -280,7 +296,8 @@ bool TextField::isEditing() const {
 
 void TextField::moveCaret(int direction, bool extend) {
   const auto b = boundaries();
-  std::size_t from = extend ? (anchor_ == selStart_ ? selEnd_ : selStart_) : (direction < 0 ? selStart_ : selEnd_);
+  std::size_t from =
+      extend ? (anchor_ == selStart_ ? selEnd_ : selStart_) : (direction < 0 ? selStart_ : selEnd_);
   if (!extend && selStart_ != selEnd_) {
     selStart_ = selEnd_ = anchor_ = from;
     setNeedsDisplay();
@@ -396,8 +413,10 @@ void TextField::keyDown(const Event& e) {
       setSelectedRange(text_.size(), 0);
       return;
     case kKeyTab:
-    case kKeyEscape: return;
-    default: break;
+    case kKeyEscape:
+      return;
+    default:
+      break;
   }
   if (command && e.keyCode == kKeyA) {
     selectAll();
@@ -417,8 +436,8 @@ void TextField::draw(GraphicsContext& g, base::Rect) {
   if (bezeled_) {
     const double radius = bezelStyle_ == BezelStyle::kRounded ? 6 : 2;
     g.fillRoundedRect(b, radius, drawsBackground_ ? backgroundColor_ : Color::white(1, 1));
-    g.strokeRoundedRect({b.x() + 0.5, b.y() + 0.5, b.width() - 1, b.height() - 1}, radius, editing ? 2 : 0.5,
-                        editing ? kAccent.withAlpha(0.7) : Color::white(0, 0.3));
+    g.strokeRoundedRect({b.x() + 0.5, b.y() + 0.5, b.width() - 1, b.height() - 1}, radius,
+                        editing ? 2 : 0.5, editing ? kAccent.withAlpha(0.7) : Color::white(0, 0.3));
   } else if (drawsBackground_) {
     g.fillRect(b, backgroundColor_);
   }
@@ -433,7 +452,8 @@ void TextField::draw(GraphicsContext& g, base::Rect) {
   if (text.empty() && !placeholder_.empty()) {
     TextStyle ph = style;
     ph.color = Color::white(0.55, 1);
-    g.drawText(placeholder_, ph, textRect(g, inset, top, width, std::max(lineHeight, b.height() - top)));
+    g.drawText(placeholder_, ph,
+               textRect(g, inset, top, width, std::max(lineHeight, b.height() - top)));
   } else if (!text.empty()) {
     g.drawText(text, style, textRect(g, inset, top, width, std::max(lineHeight, b.height() - top)));
   }
@@ -442,7 +462,8 @@ void TextField::draw(GraphicsContext& g, base::Rect) {
   auto xAt = [&](std::size_t unit) {
     return inset + measureText(base::text::fromUtf16(text_.substr(0, unit)), style_).width;
   };
-  const double x0 = std::min(xAt(selStart_), b.width() - inset), x1 = std::min(xAt(selEnd_), b.width() - inset);
+  const double x0 = std::min(xAt(selStart_), b.width() - inset),
+               x1 = std::min(xAt(selEnd_), b.width() - inset);
   if (selStart_ != selEnd_) {
     g.fillRect(textRect(g, x0, top, x1 - x0, lineHeight), kAccent.withAlpha(0.25));
   } else {
@@ -456,15 +477,20 @@ std::string TextField::accessibilityRole() const {
   return editable_ ? ax_role::kTextField : ax_role::kStaticText;
 }
 
-std::optional<ax::Value> TextField::accessibilityValue() const { return ax::Value::string(stringValue()); }
+std::optional<ax::Value> TextField::accessibilityValue() const {
+  return ax::Value::string(stringValue());
+}
 
 std::vector<std::pair<std::string, ax::Value>> TextField::accessibilityAttributes() const {
   std::vector<std::pair<std::string, ax::Value>> out;
-  if (!placeholder_.empty()) out.emplace_back("AXPlaceholderValue", ax::Value::string(placeholder_));
-  out.emplace_back("AXNumberOfCharacters", ax::Value::integer(static_cast<std::int64_t>(text_.size())));
+  if (!placeholder_.empty())
+    out.emplace_back("AXPlaceholderValue", ax::Value::string(placeholder_));
+  out.emplace_back("AXNumberOfCharacters",
+                   ax::Value::integer(static_cast<std::int64_t>(text_.size())));
   if (isSelectable()) {
-    out.emplace_back("AXSelectedTextRange", ax::Value::range({static_cast<std::int64_t>(selStart_),
-                                                              static_cast<std::int64_t>(selEnd_ - selStart_)}));
+    out.emplace_back("AXSelectedTextRange",
+                     ax::Value::range({static_cast<std::int64_t>(selStart_),
+                                       static_cast<std::int64_t>(selEnd_ - selStart_)}));
     out.emplace_back("AXSelectedText", ax::Value::string(selectedText()));
   }
   return out;
@@ -478,7 +504,9 @@ ax::AXError TextField::setAccessibilityValue(const ax::Value& value) {
   return ax::kAXErrorSuccess;
 }
 
-void TextField::accessibilityFocus() { selectAll(); }
+void TextField::accessibilityFocus() {
+  selectAll();
+}
 
 std::vector<std::string> TextField::accessibilityActionNames() const {
   if (editable_) return {ax_action::kConfirm};
@@ -496,7 +524,8 @@ bool TextField::accessibilityPerformAction(std::string_view action) {
 
 // --- Slider --------------------------------------------------------------------------------
 
-std::shared_ptr<Slider> Slider::make(double value, double minValue, double maxValue, Action action, base::Rect frame) {
+std::shared_ptr<Slider> Slider::make(double value, double minValue, double maxValue, Action action,
+                                     base::Rect frame) {
   auto s = std::make_shared<Slider>(frame);
   s->setMinValue(minValue);
   s->setMaxValue(maxValue);
@@ -505,7 +534,9 @@ std::shared_ptr<Slider> Slider::make(double value, double minValue, double maxVa
   return s;
 }
 
-Slider::Slider(base::Rect frame) : Control(frame) { setAccessibilityRole(ax_role::kSlider); }
+Slider::Slider(base::Rect frame) : Control(frame) {
+  setAccessibilityRole(ax_role::kSlider);
+}
 
 void Slider::setMinValue(double v) {
   if (!std::isfinite(v)) return;
@@ -571,7 +602,8 @@ void Slider::draw(GraphicsContext& g, base::Rect) {
   const double fraction = max_ > min_ ? (value_ - min_) / (max_ - min_) : 0;
   const double knobX = t.x() + fraction * t.width();
   g.fillRoundedRect(t, 2, Color::white(0.8, 1));
-  g.fillRoundedRect({t.x(), t.y(), knobX - t.x(), t.height()}, 2, isEnabled() ? kAccent : Color::white(0.6, 1));
+  g.fillRoundedRect({t.x(), t.y(), knobX - t.x(), t.height()}, 2,
+                    isEnabled() ? kAccent : Color::white(0.6, 1));
   const double r = controlSize() == ControlSize::kRegular ? 9 : 7;
   const base::Rect knob{knobX - r, t.midY() - r, 2 * r, 2 * r};
   g.fillRoundedRect(knob, r, Color::white(1, 1));
@@ -593,7 +625,9 @@ ax::AXError Slider::setAccessibilityValue(const ax::Value& value) {
   return ax::kAXErrorSuccess;
 }
 
-std::vector<std::string> Slider::accessibilityActionNames() const { return {ax_action::kIncrement, ax_action::kDecrement}; }
+std::vector<std::string> Slider::accessibilityActionNames() const {
+  return {ax_action::kIncrement, ax_action::kDecrement};
+}
 
 bool Slider::accessibilityPerformAction(std::string_view action) {
   if (!isEnabled()) return false;
@@ -612,7 +646,9 @@ bool Slider::accessibilityPerformAction(std::string_view action) {
 
 // --- VisualEffectView ----------------------------------------------------------------------
 
-VisualEffectView::VisualEffectView(base::Rect frame) : View(frame) { layer().setBackgroundColor(tint()); }
+VisualEffectView::VisualEffectView(base::Rect frame) : View(frame) {
+  layer().setBackgroundColor(tint());
+}
 
 void VisualEffectView::setMaterial(Material material) {
   material_ = material;
@@ -621,14 +657,22 @@ void VisualEffectView::setMaterial(Material material) {
 
 Color VisualEffectView::tint() const {
   switch (material_) {
-    case Material::kMenu: return Color::white(0.96, 0.96);
-    case Material::kPopover: return Color::white(0.97, 0.94);
-    case Material::kHUDWindow: return Color::white(0.12, 0.82);
-    case Material::kFullScreenUI: return Color::white(0.15, 0.8);
-    case Material::kToolTip: return Color::white(0.98, 0.97);
-    case Material::kSelection: return kAccent.withAlpha(0.3);
-    case Material::kSidebar: return Color::white(0.92, 0.9);
-    default: return Color::white(0.94, 0.96);
+    case Material::kMenu:
+      return Color::white(0.96, 0.96);
+    case Material::kPopover:
+      return Color::white(0.97, 0.94);
+    case Material::kHUDWindow:
+      return Color::white(0.12, 0.82);
+    case Material::kFullScreenUI:
+      return Color::white(0.15, 0.8);
+    case Material::kToolTip:
+      return Color::white(0.98, 0.97);
+    case Material::kSelection:
+      return kAccent.withAlpha(0.3);
+    case Material::kSidebar:
+      return Color::white(0.92, 0.9);
+    default:
+      return Color::white(0.94, 0.96);
   }
 }
 

@@ -105,7 +105,8 @@ class TextField : public Control {
   // A plain label: not editable, not selectable, no bezel, no background.
   static std::shared_ptr<TextField> labelWithString(std::string text, base::Rect frame = {});
   // A label that wraps at its width.
-  static std::shared_ptr<TextField> wrappingLabelWithString(std::string text, base::Rect frame = {});
+  static std::shared_ptr<TextField> wrappingLabelWithString(std::string text,
+                                                            base::Rect frame = {});
   explicit TextField(base::Rect frame);
 
   std::string stringValue() const;
@@ -136,7 +137,9 @@ class TextField : public Control {
   void setUsesSingleLineMode(bool single) { singleLine_ = single; }
 
   // The selection in UTF-16 units (location, length); the caret is an empty selection.
-  std::pair<std::size_t, std::size_t> selectedRange() const { return {selStart_, selEnd_ - selStart_}; }
+  std::pair<std::size_t, std::size_t> selectedRange() const {
+    return {selStart_, selEnd_ - selStart_};
+  }
   void setSelectedRange(std::size_t location, std::size_t length);
   void selectAll();
   std::string selectedText() const;
@@ -186,8 +189,8 @@ class TextField : public Control {
 
 class Slider : public Control {
  public:
-  static std::shared_ptr<Slider> make(double value, double minValue, double maxValue, Action action = {},
-                                      base::Rect frame = {});
+  static std::shared_ptr<Slider> make(double value, double minValue, double maxValue,
+                                      Action action = {}, base::Rect frame = {});
   explicit Slider(base::Rect frame);
 
   double doubleValue() const { return value_; }
@@ -234,9 +237,22 @@ class Slider : public Control {
 // material's tint (this desktop blurs nothing).
 class VisualEffectView : public View {
  public:
-  enum class Material : int { kTitlebar = 3, kSelection = 4, kMenu = 5, kPopover = 6, kSidebar = 7, kHeaderView = 10,
-                              kSheet = 11, kWindowBackground = 12, kHUDWindow = 13, kFullScreenUI = 15, kToolTip = 17,
-                              kContentBackground = 18, kUnderWindowBackground = 21, kUnderPageBackground = 22 };
+  enum class Material : int {
+    kTitlebar = 3,
+    kSelection = 4,
+    kMenu = 5,
+    kPopover = 6,
+    kSidebar = 7,
+    kHeaderView = 10,
+    kSheet = 11,
+    kWindowBackground = 12,
+    kHUDWindow = 13,
+    kFullScreenUI = 15,
+    kToolTip = 17,
+    kContentBackground = 18,
+    kUnderWindowBackground = 21,
+    kUnderPageBackground = 22
+  };
   enum class BlendingMode : int { kBehindWindow = 0, kWithinWindow = 1 };
   enum class State : int { kFollowsWindowActiveState = 0, kActive = 1, kInactive = 2 };
 

@@ -20,7 +20,8 @@ constexpr double kRightMargin = 20;
 constexpr double kArrowColumn = 14;
 constexpr double kMinimumMenuWidth = 60;
 constexpr double kCornerRadius = 6;
-constexpr std::uint16_t kKeyReturn = 36, kKeyEscape = 53, kKeyLeft = 123, kKeyRight = 124, kKeyDown = 125, kKeyUp = 126;
+constexpr std::uint16_t kKeyReturn = 36, kKeyEscape = 53, kKeyLeft = 123, kKeyRight = 124,
+                        kKeyDown = 125, kKeyUp = 126;
 
 TextStyle titleStyle(Color color) {
   TextStyle s;
@@ -96,13 +97,20 @@ class MenuItemView : public View, public AccessibilityElement {
       return;
     }
     if (it.view()) return;
-    const bool rtl = menu_.userInterfaceLayoutDirection() == UserInterfaceLayoutDirection::kRightToLeft;
-    if (highlighted_ && it.isEnabled()) g.fillRoundedRect({b.x() + 5, b.y(), b.width() - 10, b.height()}, 4, Color::rgba(0.22, 0.46, 0.94));
-    const Color text = !it.isEnabled() ? Color::white(0.6, 1) : highlighted_ ? Color::white(1, 1) : Color::white(0.1, 1);
+    const bool rtl =
+        menu_.userInterfaceLayoutDirection() == UserInterfaceLayoutDirection::kRightToLeft;
+    if (highlighted_ && it.isEnabled())
+      g.fillRoundedRect({b.x() + 5, b.y(), b.width() - 10, b.height()}, 4,
+                        Color::rgba(0.22, 0.46, 0.94));
+    const Color text = !it.isEnabled() ? Color::white(0.6, 1)
+                       : highlighted_  ? Color::white(1, 1)
+                                       : Color::white(0.1, 1);
     TextStyle style = titleStyle(text);
     const double textHeight = style.font.lineHeight();
     // Centred in the row, which reads the same in either orientation.
-    auto row = [&](double x, double w) { return base::Rect{x, (b.height() - textHeight) / 2, w, textHeight}; };
+    auto row = [&](double x, double w) {
+      return base::Rect{x, (b.height() - textHeight) / 2, w, textHeight};
+    };
     if (it.state() != ControlStateValue::kOff) {
       const char* mark = it.state() == ControlStateValue::kOn ? "\u2713" : "\u2013";
       g.drawText(mark, style, row(rtl ? b.width() - kCheckColumn + 4 : 6, kCheckColumn - 6));
@@ -110,7 +118,8 @@ class MenuItemView : public View, public AccessibilityElement {
     const double arrow = it.hasSubmenu() ? kArrowColumn : 0;
     style.alignment = rtl ? TextAlignment::kRight : TextAlignment::kLeft;
     const double textWidth = b.width() - kCheckColumn - kRightMargin - arrow;
-    g.drawText(it.title(), style, row(rtl ? kRightMargin + arrow : kCheckColumn, std::max(0.0, textWidth)));
+    g.drawText(it.title(), style,
+               row(rtl ? kRightMargin + arrow : kCheckColumn, std::max(0.0, textWidth)));
     if (it.hasSubmenu()) {
       cairo_t* cr = g.cairo();
       const double cx = rtl ? 12 : b.width() - 12, cy = b.height() / 2, d = rtl ? -1 : 1;
@@ -135,7 +144,8 @@ class MenuItemView : public View, public AccessibilityElement {
   void mouseUp(const Event& e) override {
     const base::Point p = convertPointFromView(e.locationInWindow, nullptr);
     if (!bounds().contains(p)) return;
-    if (item_->isEnabled() && !item_->hasSubmenu() && !item_->view() && !item_->isSeparatorItem()) menu_.choose(*item_);
+    if (item_->isEnabled() && !item_->hasSubmenu() && !item_->view() && !item_->isSeparatorItem())
+      menu_.choose(*item_);
   }
   void rightMouseUp(const Event& e) override { mouseUp(e); }
 
@@ -144,11 +154,15 @@ class MenuItemView : public View, public AccessibilityElement {
   bool isAccessibilityEnabled() const override { return item_->isEnabled(); }
   std::vector<std::pair<std::string, ax::Value>> accessibilityAttributes() const override {
     std::vector<std::pair<std::string, ax::Value>> out;
-    const char* mark = item_->state() == ControlStateValue::kOn ? "\u2713" : item_->state() == ControlStateValue::kMixed ? "-" : "";
+    const char* mark = item_->state() == ControlStateValue::kOn      ? "\u2713"
+                       : item_->state() == ControlStateValue::kMixed ? "-"
+                                                                     : "";
     out.emplace_back("AXMenuItemMarkChar", *mark ? ax::Value::string(mark) : ax::Value());
     return out;
   }
-  std::vector<std::string> accessibilityActionNames() const override { return {ax_action::kPress, ax_action::kCancel}; }
+  std::vector<std::string> accessibilityActionNames() const override {
+    return {ax_action::kPress, ax_action::kCancel};
+  }
   bool accessibilityPerformAction(std::string_view action) override {
     if (action == ax_action::kCancel) {
       menu_.cancelTracking();
@@ -177,7 +191,8 @@ class MenuBackgroundView : public View {
   void draw(GraphicsContext& g, base::Rect) override {
     const base::Rect b = bounds();
     g.fillRoundedRect(b, kCornerRadius, Color::white(0.97, 0.98));
-    g.strokeRoundedRect({b.x() + 0.5, b.y() + 0.5, b.width() - 1, b.height() - 1}, kCornerRadius, 1, Color::white(0, 0.16));
+    g.strokeRoundedRect({b.x() + 0.5, b.y() + 0.5, b.width() - 1, b.height() - 1}, kCornerRadius, 1,
+                        Color::white(0, 0.16));
   }
   void keyDown(const Event& e) override;
   std::vector<std::shared_ptr<MenuItemView>> rows() const {
@@ -209,7 +224,9 @@ class MenuPanel : public Panel, public AccessibilityElement {
     return nullptr;
   }
   // Accessibility: an AXMenu that can be cancelled.
-  std::vector<std::string> accessibilityActionNames() const override { return {ax_action::kCancel}; }
+  std::vector<std::string> accessibilityActionNames() const override {
+    return {ax_action::kCancel};
+  }
   bool accessibilityPerformAction(std::string_view action) override {
     if (action != ax_action::kCancel) return false;
     menu_.cancelTracking();
@@ -231,7 +248,8 @@ class MenuPanel : public Panel, public AccessibilityElement {
     for (const auto& item : menu_.items()) {
       const double h = rowHeight(*item);
       top -= h;
-      background_->addSubview(std::make_shared<MenuItemView>(menu_, item, base::Rect{0, top, frame().width(), h}));
+      background_->addSubview(
+          std::make_shared<MenuItemView>(menu_, item, base::Rect{0, top, frame().width(), h}));
     }
     setContentView(background_);
   }
@@ -245,7 +263,8 @@ std::vector<Window*> MenuItemView::accessibilityChildWindows() const {
 }
 
 void MenuItemView::mouseEntered(const Event&) {
-  for (const auto& r : static_cast<MenuBackgroundView*>(superview())->rows()) r->setHighlighted(r.get() == this);
+  for (const auto& r : static_cast<MenuBackgroundView*>(superview())->rows())
+    r->setHighlighted(r.get() == this);
   if (item_->hasSubmenu() && item_->isEnabled()) {
     menu_.openSubmenu(*item_);
   } else {
@@ -255,8 +274,11 @@ void MenuItemView::mouseEntered(const Event&) {
 
 void MenuBackgroundView::keyDown(const Event& e) {
   auto rows = this->rows();
-  auto current = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r->highlighted(); });
-  auto selectable = [](const MenuItemView& r) { return r.item().isEnabled() && !r.item().isSeparatorItem() && !r.item().view(); };
+  auto current =
+      std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r->highlighted(); });
+  auto selectable = [](const MenuItemView& r) {
+    return r.item().isEnabled() && !r.item().isSeparatorItem() && !r.item().view();
+  };
   switch (e.keyCode) {
     case kKeyEscape:
       if (Menu* super = menu_.supermenu(); super && menu_.isOpen()) {
@@ -278,7 +300,8 @@ void MenuBackgroundView::keyDown(const Event& e) {
     case kKeyUp: {
       const int step = e.keyCode == kKeyDown ? 1 : -1;
       const int n = static_cast<int>(rows.size());
-      int at = current == rows.end() ? (step > 0 ? -1 : n) : static_cast<int>(current - rows.begin());
+      int at =
+          current == rows.end() ? (step > 0 ? -1 : n) : static_cast<int>(current - rows.begin());
       for (int i = 0; i < n; ++i) {
         at += step;
         if (at < 0 || at >= n) break;
@@ -291,9 +314,11 @@ void MenuBackgroundView::keyDown(const Event& e) {
     }
     case kKeyRight:
     case kKeyLeft:
-      if (current != rows.end() && (*current)->item().hasSubmenu()) menu_.openSubmenu((*current)->item());
+      if (current != rows.end() && (*current)->item().hasSubmenu())
+        menu_.openSubmenu((*current)->item());
       return;
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -313,7 +338,8 @@ namespace {
 // Presses that other processes' windows took (the window server's log) also end tracking.
 class OutsidePressWatch : public RunLoopSource {
  public:
-  OutsidePressWatch(std::weak_ptr<Menu> menu, std::uint64_t seq) : menu_(std::move(menu)), seen_(seq) {}
+  OutsidePressWatch(std::weak_ptr<Menu> menu, std::uint64_t seq)
+      : menu_(std::move(menu)), seen_(seq) {}
   bool perform() override {
     auto menu = menu_.lock();
     auto world = installedDesktop();
@@ -323,7 +349,8 @@ class OutsidePressWatch : public RunLoopSource {
     bool outside = false;
     for (const auto& e : world->events()) {
       if (e.seq <= seen_) continue;
-      const bool press = e.type == cg::kCGEventLeftMouseDown || e.type == cg::kCGEventRightMouseDown ||
+      const bool press = e.type == cg::kCGEventLeftMouseDown ||
+                         e.type == cg::kCGEventRightMouseDown ||
                          e.type == cg::kCGEventOtherMouseDown;
       if (press && !isMenuWindow(e.deliveredWindow)) outside = true;
     }
@@ -343,14 +370,17 @@ class OutsidePressWatch : public RunLoopSource {
 
 bool insideOpenMenus(base::Point screenPoint) {
   for (const auto& w : Window::windows()) {
-    if (dynamic_cast<MenuPanel*>(w.get()) && w->isVisible() && w->frame().contains(screenPoint)) return true;
+    if (dynamic_cast<MenuPanel*>(w.get()) && w->isVisible() && w->frame().contains(screenPoint))
+      return true;
   }
   return false;
 }
 
 }  // namespace
 
-std::shared_ptr<Menu> Menu::make(std::string title) { return std::shared_ptr<Menu>(new Menu(std::move(title))); }
+std::shared_ptr<Menu> Menu::make(std::string title) {
+  return std::shared_ptr<Menu>(new Menu(std::move(title)));
+}
 
 Menu::~Menu() {
   for (auto& item : items_) {
@@ -359,17 +389,21 @@ Menu::~Menu() {
   }
 }
 
-void Menu::addItem(std::shared_ptr<MenuItem> item) { insertItem(std::move(item), items_.size()); }
+void Menu::addItem(std::shared_ptr<MenuItem> item) {
+  insertItem(std::move(item), items_.size());
+}
 
 void Menu::insertItem(std::shared_ptr<MenuItem> item, std::size_t index) {
   if (!item || item->menu_ != nullptr) return;
   item->menu_ = this;
   if (item->submenu_) item->submenu_->supermenu_ = this;
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(std::min(index, items_.size())), std::move(item));
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(std::min(index, items_.size())),
+                std::move(item));
 }
 
 void Menu::removeItem(const MenuItem& item) {
-  auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& i) { return i.get() == &item; });
+  auto it =
+      std::find_if(items_.begin(), items_.end(), [&](const auto& i) { return i.get() == &item; });
   if (it == items_.end()) return;
   (*it)->menu_ = nullptr;
   items_.erase(it);
@@ -406,7 +440,8 @@ void Menu::update() {
       continue;
     }
     const double text = std::ceil(measureText(item->title(), style).width);
-    width = std::max(width, kCheckColumn + text + kRightMargin + (item->hasSubmenu() ? kArrowColumn : 0));
+    width = std::max(width,
+                     kCheckColumn + text + kRightMargin + (item->hasSubmenu() ? kArrowColumn : 0));
   }
   size_ = {width, height};
   for (const auto& item : items_) {
@@ -414,7 +449,9 @@ void Menu::update() {
   }
 }
 
-bool Menu::isOpen() const { return panel_ != nullptr; }
+bool Menu::isOpen() const {
+  return panel_ != nullptr;
+}
 
 Menu& Menu::root() {
   Menu* m = this;
@@ -422,7 +459,9 @@ Menu& Menu::root() {
   return *m;
 }
 
-std::shared_ptr<Menu> Menu::trackedMenu() { return trackedSlot().lock(); }
+std::shared_ptr<Menu> Menu::trackedMenu() {
+  return trackedSlot().lock();
+}
 
 namespace {
 
@@ -469,7 +508,8 @@ bool Menu::popUpMenuPositioningItem(MenuItem* item, base::Point location, View* 
     }
     top += offset;
   }
-  const base::Rect frame = clampInto({at.x, top - size_.height, size_.width, size_.height}, confinementFor(*this, at));
+  const base::Rect frame =
+      clampInto({at.x, top - size_.height, size_.width, size_.height}, confinementFor(*this, at));
 
   if (auto d = delegate()) d->menuWillOpen(*this);
   tracking_ = std::make_shared<Tracking>();
@@ -505,7 +545,8 @@ bool Menu::popUpMenuPositioningItem(MenuItem* item, base::Point location, View* 
   closeSubmenus();
   panel_->close();
   panel_.reset();
-  if (auto previous = tracking_->previousKey.lock(); previous && previous->isVisible()) previous->makeKeyWindow();
+  if (auto previous = tracking_->previousKey.lock(); previous && previous->isVisible())
+    previous->makeKeyWindow();
   std::shared_ptr<MenuItem> chosen = std::move(tracking_->chosen);
   tracking_.reset();
   trackedSlot().reset();
@@ -544,7 +585,8 @@ void Menu::openSubmenu(MenuItem& item) {
   double x = rtl ? mine.x() - sub.size_.width : mine.maxX();
   if (!rtl && x + sub.size_.width > bounds.maxX()) x = mine.x() - sub.size_.width;
   if (rtl && x < bounds.minX()) x = mine.maxX();
-  const base::Rect frame = clampInto({x, rowTop - sub.size_.height, sub.size_.width, sub.size_.height}, bounds);
+  const base::Rect frame =
+      clampInto({x, rowTop - sub.size_.height, sub.size_.width, sub.size_.height}, bounds);
   if (auto d = sub.delegate()) d->menuWillOpen(sub);
   sub.panel_ = MenuPanel::make(sub, frame);
   sub.panel_->orderFront();

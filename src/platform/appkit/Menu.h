@@ -149,7 +149,7 @@ class Menu : public std::enable_shared_from_this<Menu> {
   double minimumWidth_ = 0;
   base::Size size_;
   Menu* supermenu_ = nullptr;
-  std::shared_ptr<MenuPanel> panel_;  // while open
+  std::shared_ptr<MenuPanel> panel_;    // while open
   std::shared_ptr<Tracking> tracking_;  // root only, while open
 };
 

@@ -22,7 +22,8 @@ std::weak_ptr<OpenPanel>& runningSlot() {
 }
 
 std::string lowercaseAscii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -31,7 +32,8 @@ std::vector<std::string> lines(const std::string& text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const auto nl = text.find('\n', start);
-    std::string line = base::text::trimWhitespace(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    std::string line = base::text::trimWhitespace(
+        text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
     if (!line.empty()) out.push_back(std::move(line));
     if (nl == std::string::npos) break;
     start = nl + 1;
@@ -66,13 +68,17 @@ class OpenPanel::Dialog : public Panel, public AccessibilityElement, public Wind
   bool answered_ = false;
 };
 
-std::shared_ptr<OpenPanel> OpenPanel::openPanel() { return std::shared_ptr<OpenPanel>(new OpenPanel()); }
+std::shared_ptr<OpenPanel> OpenPanel::openPanel() {
+  return std::shared_ptr<OpenPanel>(new OpenPanel());
+}
 
 OpenPanel::~OpenPanel() {
   if (window_) window_->close();
 }
 
-std::shared_ptr<OpenPanel> OpenPanel::runningPanel() { return runningSlot().lock(); }
+std::shared_ptr<OpenPanel> OpenPanel::runningPanel() {
+  return runningSlot().lock();
+}
 
 bool OpenPanel::allows(const std::string& path) const {
   const fs::path p(path);
@@ -122,17 +128,20 @@ ModalResponse OpenPanel::runModal() {
 
   base::Rect visible{0, 0, 1440, 900};
   if (auto main = Screen::mainScreen()) visible = main->visibleFrame();
-  const base::Rect content{visible.midX() - kWidth / 2, visible.midY() - kHeight / 2, kWidth, kHeight};
+  const base::Rect content{visible.midX() - kWidth / 2, visible.midY() - kHeight / 2, kWidth,
+                           kHeight};
   auto dialog = Dialog::make(*this, content);
   dialog->setTitle(title_);
   dialog->setLevel(window_level::kModalPanel);
   auto background = std::make_shared<VisualEffectView>(base::Rect{0, 0, kWidth, kHeight});
   background->setMaterial(VisualEffectView::Material::kWindowBackground);
-  auto message = TextField::labelWithString(message_.empty() ? "Choose files" : message_, {20, 110, kWidth - 40, 20});
+  auto message = TextField::labelWithString(message_.empty() ? "Choose files" : message_,
+                                            {20, 110, kWidth - 40, 20});
   auto field = TextField::make({20, 64, kWidth - 40, 30});
   field->setPlaceholderString(multiple_ ? "Paths, one a line" : "Path");
   field->setAccessibilityLabel("Path");
-  auto cancel = Button::make("Cancel", [this](Control&) { this->cancel(); }, {kWidth - 220, 12, 100, 34});
+  auto cancel =
+      Button::make("Cancel", [this](Control&) { this->cancel(); }, {kWidth - 220, 12, 100, 34});
   auto ok = Button::make(prompt_, {}, {kWidth - 116, 12, 100, 34});
   std::weak_ptr<TextField> weakField = field;
   ok->setAction([this, weakField](Control&) {
@@ -163,7 +172,8 @@ ModalResponse OpenPanel::runModal() {
   dialog->markAnswered();
   dialog->close();
   window_.reset();
-  if (auto previous = previousKey.lock(); previous && previous->isVisible()) previous->makeKeyWindow();
+  if (auto previous = previousKey.lock(); previous && previous->isVisible())
+    previous->makeKeyWindow();
   return response_;
 }
 

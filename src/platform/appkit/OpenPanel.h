@@ -25,7 +25,10 @@ struct UTType {
   static UTType jpeg() { return {"public.jpeg", {"jpg", "jpeg", "jpe"}}; }
   static UTType png() { return {"public.png", {"png"}}; }
   static UTType webP() { return {"org.webmproject.webp", {"webp"}}; }
-  static UTType image() { return {"public.image", {"jpg", "jpeg", "jpe", "png", "webp", "gif", "heic", "tiff", "tif", "bmp"}}; }
+  static UTType image() {
+    return {"public.image",
+            {"jpg", "jpeg", "jpe", "png", "webp", "gif", "heic", "tiff", "tif", "bmp"}};
+  }
 };
 
 enum class ModalResponse : long { kCancel = 0, kOK = 1 };

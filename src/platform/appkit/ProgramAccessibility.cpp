@@ -55,8 +55,12 @@ void forgetDeadViews(Registry& r) {
   }
 }
 
-AccessibilityElement* elementOf(View& v) { return dynamic_cast<AccessibilityElement*>(&v); }
-AccessibilityElement* elementOf(Window& w) { return dynamic_cast<AccessibilityElement*>(&w); }
+AccessibilityElement* elementOf(View& v) {
+  return dynamic_cast<AccessibilityElement*>(&v);
+}
+AccessibilityElement* elementOf(Window& w) {
+  return dynamic_cast<AccessibilityElement*>(&w);
+}
 
 bool isElement(View& v) {
   auto* e = elementOf(v);
@@ -179,13 +183,16 @@ base::Rect globalFrame(View& v) {
   const base::Rect inWindow = v.convertRectToView(v.bounds(), nullptr);
   const Window* w = v.window();
   const base::Point o = w ? w->frame().origin : base::Point{};
-  return cocoaToGlobal(base::Rect{inWindow.x() + o.x, inWindow.y() + o.y, inWindow.width(), inWindow.height()});
+  return cocoaToGlobal(
+      base::Rect{inWindow.x() + o.x, inWindow.y() + o.y, inWindow.width(), inWindow.height()});
 }
 
 // The close button at the left end of the title bar.
 base::Rect closeButtonFrame(const Window& w) {
-  const base::Rect r = chrome::closeButtonRect(w.frame().size, chrome::titleBarHeight(w.styleMask()));
-  return cocoaToGlobal(base::Rect{w.frame().x() + r.x(), w.frame().y() + r.y(), r.width(), r.height()});
+  const base::Rect r =
+      chrome::closeButtonRect(w.frame().size, chrome::titleBarHeight(w.styleMask()));
+  return cocoaToGlobal(
+      base::Rect{w.frame().x() + r.x(), w.frame().y() + r.y(), r.width(), r.height()});
 }
 
 std::string windowRole(Window& w) {
@@ -198,13 +205,15 @@ std::string windowRole(Window& w) {
 std::string windowSubrole(Window& w) {
   if (auto* e = elementOf(w); e && e->isAccessibilityElement()) return e->accessibilitySubrole();
   if (w.styleMask() & style_mask::kTitled) {
-    return (w.styleMask() & style_mask::kUtilityWindow) ? ax_subrole::kFloatingWindow : ax_subrole::kStandardWindow;
+    return (w.styleMask() & style_mask::kUtilityWindow) ? ax_subrole::kFloatingWindow
+                                                        : ax_subrole::kStandardWindow;
   }
   return dynamic_cast<Panel*>(&w) ? ax_subrole::kSystemFloatingWindow : "";
 }
 
 std::string windowTitle(Window& w) {
-  if (auto* e = elementOf(w); e && e->isAccessibilityElement() && !e->accessibilityTitle().empty()) {
+  if (auto* e = elementOf(w);
+      e && e->isAccessibilityElement() && !e->accessibilityTitle().empty()) {
     return e->accessibilityTitle();
   }
   return w.title();
@@ -245,9 +254,13 @@ Attributes applicationAttributes() {
   Attributes out;
   out.emplace_back("AXRole", ax::Value::string(ax_role::kApplication));
   out.emplace_back("AXTitle", ax::Value::string(desktop::processName()));
-  std::vector<ax::NodeId> windows;
-  for (const auto& w : shownWindows()) windows.push_back(nodeIdOf(*w));
-  out.emplace_back("AXChildren", elementsValue(windows));
+  // Open menus are children of the application but no windows of it.
+  std::vector<ax::NodeId> children, windows;
+  for (const auto& w : shownWindows()) {
+    children.push_back(nodeIdOf(*w));
+    if (windowRole(*w) == ax_role::kWindow) windows.push_back(nodeIdOf(*w));
+  }
+  out.emplace_back("AXChildren", elementsValue(children));
   out.emplace_back("AXWindows", elementsValue(windows));
   if (Window* key = Window::keyWindow(); key && key->isVisible()) {
     out.emplace_back("AXFocusedWindow", elementValue(nodeIdOf(*key)));
@@ -263,7 +276,8 @@ Attributes applicationAttributes() {
   }
   bool front = false;
   if (auto world = installedDesktop()) {
-    front = world->read([](const sim::WorldState& s) { return s.frontmost == static_cast<sim::Pid>(::getpid()); });
+    front = world->read(
+        [](const sim::WorldState& s) { return s.frontmost == static_cast<sim::Pid>(::getpid()); });
   }
   out.emplace_back("AXFrontmost", ax::Value::boolean(front));
   out.emplace_back("AXHidden", ax::Value::boolean(false));
@@ -289,7 +303,8 @@ Attributes windowAttributes(Window& w) {
   if (hasCloseButton(w)) children.push_back(kCloseButtonBase + w.windowNumber());
   for (const auto& v : childrenOf(w)) children.push_back(nodeIdOf(*v));
   out.emplace_back("AXChildren", elementsValue(children));
-  if (hasCloseButton(w)) out.emplace_back("AXCloseButton", elementValue(kCloseButtonBase + w.windowNumber()));
+  if (hasCloseButton(w))
+    out.emplace_back("AXCloseButton", elementValue(kCloseButtonBase + w.windowNumber()));
   return out;
 }
 
@@ -336,30 +351,38 @@ Attributes viewAttributes(View& v, Window& w) {
 
 Attributes attributesOf(const Target& t) {
   switch (t.kind) {
-    case Target::Kind::kApplication: return applicationAttributes();
-    case Target::Kind::kWindow: return windowAttributes(*t.window);
-    case Target::Kind::kCloseButton: return closeButtonAttributes(*t.window);
-    case Target::Kind::kView: return viewAttributes(*t.view, *t.window);
+    case Target::Kind::kApplication:
+      return applicationAttributes();
+    case Target::Kind::kWindow:
+      return windowAttributes(*t.window);
+    case Target::Kind::kCloseButton:
+      return closeButtonAttributes(*t.window);
+    case Target::Kind::kView:
+      return viewAttributes(*t.view, *t.window);
   }
   return {};
 }
 
 std::vector<std::string> actionNamesOf(const Target& t) {
   switch (t.kind) {
-    case Target::Kind::kApplication: return {};
+    case Target::Kind::kApplication:
+      return {};
     case Target::Kind::kWindow: {
       std::vector<std::string> names{ax_action::kRaise};
       if (auto* e = elementOf(*t.window); e && e->isAccessibilityElement()) {
         for (auto& a : e->accessibilityActionNames()) names.push_back(std::move(a));
-        for (const auto& c : e->accessibilityCustomActions()) names.push_back(customActionClientName(c.name));
+        for (const auto& c : e->accessibilityCustomActions())
+          names.push_back(customActionClientName(c.name));
       }
       return names;
     }
-    case Target::Kind::kCloseButton: return {ax_action::kPress};
+    case Target::Kind::kCloseButton:
+      return {ax_action::kPress};
     case Target::Kind::kView: {
       AccessibilityElement& e = *elementOf(*t.view);
       auto names = e.accessibilityActionNames();
-      for (const auto& c : e.accessibilityCustomActions()) names.push_back(customActionClientName(c.name));
+      for (const auto& c : e.accessibilityCustomActions())
+        names.push_back(customActionClientName(c.name));
       return names;
     }
   }
@@ -368,11 +391,15 @@ std::vector<std::string> actionNamesOf(const Target& t) {
 
 ax::AXError perform(const Target& t, const std::string& action) {
   const auto names = actionNamesOf(t);
-  if (std::find(names.begin(), names.end(), action) == names.end()) return ax::kAXErrorActionUnsupported;
+  if (std::find(names.begin(), names.end(), action) == names.end())
+    return ax::kAXErrorActionUnsupported;
   AccessibilityElement* e = nullptr;
   switch (t.kind) {
-    case Target::Kind::kApplication: return ax::kAXErrorActionUnsupported;
-    case Target::Kind::kCloseButton: t.window->performClose(); return ax::kAXErrorSuccess;
+    case Target::Kind::kApplication:
+      return ax::kAXErrorActionUnsupported;
+    case Target::Kind::kCloseButton:
+      t.window->performClose();
+      return ax::kAXErrorSuccess;
     case Target::Kind::kWindow:
       if (action == ax_action::kRaise) {
         if (t.window->canBecomeKey()) t.window->makeKeyWindow();
@@ -381,7 +408,9 @@ ax::AXError perform(const Target& t, const std::string& action) {
       }
       e = elementOf(*t.window);
       break;
-    case Target::Kind::kView: e = elementOf(*t.view); break;
+    case Target::Kind::kView:
+      e = elementOf(*t.view);
+      break;
   }
   if (!e) return ax::kAXErrorActionUnsupported;
   for (const auto& c : e->accessibilityCustomActions()) {
@@ -403,7 +432,8 @@ bool settable(const Target& t, std::string_view name) {
 ax::AXError setAttribute(const Target& t, std::string_view name, const ax::Value& value) {
   if (!settable(t, name)) {
     const auto attrs = attributesOf(t);
-    const bool known = std::any_of(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == name; });
+    const bool known =
+        std::any_of(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == name; });
     return known ? ax::kAXErrorFailure : ax::kAXErrorAttributeUnsupported;
   }
   AccessibilityElement& e = *elementOf(*t.view);
@@ -424,7 +454,8 @@ ax::AXError setAttribute(const Target& t, std::string_view name, const ax::Value
 ax::NodeId elementAt(base::Point p) {
   for (const auto& w : shownWindows()) {
     if (!cocoaToGlobal(w->frame()).contains(p)) continue;
-    if (hasCloseButton(*w) && closeButtonFrame(*w).contains(p)) return kCloseButtonBase + w->windowNumber();
+    if (hasCloseButton(*w) && closeButtonFrame(*w).contains(p))
+      return kCloseButtonBase + w->windowNumber();
     ax::NodeId found = nodeIdOf(*w);
     std::vector<std::shared_ptr<View>> level = childrenOf(*w);
     for (bool deeper = true; deeper;) {
@@ -457,7 +488,9 @@ ax::NodeId nodeIdOf(const View& view) {
   return id;
 }
 
-ax::NodeId nodeIdOf(const Window& window) { return window.windowNumber(); }
+ax::NodeId nodeIdOf(const Window& window) {
+  return window.windowNumber();
+}
 
 Answer answer(const Request& request) {
   Answer out;
@@ -487,7 +520,8 @@ Answer answer(const Request& request) {
       return out;
     case Request::Op::kIsSettable: {
       const auto attrs = attributesOf(*target);
-      const bool known = std::any_of(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == request.name; });
+      const bool known = std::any_of(attrs.begin(), attrs.end(),
+                                     [&](const auto& a) { return a.first == request.name; });
       if (!known && !settable(*target, request.name)) {
         out.error = ax::kAXErrorAttributeUnsupported;
         return out;
@@ -495,10 +529,17 @@ Answer answer(const Request& request) {
       out.settable = settable(*target, request.name);
       return out;
     }
-    case Request::Op::kSetAttribute: out.error = setAttribute(*target, request.name, request.value); return out;
-    case Request::Op::kActionNames: out.names = actionNamesOf(*target); return out;
-    case Request::Op::kPerformAction: out.error = perform(*target, request.name); return out;
-    case Request::Op::kElementAtPosition: break;
+    case Request::Op::kSetAttribute:
+      out.error = setAttribute(*target, request.name, request.value);
+      return out;
+    case Request::Op::kActionNames:
+      out.names = actionNamesOf(*target);
+      return out;
+    case Request::Op::kPerformAction:
+      out.error = perform(*target, request.name);
+      return out;
+    case Request::Op::kElementAtPosition:
+      break;
   }
   return out;
 }
@@ -516,7 +557,8 @@ void AccessibilityElement::postAccessibilityNotification(std::string_view notifi
   } else {
     return;
   }
-  sim::channel::postNotification(*world, static_cast<sim::Pid>(::getpid()), id, std::string(notification));
+  sim::channel::postNotification(*world, static_cast<sim::Pid>(::getpid()), id,
+                                 std::string(notification));
 }
 
 }  // namespace platform::appkit

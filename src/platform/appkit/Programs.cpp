@@ -32,13 +32,18 @@ ProgramState& program() {
   return *s;
 }
 
-sim::Pid ownPid() { return static_cast<sim::Pid>(::getpid()); }
+sim::Pid ownPid() {
+  return static_cast<sim::Pid>(::getpid());
+}
 
 ws::ActivationPolicy desktopPolicy(ActivationPolicy p) {
   switch (p) {
-    case ActivationPolicy::kRegular: return ws::ActivationPolicy::kRegular;
-    case ActivationPolicy::kAccessory: return ws::ActivationPolicy::kAccessory;
-    case ActivationPolicy::kProhibited: return ws::ActivationPolicy::kProhibited;
+    case ActivationPolicy::kRegular:
+      return ws::ActivationPolicy::kRegular;
+    case ActivationPolicy::kAccessory:
+      return ws::ActivationPolicy::kAccessory;
+    case ActivationPolicy::kProhibited:
+      return ws::ActivationPolicy::kProhibited;
   }
   return ws::ActivationPolicy::kRegular;
 }
@@ -54,7 +59,9 @@ void installLocalServer() {
   if (installed) return;
   installed = true;
   sim::channel::LocalServer server;
-  server.serve = [](const sim::channel::Request& request) { return program_accessibility::answer(request); };
+  server.serve = [](const sim::channel::Request& request) {
+    return program_accessibility::answer(request);
+  };
   server.onServingThread = [] { return isMainThread(); };
   server.post = [](std::function<void()> block) { main_queue::async(std::move(block)); };
   sim::channel::setLocalServer(std::move(server));
@@ -97,16 +104,18 @@ bool serveWaitingRequests() {
   if (p.requestDirectory.empty()) return false;
   struct stat st {};
   if (::stat(p.requestDirectory.c_str(), &st) != 0) return false;
-  const bool same = st.st_mtim.tv_sec == p.seenChange.tv_sec && st.st_mtim.tv_nsec == p.seenChange.tv_nsec;
+  const bool same =
+      st.st_mtim.tv_sec == p.seenChange.tv_sec && st.st_mtim.tv_nsec == p.seenChange.tv_nsec;
   if (same && p.seenChangeSettled) return false;
   const auto modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   p.seenChange = st.st_mtim;
   p.seenChangeSettled = std::chrono::system_clock::now() - modified > kSettled;
-  return sim::channel::serveDirectory(p.requestDirectory, ownPid(), [](const sim::channel::Request& request) {
-           return program_accessibility::answer(request);
-         }) > 0;
+  return sim::channel::serveDirectory(p.requestDirectory, ownPid(),
+                                      [](const sim::channel::Request& request) {
+                                        return program_accessibility::answer(request);
+                                      }) > 0;
 }
 
 class ProgramSource : public RunLoopSource {
@@ -119,7 +128,9 @@ class ProgramSource : public RunLoopSource {
 
 }  // namespace
 
-std::shared_ptr<RunLoopSource> programSource() { return std::make_shared<ProgramSource>(); }
+std::shared_ptr<RunLoopSource> programSource() {
+  return std::make_shared<ProgramSource>();
+}
 
 void programDidFinishLaunching(ActivationPolicy policy) {
   auto& p = program();
@@ -176,7 +187,9 @@ void deactivateProgram() {
     if (s.frontmost != ownPid()) return -1;
     for (auto it = s.activations.rbegin(); it != s.activations.rend(); ++it) {
       const sim::Application* a = s.app(it->pid);
-      if (it->pid != ownPid() && a && !a->terminated && a->policy != ws::ActivationPolicy::kProhibited) return it->pid;
+      if (it->pid != ownPid() && a && !a->terminated &&
+          a->policy != ws::ActivationPolicy::kProhibited)
+        return it->pid;
     }
     return 0;
   });

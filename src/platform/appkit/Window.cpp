@@ -141,7 +141,8 @@ void Window::publishRecord() {
 void Window::setFrame(base::Rect frame, bool display) {
   frame_ = frame.standardized();
   if (themeFrame_) {
-    chrome::layoutThemeFrame(*themeFrame_, contentView_.get(), frame_.size, chrome::titleBarHeight(styleMask_));
+    chrome::layoutThemeFrame(*themeFrame_, contentView_.get(), frame_.size,
+                             chrome::titleBarHeight(styleMask_));
   } else if (contentView_) {
     contentView_->setFrame({{0, 0}, frame_.size});
   }
@@ -186,7 +187,8 @@ void Window::makeKeyWindow() {
   auto previous = keyWindowRef().lock();
   keyWindowRef() = weak_from_this();
   // Title bars show which window is key.
-  if (previous && previous.get() != this && previous->themeFrame_) chrome::titleBarNeedsDisplay(*previous->themeFrame_);
+  if (previous && previous.get() != this && previous->themeFrame_)
+    chrome::titleBarNeedsDisplay(*previous->themeFrame_);
   if (themeFrame_) chrome::titleBarNeedsDisplay(*themeFrame_);
 }
 
@@ -248,7 +250,8 @@ void Window::close() {
 
 void Window::setContentView(std::shared_ptr<View> view) {
   if (contentView_) contentView_->setWindow(nullptr);
-  if (themeFrame_ && contentView_ && contentView_->superview() == themeFrame_.get()) contentView_->removeFromSuperview();
+  if (themeFrame_ && contentView_ && contentView_->superview() == themeFrame_.get())
+    contentView_->removeFromSuperview();
   contentView_ = std::move(view);
   if (contentView_) {
     contentView_->removeFromSuperview();
@@ -256,7 +259,8 @@ void Window::setContentView(std::shared_ptr<View> view) {
     contentView_->setWindow(this);
     if (themeFrame_) {
       themeFrame_->addSubview(contentView_);
-      chrome::layoutThemeFrame(*themeFrame_, contentView_.get(), frame_.size, chrome::titleBarHeight(styleMask_));
+      chrome::layoutThemeFrame(*themeFrame_, contentView_.get(), frame_.size,
+                               chrome::titleBarHeight(styleMask_));
     }
   }
   invalidatePicture();
@@ -317,7 +321,8 @@ cairo_surface_t* Window::freeBuffer(int width, int height, bool& fresh) {
 ImageRef Window::display() {
   const double scale = backingScaleFactor();
   const int pw = pixelsFor(frame_.width(), scale), ph = pixelsFor(frame_.height(), scale);
-  const ca::Layer::TreeState tree = rootView() ? rootView()->layer().treeState() : ca::Layer::TreeState{};
+  const ca::Layer::TreeState tree =
+      rootView() ? rootView()->layer().treeState() : ca::Layer::TreeState{};
   if (lastImage_ && composedTree_ == tree.generation && !tree.animated && lastImage_->width() == pw &&
       lastImage_->height() == ph) {
     return lastImage_;
@@ -362,7 +367,8 @@ void Window::displayIfNeeded(bool) {
 
 EventDisposition Window::handleEvent(const Event& event) {
   View* root = rootView();
-  if (!root) return event.isMouseDown() ? EventDisposition::kPassThrough : EventDisposition::kIgnored;
+  if (!root)
+    return event.isMouseDown() ? EventDisposition::kPassThrough : EventDisposition::kIgnored;
   switch (event.type) {
     case EventType::kLeftMouseDown:
     case EventType::kRightMouseDown: {

@@ -43,7 +43,8 @@ class TitleBar : public View {
     }
     if (window_.styleMask() & style_mask::kClosable) {
       const base::Rect r = closeRect();
-      const Color fill = window_.isKeyWindow() ? Color::rgba(0.99, 0.37, 0.35) : Color::white(0.8, 1);
+      const Color fill =
+          window_.isKeyWindow() ? Color::rgba(0.99, 0.37, 0.35) : Color::white(0.8, 1);
       g.fillRoundedRect(r, r.width() / 2, fill);
       g.strokeRoundedRect(r, r.width() / 2, 0.5, Color::white(0, 0.2));
     }
@@ -53,7 +54,8 @@ class TitleBar : public View {
     style.alignment = TextAlignment::kCenter;
     style.lineLimit = 1;
     const double h = style.font.lineHeight();
-    g.drawText(window_.title(), style, {40, (b.height() - h) / 2, std::max(0.0, b.width() - 80), h});
+    g.drawText(window_.title(), style,
+               {40, (b.height() - h) / 2, std::max(0.0, b.width() - 80), h});
   }
 
   void mouseDown(const Event& e) override {
@@ -73,7 +75,9 @@ class TitleBar : public View {
   }
 
  private:
-  base::Point local(const Event& e) const { return convertPointFromView(e.locationInWindow, nullptr); }
+  base::Point local(const Event& e) const {
+    return convertPointFromView(e.locationInWindow, nullptr);
+  }
   base::Rect closeRect() const { return {7, (bounds().height() - 14) / 2, 14, 14}; }
   Window& window_;
   WindowDrag drag_;
@@ -82,7 +86,8 @@ class TitleBar : public View {
 
 class ThemeFrame : public View {
  public:
-  explicit ThemeFrame(Window& window) : window_(window), titleBar_(std::make_shared<TitleBar>(window)) {
+  explicit ThemeFrame(Window& window)
+      : window_(window), titleBar_(std::make_shared<TitleBar>(window)) {
     addSubview(titleBar_);
   }
   TitleBar& titleBar() const { return *titleBar_; }
@@ -104,11 +109,14 @@ class ThemeFrame : public View {
 }  // namespace
 
 double titleBarHeight(std::uint64_t styleMask) {
-  if ((styleMask & style_mask::kTitled) == 0 || (styleMask & style_mask::kFullSizeContentView) != 0) return 0;
+  if ((styleMask & style_mask::kTitled) == 0 || (styleMask & style_mask::kFullSizeContentView) != 0)
+    return 0;
   return (styleMask & style_mask::kUtilityWindow) ? kUtilityTitleBarHeight : kTitleBarHeight;
 }
 
-std::shared_ptr<View> makeThemeFrame(Window& window) { return std::make_shared<ThemeFrame>(window); }
+std::shared_ptr<View> makeThemeFrame(Window& window) {
+  return std::make_shared<ThemeFrame>(window);
+}
 
 void layoutThemeFrame(View& themeFrame, View* contentView, base::Size size, double titleBar) {
   themeFrame.setFrame({{0, 0}, size});

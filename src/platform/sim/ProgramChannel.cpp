@@ -35,21 +35,29 @@ Json numbersJson(std::initializer_list<double> values) {
 Json valueJson(const ax::Value& v, int depth) {
   using K = ax::Value::Kind;
   switch (v.kind()) {
-    case K::kNone: return nullptr;
-    case K::kString: return Json{{"s", *v.asString()}};
-    case K::kAttributedString: return Json{{"as", *v.plainText()}};
+    case K::kNone:
+      return nullptr;
+    case K::kString:
+      return Json{{"s", *v.asString()}};
+    case K::kAttributedString:
+      return Json{{"as", *v.plainText()}};
     case K::kNumber:
       if (v.asInteger()) return Json{{"i", *v.asInteger()}};
       return Json{{"d", std::isfinite(*v.asDouble()) ? *v.asDouble() : 0.0}};
-    case K::kBoolean: return Json{{"b", *v.asBoolean()}};
-    case K::kPoint: return Json{{"pt", numbersJson({v.asPoint()->x, v.asPoint()->y})}};
-    case K::kSize: return Json{{"sz", numbersJson({v.asSize()->width, v.asSize()->height})}};
+    case K::kBoolean:
+      return Json{{"b", *v.asBoolean()}};
+    case K::kPoint:
+      return Json{{"pt", numbersJson({v.asPoint()->x, v.asPoint()->y})}};
+    case K::kSize:
+      return Json{{"sz", numbersJson({v.asSize()->width, v.asSize()->height})}};
     case K::kRect: {
       const base::Rect r = *v.asRect();
       return Json{{"rc", numbersJson({r.x(), r.y(), r.width(), r.height()})}};
     }
-    case K::kRange: return Json{{"rg", Json::array({v.asRange()->location, v.asRange()->length})}};
-    case K::kElement: return Json{{"el", v.asElement()->nodeId()}};
+    case K::kRange:
+      return Json{{"rg", Json::array({v.asRange()->location, v.asRange()->length})}};
+    case K::kElement:
+      return Json{{"el", v.asElement()->nodeId()}};
     case K::kArray: {
       Json a = Json::array();
       if (depth < kMaxValueDepth) {
@@ -60,7 +68,8 @@ Json valueJson(const ax::Value& v, int depth) {
       }
       return Json{{"a", a}};
     }
-    case K::kOther: return Json{{"o", v.description()}};
+    case K::kOther:
+      return Json{{"o", v.description()}};
   }
   return nullptr;
 }
@@ -109,12 +118,15 @@ std::optional<ax::Value> valueOf(const Json& j, Pid program, int depth) {
     return ax::Value::rect({(*n)[0], (*n)[1], (*n)[2], (*n)[3]});
   }
   if (key == "rg") {
-    if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number_integer()) return std::nullopt;
+    if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number_integer())
+      return std::nullopt;
     return ax::Value::range({v[0].get<std::int64_t>(), v[1].get<std::int64_t>()});
   }
-  if (key == "el" && v.is_number_unsigned()) return ax::Value::element(ax::Element::node(program, v.get<ax::NodeId>()));
+  if (key == "el" && v.is_number_unsigned())
+    return ax::Value::element(ax::Element::node(program, v.get<ax::NodeId>()));
   if (key == "el" && v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-    return ax::Value::element(ax::Element::node(program, static_cast<ax::NodeId>(v.get<std::int64_t>())));
+    return ax::Value::element(
+        ax::Element::node(program, static_cast<ax::NodeId>(v.get<std::int64_t>())));
   }
   if (key == "a" && v.is_array()) {
     if (v.size() > kMaxArrayItems) return std::nullopt;
@@ -132,17 +144,24 @@ std::optional<ax::Value> valueOf(const Json& j, Pid program, int depth) {
 }
 
 constexpr std::pair<Request::Op, const char*> kOps[] = {
-    {Request::Op::kAttribute, "attribute"},         {Request::Op::kAttributeNames, "attributeNames"},
-    {Request::Op::kIsSettable, "isSettable"},       {Request::Op::kSetAttribute, "setAttribute"},
-    {Request::Op::kActionNames, "actionNames"},     {Request::Op::kPerformAction, "performAction"},
+    {Request::Op::kAttribute, "attribute"},
+    {Request::Op::kAttributeNames, "attributeNames"},
+    {Request::Op::kIsSettable, "isSettable"},
+    {Request::Op::kSetAttribute, "setAttribute"},
+    {Request::Op::kActionNames, "actionNames"},
+    {Request::Op::kPerformAction, "performAction"},
     {Request::Op::kElementAtPosition, "elementAt"},
 };
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const Json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // --- Files ----------------------------------------------------------------------------------
 
-bool gone(Pid pid) { return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH); }
+bool gone(Pid pid) {
+  return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
+}
 
 // A directory of ours that no one else may write into.
 bool privateDirectory(const std::string& path) {
@@ -183,10 +202,12 @@ bool writeChannelFile(const std::string& dir, const std::string& name, std::stri
 
 // "<requester>-<sequence>" with the suffix; the whole name and nothing else.
 bool isRequestName(std::string_view name, std::string_view suffix) {
-  if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return false;
+  if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix)
+    return false;
   const std::string_view id = name.substr(0, name.size() - suffix.size());
   const auto dash = id.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 10 || id.size() - dash - 1 == 0 || id.size() - dash - 1 > 20) {
+  if (dash == std::string_view::npos || dash == 0 || dash > 10 || id.size() - dash - 1 == 0 ||
+      id.size() - dash - 1 > 20) {
     return false;
   }
   for (std::size_t i = 0; i < id.size(); ++i) {
@@ -218,7 +239,8 @@ Answer timedOut() {
 
 base::Duration seconds(double s) {
   if (!(s > 0)) return base::Duration::zero();
-  return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(std::min(s, 1e6)));
+  return std::chrono::duration_cast<base::Duration>(
+      std::chrono::duration<double>(std::min(s, 1e6)));
 }
 
 }  // namespace
@@ -358,7 +380,8 @@ std::string requestDirectory(const World& world, Pid pid, bool create) {
   return privateDirectory(base) && privateDirectory(dir) ? dir : std::string();
 }
 
-int serveDirectory(const std::string& dir, Pid program, const std::function<Answer(const Request&)>& serve) {
+int serveDirectory(const std::string& dir, Pid program,
+                   const std::function<Answer(const Request&)>& serve) {
   if (dir.empty() || !privateDirectory(dir)) return 0;
   std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::string>> requests;
   std::vector<std::string> answers;
@@ -368,7 +391,8 @@ int serveDirectory(const std::string& dir, Pid program, const std::function<Answ
       if (isRequestName(name, ".req")) {
         const auto dash = name.find('-');
         const auto requester = base::parseUInt64(name.substr(0, dash)).value_or(0);
-        const auto seq = base::parseUInt64(name.substr(dash + 1, name.size() - dash - 5)).value_or(0);
+        const auto seq =
+            base::parseUInt64(name.substr(dash + 1, name.size() - dash - 5)).value_or(0);
         requests.push_back({{requester, seq}, name});
       } else if (isRequestName(name, ".ans")) {
         answers.push_back(name);

@@ -29,10 +29,10 @@ namespace platform::sim::channel {
 
 struct Request {
   enum class Op {
-    kAttribute,          // `name`
+    kAttribute,  // `name`
     kAttributeNames,
-    kIsSettable,         // `name`
-    kSetAttribute,       // `name`, `value`
+    kIsSettable,    // `name`
+    kSetAttribute,  // `name`, `value`
     kActionNames,
     kPerformAction,      // `name`
     kElementAtPosition,  // `point` (global points)
@@ -83,7 +83,8 @@ std::string requestDirectory(const World& world, Pid pid, bool create);
 // Reads the requests waiting in `directory` and answers each through `serve`, oldest name
 // first; answers are written only while their request is still there. Files that fail the
 // checks are removed unanswered. Returns how many requests were answered.
-int serveDirectory(const std::string& directory, Pid program, const std::function<Answer(const Request&)>& serve);
+int serveDirectory(const std::string& directory, Pid program,
+                   const std::function<Answer(const Request&)>& serve);
 
 // Reads a file of the channel: a regular file of this user, not through a link, at most
 // `maxBytes` long; none otherwise.

@@ -732,8 +732,12 @@ std::string sceneToJson(const WorldState& s) {
   if (!s.hotKeys.empty()) {
     Json keys = Json::array();
     for (const auto& k : s.hotKeys)
-      keys.push_back({{"pid", k.pid}, {"keyCode", k.keyCode}, {"modifiers", k.modifiers},
-                      {"signature", k.signature}, {"id", k.id}, {"ref", k.ref}});
+      keys.push_back({{"pid", k.pid},
+                      {"keyCode", k.keyCode},
+                      {"modifiers", k.modifiers},
+                      {"signature", k.signature},
+                      {"id", k.id},
+                      {"ref", k.ref}});
     doc["hotKeys"] = keys;
   }
   Json spot = Json::array();
@@ -749,7 +753,8 @@ std::string sceneToJson(const WorldState& s) {
             {"eventRecordMissing", s.failures.eventRecordMissing}, {"windowListUnavailable", s.failures.windowListUnavailable},
             {"spotlightUnavailable", s.failures.spotlightUnavailable}, {"scriptCreation", s.failures.scriptCreation}};
   if (s.failures.observerCreateError) f["observerCreateError"] = *s.failures.observerCreateError;
-  if (s.failures.eventHandlerInstallError) f["eventHandlerInstallError"] = *s.failures.eventHandlerInstallError;
+  if (s.failures.eventHandlerInstallError)
+    f["eventHandlerInstallError"] = *s.failures.eventHandlerInstallError;
   Json moves = Json::array();
   for (const auto& m : s.failures.windowMoves) moves.push_back({{"window", m.window}, {"afterReads", m.afterReads}, {"frame", rectJson(m.to)}});
   f["windowMoves"] = moves;

@@ -404,7 +404,8 @@ bool World::Impl::pruneExitedProgramWindowsLocked() {
   for (const auto& a : s.apps) {
     if (programProcessGone(a) && s.frontmost == a.pid) s.frontmost = 0;
   }
-  pruned = std::erase_if(s.apps, [](const Application& a) { return programProcessGone(a); }) > 0 || pruned;
+  pruned = std::erase_if(s.apps, [](const Application& a) { return programProcessGone(a); }) > 0 ||
+           pruned;
   return pruned;
 }
 

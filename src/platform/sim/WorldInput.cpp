@@ -218,13 +218,16 @@ void World::Impl::deliverKeyLocked(PostedEvent& ev, bool global) {
   if (a->program) {
     // A real program gets its keys through its input queue; its key window takes them.
     std::string text = !ev.text.empty() ? ev.text : keyText(ev.keyCode, ev.flags);
-    base::json::Json j = {{"type", "key"}, {"event", ev.type}, {"x", ev.location.x}, {"y", ev.location.y},
-                          {"window", 0}, {"clickState", 0}, {"flags", ev.flags}, {"keyCode", ev.keyCode},
-                          {"text", text}};
+    base::json::Json j = {{"type", "key"},      {"event", ev.type},      {"x", ev.location.x},
+                          {"y", ev.location.y}, {"window", 0},           {"clickState", 0},
+                          {"flags", ev.flags},  {"keyCode", ev.keyCode}, {"text", text}};
     try {
       std::string line = base::json::compact(j);
-      if (store) store->appendInput(pid, line);
-      else memoryInputs[pid].push_back(std::move(line));
+      if (store) {
+        store->appendInput(pid, line);
+      } else {
+        memoryInputs[pid].push_back(std::move(line));
+      }
     } catch (const std::exception&) {
       // Text that is not UTF-8 cannot be written; such a key reaches nobody.
     }

@@ -28,7 +28,8 @@ std::string attribute(const ax::Element& e, const char* name) {
 
 std::string quotedText(const std::string& text) {
   std::string out = "\"";
-  for (char c : text) out += c == '\n' ? std::string("\\n") : c == '"' ? std::string("\\\"") : std::string(1, c);
+  for (char c : text)
+    out += c == '\n' ? std::string("\\n") : c == '"' ? std::string("\\\"") : std::string(1, c);
   if (out.size() > 82) out = out.substr(0, 78) + "...";
   return out + "\"";
 }
@@ -36,7 +37,8 @@ std::string quotedText(const std::string& text) {
 // A custom action's name as clients list it ("Name:<name>\nTarget:...").
 std::string customActionName(const std::string& listed) {
   if (listed.rfind("Name:", 0) != 0) return {};
-  return listed.substr(5, listed.find('\n') == std::string::npos ? std::string::npos : listed.find('\n') - 5);
+  return listed.substr(
+      5, listed.find('\n') == std::string::npos ? std::string::npos : listed.find('\n') - 5);
 }
 
 std::vector<std::string> actionsOf(const ax::Element& e) {
@@ -64,16 +66,21 @@ void printElement(std::ostream& out, const ax::Element& e, int depth, std::size_
   }
   ax::Value position, size;
   if (ax::copyAttributeValue(e, "AXPosition", position) == ax::kAXErrorSuccess &&
-      ax::copyAttributeValue(e, "AXSize", size) == ax::kAXErrorSuccess && position.asPoint() && size.asSize()) {
-    line += " (" + base::formatDouble(position.asPoint()->x) + "," + base::formatDouble(position.asPoint()->y) + " " +
-            base::formatDouble(size.asSize()->width) + "x" + base::formatDouble(size.asSize()->height) + ")";
+      ax::copyAttributeValue(e, "AXSize", size) == ax::kAXErrorSuccess && position.asPoint() &&
+      size.asSize()) {
+    line += " (" + base::formatDouble(position.asPoint()->x) + "," +
+            base::formatDouble(position.asPoint()->y) + " " +
+            base::formatDouble(size.asSize()->width) + "x" +
+            base::formatDouble(size.asSize()->height) + ")";
   }
   ax::Value focused, enabled;
   std::vector<std::string> flags;
-  if (ax::copyAttributeValue(e, "AXFocused", focused) == ax::kAXErrorSuccess && focused.asBoolean().value_or(false)) {
+  if (ax::copyAttributeValue(e, "AXFocused", focused) == ax::kAXErrorSuccess &&
+      focused.asBoolean().value_or(false)) {
     flags.push_back("focused");
   }
-  if (ax::copyAttributeValue(e, "AXEnabled", enabled) == ax::kAXErrorSuccess && !enabled.asBoolean().value_or(true)) {
+  if (ax::copyAttributeValue(e, "AXEnabled", enabled) == ax::kAXErrorSuccess &&
+      !enabled.asBoolean().value_or(true)) {
     flags.push_back("disabled");
   }
   if (!flags.empty()) {
@@ -94,14 +101,16 @@ void printElement(std::ostream& out, const ax::Element& e, int depth, std::size_
   for (const auto& c : childrenOf(e)) printElement(out, c, depth + 1, printed);
 }
 
-const platform::sim::Application& findApplication(const platform::sim::WorldState& s, const std::string& query) {
+const platform::sim::Application& findApplication(const platform::sim::WorldState& s,
+                                                  const std::string& query) {
   if (auto pid = base::parseInt32(query)) {
     if (const auto* a = s.app(*pid)) return *a;
   }
   for (const auto& a : s.apps) {
     if ((a.name && *a.name == query) || (a.bundleId && *a.bundleId == query)) return a;
   }
-  throw CommandError("no application \"" + query + "\" (give a pid, a name or a bundle identifier)");
+  throw CommandError("no application \"" + query +
+                     "\" (give a pid, a name or a bundle identifier)");
 }
 
 // Depth-first, the first element whose title or description is `text`.
@@ -111,7 +120,9 @@ std::optional<ax::Element> findByText(const ax::Element& root, const std::string
   while (!stack.empty() && ++seen < kMaxElements) {
     auto [e, depth] = stack.back();
     stack.pop_back();
-    if (!e.isApplication() && (attribute(e, "AXTitle") == text || attribute(e, "AXDescription") == text)) return e;
+    if (!e.isApplication() &&
+        (attribute(e, "AXTitle") == text || attribute(e, "AXDescription") == text))
+      return e;
     if (depth > kMaxDepth) continue;
     auto kids = childrenOf(e);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, depth + 1});
@@ -119,7 +130,9 @@ std::optional<ax::Element> findByText(const ax::Element& root, const std::string
   return std::nullopt;
 }
 
-std::string role(const ax::Element& e) { return attribute(e, "AXRole"); }
+std::string role(const ax::Element& e) {
+  return attribute(e, "AXRole");
+}
 
 platform::sim::Application programApplication(const Args& args) {
   std::string error;
@@ -166,7 +179,8 @@ bool waitUntilGone(const ax::Element& e) {
 }  // namespace
 
 int pickMenuCommand(const Args& args, std::ostream& out) {
-  if (args.size() < 3) throw CommandUsage("pick-menu takes an application and the titles of an item");
+  if (args.size() < 3)
+    throw CommandUsage("pick-menu takes an application and the titles of an item");
   const auto app = programApplication(args);
   auto menu = topLevel(app, "AXMenu");
   if (!menu) throw CommandError(app.name.value_or("the application") + " shows no menu");
@@ -225,7 +239,8 @@ int openPanelCommand(const Args& args, std::ostream& out) {
     paths += (i > 2 ? "\n" : "") + (ec ? args[i] : absolute.string());
   }
   const ax::AXError set = ax::setAttributeValue(*field, "AXValue", ax::Value::string(paths));
-  if (set != ax::kAXErrorSuccess) throw CommandError("setting the paths failed with error " + std::to_string(set));
+  if (set != ax::kAXErrorSuccess)
+    throw CommandError("setting the paths failed with error " + std::to_string(set));
   perform(*ok, "AXPress", attribute(*ok, "AXTitle"));
   if (!waitUntilGone(*dialog)) throw CommandError("the open panel took none of the paths");
   out << "answered the open panel\n";
@@ -242,13 +257,14 @@ void showHotKeys(std::ostream& out, const platform::sim::World& world) {
   if (keys.empty()) return;
   out << "hot keys:\n";
   for (const auto& k : keys) {
-    out << "  key " << k.keyCode << "  modifiers 0x" << std::hex << k.modifiers << std::dec << "  id " << k.id
-        << "  pid " << k.pid << "\n";
+    out << "  key " << k.keyCode << "  modifiers 0x" << std::hex << k.modifiers << std::dec
+        << "  id " << k.id << "  pid " << k.pid << "\n";
   }
 }
 
 int performCommand(const Args& args, std::ostream& out) {
-  if (args.size() != 4) throw CommandUsage("perform takes an application, an element and an action");
+  if (args.size() != 4)
+    throw CommandUsage("perform takes an application, an element and an action");
   std::string error;
   if (!platform::installDefaultDesktop(&error)) throw CommandError(error);
   auto world = platform::installedDesktop();
@@ -262,7 +278,9 @@ int performCommand(const Args& args, std::ostream& out) {
   } else {
     element = findByText(ax::createApplication(app.pid), args[2]);
   }
-  if (!element) throw CommandError("no element \"" + args[2] + "\" in " + app.name.value_or(std::to_string(app.pid)));
+  if (!element)
+    throw CommandError("no element \"" + args[2] + "\" in " +
+                       app.name.value_or(std::to_string(app.pid)));
   std::string action = args[3];
   for (const auto& listed : actionsOf(*element)) {
     if (customActionName(listed) == args[3]) action = listed;

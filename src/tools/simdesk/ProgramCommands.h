@@ -43,11 +43,11 @@ int dismissMenuCommand(const Args& args, std::ostream& out);
 int openPanelCommand(const Args& args, std::ostream& out);
 
 // Their lines of simdesk's usage text.
-#define SIMDESK_PROGRAM_COMMANDS_USAGE                                                         \
+#define SIMDESK_PROGRAM_COMMANDS_USAGE                                                        \
   "  perform <app> <element> <action>   perform an accessibility action; <element> is an\n"   \
-  "                                     element id, #<number> or a title or description;\n" \
-  "                                     <action> an action or the name of a custom action\n"   \
-  "  pick-menu <app> <title> [<title> ...]  choose an item of the application's open menu,\n"  \
+  "                                     element id, #<number> or a title or description;\n"   \
+  "                                     <action> an action or the name of a custom action\n"  \
+  "  pick-menu <app> <title> [<title> ...]  choose an item of the application's open menu,\n" \
   "                                     opening the submenus along the titles\n"              \
   "  dismiss-menu <app>                 close the application's open menu\n"                  \
   "  open-panel <app> <path> [<path> ...] | --cancel\n"                                       \

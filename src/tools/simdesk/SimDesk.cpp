@@ -13,9 +13,9 @@
 #include "base/number.h"
 #include "base/util.h"
 #include "platform/Desktop.h"
-#include "platform/sim/World.h"
 #include "platform/render/DesktopPainter.h"
 #include "platform/render/WorldPicture.h"
+#include "platform/sim/World.h"
 #include "tools/simdesk/ProgramCommands.h"
 
 namespace simdesk {
@@ -38,8 +38,8 @@ const char* const kUsage =
     "  key <key>                          press a key: a, return, tab, escape, cmd+n, shift+tab, "
     "...\n"
     "  mouse <x,y>                        move the pointer\n"
-    "  events [--clear]                   the event log, one JSON object per line\n"
-    SIMDESK_PROGRAM_COMMANDS_USAGE
+    "  events [--clear]                   the event log, one JSON object per "
+    "line\n" SIMDESK_PROGRAM_COMMANDS_USAGE
     "  screenshot <out.png> [--rect x,y,w,h | --window N | --screen N] [--no-pointer]\n"
     "                                     a PNG at the screen's backing scale\n"
     "<app> is a pid, a name or a bundle identifier; <element> is an element id of the scene\n"

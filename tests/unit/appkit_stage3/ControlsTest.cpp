@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstring>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -51,7 +50,8 @@ class ControlsTest : public ::testing::Test {
     app.finishLaunching();
     RunLoop::main().runOnce();
     // Like the create-your-own form: titled, closable utility panel, a field and a default button.
-    panel = Panel::make({100, 100, 380, 254}, style_mask::kTitled | style_mask::kClosable | style_mask::kUtilityWindow);
+    panel = Panel::make({100, 100, 380, 254},
+                        style_mask::kTitled | style_mask::kClosable | style_mask::kUtilityWindow);
     panel->setTitle("Create your own");
     panel->setTitlebarAppearsTransparent(true);
     panel->setMovableByWindowBackground(true);
@@ -90,7 +90,8 @@ class ControlsTest : public ::testing::Test {
   void mouse(cg::CGEventType type, base::Point inWindow) {
     input::InputEvent e;
     e.type = type;
-    e.location = cocoaToGlobal(base::Point{panel->frame().x() + inWindow.x, panel->frame().y() + inWindow.y});
+    e.location = cocoaToGlobal(
+        base::Point{panel->frame().x() + inWindow.x, panel->frame().y() + inWindow.y});
     e.window = panel->windowNumber();
     send(e);
   }
@@ -100,7 +101,9 @@ class ControlsTest : public ::testing::Test {
   }
   std::pair<std::int64_t, std::int64_t> axSelection() {
     ax::Value v;
-    EXPECT_EQ(ax::copyAttributeValue(ax::Element::node(kSelf, program_node()), "AXSelectedTextRange", v), ax::kAXErrorSuccess);
+    EXPECT_EQ(
+        ax::copyAttributeValue(ax::Element::node(kSelf, program_node()), "AXSelectedTextRange", v),
+        ax::kAXErrorSuccess);
     auto r = v.asRange().value_or(ax::Range{-1, -1});
     return {r.location, r.length};
   }
@@ -109,7 +112,9 @@ class ControlsTest : public ::testing::Test {
     ax::copyAttributeValue(ax::Element::node(kSelf, panel->windowNumber()), "AXChildren", kids);
     for (const auto& k : kids.asElementArray().value_or(std::vector<ax::Element>{})) {
       ax::Value role;
-      if (ax::copyAttributeValue(k, "AXRole", role) == ax::kAXErrorSuccess && role.plainText() == "AXTextField") return k.nodeId();
+      if (ax::copyAttributeValue(k, "AXRole", role) == ax::kAXErrorSuccess &&
+          role.plainText() == "AXTextField")
+        return k.nodeId();
     }
     return 0;
   }
@@ -117,7 +122,9 @@ class ControlsTest : public ::testing::Test {
 
 TEST_F(ControlsTest, TypingEditsTheFocusedFieldAndSelectionsAreReplaced) {
   ax::Value placeholder;
-  ASSERT_EQ(ax::copyAttributeValue(ax::Element::node(kSelf, program_node()), "AXPlaceholderValue", placeholder), ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::copyAttributeValue(ax::Element::node(kSelf, program_node()), "AXPlaceholderValue",
+                                   placeholder),
+            ax::kAXErrorSuccess);
   EXPECT_EQ(placeholder.plainText(), "My Pet");
   type("Mochi");
   key(0xFFFF, "\U0001F44D\U0001F3FD");  // one user-perceived character, four UTF-16 units
@@ -192,8 +199,9 @@ TEST_F(ControlsTest, ButtonSendsOnAReleaseInsideOnlyAndKeepsTheFieldFocused) {
 
 TEST_F(ControlsTest, SliderFollowsTheMouseWithinItsRangeAndAcceptsAccessibleValues) {
   std::vector<double> sent;
-  auto slider = Slider::make(112, 80, 224, [&](Control& c) { sent.push_back(static_cast<Slider&>(c).doubleValue()); },
-                             {38, 180, 184, 26});
+  auto slider = Slider::make(
+      112, 80, 224, [&](Control& c) { sent.push_back(static_cast<Slider&>(c).doubleValue()); },
+      {38, 180, 184, 26});
   slider->setControlSize(ControlSize::kSmall);
   content->addSubview(slider);
   // The track runs from x 38+8 to 38+184-8 in the window.
@@ -201,7 +209,8 @@ TEST_F(ControlsTest, SliderFollowsTheMouseWithinItsRangeAndAcceptsAccessibleValu
   mouse(cg::kCGEventLeftMouseDragged, {38 + 92, 193});
   mouse(cg::kCGEventLeftMouseDragged, {600, 193});
   mouse(cg::kCGEventLeftMouseUp, {600, 193});
-  EXPECT_EQ(sent, (std::vector<double>{80, 152, 224})) << "continuous: every change, clamped at the ends";
+  EXPECT_EQ(sent, (std::vector<double>{80, 152, 224}))
+      << "continuous: every change, clamped at the ends";
   slider->setDoubleValue(std::nan(""));
   EXPECT_EQ(slider->doubleValue(), 224);
   slider->setDoubleValue(10);
@@ -212,14 +221,17 @@ TEST_F(ControlsTest, SliderFollowsTheMouseWithinItsRangeAndAcceptsAccessibleValu
   ax::copyAttributeValue(ax::Element::node(kSelf, panel->windowNumber()), "AXChildren", kids);
   for (const auto& k : *kids.asArray()) {
     ax::Value role;
-    if (ax::copyAttributeValue(*k.asElement(), "AXRole", role) == ax::kAXErrorSuccess && role.plainText() == "AXSlider") e = *k.asElement();
+    if (ax::copyAttributeValue(*k.asElement(), "AXRole", role) == ax::kAXErrorSuccess &&
+        role.plainText() == "AXSlider")
+      e = *k.asElement();
   }
   bool settable = false;
   ASSERT_EQ(ax::isAttributeSettable(e, "AXValue", settable), ax::kAXErrorSuccess);
   EXPECT_TRUE(settable);
   EXPECT_EQ(ax::setAttributeValue(e, "AXValue", ax::Value::real(150.4)), ax::kAXErrorSuccess);
   EXPECT_EQ(slider->doubleValue(), 150.4);
-  EXPECT_EQ(ax::setAttributeValue(e, "AXValue", ax::Value::string("big")), ax::kAXErrorIllegalArgument);
+  EXPECT_EQ(ax::setAttributeValue(e, "AXValue", ax::Value::string("big")),
+            ax::kAXErrorIllegalArgument);
   EXPECT_EQ(ax::performAction(e, "AXIncrement"), ax::kAXErrorSuccess);
   EXPECT_NEAR(slider->doubleValue(), 150.4 + 144.0 / 20, 1e-9);
   ax::Value max;
@@ -233,7 +245,8 @@ TEST_F(ControlsTest, SliderFollowsTheMouseWithinItsRangeAndAcceptsAccessibleValu
 }
 
 TEST_F(ControlsTest, TitledWindowHasATitleBarThatClosesAndDragsIt) {
-  EXPECT_EQ(panel->frame(), (base::Rect{100, 100, 380, 254 + 22})) << "a utility panel's title bar is 22 points";
+  EXPECT_EQ(panel->frame(), (base::Rect{100, 100, 380, 254 + 22}))
+      << "a utility panel's title bar is 22 points";
   EXPECT_EQ(panel->contentLayoutRect(), (base::Rect{100, 100, 380, 254}));
   EXPECT_EQ(content->frame(), (base::Rect{0, 0, 380, 254}));
   auto plain = Window::make({0, 0, 200, 100}, style_mask::kTitled);
@@ -292,7 +305,8 @@ class OpenPanelTest : public ControlsTest {
   void SetUp() override {
     ControlsTest::SetUp();
     fs::create_directories(dir);
-    for (const char* name : {"a.png", "b.JPG", "c.webp", "d.txt", "e.png"}) std::ofstream(dir / name) << "x";
+    for (const char* name : {"a.png", "b.JPG", "c.webp", "d.txt", "e.png"})
+      std::ofstream(dir / name) << "x";
   }
   void TearDown() override {
     fs::remove_all(dir);
@@ -315,8 +329,10 @@ TEST_F(OpenPanelTest, AnswerKeepsTheAllowedPathsInOrder) {
   main_queue::async([&] {
     auto running = OpenPanel::runningPanel();
     ASSERT_EQ(running, p);
-    EXPECT_FALSE(running->choose({path("d.txt"), "relative.png", path("missing.png")})) << "nothing allowed: still open";
-    EXPECT_TRUE(running->choose({path("d.txt"), path("e.png"), dir.string(), path("b.JPG"), path("c.webp")}));
+    EXPECT_FALSE(running->choose({path("d.txt"), "relative.png", path("missing.png")}))
+        << "nothing allowed: still open";
+    EXPECT_TRUE(running->choose(
+        {path("d.txt"), path("e.png"), dir.string(), path("b.JPG"), path("c.webp")}));
   });
   EXPECT_EQ(p->runModal(), ModalResponse::kOK);
   EXPECT_EQ(p->URLs(), (std::vector<std::string>{path("e.png"), path("b.JPG"), path("c.webp")}));
@@ -343,7 +359,9 @@ TEST_F(OpenPanelTest, DialogIsAnsweredThroughAccessibility) {
     std::optional<ax::Element> dialog;
     for (const auto& w : *windows.asArray()) {
       ax::Value sub;
-      if (ax::copyAttributeValue(*w.asElement(), "AXSubrole", sub) == ax::kAXErrorSuccess && sub.plainText() == "AXDialog") dialog = *w.asElement();
+      if (ax::copyAttributeValue(*w.asElement(), "AXSubrole", sub) == ax::kAXErrorSuccess &&
+          sub.plainText() == "AXDialog")
+        dialog = *w.asElement();
     }
     ASSERT_TRUE(dialog);
     ax::Value kids;
@@ -353,7 +371,8 @@ TEST_F(OpenPanelTest, DialogIsAnsweredThroughAccessibility) {
       ax::copyAttributeValue(*k.asElement(), "AXRole", role);
       ax::copyAttributeValue(*k.asElement(), "AXTitle", title);
       if (role.plainText() == "AXTextField") {
-        EXPECT_EQ(ax::setAttributeValue(*k.asElement(), "AXValue", ax::Value::string(path("a.png") + "\n" + path("c.webp"))),
+        EXPECT_EQ(ax::setAttributeValue(*k.asElement(), "AXValue",
+                                        ax::Value::string(path("a.png") + "\n" + path("c.webp"))),
                   ax::kAXErrorSuccess);
       }
     }

@@ -64,7 +64,9 @@ class MenuTest : public ::testing::Test {
     skins = Menu::make("skins");
     size = Menu::make("size");
     for (auto* m : {menu.get(), skins.get(), size.get()}) m->setDelegate(delegate);
-    auto action = [this](MenuItem& item) { log.push_back("action " + item.title() + " tag " + std::to_string(item.tag())); };
+    auto action = [this](MenuItem& item) {
+      log.push_back("action " + item.title() + " tag " + std::to_string(item.tag()));
+    };
     menu->addItem(MenuItem::make("Whats new", action));
     auto skinsItem = MenuItem::make("Skins");
     skinsItem->setSubmenu(skins);
@@ -101,7 +103,9 @@ class MenuTest : public ::testing::Test {
       ax::copyAttributeValue(ax::Element::node(kSelf, w->windowNumber()), "AXChildren", kids);
       for (const auto& k : kids.asElementArray().value_or(std::vector<ax::Element>{})) {
         ax::Value t;
-        if (ax::copyAttributeValue(k, "AXTitle", t) == ax::kAXErrorSuccess && t.plainText() == title) return w;
+        if (ax::copyAttributeValue(k, "AXTitle", t) == ax::kAXErrorSuccess &&
+            t.plainText() == title)
+          return w;
       }
     }
     return nullptr;
@@ -113,7 +117,9 @@ class MenuTest : public ::testing::Test {
   }
   static std::string title(const ax::Element& e) {
     ax::Value v;
-    return ax::copyAttributeValue(e, "AXTitle", v) == ax::kAXErrorSuccess ? v.plainText().value_or("") : "";
+    return ax::copyAttributeValue(e, "AXTitle", v) == ax::kAXErrorSuccess
+               ? v.plainText().value_or("")
+               : "";
   }
   static std::optional<ax::Element> child(const ax::Element& e, const std::string& t) {
     for (const auto& c : children(e)) {
@@ -124,7 +130,9 @@ class MenuTest : public ::testing::Test {
   static std::optional<ax::Element> openMenu() {
     for (const auto& c : children(ax::createApplication(kSelf))) {
       ax::Value role;
-      if (ax::copyAttributeValue(c, "AXRole", role) == ax::kAXErrorSuccess && role.plainText() == "AXMenu") return c;
+      if (ax::copyAttributeValue(c, "AXRole", role) == ax::kAXErrorSuccess &&
+          role.plainText() == "AXMenu")
+        return c;
     }
     return std::nullopt;
   }
@@ -140,7 +148,8 @@ TEST_F(MenuTest, PickingByTitlePathRunsTheActionAfterTheMenusClose) {
     EXPECT_EQ(Menu::trackedMenu(), menu);
     EXPECT_TRUE(menu->pickItem({"Skins", "Dog"}));
   }));
-  EXPECT_EQ(log, (std::vector<std::string>{"open root", "open skins", "close skins", "close root", "action Dog tag 1"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"open root", "open skins", "close skins", "close root",
+                                           "action Dog tag 1"}));
   EXPECT_EQ(Menu::trackedMenu(), nullptr);
   EXPECT_EQ(panelOf("Whats new"), nullptr) << "the menu's window is gone";
 }
@@ -175,19 +184,22 @@ TEST_F(MenuTest, ClickingAnItemChoosesItAndAPressOutsideDismisses) {
     main_queue::async([&] { menu->cancelTracking(); });
   })) << "a click on the disabled row does nothing";
   log.clear();
-  EXPECT_FALSE(popUp([&] {
-    main_queue::async([&] { clickAt({20, 780}); });
-  }));
-  EXPECT_EQ(log, (std::vector<std::string>{"open root", "close root"})) << "a press on another application";
+  EXPECT_FALSE(popUp([&] { main_queue::async([&] { clickAt({20, 780}); }); }));
+  EXPECT_EQ(log, (std::vector<std::string>{"open root", "close root"}))
+      << "a press on another application";
 }
 
 TEST_F(MenuTest, MenuIsAnAccessibleMenuWhileOpen) {
   EXPECT_TRUE(popUp([&] {
     auto root = openMenu();
     ASSERT_TRUE(root);
+    ax::Value windows;
+    ASSERT_EQ(ax::copyAttributeValue(ax::createApplication(kSelf), "AXWindows", windows), ax::kAXErrorSuccess);
+    EXPECT_TRUE(windows.asArray()->empty()) << "a menu is a child of the application, not a window";
     std::vector<std::string> titles;
     for (const auto& c : children(*root)) titles.push_back(title(c));
-    EXPECT_EQ(titles, (std::vector<std::string>{"Whats new", "Skins", "Size", "Take a break", "Quit"}));
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"Whats new", "Skins", "Size", "Take a break", "Quit"}));
     auto skinsItem = child(*root, "Skins");
     ASSERT_TRUE(skinsItem);
     EXPECT_EQ(ax::performAction(*skinsItem, "AXPress"), ax::kAXErrorSuccess);
@@ -233,7 +245,8 @@ TEST_F(MenuTest, ViewItemTakesTheMouseAndMenusStayInsideTheirConfinement) {
     ASSERT_TRUE(menu->pickItem({"Size"}) == false);
     auto root = panelOf("Whats new");
     ASSERT_TRUE(root);
-    EXPECT_TRUE(base::Rect(50, 300, 400, 420).contains(root->frame())) << "pushed down into the confinement";
+    EXPECT_TRUE(base::Rect(50, 300, 400, 420).contains(root->frame()))
+        << "pushed down into the confinement";
     // Open the Size submenu by pressing its row, then press the view inside it.
     auto sizeRow = child(*openMenu(), "Size");
     ax::performAction(*sizeRow, "AXPress");
@@ -242,7 +255,8 @@ TEST_F(MenuTest, ViewItemTakesTheMouseAndMenusStayInsideTheirConfinement) {
     auto subPanel = Window::withNumber(static_cast<std::uint32_t>(sub[0].nodeId()));
     ASSERT_TRUE(subPanel);
     EXPECT_TRUE(base::Rect(50, 300, 400, 420).contains(subPanel->frame()));
-    EXPECT_LT(subPanel->frame().x(), root->frame().x()) << "no room on the right: the submenu opens on the left";
+    EXPECT_LT(subPanel->frame().x(), root->frame().x())
+        << "no room on the right: the submenu opens on the left";
     const base::Rect f = subPanel->frame();
     clickAt({f.midX(), f.midY()});
     EXPECT_EQ(sizeView->presses, 1);
@@ -254,7 +268,8 @@ TEST_F(MenuTest, ViewItemTakesTheMouseAndMenusStayInsideTheirConfinement) {
 
 TEST_F(MenuTest, LayoutAndOneMenuAtATime) {
   menu->update();
-  EXPECT_EQ(menu->size().height, 2 * Menu::kVerticalPadding + 5 * Menu::kItemHeight + Menu::kSeparatorHeight);
+  EXPECT_EQ(menu->size().height,
+            2 * Menu::kVerticalPadding + 5 * Menu::kItemHeight + Menu::kSeparatorHeight);
   size->update();
   EXPECT_EQ(size->size(), (base::Size{260, 70 + 2 * Menu::kVerticalPadding}));
   auto other = Menu::make("other");

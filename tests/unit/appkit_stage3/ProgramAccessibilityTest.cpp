@@ -106,7 +106,8 @@ class ProgramAccessibilityTest : public ::testing::Test {
   }
   ax::Element windowElement() const {
     ax::Value v;
-    EXPECT_EQ(ax::copyAttributeValue(ax::createApplication(kSelf), "AXWindows", v), ax::kAXErrorSuccess);
+    EXPECT_EQ(ax::copyAttributeValue(ax::createApplication(kSelf), "AXWindows", v),
+              ax::kAXErrorSuccess);
     auto windows = v.asElementArray().value_or(std::vector<ax::Element>{});
     return windows.empty() ? ax::Element() : windows.front();
   }
@@ -149,7 +150,8 @@ TEST_F(ProgramAccessibilityTest, ViewsAreReadThroughTheAccessibilityCalls) {
   EXPECT_EQ(text(window, "AXTitle"), "Pet");
   EXPECT_EQ(text(window, "AXSubrole"), "AXStandardWindow");
   std::uint32_t number = 0;
-  auto getWindow = reinterpret_cast<dl::AXUIElementGetWindowFn>(dl::symbol(dl::kDefault, "_AXUIElementGetWindow"));
+  auto getWindow = reinterpret_cast<dl::AXUIElementGetWindowFn>(
+      dl::symbol(dl::kDefault, "_AXUIElementGetWindow"));
   ASSERT_NE(getWindow, nullptr);
   EXPECT_EQ(getWindow(window, &number), ax::kAXErrorSuccess);
   EXPECT_EQ(number, panel->windowNumber());
@@ -175,7 +177,8 @@ TEST_F(ProgramAccessibilityTest, ViewsAreReadThroughTheAccessibilityCalls) {
   EXPECT_EQ(*position.asPoint(), (base::Point{content.x() + 20, content.maxY() - 120}));
   EXPECT_EQ(*size.asSize(), (base::Size{100, 100}));
   ax::Value missing;
-  EXPECT_EQ(ax::copyAttributeValue(kids[1], "AXSelectedText", missing), ax::kAXErrorAttributeUnsupported);
+  EXPECT_EQ(ax::copyAttributeValue(kids[1], "AXSelectedText", missing),
+            ax::kAXErrorAttributeUnsupported);
 
   ax::Element hit;
   ASSERT_EQ(ax::copyElementAtPosition(ax::createSystemWide(), static_cast<float>(content.x() + 50),
@@ -189,7 +192,8 @@ TEST_F(ProgramAccessibilityTest, CustomActionReachesTheProgramAndReportsItsAnswe
   ax::Value names;
   ASSERT_EQ(ax::copyActionNames(e, names), ax::kAXErrorSuccess);
   const std::string action = customActionClientName("Show Controls");
-  EXPECT_EQ(names.asStringArray().value_or(std::vector<std::string>{}), std::vector<std::string>{action});
+  EXPECT_EQ(names.asStringArray().value_or(std::vector<std::string>{}),
+            std::vector<std::string>{action});
   EXPECT_EQ(ax::performAction(e, action), ax::kAXErrorSuccess);
   EXPECT_EQ(pet->shown, 1);
   pet->answer = false;
@@ -206,7 +210,8 @@ TEST_F(ProgramAccessibilityTest, GoneViewsAndHiddenWindowsAreInvalidElements) {
   EXPECT_EQ(ax::copyAttributeValue(e, "AXRole", v), ax::kAXErrorInvalidUIElement);
   panel->orderOut();
   EXPECT_EQ(ax::copyAttributeValue(window, "AXRole", v), ax::kAXErrorInvalidUIElement);
-  ASSERT_EQ(ax::copyAttributeValue(ax::createApplication(kSelf), "AXWindows", v), ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::copyAttributeValue(ax::createApplication(kSelf), "AXWindows", v),
+            ax::kAXErrorSuccess);
   EXPECT_TRUE(v.asArray()->empty());
 }
 
@@ -230,8 +235,10 @@ TEST_F(ProgramAccessibilityTest, ProgramThatIsGoneAnswersAsADeadApplication) {
     other.program = true;
   });
   ax::Value v;
-  EXPECT_EQ(ax::copyAttributeValue(ax::createApplication(0x7ffffff0), "AXRole", v), ax::kAXErrorCannotComplete);
-  EXPECT_EQ(ax::copyAttributeValue(ax::Element::node(0x7ffffff0, 1u << 20), "AXRole", v), ax::kAXErrorInvalidUIElement);
+  EXPECT_EQ(ax::copyAttributeValue(ax::createApplication(0x7ffffff0), "AXRole", v),
+            ax::kAXErrorCannotComplete);
+  EXPECT_EQ(ax::copyAttributeValue(ax::Element::node(0x7ffffff0, 1u << 20), "AXRole", v),
+            ax::kAXErrorInvalidUIElement);
 }
 
 TEST_F(ProgramAccessibilityTest, KeysOfTheActiveProgramReachItsKeyWindow) {
@@ -240,7 +247,8 @@ TEST_F(ProgramAccessibilityTest, KeysOfTheActiveProgramReachItsKeyWindow) {
   panel->makeKeyWindow();
   panel->makeFirstResponder(pet.get());
   ax::Value focused;
-  ASSERT_EQ(ax::copyAttributeValue(ax::createSystemWide(), "AXFocusedUIElement", focused), ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::copyAttributeValue(ax::createSystemWide(), "AXFocusedUIElement", focused),
+            ax::kAXErrorSuccess);
   EXPECT_EQ(*focused.asElement(), petElement()) << "the system-wide focus is the front program's";
   world->pressKey(0, 0, "a");
   app.processInput();
@@ -260,9 +268,11 @@ TEST_F(ProgramAccessibilityTest, NotificationsReachObservers) {
   ax::ObserverRef observer;
   ASSERT_EQ(ax::observerCreate(kSelf, onNotice, observer), ax::kAXErrorSuccess);
   std::vector<std::string> got;
-  ASSERT_EQ(ax::observerAddNotification(observer, ax::createApplication(kSelf), "AXValueChanged", &got),
+  ASSERT_EQ(
+      ax::observerAddNotification(observer, ax::createApplication(kSelf), "AXValueChanged", &got),
+      ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::observerAddNotification(observer, petElement(), "AXTitleChanged", &got),
             ax::kAXErrorSuccess);
-  ASSERT_EQ(ax::observerAddNotification(observer, petElement(), "AXTitleChanged", &got), ax::kAXErrorSuccess);
   label->postAccessibilityNotification("AXValueChanged");
   ax::observerGetRunLoopSource(observer)->perform();
   EXPECT_EQ(got, std::vector<std::string>{"AXValueChanged"});

@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 
 class ProgramChannelTest : public ::testing::Test {
  protected:
-  fs::path desktop = fs::temp_directory_path() / ("channel-test-" + std::to_string(::getpid()) + "-" +
-                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path desktop =
+      fs::temp_directory_path() / ("channel-test-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::shared_ptr<World> world;
   std::string dir;
   const Pid program = 4242;
@@ -68,12 +69,16 @@ TEST_F(ProgramChannelTest, RequestIsAnsweredBesideItAndRemoved) {
   ASSERT_TRUE(text);
   auto answer = decodeAnswer(*text, program);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer->value.asElement(), ax::Element::node(program, 7)) << "elements are the program's own";
-  EXPECT_EQ(fs::status(dir + "/100-1.ans").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(*answer->value.asElement(), ax::Element::node(program, 7))
+      << "elements are the program's own";
+  EXPECT_EQ(fs::status(dir + "/100-1.ans").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(ProgramChannelTest, FilesOutsideThePatternAreLeftAlone) {
-  for (const char* name : {"x-1.req", "1-.req", "-1.req", "1-2.req.tmp", "12345678901-1.req", "1-2.txt"}) put(name, request("AXRole"));
+  for (const char* name :
+       {"x-1.req", "1-.req", "-1.req", "1-2.req.tmp", "12345678901-1.req", "1-2.txt"})
+    put(name, request("AXRole"));
   EXPECT_EQ(serve(), 0);
   EXPECT_TRUE(served.empty());
   EXPECT_TRUE(fs::exists(dir + "/x-1.req"));
@@ -81,7 +86,8 @@ TEST_F(ProgramChannelTest, FilesOutsideThePatternAreLeftAlone) {
 
 TEST_F(ProgramChannelTest, LinkOversizedAndUnreadableRequestsAreDroppedUnanswered) {
   // A link to a file outside the desktop is never followed.
-  const fs::path outside = desktop.parent_path() / ("outside-" + std::to_string(::getpid()) + ".json");
+  const fs::path outside =
+      desktop.parent_path() / ("outside-" + std::to_string(::getpid()) + ".json");
   std::ofstream(outside) << request("AXRole");
   fs::create_symlink(outside, dir + "/100-1.req");
   put("100-2.req", std::string(kMaxRequestBytes + 1, ' '));
@@ -134,8 +140,9 @@ TEST_F(ProgramChannelTest, RequestsRoundTripWithTheirValues) {
   r.op = Request::Op::kSetAttribute;
   r.node = (ax::NodeId{1} << 41) + 5;
   r.name = "AXValue";
-  r.value = ax::Value::array({ax::Value::string("a"), ax::Value::real(0.5), ax::Value::range({1, 2}),
-                              ax::Value::rect({1, 2, 3, 4}), ax::Value::boolean(true)});
+  r.value =
+      ax::Value::array({ax::Value::string("a"), ax::Value::real(0.5), ax::Value::range({1, 2}),
+                        ax::Value::rect({1, 2, 3, 4}), ax::Value::boolean(true)});
   auto back = decodeRequest(encodeRequest(r), program);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->op, r.op);
