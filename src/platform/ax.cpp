@@ -358,6 +358,8 @@ AXError copyElementAtPosition(const Element& application, float x, float y, Elem
       const sim::Application* a = s.app(w.ownerPid);
       if (!a) continue;
       if (a->program) {
+        // Click-through windows (the cursor overlay, bubbles) are not hit; what lies below is.
+        if (w.ignoresMouseEvents || !(w.alpha > 0)) continue;
         programWindowOwner = a->pid;
         return kAXErrorSuccess;
       }

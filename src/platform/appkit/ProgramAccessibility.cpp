@@ -453,6 +453,8 @@ ax::AXError setAttribute(const Target& t, std::string_view name, const ax::Value
 // The deepest element whose frame holds the point, in the front window that holds it.
 ax::NodeId elementAt(base::Point p) {
   for (const auto& w : shownWindows()) {
+    // Click-through windows are not hit, as the window server passes them by.
+    if (w->ignoresMouseEvents() || !(w->alphaValue() > 0)) continue;
     if (!cocoaToGlobal(w->frame()).contains(p)) continue;
     if (hasCloseButton(*w) && closeButtonFrame(*w).contains(p))
       return kCloseButtonBase + w->windowNumber();

@@ -185,6 +185,16 @@ TEST_F(ProgramAccessibilityTest, ViewsAreReadThroughTheAccessibilityCalls) {
                                       static_cast<float>(content.maxY() - 50), hit),
             ax::kAXErrorSuccess);
   EXPECT_EQ(hit, kids[1]);
+  // A click-through window of the program over the point is passed by.
+  auto overlay = Window::make(panel->frame(), style_mask::kBorderless);
+  overlay->setIgnoresMouseEvents(true);
+  overlay->setLevel(window_level::kOverlay);
+  overlay->orderFront();
+  ASSERT_EQ(ax::copyElementAtPosition(ax::createSystemWide(), static_cast<float>(content.x() + 50),
+                                      static_cast<float>(content.maxY() - 50), hit),
+            ax::kAXErrorSuccess);
+  EXPECT_EQ(hit, kids[1]);
+  overlay->close();
 }
 
 TEST_F(ProgramAccessibilityTest, CustomActionReachesTheProgramAndReportsItsAnswer) {
