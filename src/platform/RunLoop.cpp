@@ -90,7 +90,9 @@ void RunLoop::wake() {
   cv_.notify_all();
 }
 
-bool RunLoop::runOnce() { return runPass(nullptr); }
+bool RunLoop::runOnce() {
+  return runPass(nullptr);
+}
 
 bool RunLoop::runPass(const Level* level) {
   bool did = false;

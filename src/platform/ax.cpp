@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "platform/RunLoop.h"
 #include "platform/sim/Installed.h"
+#include "platform/sim/ProgramChannel.h"
 
 namespace platform::ax {
 
@@ -57,6 +58,37 @@ AXError call(const Element& e, F&& fn) {
   return fn(impl);
 }
 
+// Elements of the desktop's own programs are answered by the program's process. None when
+// `e` is no element of such a program (the desktop answers it); otherwise the error, with
+// `answer` filled.
+std::optional<AXError> askProgram(const Element& e, sim::channel::Request request,
+                                  sim::channel::Answer& answer) {
+  World* w = detail::world();
+  if (!w || e.isNull() || e.isSystemWide()) return std::nullopt;
+  bool program = false, trusted = true;
+  {
+    auto& impl = w->impl();
+    std::lock_guard lock(impl.mutex);
+    impl.syncLocked();
+    trusted = impl.state().trust.accessibility;
+    const sim::Application* a = impl.state().app(e.pid());
+    program = a && a->program && !a->terminated;
+  }
+  if (!program) return std::nullopt;
+  if (!trusted) return kAXErrorAPIDisabled;
+  request.node = e.nodeId();
+  answer = sim::channel::ask(*w, e.pid(), request, timeoutFor(w->impl(), e));
+  return answer.error;
+}
+
+using Op = sim::channel::Request::Op;
+sim::channel::Request programRequest(Op op, std::string_view name = {}) {
+  sim::channel::Request r;
+  r.op = op;
+  r.name = std::string(name);
+  return r;
+}
+
 // A node element that exists (not destroyed); null with `err` set otherwise.
 sim::Node* liveNode(World::Impl& impl, const Element& e, AXError& err) {
   sim::Application* a = impl.state().app(e.pid());
@@ -82,6 +114,15 @@ AXError getPid(const Element& e, Pid& pid) {
   if (e.isSystemWide()) return kAXErrorIllegalArgument;
   World* w = detail::world();
   if (!w) return kAXErrorAPIDisabled;
+  if (!e.isApplication()) {
+    // A program's element exists while its program can say anything about it.
+    sim::channel::Answer answer;
+    if (auto served = askProgram(e, programRequest(Op::kAttributeNames), answer)) {
+      if (*served != kAXErrorSuccess) return *served;
+      pid = e.pid();
+      return kAXErrorSuccess;
+    }
+  }
   auto& impl = w->impl();
   std::lock_guard lock(impl.mutex);
   impl.syncLocked();
@@ -94,6 +135,27 @@ AXError getPid(const Element& e, Pid& pid) {
 }
 
 AXError copyAttributeValue(const Element& e, std::string_view attribute, Value& value) {
+  sim::channel::Answer answer;
+  if (e.isSystemWide() && attribute == "AXFocusedUIElement") {
+    // A front program knows its own focused element.
+    Pid front = 0;
+    if (World* w = detail::world()) {
+      front = w->read([](const sim::WorldState& s) {
+        const sim::Application* a = s.app(s.frontmost);
+        return a && a->program && !a->terminated ? a->pid : 0;
+      });
+    }
+    if (front != 0) {
+      auto served = askProgram(Element::application(front),
+                               programRequest(Op::kAttribute, attribute), answer);
+      if (served && *served == kAXErrorSuccess) value = std::move(answer.value);
+      if (served) return *served;
+    }
+  }
+  if (auto served = askProgram(e, programRequest(Op::kAttribute, attribute), answer)) {
+    if (*served == kAXErrorSuccess) value = std::move(answer.value);
+    return *served;
+  }
   return call(e, [&](World::Impl& impl) {
     Value out;
     AXError err = impl.attributeLocked(e, attribute, out);
@@ -103,6 +165,11 @@ AXError copyAttributeValue(const Element& e, std::string_view attribute, Value& 
 }
 
 AXError copyAttributeNames(const Element& e, std::vector<std::string>& names) {
+  sim::channel::Answer answer;
+  if (auto served = askProgram(e, programRequest(Op::kAttributeNames), answer)) {
+    if (*served == kAXErrorSuccess) names = std::move(answer.names);
+    return *served;
+  }
   return call(e, [&](World::Impl& impl) {
     if (e.isSystemWide()) {
       names = {"AXRole", "AXFocusedApplication", "AXFocusedUIElement"};
@@ -126,6 +193,11 @@ AXError getAttributeValueCount(const Element& e, std::string_view attribute, std
 }
 
 AXError isAttributeSettable(const Element& e, std::string_view attribute, bool& settable) {
+  sim::channel::Answer answer;
+  if (auto served = askProgram(e, programRequest(Op::kIsSettable, attribute), answer)) {
+    if (*served == kAXErrorSuccess) settable = answer.settable;
+    return *served;
+  }
   return call(e, [&](World::Impl& impl) {
     if (e.isSystemWide()) {
       settable = false;
@@ -143,6 +215,12 @@ AXError isAttributeSettable(const Element& e, std::string_view attribute, bool& 
 }
 
 AXError setAttributeValue(const Element& e, std::string_view attribute, const Value& value) {
+  {
+    auto request = programRequest(Op::kSetAttribute, attribute);
+    request.value = value;
+    sim::channel::Answer answer;
+    if (auto served = askProgram(e, std::move(request), answer)) return *served;
+  }
   World* w = detail::world();
   if (!w) return kAXErrorAPIDisabled;
   if (e.isSystemWide()) return kAXErrorIllegalArgument;
@@ -155,6 +233,14 @@ AXError setAttributeValue(const Element& e, std::string_view attribute, const Va
 }
 
 AXError copyParameterizedAttributeNames(const Element& e, std::vector<std::string>& names) {
+  {
+    // The programs' views answer no parameterized attributes; the element must still exist.
+    sim::channel::Answer answer;
+    if (auto served = askProgram(e, programRequest(Op::kAttributeNames), answer)) {
+      if (*served == kAXErrorSuccess) names.clear();
+      return *served;
+    }
+  }
   return call(e, [&](World::Impl& impl) {
     AXError err = kAXErrorSuccess;
     sim::Node* n = e.isSystemWide() ? nullptr : liveNode(impl, e, err);
@@ -168,6 +254,12 @@ AXError copyParameterizedAttributeNames(const Element& e, std::vector<std::strin
 
 AXError copyParameterizedAttributeValue(const Element& e, std::string_view attribute, const Value& parameter,
                                         Value& value) {
+  {
+    sim::channel::Answer answer;
+    if (auto served = askProgram(e, programRequest(Op::kAttributeNames), answer)) {
+      return *served == kAXErrorSuccess ? kAXErrorParameterizedAttributeUnsupported : *served;
+    }
+  }
   return call(e, [&](World::Impl& impl) {
     AXError err = kAXErrorSuccess;
     if (e.isSystemWide()) return kAXErrorParameterizedAttributeUnsupported;
@@ -202,6 +294,15 @@ AXError copyParameterizedAttributeValue(const Element& e, std::string_view attri
 }
 
 AXError copyActionNames(const Element& e, Value& names) {
+  sim::channel::Answer answer;
+  if (auto served = askProgram(e, programRequest(Op::kActionNames), answer)) {
+    if (*served == kAXErrorSuccess) {
+      std::vector<Value> items;
+      for (auto& n : answer.names) items.push_back(Value::string(std::move(n)));
+      names = Value::array(std::move(items));
+    }
+    return *served;
+  }
   return call(e, [&](World::Impl& impl) {
     if (e.isSystemWide()) {
       names = Value::array({});
@@ -218,6 +319,11 @@ AXError copyActionNames(const Element& e, Value& names) {
 }
 
 AXError performAction(const Element& e, std::string_view action) {
+  {
+    sim::channel::Answer answer;
+    if (auto served = askProgram(e, programRequest(Op::kPerformAction, action), answer))
+      return *served;
+  }
   World* w = detail::world();
   if (!w) return kAXErrorAPIDisabled;
   if (e.isSystemWide()) return kAXErrorActionUnsupported;
@@ -231,7 +337,9 @@ AXError performAction(const Element& e, std::string_view action) {
 
 AXError copyElementAtPosition(const Element& application, float x, float y, Element& element) {
   if (!std::isfinite(x) || !std::isfinite(y)) return kAXErrorIllegalArgument;
-  return call(application, [&](World::Impl& impl) {
+  // The front window under the point may be a program's: the program finds its element.
+  Pid programWindowOwner = 0;
+  const AXError err = call(application, [&](World::Impl& impl) {
     auto& s = impl.state();
     base::Point p{x, y};
     for (const auto& w : s.windows) {
@@ -239,6 +347,12 @@ AXError copyElementAtPosition(const Element& application, float x, float y, Elem
       if (!application.isSystemWide() && w.ownerPid != application.pid()) continue;
       const sim::Application* a = s.app(w.ownerPid);
       if (!a) continue;
+      if (a->program) {
+        // Click-through windows (the cursor overlay, bubbles) are not hit; what lies below is.
+        if (w.ignoresMouseEvents || !(w.alpha > 0)) continue;
+        programWindowOwner = a->pid;
+        return kAXErrorSuccess;
+      }
       sim::NodeId id = impl.elementAtLocked(*a, p, w.axWindow);
       if (id == 0 && w.axWindow != 0) id = w.axWindow;
       if (id == 0) continue;
@@ -247,6 +361,14 @@ AXError copyElementAtPosition(const Element& application, float x, float y, Elem
     }
     return kAXErrorNoValue;
   });
+  if (err != kAXErrorSuccess || programWindowOwner == 0) return err;
+  auto request = programRequest(Op::kElementAtPosition);
+  request.point = {x, y};
+  sim::channel::Answer answer;
+  auto served = askProgram(Element::application(programWindowOwner), std::move(request), answer);
+  if (!served) return kAXErrorNoValue;
+  if (*served == kAXErrorSuccess) element = Element::node(programWindowOwner, answer.node);
+  return *served;
 }
 
 AXError setMessagingTimeout(const Element& e, float seconds) {
@@ -370,11 +492,17 @@ AXError observerAddNotification(const ObserverRef& observer, const Element& elem
                                 void* refcon) {
   if (!observer) return kAXErrorInvalidUIElementObserver;
   if (element.isNull() || notification.empty()) return kAXErrorIllegalArgument;
-  AXError err = call(element, [&](World::Impl& impl) {
-    if (element.isSystemWide()) return kAXErrorSuccess;
-    AXError e = kAXErrorSuccess;
-    return liveNode(impl, element, e) ? kAXErrorSuccess : e;
-  });
+  AXError err = kAXErrorSuccess;
+  sim::channel::Answer answer;
+  if (auto served = askProgram(element, programRequest(Op::kAttributeNames), answer)) {
+    err = *served;
+  } else {
+    err = call(element, [&](World::Impl& impl) {
+      if (element.isSystemWide()) return kAXErrorSuccess;
+      AXError e = kAXErrorSuccess;
+      return liveNode(impl, element, e) ? kAXErrorSuccess : e;
+    });
+  }
   if (err != kAXErrorSuccess) return err;
   return observer->add(element, notification, refcon);
 }

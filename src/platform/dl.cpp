@@ -56,6 +56,15 @@ ax::AXError axGetWindow(const ax::Element& element, std::uint32_t* windowNumber)
   return w->read([&](const sim::WorldState& s) {
     const sim::Application* a = s.app(element.pid());
     if (!a || element.isSystemWide() || element.isNull()) return ax::kAXErrorInvalidUIElement;
+    if (a->program) {
+      // A program's window elements are numbered as its windows are.
+      const sim::Window* win = element.nodeId() <= UINT32_MAX
+                                   ? s.window(static_cast<sim::WindowNumber>(element.nodeId()))
+                                   : nullptr;
+      if (!win || win->ownerPid != a->pid || element.nodeId() == 0) return ax::kAXErrorFailure;
+      *windowNumber = win->number;
+      return ax::kAXErrorSuccess;
+    }
     const sim::Node* n = a->node(element.nodeId());
     if (!n || n->destroyed) return ax::kAXErrorInvalidUIElement;
     sim::WindowNumber wn = s.windowFor(a->pid, n->id);

@@ -13,6 +13,7 @@
 #include "platform/appkit/HotKeys.h"
 #include "platform/appkit/Input.h"
 #include "platform/appkit/Layer.h"
+#include "platform/appkit/Programs.h"
 #include "platform/render/WorldPicture.h"
 #include "platform/screens.h"
 
@@ -61,6 +62,7 @@ struct Application::State {
   sim::WindowNumber passedThroughFrom = 0;
   std::vector<screens::Screen> lastScreens;
   std::map<ObserverId, std::function<void()>> observers;
+  std::map<ObserverId, Application::EventMonitor> monitors;
   ObserverId nextObserver = 1;
   std::function<void(int)> exitFunction = [](int status) { ::_exit(status); };
 };
@@ -87,7 +89,18 @@ Application::Application() : state_(std::make_shared<State>()) {
 
 bool Application::setActivationPolicy(ActivationPolicy policy) {
   policy_ = policy;
+  detail::programPolicyChanged(policy);
   return true;
+}
+
+bool Application::isActive() const {
+  return detail::programIsActive();
+}
+void Application::activateIgnoringOtherApps(bool) {
+  detail::activateProgram();
+}
+void Application::deactivate() {
+  detail::deactivateProgram();
 }
 
 void Application::finishLaunching() {
@@ -101,6 +114,8 @@ void Application::finishLaunching() {
     RunLoop::main().async([] { Application::shared().displayNow(); });
   });
   RunLoop::main().addSource(std::make_shared<ApplicationSource>());
+  RunLoop::main().addSource(detail::programSource());
+  detail::programDidFinishLaunching(policy_);
   // Screens change rarely; a slow timer is enough and costs nothing under a virtual clock.
   RunLoop::main().addTimer(std::chrono::milliseconds(250), std::chrono::milliseconds(250),
                            [] { Application::shared().checkScreens(); });
@@ -126,9 +141,12 @@ void Application::run() {
 void Application::stop() { RunLoop::main().stop(); }
 
 void Application::terminate() {
-  carbon::detail::releaseAllHotKeys();
+  detail::programWillTerminate();
   for (const auto& w : Window::windows()) w->close();
-  std::fflush(nullptr);
+  // The output streams only: flushing every stream would wait for the lock of standard
+  // input, which a reader thread blocked in a read holds.
+  std::fflush(stdout);
+  std::fflush(stderr);
   state_->exitFunction(0);
 }
 
@@ -188,6 +206,23 @@ void Application::dispatchInputLine(const std::string& line) {
   };
   const auto mine = Window::windows();
   auto targeted = in->window != 0 ? Window::withNumber(in->window) : nullptr;
+  if (!state_->monitors.empty() &&
+      (*type == EventType::kLeftMouseDown || *type == EventType::kRightMouseDown ||
+       *type == EventType::kKeyDown)) {
+    Event seen;
+    seen.type = *type;
+    seen.locationInWindow = cocoa;
+    seen.windowNumber = in->window;
+    seen.clickCount = in->clickState;
+    seen.modifierFlags = in->flags;
+    seen.keyCode = in->keyCode;
+    seen.characters = in->text;
+    seen.timestamp = base::clock().nowSeconds();
+    const auto monitors = state_->monitors;  // a monitor may remove itself
+    for (const auto& [id, monitor] : monitors) {
+      if (!monitor(seen)) return;
+    }
+  }
 
   switch (*type) {
     case EventType::kMouseMoved: {
@@ -264,6 +299,16 @@ Application::ObserverId Application::addScreenParametersObserver(std::function<v
 }
 
 void Application::removeScreenParametersObserver(ObserverId id) { state_->observers.erase(id); }
+
+Application::ObserverId Application::addLocalMonitorForEvents(EventMonitor monitor) {
+  const ObserverId id = state_->nextObserver++;
+  state_->monitors[id] = std::move(monitor);
+  return id;
+}
+
+void Application::removeMonitor(ObserverId id) {
+  state_->monitors.erase(id);
+}
 
 // --- Timers and the main queue ----------------------------------------------------------------
 

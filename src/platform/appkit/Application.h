@@ -30,15 +30,23 @@ class Application {
   static Application& shared();
 
   ActivationPolicy activationPolicy() const { return policy_; }
+  // Also what the desktop's application list shows once the program has launched.
   bool setActivationPolicy(ActivationPolicy policy);
-  // Hooks composition, input and the screen watch into the main run loop. Idempotent.
+  // The program as the desktop's active application (see Programs.h). Activation is refused
+  // while the policy is prohibited.
+  bool isActive() const;
+  void activateIgnoringOtherApps(bool flag);
+  void deactivate();
+  // Hooks composition, input and the screen watch into the main run loop and registers the
+  // program as an application of the desktop. Idempotent.
   void finishLaunching();
   bool isRunning() const { return running_; }
   // Runs the main run loop until stop() (then returns) or terminate().
   void run();
   void stop();
-  // Ends the program with status 0: windows leave the desktop, output is flushed, the
-  // process exits at once (worker threads are not joined).
+  // Ends the program with status 0: windows and the program leave the desktop, its hot keys
+  // are released, output is flushed, the process exits at once (worker threads are not
+  // joined).
   // Does not return, unless a test exit function does.
   void terminate();
 
@@ -52,6 +60,14 @@ class Application {
   // Called on the main thread after the screens' arrangement or parameters changed.
   ObserverId addScreenParametersObserver(std::function<void()> observer);
   void removeScreenParametersObserver(ObserverId id);
+
+  // Local event monitors: they see every mouse press and key press that reaches this
+  // program before its windows do, with the location in screen coordinates and the target
+  // window's number (0 when the program has yet to find it). A monitor answering false
+  // swallows the event (an open menu takes presses outside it this way).
+  using EventMonitor = std::function<bool(const Event&)>;
+  ObserverId addLocalMonitorForEvents(EventMonitor monitor);
+  void removeMonitor(ObserverId id);
 
   // Tests replace the exit of terminate().
   void setExitFunctionForTesting(std::function<void(int)> exitFunction);

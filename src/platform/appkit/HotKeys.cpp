@@ -46,18 +46,25 @@ Tables& tables() {
 OpaqueEventTargetRef gDispatcherTarget{1};
 OpaqueEventTargetRef gApplicationTarget{2};
 
-sim::Pid ownPid() { return static_cast<sim::Pid>(::getpid()); }
+sim::Pid ownPid() {
+  return static_cast<sim::Pid>(::getpid());
+}
 
 }  // namespace
 
-EventTargetRef getEventDispatcherTarget() { return &gDispatcherTarget; }
-EventTargetRef getApplicationEventTarget() { return &gApplicationTarget; }
+EventTargetRef getEventDispatcherTarget() {
+  return &gDispatcherTarget;
+}
+EventTargetRef getApplicationEventTarget() {
+  return &gApplicationTarget;
+}
 
 OSStatus installEventHandler(EventTargetRef target, EventHandlerUPP handler, std::uint32_t numTypes,
                              const EventTypeSpec* list, void* userData, EventHandlerRef* outRef) {
   if (target == nullptr || handler == nullptr || (numTypes > 0 && list == nullptr)) return paramErr;
   if (auto world = installedDesktop()) {
-    auto failure = world->read([](const sim::WorldState& s) { return s.failures.eventHandlerInstallError; });
+    auto failure =
+        world->read([](const sim::WorldState& s) { return s.failures.eventHandlerInstallError; });
     if (failure && *failure != noErr) return *failure;
   }
   auto ref = std::make_unique<OpaqueEventHandlerRef>();
@@ -77,8 +84,8 @@ OSStatus removeEventHandler(EventHandlerRef handler) {
   return noErr;
 }
 
-OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id, EventTargetRef target,
-                             OptionBits, EventHotKeyRef* outRef) {
+OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id,
+                             EventTargetRef target, OptionBits, EventHotKeyRef* outRef) {
   if (outRef != nullptr) *outRef = nullptr;
   if (target == nullptr) return paramErr;
   auto world = installedDesktop();
@@ -102,21 +109,29 @@ OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, Eve
 
 OSStatus unregisterEventHotKey(EventHotKeyRef hotKey) {
   auto& t = tables();
-  auto it = std::find_if(t.hotKeys.begin(), t.hotKeys.end(), [&](const auto& e) { return e.second.get() == hotKey; });
+  auto it = std::find_if(t.hotKeys.begin(), t.hotKeys.end(),
+                         [&](const auto& e) { return e.second.get() == hotKey; });
   if (hotKey == nullptr || it == t.hotKeys.end()) return eventHotKeyInvalidErr;
   const std::uint64_t number = it->first;
   t.hotKeys.erase(it);
-  if (auto world = installedDesktop()) return sim::hotkeys::unregisterHotKey(*world, ownPid(), number);
+  if (auto world = installedDesktop())
+    return sim::hotkeys::unregisterHotKey(*world, ownPid(), number);
   return noErr;
 }
 
-std::uint32_t getEventClass(EventRef event) { return event ? event->eventClass : 0; }
-std::uint32_t getEventKind(EventRef event) { return event ? event->eventKind : 0; }
+std::uint32_t getEventClass(EventRef event) {
+  return event ? event->eventClass : 0;
+}
+std::uint32_t getEventKind(EventRef event) {
+  return event ? event->eventKind : 0;
+}
 
-OSStatus getEventParameter(EventRef event, std::uint32_t name, std::uint32_t desiredType, std::uint32_t* outActualType,
-                           std::size_t bufferSize, std::size_t* outActualSize, void* outData) {
+OSStatus getEventParameter(EventRef event, std::uint32_t name, std::uint32_t desiredType,
+                           std::uint32_t* outActualType, std::size_t bufferSize,
+                           std::size_t* outActualSize, void* outData) {
   if (event == nullptr) return paramErr;
-  if (event->eventClass != kEventClassKeyboard || name != kEventParamDirectObject || desiredType != typeEventHotKeyID) {
+  if (event->eventClass != kEventClassKeyboard || name != kEventParamDirectObject ||
+      desiredType != typeEventHotKeyID) {
     return eventParameterNotFoundErr;
   }
   if (outActualType != nullptr) *outActualType = typeEventHotKeyID;
@@ -142,7 +157,8 @@ bool dispatchHotKeyLine(std::string_view line) {
   std::vector<OpaqueEventHandlerRef*> order;
   for (auto it = t.handlers.rbegin(); it != t.handlers.rend(); ++it) order.push_back(it->get());
   for (OpaqueEventHandlerRef* h : order) {
-    const bool installed = std::any_of(t.handlers.begin(), t.handlers.end(), [&](const auto& x) { return x.get() == h; });
+    const bool installed = std::any_of(t.handlers.begin(), t.handlers.end(),
+                                       [&](const auto& x) { return x.get() == h; });
     if (!installed) continue;
     const bool wants = std::any_of(h->types.begin(), h->types.end(), [&](const EventTypeSpec& s) {
       return s.eventClass == event.eventClass && s.eventKind == event.eventKind;

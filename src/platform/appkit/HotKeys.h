@@ -65,7 +65,8 @@ using EventTargetRef = OpaqueEventTargetRef*;
 using EventHandlerRef = OpaqueEventHandlerRef*;
 using EventHandlerCallRef = OpaqueEventHandlerCallRef*;
 using EventHotKeyRef = OpaqueEventHotKeyRef*;
-using EventHandlerUPP = OSStatus (*)(EventHandlerCallRef nextHandler, EventRef event, void* userData);
+using EventHandlerUPP = OSStatus (*)(EventHandlerCallRef nextHandler, EventRef event,
+                                     void* userData);
 
 EventTargetRef getEventDispatcherTarget();
 EventTargetRef getApplicationEventTarget();
@@ -84,8 +85,9 @@ OSStatus unregisterEventHotKey(EventHotKeyRef hotKey);
 std::uint32_t getEventClass(EventRef event);
 std::uint32_t getEventKind(EventRef event);
 // The hot-key id of a hot-key event under kEventParamDirectObject as typeEventHotKeyID.
-OSStatus getEventParameter(EventRef event, std::uint32_t name, std::uint32_t desiredType, std::uint32_t* outActualType,
-                           std::size_t bufferSize, std::size_t* outActualSize, void* outData);
+OSStatus getEventParameter(EventRef event, std::uint32_t name, std::uint32_t desiredType,
+                           std::uint32_t* outActualType, std::size_t bufferSize,
+                           std::size_t* outActualSize, void* outData);
 
 namespace detail {
 // The application's input reader hands hot-key lines here; false for other lines.

@@ -63,6 +63,10 @@ class View : public std::enable_shared_from_this<View>, protected ca::LayerDeleg
   base::Point convertPointToView(base::Point point, const View* view) const;
   base::Rect convertRectToView(base::Rect rect, const View* view) const;
 
+  // Whether a press makes the view its window's first responder (where keys go); controls
+  // that take no typing answer false.
+  virtual bool acceptsFirstResponder() const { return true; }
+
   // --- Events --- The defaults hand the event to the superview (the next responder).
   virtual bool acceptsFirstMouse(const Event& event);
   virtual void mouseDown(const Event& event);

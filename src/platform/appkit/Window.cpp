@@ -9,6 +9,7 @@
 #include "base/number.h"
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/appkit/LayerRenderer.h"
+#include "platform/appkit/WindowChrome.h"
 
 namespace platform::appkit {
 namespace {
@@ -42,6 +43,13 @@ void collectTracking(View& v, base::Point pointInSuper, std::vector<std::weak_pt
 Window::Window(base::Rect contentRect, std::uint64_t styleMask)
     : frame_(contentRect.standardized()), styleMask_(styleMask), contentView_(std::make_shared<View>(base::Rect{{0, 0}, contentRect.size})) {
   contentView_->setWindow(this);
+  if (const double bar = chrome::titleBarHeight(styleMask); bar > 0) {
+    frame_.size.height += bar;
+    themeFrame_ = chrome::makeThemeFrame(*this);
+    themeFrame_->addSubview(contentView_);
+    themeFrame_->setWindow(this);
+    chrome::layoutThemeFrame(*themeFrame_, contentView_.get(), frame_.size, bar);
+  }
 }
 
 std::shared_ptr<Window> Window::make(base::Rect contentRect, std::uint64_t styleMask, BackingStore, bool) {
@@ -108,6 +116,7 @@ void Window::registerIfNeeded() {
 Window::~Window() {
   finishAnimation(false);
   if (contentView_) contentView_->setWindow(nullptr);
+  if (themeFrame_) themeFrame_->setWindow(nullptr);
   desktop::removeWindow(number_);
   auto& reg = registry();
   reg.erase(std::remove_if(reg.begin(), reg.end(), [&](const std::weak_ptr<Window>& w) { return w.expired() || w.lock().get() == this; }), reg.end());
@@ -127,7 +136,12 @@ void Window::publishRecord() {
 
 void Window::setFrame(base::Rect frame, bool display) {
   frame_ = frame.standardized();
-  if (contentView_) contentView_->setFrame({{0, 0}, frame_.size});
+  if (themeFrame_) {
+    chrome::layoutThemeFrame(*themeFrame_, contentView_.get(), frame_.size,
+                             chrome::titleBarHeight(styleMask_));
+  } else if (contentView_) {
+    contentView_->setFrame({{0, 0}, frame_.size});
+  }
   publishRecord();
   if (display && visible_) this->display();
 }
@@ -165,7 +179,13 @@ bool Window::canBecomeMain() const { return (styleMask_ & style_mask::kTitled) !
 bool Window::isKeyWindow() const { return keyWindowRef().lock().get() == this; }
 
 void Window::makeKeyWindow() {
-  if (canBecomeKey()) keyWindowRef() = weak_from_this();
+  if (!canBecomeKey()) return;
+  auto previous = keyWindowRef().lock();
+  keyWindowRef() = weak_from_this();
+  // Title bars show which window is key.
+  if (previous && previous.get() != this && previous->themeFrame_)
+    chrome::titleBarNeedsDisplay(*previous->themeFrame_);
+  if (themeFrame_) chrome::titleBarNeedsDisplay(*themeFrame_);
 }
 
 void Window::makeKeyAndOrderFront() {
@@ -189,8 +209,35 @@ void Window::orderWindow(OrderingMode mode, std::uint32_t relativeTo) {
   display();
 }
 
+void Window::setTitle(std::string title) {
+  title_ = std::move(title);
+  if (themeFrame_) chrome::titleBarNeedsDisplay(*themeFrame_);
+  invalidatePicture();
+}
+
+void Window::setTitlebarAppearsTransparent(bool transparent) {
+  titlebarTransparent_ = transparent;
+  if (themeFrame_) chrome::titleBarNeedsDisplay(*themeFrame_);
+}
+
+base::Rect Window::contentLayoutRect() const {
+  const double bar = themeFrame_ ? chrome::titleBarHeight(styleMask_) : 0;
+  return {frame_.x(), frame_.y(), frame_.width(), std::max(0.0, frame_.height() - bar)};
+}
+
+void Window::performClose() {
+  if ((styleMask_ & style_mask::kClosable) == 0) return;
+  close();
+}
+
 void Window::close() {
   if (closed_) return;
+  if (auto delegate = delegate_.lock()) {
+    // The delegate may drop its last reference to the window while it is told.
+    auto self = weak_from_this().lock();
+    delegate->windowWillClose(*this);
+    if (closed_) return;
+  }
   orderOut();
   closed_ = true;
   desktop::removeWindow(number_);
@@ -200,11 +247,18 @@ void Window::close() {
 
 void Window::setContentView(std::shared_ptr<View> view) {
   if (contentView_) contentView_->setWindow(nullptr);
+  if (themeFrame_ && contentView_ && contentView_->superview() == themeFrame_.get())
+    contentView_->removeFromSuperview();
   contentView_ = std::move(view);
   if (contentView_) {
     contentView_->removeFromSuperview();
     contentView_->setFrame({{0, 0}, frame_.size});
     contentView_->setWindow(this);
+    if (themeFrame_) {
+      themeFrame_->addSubview(contentView_);
+      chrome::layoutThemeFrame(*themeFrame_, contentView_.get(), frame_.size,
+                               chrome::titleBarHeight(styleMask_));
+    }
   }
   invalidatePicture();
 }
@@ -236,7 +290,8 @@ void Window::display() {
     if (!surface_) return;
     wholeFrameNeeded_ = true;
   }
-  const ca::Layer::TreeState tree = contentView_ ? contentView_->layer().treeState() : ca::Layer::TreeState{};
+  View* root = rootView();
+  const ca::Layer::TreeState tree = root ? root->layer().treeState() : ca::Layer::TreeState{};
   lastDamage_.clear();
   if (!wholeFrameNeeded_ && composedTree_ == tree.generation && !tree.animated) return;
   // Taken before drawing: a delegate that changes the tree while drawing gets a new frame.
@@ -249,8 +304,8 @@ void Window::display() {
   const base::Rect whole(0, 0, pw, ph);
   const double now = base::clock().nowSeconds();
   std::vector<base::Rect> damage;
-  if (contentView_) {
-    damage = damage_.update(contentView_->layer(), toDevice, whole, now);
+  if (root) {
+    damage = damage_.update(root->layer(), toDevice, whole, now);
   } else {
     damage_.reset();
   }
@@ -277,7 +332,7 @@ void Window::display() {
   }
   const cairo_matrix_t m{toDevice.a, toDevice.b, toDevice.c, toDevice.d, toDevice.tx, toDevice.ty};
   cairo_set_matrix(cr, &m);
-  if (contentView_) ca::renderLayerTree(cr, contentView_->layer(), now);
+  if (root) ca::renderLayerTree(cr, root->layer(), now);
   cairo_destroy(cr);
   surface_->endFrame();
   ++frameCount_;
@@ -292,16 +347,18 @@ void Window::displayIfNeeded(bool) {
 ImageRef Window::picture() const { return surface_ ? surface_->picture() : nullptr; }
 
 EventDisposition Window::handleEvent(const Event& event) {
-  if (!contentView_) return event.isMouseDown() ? EventDisposition::kPassThrough : EventDisposition::kIgnored;
+  View* root = rootView();
+  if (!root)
+    return event.isMouseDown() ? EventDisposition::kPassThrough : EventDisposition::kIgnored;
   switch (event.type) {
     case EventType::kLeftMouseDown:
     case EventType::kRightMouseDown: {
       if (ignoresMouseEvents_) return EventDisposition::kPassThrough;
-      View* hit = contentView_->hitTest(event.locationInWindow);
+      View* hit = root->hitTest(event.locationInWindow);
       if (hit == nullptr) return EventDisposition::kPassThrough;
       grab_ = hit->weak_from_this();
       if (canBecomeKey()) makeKeyWindow();
-      firstResponder_ = grab_;
+      if (hit->acceptsFirstResponder()) firstResponder_ = grab_;
       if (event.type == EventType::kLeftMouseDown) hit->mouseDown(event); else hit->rightMouseDown(event);
       return EventDisposition::kHandled;
     }
@@ -321,14 +378,14 @@ EventDisposition Window::handleEvent(const Event& event) {
     }
     case EventType::kScrollWheel: {
       if (ignoresMouseEvents_) return EventDisposition::kPassThrough;
-      View* hit = contentView_->hitTest(event.locationInWindow);
+      View* hit = root->hitTest(event.locationInWindow);
       if (hit == nullptr) return EventDisposition::kPassThrough;
       hit->scrollWheel(event);
       return EventDisposition::kHandled;
     }
     case EventType::kMouseMoved: {
       if (ignoresMouseEvents_ || !acceptsMouseMoved_) return EventDisposition::kIgnored;
-      View* hit = contentView_->hitTest(event.locationInWindow);
+      View* hit = root->hitTest(event.locationInWindow);
       if (hit == nullptr) return EventDisposition::kIgnored;
       hit->mouseMoved(event);
       return EventDisposition::kHandled;
@@ -346,7 +403,7 @@ EventDisposition Window::handleEvent(const Event& event) {
 
 void Window::updateMouseTracking(std::optional<base::Point> location, const Event& event) {
   std::vector<std::weak_ptr<View>> now;
-  if (location && contentView_ && !ignoresMouseEvents_) collectTracking(*contentView_, *location, now);
+  if (location && rootView() && !ignoresMouseEvents_) collectTracking(*rootView(), *location, now);
   auto contains = [](const std::vector<std::weak_ptr<View>>& list, const std::shared_ptr<View>& v) {
     return std::any_of(list.begin(), list.end(), [&](const std::weak_ptr<View>& w) { return w.lock() == v; });
   };

@@ -1,6 +1,7 @@
 // Windows and panels of the window programs. Frames are in bottom-left screen
-// coordinates (see Screen.h); a window here has no title bar, so its frame is its
-// content rectangle whatever the style mask says.
+// coordinates (see Screen.h). A titled window has a title bar above its content (see
+// WindowChrome.h): make() takes the content rectangle, and the frame is that much taller;
+// other windows' frames are their content rectangles.
 //
 // A window that is ordered in appears in the desktop's window list under this process's
 // pid and name, with its level as the list's layer, and publishes its composed picture.
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/geometry.h"
@@ -87,6 +89,15 @@ struct WindowAnimation {
   std::function<void(bool finished)> completion;
 };
 
+class Window;
+// What a window tells the object that looks after it.
+class WindowDelegate {
+ public:
+  virtual ~WindowDelegate() = default;
+  // The window is about to close (its close button, performClose or close).
+  virtual void windowWillClose(Window&) {}
+};
+
 enum class BackingStore { kRetained = 0, kNonretained = 1, kBuffered = 2 };
 enum class OrderingMode { kBelow = -1, kOut = 0, kAbove = 1 };
 
@@ -154,11 +165,26 @@ class Window : public std::enable_shared_from_this<Window> {
   // Above or below the window with that number (0: all windows of this level).
   void orderWindow(OrderingMode mode, std::uint32_t relativeTo);
   bool isVisible() const { return visible_; }
+  // Tells the delegate (windowWillClose), then takes the window off the desktop for good.
   void close();
+  // What the close button does: close() for a closable window, nothing otherwise.
+  void performClose();
+
+  const std::string& title() const { return title_; }
+  void setTitle(std::string title);
+  bool titlebarAppearsTransparent() const { return titlebarTransparent_; }
+  void setTitlebarAppearsTransparent(bool transparent);
+  // A press on the content that no view takes drags the window.
+  bool isMovableByWindowBackground() const { return movableByBackground_; }
+  void setMovableByWindowBackground(bool movable) { movableByBackground_ = movable; }
+  // The content view's rectangle in screen coordinates.
+  base::Rect contentLayoutRect() const;
+  void setDelegate(std::weak_ptr<WindowDelegate> delegate) { delegate_ = std::move(delegate); }
 
   std::shared_ptr<View> contentView() const { return contentView_; }
   void setContentView(std::shared_ptr<View> view);
   void makeFirstResponder(View* view) { firstResponder_ = view ? view->weak_from_this() : std::weak_ptr<View>(); }
+  View* firstResponder() const { return firstResponder_.lock().get(); }
 
   // The screen holding most of the window, else the main screen.
   std::optional<Screen> screen() const;
@@ -218,7 +244,16 @@ class Window : public std::enable_shared_from_this<Window> {
   bool acceptsMouseMoved_ = false;
   bool visible_ = false;
   bool closed_ = false;
+  // The view everything of the window hangs from: the title bar's frame for titled
+  // windows, else the content view.
+  View* rootView() const { return themeFrame_ ? themeFrame_.get() : contentView_.get(); }
+
   std::shared_ptr<View> contentView_;
+  std::shared_ptr<View> themeFrame_;  // titled windows
+  std::string title_;
+  bool titlebarTransparent_ = false;
+  bool movableByBackground_ = false;
+  std::weak_ptr<WindowDelegate> delegate_;
   std::weak_ptr<View> grab_;            // the view that took the last press
   std::weak_ptr<View> firstResponder_;  // where keys go
   std::vector<std::weak_ptr<View>> hovered_;

@@ -14,13 +14,17 @@ namespace platform::sim::hotkeys {
 namespace {
 
 // Only a definite "no such process" counts: EPERM means it runs under another user.
-bool alive(Pid pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
+bool alive(Pid pid) {
+  return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH);
+}
 
 bool matches(const HotKey& k, std::uint32_t keyCode, std::uint32_t modifiers) {
   return k.keyCode == keyCode && (k.modifiers & kModifierMask) == (modifiers & kModifierMask);
 }
 
-void dropDead(WorldState& s) { std::erase_if(s.hotKeys, [](const HotKey& k) { return !alive(k.pid); }); }
+void dropDead(WorldState& s) {
+  std::erase_if(s.hotKeys, [](const HotKey& k) { return !alive(k.pid); });
+}
 
 }  // namespace
 
@@ -53,7 +57,9 @@ std::int32_t unregisterHotKey(World& world, Pid pid, std::uint64_t ref) {
 }
 
 void releaseAll(World& world, Pid pid) {
-  world.modify([&](WorldState& s) { std::erase_if(s.hotKeys, [&](const HotKey& k) { return k.pid == pid; }); });
+  world.modify([&](WorldState& s) {
+    std::erase_if(s.hotKeys, [&](const HotKey& k) { return k.pid == pid; });
+  });
 }
 
 std::vector<HotKey> registrations(const World& world) {
@@ -64,8 +70,9 @@ std::vector<HotKey> registrations(const World& world) {
 
 bool wouldConsume(const WorldState& s, std::uint16_t keyCode, std::uint64_t flags) {
   const std::uint32_t modifiers = modifiersFromEventFlags(flags);
-  return std::any_of(s.hotKeys.begin(), s.hotKeys.end(),
-                     [&](const HotKey& k) { return matches(k, keyCode, modifiers) && alive(k.pid); });
+  return std::any_of(s.hotKeys.begin(), s.hotKeys.end(), [&](const HotKey& k) {
+    return matches(k, keyCode, modifiers) && alive(k.pid);
+  });
 }
 
 bool deliverLocked(World::Impl& impl, PostedEvent& ev) {
@@ -74,7 +81,8 @@ bool deliverLocked(World::Impl& impl, PostedEvent& ev) {
   if (s.hotKeys.empty()) return false;
   dropDead(s);
   const std::uint32_t modifiers = modifiersFromEventFlags(ev.flags);
-  auto it = std::find_if(s.hotKeys.begin(), s.hotKeys.end(), [&](const HotKey& k) { return matches(k, ev.keyCode, modifiers); });
+  auto it = std::find_if(s.hotKeys.begin(), s.hotKeys.end(),
+                         [&](const HotKey& k) { return matches(k, ev.keyCode, modifiers); });
   if (it == s.hotKeys.end()) return false;
   HotKeyEvent e;
   e.kind = ev.type == cg::kCGEventKeyDown ? 5 : 6;
@@ -92,8 +100,11 @@ bool deliverLocked(World::Impl& impl, PostedEvent& ev) {
 }
 
 std::string encode(const HotKeyEvent& e) {
-  return base::json::compact(
-      base::json::Json{{"type", "hotkey"}, {"kind", e.kind}, {"signature", e.signature}, {"id", e.id}, {"ref", e.ref}});
+  return base::json::compact(base::json::Json{{"type", "hotkey"},
+                                              {"kind", e.kind},
+                                              {"signature", e.signature},
+                                              {"id", e.id},
+                                              {"ref", e.ref}});
 }
 
 std::optional<HotKeyEvent> decode(std::string_view line) {

@@ -230,6 +230,7 @@ class Parser {
     a.hidden = boolAt(j, "hidden", false, where);
     a.hung = boolAt(j, "hung", false, where);
     a.activatesOnClick = boolAt(j, "activatesOnClick", false, where);
+    a.program = boolAt(j, "program", false, where);
     if (j.contains("responseDelay")) a.responseDelaySeconds = num(j["responseDelay"], where + ".responseDelay");
     if (j.contains("tree")) tree(a, arrayOf(j["tree"], where + ".tree"), where);
     if (j.contains("attributes"))
@@ -912,6 +913,7 @@ std::string sceneToJson(const WorldState& s) {
     if (a.hidden) j["hidden"] = true;
     if (a.hung) j["hung"] = true;
     if (a.activatesOnClick) j["activatesOnClick"] = true;
+    if (a.program) j["program"] = true;
     if (a.responseDelaySeconds != 0) j["responseDelay"] = a.responseDelaySeconds;
     if (!a.nodes.empty()) {
       Json attrs = Json::object();
@@ -973,8 +975,12 @@ std::string sceneToJson(const WorldState& s) {
   if (!s.hotKeys.empty()) {
     Json keys = Json::array();
     for (const auto& k : s.hotKeys)
-      keys.push_back({{"pid", k.pid}, {"keyCode", k.keyCode}, {"modifiers", k.modifiers},
-                      {"signature", k.signature}, {"id", k.id}, {"ref", k.ref}});
+      keys.push_back({{"pid", k.pid},
+                      {"keyCode", k.keyCode},
+                      {"modifiers", k.modifiers},
+                      {"signature", k.signature},
+                      {"id", k.id},
+                      {"ref", k.ref}});
     doc["hotKeys"] = keys;
   }
   Json spot = Json::array();
@@ -990,7 +996,8 @@ std::string sceneToJson(const WorldState& s) {
             {"eventRecordMissing", s.failures.eventRecordMissing}, {"windowListUnavailable", s.failures.windowListUnavailable},
             {"spotlightUnavailable", s.failures.spotlightUnavailable}, {"scriptCreation", s.failures.scriptCreation}};
   if (s.failures.observerCreateError) f["observerCreateError"] = *s.failures.observerCreateError;
-  if (s.failures.eventHandlerInstallError) f["eventHandlerInstallError"] = *s.failures.eventHandlerInstallError;
+  if (s.failures.eventHandlerInstallError)
+    f["eventHandlerInstallError"] = *s.failures.eventHandlerInstallError;
   Json moves = Json::array();
   for (const auto& m : s.failures.windowMoves) moves.push_back({{"window", m.window}, {"afterReads", m.afterReads}, {"frame", rectJson(m.to)}});
   f["windowMoves"] = moves;

@@ -26,6 +26,10 @@ bool programProcessGone(const Window& w) {
   if (w.surface.empty() || w.ownerPid <= 0) return false;
   return ::kill(w.ownerPid, 0) != 0 && errno == ESRCH;
 }
+bool programProcessGone(const Application& a) {
+  if (!a.program || a.pid <= 0) return false;
+  return ::kill(a.pid, 0) != 0 && errno == ESRCH;
+}
 Renderer& rendererSlot() {
   static Renderer r;
   return r;
@@ -377,8 +381,10 @@ void World::Impl::syncLocked() {
     localGeneration = gen;
   }
   bool exited = false;
-  if (store)
+  if (store) {
     for (const auto& w : state().windows) exited = exited || programProcessGone(w);
+    for (const auto& a : state().apps) exited = exited || programProcessGone(a);
+  }
   if (exited || (nextDueNs != INT64_MAX && nextDueNs <= nowNs())) {
     beginWriteLocked();
     endWriteLocked();  // applies the due changes and persists them
@@ -404,7 +410,15 @@ void World::Impl::beginWriteLocked() {
 
 bool World::Impl::pruneExitedProgramWindowsLocked() {
   if (!store) return false;
-  return std::erase_if(state().windows, programProcessGone) > 0;
+  auto& s = state();
+  bool pruned = std::erase_if(s.windows, [](const Window& w) { return programProcessGone(w); }) > 0;
+  // A program that ended without leaving (killed) leaves the applications too.
+  for (const auto& a : s.apps) {
+    if (programProcessGone(a) && s.frontmost == a.pid) s.frontmost = 0;
+  }
+  pruned = std::erase_if(s.apps, [](const Application& a) { return programProcessGone(a); }) > 0 ||
+           pruned;
+  return pruned;
 }
 
 void World::Impl::endWriteLocked() {

@@ -161,6 +161,10 @@ struct Application {
   // write runs `onWake` (normally "show" of the content, which does nothing the second time).
   std::string wakeAttribute;
   std::vector<Effect> onWake;
+  // A real program of the desktop (a window program that registered itself): its process
+  // answers accessibility for its elements, keys and pointer events for it go to its input
+  // queue, and it leaves a shared desktop when its process is found gone.
+  bool program = false;
   // nodes[i].id == i; nodes[0] is the application element.
   std::deque<Node> nodes;
   NodeId focused = 0;        // the focused element (0: none)

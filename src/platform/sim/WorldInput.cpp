@@ -159,7 +159,7 @@ void World::Impl::deliverPointerLocked(PostedEvent& ev, bool global) {
   ev.deliveredPid = pid;
   ev.deliveredWindow = target->number;
   Application* a = s.app(pid);
-  if (!a) {
+  if (!a || a->program) {
     // A real program's window: its input goes through the program's input queue (in memory
     // too, so a program driven inside a test process sees it).
     base::json::Json j = {{"type", "mouse"}, {"event", ev.type}, {"x", at.x}, {"y", at.y},
@@ -209,6 +209,24 @@ void World::Impl::deliverKeyLocked(PostedEvent& ev, bool global) {
   Application* a = s.app(pid);
   if (!a || a->terminated) return;
   ev.deliveredPid = pid;
+  if (a->program) {
+    // A real program gets its keys through its input queue; its key window takes them.
+    std::string text = !ev.text.empty() ? ev.text : keyText(ev.keyCode, ev.flags);
+    base::json::Json j = {{"type", "key"},      {"event", ev.type},      {"x", ev.location.x},
+                          {"y", ev.location.y}, {"window", 0},           {"clickState", 0},
+                          {"flags", ev.flags},  {"keyCode", ev.keyCode}, {"text", text}};
+    try {
+      std::string line = base::json::compact(j);
+      if (store) {
+        store->appendInput(pid, line);
+      } else {
+        memoryInputs[pid].push_back(std::move(line));
+      }
+    } catch (const std::exception&) {
+      // Text that is not UTF-8 cannot be written; such a key reaches nobody.
+    }
+    return;
+  }
   if (ev.type != cg::kCGEventKeyDown) return;
   constexpr std::uint64_t kModifiers = cg::kCGEventFlagMaskCommand | cg::kCGEventFlagMaskShift |
                                        cg::kCGEventFlagMaskAlternate | cg::kCGEventFlagMaskControl;

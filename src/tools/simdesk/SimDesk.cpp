@@ -15,9 +15,10 @@
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/Keys.h"
-#include "platform/sim/World.h"
 #include "platform/render/DesktopPainter.h"
 #include "platform/render/WorldPicture.h"
+#include "platform/sim/World.h"
+#include "tools/simdesk/ProgramCommands.h"
 
 namespace simdesk {
 
@@ -39,7 +40,8 @@ const char* const kUsage =
     "  key <key>                          press a key: a, return, tab, escape, cmd+n, shift+tab, "
     "...\n"
     "  mouse <x,y>                        move the pointer\n"
-    "  events [--clear]                   the event log, one JSON object per line\n"
+    "  events [--clear]                   the event log, one JSON object per "
+    "line\n" SIMDESK_PROGRAM_COMMANDS_USAGE
     "  screenshot <out.png> [--rect x,y,w,h | --window N | --screen N] [--no-pointer]\n"
     "                                     a PNG at the screen's backing scale\n"
     "<app> is a pid, a name or a bundle identifier; <element> is an element id of the scene\n"
@@ -231,6 +233,7 @@ void showDesktop(std::ostream& out, const World& world, const WorldState& s) {
   for (const Application& a : s.apps) {
     out << "  " << (a.pid == s.frontmost ? "* " : "  ") << a.pid << "  " << a.name.value_or("-")
         << "  " << a.bundleId.value_or("-") << "  " << policyName(a.policy);
+    if (a.program) out << "  program";
     if (a.terminated) out << "  terminated";
     if (a.hidden) out << "  hidden";
     out << "\n";
@@ -244,6 +247,7 @@ void showDesktop(std::ostream& out, const World& world, const WorldState& s) {
     if (!w.surface.empty()) out << "  surface " << w.surface;
     out << "\n";
   }
+  showHotKeys(out, world);
 }
 
 // Typed values as scenes write them.
@@ -430,7 +434,9 @@ void runShow(const Args& args, Context& c) {
   const Application& app = findApp(s, args[1]);
   c.out << app.name.value_or("-") << " (pid " << app.pid << ", "
         << app.bundleId.value_or("no bundle id") << ")\n";
-  if (const Node* root = app.node(platform::ax::kApplicationNode)) {
+  if (app.program) {
+    showProgramTree(c.out, app, c.settings);
+  } else if (const Node* root = app.node(platform::ax::kApplicationNode)) {
     for (NodeId child : root->children) printNode(c.out, app, child, 1);
   }
 }
@@ -585,6 +591,13 @@ void runScreenshot(const Args& args, Context& c) {
         << cairo_image_surface_get_height(surface->get()) << " pixels)\n";
 }
 
+// The program commands talk to the desktop's programs through accessibility, so they install
+// the desktop themselves.
+void runPerform(const Args& args, Context& c) { performCommand(args, c.out, c.settings); }
+void runPickMenu(const Args& args, Context& c) { pickMenuCommand(args, c.out, c.settings); }
+void runDismissMenu(const Args& args, Context& c) { dismissMenuCommand(args, c.out, c.settings); }
+void runOpenPanel(const Args& args, Context& c) { openPanelCommand(args, c.out, c.settings); }
+
 enum class Desktop { kOpenFirst, kOwnTime };
 
 struct Command {
@@ -606,6 +619,10 @@ constexpr Command kCommands[] = {
     {"key", runKey, Desktop::kOpenFirst},
     {"mouse", runMouse, Desktop::kOpenFirst},
     {"events", runEvents, Desktop::kOpenFirst},
+    {"perform", runPerform, Desktop::kOwnTime},
+    {"pick-menu", runPickMenu, Desktop::kOwnTime},
+    {"dismiss-menu", runDismissMenu, Desktop::kOwnTime},
+    {"open-panel", runOpenPanel, Desktop::kOwnTime},
     {"screenshot", runScreenshot, Desktop::kOwnTime},
 };
 
@@ -634,6 +651,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     dispatch(args, out, settings);
     return kExitDone;
   } catch (const UsageError& e) {
+    err << "simdesk: " << e.what() << "\n" << kUsage;
+    return kExitUsage;
+  } catch (const CommandUsage& e) {
     err << "simdesk: " << e.what() << "\n" << kUsage;
     return kExitUsage;
   } catch (const std::exception& e) {

@@ -27,7 +27,8 @@ struct Received {
 
 OSStatus recordingHandler(EventHandlerCallRef, EventRef event, void* userData) {
   EventHotKeyID id;
-  if (getEventParameter(event, kEventParamDirectObject, typeEventHotKeyID, nullptr, sizeof id, nullptr, &id) != noErr) {
+  if (getEventParameter(event, kEventParamDirectObject, typeEventHotKeyID, nullptr, sizeof id,
+                        nullptr, &id) != noErr) {
     return eventNotHandledErr;
   }
   if (id.signature != kSignature) return eventNotHandledErr;
@@ -56,7 +57,9 @@ class HotKeyTest : public ::testing::Test {
 
   void SetUp() override {
     const EventTypeSpec types[] = {{kEventClassKeyboard, kEventHotKeyPressed}};
-    ASSERT_EQ(installEventHandler(getEventDispatcherTarget(), recordingHandler, 1, types, &received, &handler), noErr);
+    ASSERT_EQ(installEventHandler(getEventDispatcherTarget(), recordingHandler, 1, types, &received,
+                                  &handler),
+              noErr);
   }
   void TearDown() override {
     for (auto r : refs) unregisterEventHotKey(r);
@@ -64,13 +67,18 @@ class HotKeyTest : public ::testing::Test {
   }
   OSStatus hold(std::uint32_t keyCode, std::uint32_t modifiers, std::uint32_t id) {
     EventHotKeyRef ref = nullptr;
-    const OSStatus status = registerEventHotKey(keyCode, modifiers, {kSignature, id}, getEventDispatcherTarget(), 0, &ref);
+    const OSStatus status = registerEventHotKey(keyCode, modifiers, {kSignature, id},
+                                                getEventDispatcherTarget(), 0, &ref);
     if (ref) refs.push_back(ref);
     return status;
   }
   std::string fieldText() const {
     return world->read([](const sim::WorldState& s) {
-      return s.app(500)->node(s.app(500)->find("field"))->find("AXValue")->plainText().value_or("?");
+      return s.app(500)
+          ->node(s.app(500)->find("field"))
+          ->find("AXValue")
+          ->plainText()
+          .value_or("?");
     });
   }
   void deliver() { appkit::Application::shared().processInput(); }
@@ -95,7 +103,8 @@ TEST_F(HotKeyTest, KeyOfTheSystemRouteIsConsumedAndReachesTheHolderOnly) {
   postToHID(kKey1);
   EXPECT_EQ(fieldText(), "") << "the front application never saw the keys";
   deliver();
-  EXPECT_EQ(received.presses, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{5, 10}, {5, 10}}))
+  EXPECT_EQ(received.presses,
+            (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{5, 10}, {5, 10}}))
       << "one press each; releases go to handlers that asked for them";
   const auto events = world->events();
   ASSERT_FALSE(events.empty());
@@ -116,7 +125,8 @@ TEST_F(HotKeyTest, ModifiersMustMatchExactlyAndKeypadKeysAreOtherKeys) {
   world->pressKey(kKey1, cg::kCGEventFlagMaskShift, "!");
   world->pressKey(kKeypad1, 0, "1");
   world->pressKey(kTab, cg::kCGEventFlagMaskCommand);
-  world->pressKey(kTab, cg::kCGEventFlagMaskCommand | cg::kCGEventFlagMaskShift | cg::kCGEventFlagMaskAlphaShift);
+  world->pressKey(kTab, cg::kCGEventFlagMaskCommand | cg::kCGEventFlagMaskShift |
+                            cg::kCGEventFlagMaskAlphaShift);
   deliver();
   EXPECT_EQ(fieldText(), "!1") << "shift+1 and keypad 1 reach the front application";
   EXPECT_EQ(received.presses, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{5, 11}}))
@@ -192,7 +202,9 @@ TEST_F(HotKeyTest, HandlerInstallationCanBeSwitchedToFail) {
   world->modify([](sim::WorldState& s) { s.failures.eventHandlerInstallError = -9860; });
   const EventTypeSpec types[] = {{kEventClassKeyboard, kEventHotKeyPressed}};
   EventHandlerRef other = nullptr;
-  EXPECT_EQ(installEventHandler(getEventDispatcherTarget(), recordingHandler, 1, types, nullptr, &other), -9860);
+  EXPECT_EQ(
+      installEventHandler(getEventDispatcherTarget(), recordingHandler, 1, types, nullptr, &other),
+      -9860);
 }
 
 TEST_F(HotKeyTest, RegistrationsSurviveTheDesktopsSceneDocument) {

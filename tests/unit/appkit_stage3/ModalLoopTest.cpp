@@ -76,7 +76,8 @@ TEST_F(ModalLoopTest, EachLevelHasItsOwnStopFlag) {
   const auto start = clock.now();
   EXPECT_TRUE(loop.runLevel(outer));
   EXPECT_EQ(clock.now() - start, 300ms) << "the outer level waited for the inner one";
-  EXPECT_EQ(log, (std::vector<std::string>{"outer stopped while inner runs", "inner stopped", "inner returned"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"outer stopped while inner runs", "inner stopped",
+                                           "inner returned"}));
 }
 
 TEST_F(ModalLoopTest, StopEndsTheInnermostLevelOnly) {

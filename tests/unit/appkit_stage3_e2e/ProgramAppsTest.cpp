@@ -1,0 +1,294 @@
+// A small window program as an application of the desktop, seen and driven from other
+// processes: tandrel lists it and reads its tree, simdesk performs its custom action,
+// picks an item of its menu, answers its open panel and presses its hot key, which the
+// program gets while the front application does not. A busy program answers with the
+// platform's time-out, a program that ended or died leaves the desktop with its hot keys.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/util.h"
+#include "platform/Desktop.h"
+#include "platform/ax.h"
+#include "platform/sim/HotKeys.h"
+#include "platform/sim/World.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kBin = NEROLET_BIN_DIR;
+const std::string kSample = std::string(NEROLET_TEST_BIN_DIR) + "/sample-window-program";
+const std::string kScene = std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/two_windows.json";
+constexpr int kEditor = 700;
+
+struct Result {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a tool to completion with its arguments (no shell), standard output captured.
+Result run(const std::string& program, const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  Result r;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], chunk, sizeof chunk)) > 0)
+    r.out.append(chunk, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+Result simdesk(const std::vector<std::string>& args) {
+  return run(kBin + "/simdesk", args);
+}
+Result tandrel(const std::vector<std::string>& args) {
+  return run(kBin + "/tandrel", args);
+}
+
+// The sample program with pipes for its standard input and output.
+class Sample {
+ public:
+  Sample() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execl(kSample.c_str(), kSample.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~Sample() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+  pid_t pid() const { return pid_; }
+  std::string id() const { return std::to_string(pid_); }
+  void send(const std::string& line) {
+    const std::string bytes = line + "\n";
+    ASSERT_EQ(::write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd fd{output_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+        return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = ::read(output_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+  void kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    exited_ = true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  bool exited_ = false;
+  std::string buffer_;
+};
+
+// Retries a command that waits on something another process does first (a menu that is
+// about to open), for up to 10 s.
+Result eventually(const std::vector<std::string>& args) {
+  Result r;
+  for (int i = 0; i < 200; ++i) {
+    r = simdesk(args);
+    if (r.status == 0) return r;
+    std::this_thread::sleep_for(50ms);
+  }
+  return r;
+}
+
+class ProgramAppsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/program-apps-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    desktop_ = pattern;
+    ::setenv("NEROLET_SIM_DESKTOP", desktop_.c_str(), 1);
+    ASSERT_EQ(simdesk({"init", kScene}).status, 0);
+  }
+  void TearDown() override { fs::remove_all(desktop_); }
+
+  // Waits for the sample's ready line, which ends with the status of its hot key
+  // (cmd+option+p).
+  void start(Sample& s, const std::string& hotKeyStatus = "0") {
+    auto ready = s.readLine();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(*ready, "ready " + s.id() + " " + hotKeyStatus);
+  }
+  std::string editorField() {
+    auto tree = simdesk({"show", "Sketch Pad"}).out;
+    const auto at = tree.find("#name");
+    return at == std::string::npos ? std::string("?")
+                                   : tree.substr(tree.rfind('[', at), at - tree.rfind('[', at));
+  }
+  std::string desktop_;
+};
+
+TEST_F(ProgramAppsTest, ProgramIsListedReadActedOnAndGetsItsHotKey) {
+  Sample sample;
+  start(sample);
+
+  // Listed as an application: tandrel lists accessory programs, simdesk shows every program.
+  const Result apps = tandrel({"list-apps"});
+  ASSERT_EQ(apps.status, 0);
+  EXPECT_NE(apps.out.find("\"sample-window-program\""), std::string::npos) << apps.out;
+  EXPECT_NE(apps.out.find("\"pid\" : " + sample.id()), std::string::npos) << apps.out;
+  const Result show = simdesk({"show"});
+  EXPECT_NE(show.out.find(sample.id() + "  sample-window-program  -  accessory  program"),
+            std::string::npos)
+      << show.out;
+  EXPECT_NE(show.out.find("hot keys:\n  key 35  modifiers 0x900  id 7  pid " + sample.id()),
+            std::string::npos)
+      << show.out;
+
+  // Its accessibility tree, read from other processes with the same calls as for any application.
+  const Result tree = simdesk({"show", sample.id()});
+  ASSERT_EQ(tree.status, 0);
+  EXPECT_NE(tree.out.find("AXButton desc=\"Desktop pet\""), std::string::npos) << tree.out;
+  EXPECT_NE(tree.out.find("actions=\"Show Controls\""), std::string::npos) << tree.out;
+  const Result snapshot = tandrel({"snapshot", "--app", "sample-window-program"});
+  EXPECT_EQ(snapshot.status, 0) << snapshot.out;
+  EXPECT_NE(snapshot.out.find("Desktop pet"), std::string::npos) << snapshot.out;
+
+  // The custom action reaches the program, which opens its menu; an item is picked by path.
+  const Result performed = simdesk({"perform", sample.id(), "Desktop pet", "Show Controls"});
+  EXPECT_EQ(performed.status, 0) << performed.out;
+  EXPECT_EQ(sample.readLine(), "action Show Controls");
+  const Result picked = eventually({"pick-menu", sample.id(), "Skins", "Dog"});
+  EXPECT_EQ(picked.status, 0);
+  EXPECT_EQ(sample.readLine(), "menu Dog");
+  sample.send("menu");
+  EXPECT_EQ(eventually({"dismiss-menu", sample.id()}).status, 0);
+  EXPECT_EQ(sample.readLine(), "menu dismissed");
+
+  // The hot key, pressed through the system route, reaches the program and not the front
+  // application's focused field; another key still does.
+  const std::string before = editorField();
+  ASSERT_EQ(simdesk({"key", "cmd+option+p"}).status, 0);
+  EXPECT_EQ(sample.readLine(), "hotkey 7");
+  EXPECT_EQ(editorField(), before);
+  ASSERT_EQ(simdesk({"key", "p"}).status, 0);
+  EXPECT_NE(editorField().find("value=\"p\""), std::string::npos) << editorField();
+
+  // The open panel takes the answer simdesk gives, filtered by type.
+  const fs::path photo = fs::path(desktop_) / "cat.png";
+  std::ofstream(photo) << "png";
+  std::ofstream(fs::path(desktop_) / "notes.txt") << "text";
+  sample.send("open");
+  EXPECT_EQ(eventually({"open-panel", sample.id(), (fs::path(desktop_) / "notes.txt").string(),
+                        photo.string()})
+                .status,
+            0);
+  EXPECT_EQ(sample.readLine(), "open " + photo.string());
+
+  // A second program cannot take a key the first holds; once the first quits it can.
+  Sample other;
+  start(other, "-9878");  // cmd+option+p is taken
+  sample.send("register-tab");
+  EXPECT_EQ(sample.readLine(), "tab 0");
+  other.send("register-tab");
+  EXPECT_EQ(other.readLine(), "tab -9878");
+  sample.send("quit");
+  EXPECT_EQ(sample.waitForExit(10s), 0);
+  const Result after = simdesk({"show"});
+  EXPECT_EQ(after.out.find(sample.id() + "  sample-window-program"), std::string::npos)
+      << after.out;
+  other.send("register-tab");
+  EXPECT_EQ(other.readLine(), "tab 0");
+}
+
+TEST_F(ProgramAppsTest, BusyProgramTimesOutAndADeadOneLeavesTheDesktop) {
+  Sample sample;
+  start(sample);
+  std::string error;
+  auto world = platform::sim::World::openDirectory(desktop_, "{}", &error);
+  ASSERT_TRUE(world) << error;
+  platform::ScopedDesktop desk(world);
+  const auto app = platform::ax::createApplication(sample.pid());
+  platform::ax::Value role;
+  ASSERT_EQ(platform::ax::copyAttributeValue(app, "AXRole", role), platform::ax::kAXErrorSuccess);
+  EXPECT_EQ(role.plainText(), "AXApplication");
+
+  ASSERT_EQ(platform::ax::setMessagingTimeout(app, 0.5f), platform::ax::kAXErrorSuccess);
+  sample.send("busy 3000");
+  std::this_thread::sleep_for(200ms);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform::ax::copyAttributeValue(app, "AXRole", role),
+            platform::ax::kAXErrorCannotComplete);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(sample.readLine(), "busy done");
+  EXPECT_EQ(platform::ax::copyAttributeValue(app, "AXRole", role), platform::ax::kAXErrorSuccess);
+
+  sample.kill();
+  EXPECT_EQ(platform::ax::copyAttributeValue(app, "AXRole", role),
+            platform::ax::kAXErrorCannotComplete);
+  const Result apps = tandrel({"list-apps"});
+  EXPECT_EQ(apps.out.find("\"sample-window-program\""), std::string::npos) << apps.out;
+  EXPECT_TRUE(platform::sim::hotkeys::registrations(*world).empty());
+}
+
+}  // namespace
