@@ -513,9 +513,10 @@ std::optional<base::Rect> cursor_pixel_bounds(const RenderStateCore& inst, doubl
 
 base::Rect focus_rect_clear_inside(const FocusHighlight& hl, double s) {
   s = std::fmax(s, 1.0);
-  // The deepest glow ring at the largest appear boost (0.6) reaches (17/18) of the spread plus
-  // a point inward; rounded corners add less than a quarter of the corner radius.
-  const double spread = 1.6 * 34 * s;
+  // The deepest glow ring reaches (17/18) of the spread plus a point inward; rounded corners
+  // add less than a quarter of the corner radius.
+  const double appear = std::isfinite(hl.appear) ? std::clamp(hl.appear, 0.0, 1.0) : 1.0;
+  const double spread = (1 + 0.6 * appear) * 34 * s;
   const double depth = spread + 4 * s + 2;
   const double x0 = std::ceil(hl.x * s + depth), y0 = std::ceil(hl.y * s + depth);
   const double x1 = std::floor((hl.x + hl.width) * s - depth), y1 = std::floor((hl.y + hl.height) * s - depth);

@@ -67,8 +67,9 @@ std::optional<base::Rect> cursor_pixel_bounds(const RenderStateCore& instance, d
                                               double s);
 
 // The pixels inside the highlight's rectangle that paint_focus_rect leaves clear whatever the
-// highlight's clock, appear boost and fade: beyond the deepest glow. Empty when the rectangle
-// is too small to have such an inside. Two pictures of the same highlight differ only outside.
+// highlight's clock and fade, at its appear boost or a smaller one: beyond the deepest glow.
+// Empty when the rectangle is too small to have such an inside. Two pictures of the same
+// highlight differ only outside the common part of their insides.
 base::Rect focus_rect_clear_inside(const FocusHighlight& highlight, double s);
 
 namespace detail {

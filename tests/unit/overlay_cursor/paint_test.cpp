@@ -444,8 +444,8 @@ TEST(CursorPixelBounds, HoldEverythingPaintCursorDraws) {
   EXPECT_FALSE(cursor_pixel_bounds(RenderStateCore{CursorConfig{}}, 0, 0, 1)) << "never placed";
 }
 
-// Whatever its clock, appear boost and fade, the highlight leaves the inside clear, including
-// large highlights that are painted in slices.
+// Whatever its clock and fade, and at its appear boost, the highlight leaves the inside clear,
+// including large highlights that are painted in slices.
 TEST(FocusRectClearInside, StaysClearAtEveryStage) {
   std::mt19937 rng(11);
   auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -455,7 +455,8 @@ TEST(FocusRectClearInside, StaysClearAtEveryStage) {
     auto surface = makeSurface(static_cast<int>(std::ceil((hl.width + 16) * s)), static_cast<int>(std::ceil((hl.height + 16) * s)));
     paint_focus_rect(surface.get(), hl, s);
     const base::Rect inside = focus_rect_clear_inside(hl, s);
-    if (hl.width * s > 2 * (1.6 * 34 * s + 4 * s + 2) + 1 && hl.height * s > 2 * (1.6 * 34 * s + 4 * s + 2) + 1) {
+    const double depth = (1 + 0.6 * hl.appear) * 34 * s + 4 * s + 2;
+    if (hl.width * s > 2 * depth + 2 && hl.height * s > 2 * depth + 2) {
       EXPECT_FALSE(inside.isEmpty()) << "case " << i;
     }
     cairo_surface_flush(surface.get());
