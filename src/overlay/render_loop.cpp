@@ -324,7 +324,7 @@ void RenderLoop::update_highlight_layer(std::size_t index, Target& t, const cur:
     const base::Rect clear = cur::focus_rect_clear_inside(placement->highlight, f.scale);
     if (placement->pixel_width <= kMaxPixelWidth) {
       if (base::gfx::Surface s = highlight_surface(t, placement->pixel_width, placement->pixel_height, clear)) {
-        cur::paint_focus_rect(s.get(), placement->highlight, f.scale);
+        cur::paint_focus_rect(s.get(), placement->highlight, f.scale, &t.highlight_templates, cur::FocusTarget::kClear);
         image = Image::adoptSurface(std::move(s));
       }
     }

@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "overlay/cursor/cells.h"
+#include "overlay/cursor/paint.h"
 #include "overlay/services.h"
 #include "platform/appkit/Image.h"
 #include "platform/cf.h"
@@ -124,6 +125,7 @@ class RenderLoop {
     // Painting a highlight of several megapixels twenty times a second into new memory costs
     // more in page faults than in painting; its buffers are used again once shown.
     std::vector<PooledSurface> highlight_pool;
+    cursor::FocusTemplates highlight_templates;
     // The cursor image: whether the layer holds one, the pixel boxes the cursors were painted
     // in, and their look then.
     bool contents_made = false;

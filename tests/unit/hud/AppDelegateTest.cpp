@@ -267,16 +267,18 @@ TEST_F(AppDelegateTest, FieldOnNoScreenWaitsForAScreenChange) {
 }
 
 TEST_F(AppDelegateTest, IdleDisplayHasNoFramesAndNoTimers) {
-  const auto idle = picture();
+  auto frames = [&] { return hud->panel()->frameCount(); };
+  const auto idle = frames();
   runFor(2s);
-  EXPECT_EQ(picture(), idle) << "nothing composed while nothing is shown";
+  EXPECT_EQ(frames(), idle) << "nothing composed while nothing is shown";
 
   send(R"({"cmd":"field","bounds":[100,200,300,40]})");
   EXPECT_TRUE(hud->isTicking());
   runFor(100ms);
   const auto pulsing = picture();
+  ASSERT_TRUE(pulsing);
   runFor(100ms);
-  EXPECT_NE(picture(), pulsing) << "the outline pulses";
+  EXPECT_NE(picture()->premultipliedRGBA(), pulsing->premultipliedRGBA()) << "the outline pulses";
 
   send(R"({"cmd":"hide"})");
   EXPECT_FALSE(hud->isTicking());
@@ -284,8 +286,9 @@ TEST_F(AppDelegateTest, IdleDisplayHasNoFramesAndNoTimers) {
   const auto hidden = picture();
   ASSERT_TRUE(hidden);
   EXPECT_EQ(hidden->pixel(96, 220) >> 24, 0u) << "the outline is gone";
+  const auto hiddenFrames = frames();
   runFor(2s);
-  EXPECT_EQ(picture(), hidden);
+  EXPECT_EQ(frames(), hiddenFrames);
 }
 
 TEST_F(AppDelegateTest, ThinkingAloneDrawsNothing) {

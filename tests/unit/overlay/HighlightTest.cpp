@@ -344,6 +344,8 @@ TEST(HighlightBuffers, ReusedBuffersPaintWhatFreshOnesDo) {
   const ScreenFrame screen{0, 0, 400, 300, 1, true};
   RenderLoop loop{{screen}, host, Services{fresh.cells, clock}};
   cur::send_command_default(fresh.cells, cur::FocusRect{true, 50, 40, 260, 200, 0xFFFF8C4A});
+  // The same kept strokes as the loop's, so that only the buffers differ.
+  cur::FocusTemplates templates;
   int compared = 0, seen = 0;
   for (int i = 0; i < 60; ++i) {
     std::optional<cur::OverlayMsg> first;
@@ -360,7 +362,7 @@ TEST(HighlightBuffers, ReusedBuffersPaintWhatFreshOnesDo) {
                                                   s.focus_fade, s.focus_clock, s.focus_appear, s.focus_colour);
     ASSERT_TRUE(placement);
     base::gfx::Surface want = base::gfx::makeImageSurface(static_cast<int>(placement->pixel_width), static_cast<int>(placement->pixel_height));
-    cur::paint_focus_rect(want.get(), placement->highlight, screen.scale);
+    cur::paint_focus_rect(want.get(), placement->highlight, screen.scale, &templates);
     const auto got = platform::appkit::Image::fromSurface(want.get());
     ASSERT_EQ(host.latest->width(), got->width());
     ASSERT_EQ(host.latest->premultipliedRGBA(), got->premultipliedRGBA()) << "picture " << seen;
