@@ -7,20 +7,15 @@
 
 #include "base/clock.h"
 #include "base/number.h"
+#include "platform/appkit/Application.h"
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/appkit/LayerRenderer.h"
 
 namespace platform::appkit {
 namespace {
 
-std::vector<std::weak_ptr<Window>>& registry() {
-  static std::vector<std::weak_ptr<Window>> windows;
-  return windows;
-}
-std::weak_ptr<Window>& keyWindowRef() {
-  static std::weak_ptr<Window> key;
-  return key;
-}
+std::vector<std::weak_ptr<Window>>& registry() { return Application::shared().windowList().open; }
+std::weak_ptr<Window>& keyWindowRef() { return Application::shared().windowList().key; }
 
 // Surfaces beyond this many pixels a side are refused by cairo; clamp instead of failing.
 constexpr int kMaxPixels = 16384;
