@@ -108,6 +108,40 @@ void BM_DisplayPatchedFullScreenPicture(benchmark::State& state) {
 }
 BENCHMARK(BM_DisplayPatchedFullScreenPicture)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The overlay's breathing window highlight: a picture of a 700 x 450 point window (with its
+// 8-point margin) replaced 20 times a second, changed only along its ring.
+void BM_DisplayHighlightRing(benchmark::State& state) {
+  OverlayDesk d(true);
+  auto ring = ca::Layer::make();
+  ring->setContentsScale(2);
+  ring->setContentsGravity(ca::ContentsGravity::kTopLeft);
+  ring->setAnchorPoint({0, 0});
+  ring->setBounds({0, 0, 716, 466});
+  ring->setPosition({292, 242});
+  {
+    ca::ScopedTransaction t(ca::ScopedTransaction::Actions::kDisabled);
+    d.root->addSublayer(ring);
+  }
+  const appkit::ImageRef pictures[] = {picture(1432, 932, 0), picture(1432, 932, 20)};
+  const base::Rect changed[] = {{0, 0, 1432, 94}, {0, 838, 1432, 94}, {0, 94, 94, 744}, {1338, 94, 94, 744}};
+  int i = 0;
+  for (auto _ : state) {
+    {
+      ca::ScopedTransaction t(ca::ScopedTransaction::Actions::kDisabled);
+      if (state.range(0) != 0) {
+        ring->setContents(pictures[i++ & 1], changed);
+      } else {
+        ring->setContents(pictures[i++ & 1]);
+      }
+    }
+    d.window->display();
+  }
+  double area = 0;
+  for (const auto& r : d.window->lastFrameDamage()) area += r.area();
+  state.counters["redrawn_pixels"] = area;
+}
+BENCHMARK(BM_DisplayHighlightRing)->ArgName("ring_only")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // A full-screen picture swapped whole every frame: everything is redrawn.
 void BM_DisplayFullScreenPicture(benchmark::State& state) {
   OverlayDesk d(state.range(0) != 0);

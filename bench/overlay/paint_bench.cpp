@@ -3,6 +3,8 @@
 // is 16 ms; the goal is well below 4 ms.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
 #include "overlay/cursor/paint.h"
 #include "overlay/cursor/render_state.h"
 
@@ -59,6 +61,28 @@ void BM_HighlightFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HighlightFrame)->Unit(benchmark::kMillisecond);
+
+// The render loop's way: one buffer used again (cleared), strokes kept between frames.
+void BM_HighlightFrameKept(benchmark::State& state) {
+  const auto first = place_focus_layer(kWindow, kScreen, kScale, 0, 0, 0, 0xFFFF8C4A);
+  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(first->pixel_width),
+                                                      static_cast<int>(first->pixel_height));
+  FocusTemplates templates;
+  double clock = 0;
+  for (auto _ : state) {
+    const auto placement = place_focus_layer(kWindow, kScreen, kScale, 0, clock, 0, 0xFFFF8C4A);
+    cairo_surface_flush(layer);
+    std::memset(cairo_image_surface_get_data(layer), 0,
+                static_cast<std::size_t>(cairo_image_surface_get_stride(layer)) * placement->pixel_height);
+    cairo_surface_mark_dirty(layer);
+    paint_focus_rect(layer, placement->highlight, kScale, &templates, FocusTarget::kClear);
+    cairo_surface_flush(layer);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(layer));
+    clock += 0.05;
+  }
+  cairo_surface_destroy(layer);
+}
+BENCHMARK(BM_HighlightFrameKept)->Unit(benchmark::kMillisecond);
 
 void BM_CursorAndHighlightFrame(benchmark::State& state) {
   const RenderStateCore core = busyCursor();

@@ -1,8 +1,10 @@
 // What the real nerolet-overlay costs as a process on the demo desktop (one 1440 x 900 point
 // screen at backing scale 2, 2880 x 1800 pixels): CPU seconds per wall-clock second while the
-// cursor glides and the window highlight breathes, the same once everything has faded, and
-// its resident memory. The overlay is driven through its command files, as tandrel drives it
-// when the socket is not used. Not a test: the figures are read by people.
+// cursor glides and the window highlight breathes, the same once everything has faded, its
+// resident memory, and the frames its window composed in each span (read from the frame
+// counter of the window's picture in the desktop). The overlay is driven through its command
+// files, as tandrel drives it when the socket is not used. Not a test: the figures are read by
+// people.
 //
 // The command files are the fixed paths in /tmp; do not run this while another overlay is
 // being driven.
@@ -20,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/appkit/SharedSurface.h"
 
 extern char** environ;
 
@@ -65,6 +69,17 @@ void writeAtomically(const char* path, const std::string& text) {
     out << text;
   }
   fs::rename(temp, path);
+}
+
+// Frames composed so far by the overlay's windows (their picture files in the desktop).
+std::uint64_t framesComposed(const fs::path& desktop) {
+  std::uint64_t frames = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(desktop / "appkit", ec)) {
+    if (e.path().extension() != ".argb") continue;
+    frames += platform::appkit::desktop::surfaceFileFrames(e.path().string()).value_or(0);
+  }
+  return frames;
 }
 
 struct Overlay {
@@ -122,6 +137,7 @@ void BM_OverlayProcess(benchmark::State& state) {
     double rssMaxKb = 0;
     // A highlighted window and a cursor that glides between clicks, as an agent works.
     writeAtomically(kWindowFile, R"({"id":"w1","kind":"window","x":300,"y":200,"w":700,"h":450})");
+    const std::uint64_t frames0 = framesComposed(overlay.desktop);
     const double active = load(overlay.pid, 6000ms, [&](int step) {
       if (step % 2 == 0) {
         const int x = 400 + (step * 97) % 600, y = 300 + (step * 53) % 300;
@@ -131,12 +147,17 @@ void BM_OverlayProcess(benchmark::State& state) {
       rssMaxKb = std::max(rssMaxKb, statusKb(overlay.pid, "VmRSS"));
     });
     // The highlight fades after 10 s and the cursor after its idle fade; then nothing moves.
+    const std::uint64_t frames1 = framesComposed(overlay.desktop);
     std::this_thread::sleep_for(35s);
+    const std::uint64_t frames2 = framesComposed(overlay.desktop);
     const double idle = load(overlay.pid, 5000ms, [](int) {});
+    const std::uint64_t frames3 = framesComposed(overlay.desktop);
     state.counters["active_cpu_per_wall_s"] = active;
     state.counters["idle_cpu_per_wall_s"] = idle;
     state.counters["rss_max_MB"] = rssMaxKb / 1024;
     state.counters["rss_idle_MB"] = statusKb(overlay.pid, "VmRSS") / 1024;
+    state.counters["active_frames"] = static_cast<double>(frames1 - frames0);
+    state.counters["idle_frames"] = static_cast<double>(frames3 - frames2);
   }
 }
 BENCHMARK(BM_OverlayProcess)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -284,3 +284,19 @@ std::string executableDirectory() {
 }
 
 }  // namespace base
+
+namespace base {
+
+bool processEnded(int pid) {
+  if (pid <= 0 || pid == ::getpid()) return false;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  // The state follows the command name, which may hold any character but ends the last ')'.
+  const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  const char state = (*stat)[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
+}  // namespace base

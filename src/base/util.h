@@ -59,4 +59,9 @@ SpawnResult runProgram(const std::vector<std::string>& argv, std::chrono::millis
 // Directory of the running executable (from /proc/self/exe).
 std::string executableDirectory();
 
+// Whether process `pid` has ended: there is no such process, or it has exited and waits for
+// its parent to collect it (a zombie, which still answers the null signal). A process of
+// another user still runs. False for pids <= 0, which name no single process.
+bool processEnded(int pid);
+
 }  // namespace base

@@ -143,6 +143,7 @@ void run_on_main_thread(Services services) {
     if (pw >= 1 && ph >= 1 && pw <= ak::desktop::kMaxSurfaceSide && ph <= ak::desktop::kMaxSurfaceSide) {
       if (auto blank = ak::Image::adoptSurface(base::gfx::makeImageSurface(static_cast<int>(pw), static_cast<int>(ph)))) {
         layer->setContents(std::move(blank));
+        layer->setContentsInk({});
         contents_ready = true;
       }
     }

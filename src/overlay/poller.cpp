@@ -155,10 +155,34 @@ std::optional<FileContents> read_command_file(const std::string& path) {
 }
 
 std::optional<VirtualCursorCommand> CommandFile::poll(std::chrono::system_clock::time_point now_wall) {
+  // A file that has not changed since a read that gave nothing new gives nothing new again;
+  // one status call instead of four file calls keeps the 15 ms passes cheap. File times tick
+  // coarsely, so only a file whose last change lies well before that read counts as
+  // unchanged: anything written after the read carries a later time.
+  struct stat st {};
+  std::optional<Stamp> stamp;
+  if (::lstat(path_.c_str(), &st) == 0) {
+    stamp = Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                  static_cast<std::int64_t>(st.st_size),
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                  static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    if (unchanged_since_ && *unchanged_since_ == *stamp) return std::nullopt;
+  }
+  unchanged_since_.reset();
+  const auto settled = [&] {
+    using namespace std::chrono;
+    constexpr std::int64_t kSettledNs = 100'000'000;
+    const std::int64_t now_ns = duration_cast<nanoseconds>(now_wall.time_since_epoch()).count();
+    return stamp && now_ns - stamp->ctime_ns > kSettledNs;
+  };
   auto contents = read_command_file(path_);
   if (!contents) return std::nullopt;
   auto record = read_record(contents->bytes);
-  if (!record) return std::nullopt;  // half a record: read again next pass
+  if (!record) {
+    if (settled()) unchanged_since_ = stamp;
+    return std::nullopt;  // half a record: read again once it changes
+  }
+  if (settled()) unchanged_since_ = stamp;
   if (last_seen_ && *last_seen_ == record->id) return std::nullopt;
   // Remembered before the age test, so an old record is not looked at again either.
   last_seen_ = record->id;

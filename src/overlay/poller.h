@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,8 +70,17 @@ class CommandFile {
   const std::optional<std::string>& last_seen_id() const { return last_seen_; }
 
  private:
+  // What identifies one state of the file: reading it again while all of this is unchanged
+  // gives the same bytes, which gave nothing new last time.
+  struct Stamp {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
   std::string path_;
   std::optional<std::string> last_seen_;
+  std::optional<Stamp> unchanged_since_;
 };
 
 // Reads the whole of a command file when it may be trusted; nothing otherwise. Also gives the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -58,7 +59,7 @@ RenderLoop::RenderLoop(std::vector<ScreenFrame> targets, Host& host, Services se
     Target t;
     t.frame = f;
     t.contents_made = f.contents_ready;
-    targets_.push_back(t);
+    targets_.push_back(std::move(t));
   }
 }
 
@@ -228,6 +229,46 @@ void RenderLoop::repaint(cur::RenderMap& map, bool took_message) {
   }
 }
 
+base::gfx::Surface RenderLoop::highlight_surface(Target& t, std::uint32_t w, std::uint32_t h, const base::Rect& clear) {
+  // A picture of another size will not be asked for again soon.
+  std::erase_if(t.highlight_pool, [&](const PooledSurface& p) {
+    return cairo_image_surface_get_width(p.surface.get()) != static_cast<int>(w) ||
+           cairo_image_surface_get_height(p.surface.get()) != static_cast<int>(h);
+  });
+  for (PooledSurface& p : t.highlight_pool) {
+    // Our reference alone: the picture made from it has been let go, on whatever thread.
+    // cairo's count is a sequentially consistent atomic, so that thread's last reads of the
+    // pixels happen before the clearing below.
+    if (cairo_surface_get_reference_count(p.surface.get()) != 1) continue;
+    cairo_surface_t* surface = p.surface.get();
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    // Only what the last picture drew is cleared: it left its inside clear.
+    const base::Rect keep = p.clear;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      unsigned char* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+      const bool inside = !keep.isEmpty() && y >= keep.minY() && y < keep.maxY();
+      if (!inside) {
+        std::memset(row, 0, static_cast<std::size_t>(w) * 4);
+        continue;
+      }
+      std::memset(row, 0, static_cast<std::size_t>(keep.minX()) * 4);
+      std::memset(row + static_cast<std::ptrdiff_t>(keep.maxX()) * 4, 0, static_cast<std::size_t>(w - keep.maxX()) * 4);
+    }
+    cairo_surface_mark_dirty(surface);
+    p.clear = clear;
+    return base::gfx::Surface(cairo_surface_reference(surface));
+  }
+  base::gfx::Surface made = makeSurface(w, h);
+  if (!made) return nullptr;
+  // The picture on screen, one on its way to the main thread and the one being painted.
+  constexpr std::size_t kPooled = 3;
+  if (t.highlight_pool.size() >= kPooled) t.highlight_pool.erase(t.highlight_pool.begin());
+  t.highlight_pool.push_back({base::gfx::Surface(cairo_surface_reference(made.get())), clear});
+  return made;
+}
+
 void RenderLoop::update_highlight_layer(std::size_t index, Target& t, const cur::RenderMap& map) {
   const cur::RenderState* source = nullptr;
   for (const auto& [key, s] : map.instances) {
@@ -280,9 +321,10 @@ void RenderLoop::update_highlight_layer(std::size_t index, Target& t, const cur:
     }
   } else {
     ImageRef image;
+    const base::Rect clear = cur::focus_rect_clear_inside(placement->highlight, f.scale);
     if (placement->pixel_width <= kMaxPixelWidth) {
-      if (base::gfx::Surface s = makeSurface(placement->pixel_width, placement->pixel_height)) {
-        cur::paint_focus_rect(s.get(), placement->highlight, f.scale);
+      if (base::gfx::Surface s = highlight_surface(t, placement->pixel_width, placement->pixel_height, clear)) {
+        cur::paint_focus_rect(s.get(), placement->highlight, f.scale, &t.highlight_templates, cur::FocusTarget::kClear);
         image = Image::adoptSurface(std::move(s));
       }
     }
@@ -290,7 +332,6 @@ void RenderLoop::update_highlight_layer(std::size_t index, Target& t, const cur:
       t.focus_cache = key;
       // A breathing highlight changes only along its ring: the inside that both this picture
       // and the one shown leave clear is not composed again.
-      const base::Rect clear = cur::focus_rect_clear_inside(placement->highlight, f.scale);
       if (t.sublayer_shown && t.highlight_w == placement->pixel_width && t.highlight_h == placement->pixel_height) {
         const base::Rect both = clear.intersection(t.highlight_clear);
         const double w = placement->pixel_width, h = placement->pixel_height;

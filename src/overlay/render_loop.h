@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "overlay/cursor/cells.h"
+#include "overlay/cursor/paint.h"
 #include "overlay/services.h"
 #include "platform/appkit/Image.h"
 #include "platform/cf.h"
@@ -107,6 +108,11 @@ class RenderLoop {
     std::optional<base::Point> click_point;
     bool operator==(const CursorLook&) const = default;
   };
+  // A picture buffer of the highlight kept for reuse, and the part of it known to be clear.
+  struct PooledSurface {
+    base::gfx::Surface surface;
+    base::Rect clear;
+  };
   struct Target {
     ScreenFrame frame;
     bool cursor_shown = false;
@@ -116,6 +122,10 @@ class RenderLoop {
     // The highlight image's pixel size and the part of it left clear.
     std::uint32_t highlight_w = 0, highlight_h = 0;
     base::Rect highlight_clear;
+    // Painting a highlight of several megapixels twenty times a second into new memory costs
+    // more in page faults than in painting; its buffers are used again once shown.
+    std::vector<PooledSurface> highlight_pool;
+    cursor::FocusTemplates highlight_templates;
     // The cursor image: whether the layer holds one, the pixel boxes the cursors were painted
     // in, and their look then.
     bool contents_made = false;
@@ -125,6 +135,8 @@ class RenderLoop {
 
   void repaint(cursor::RenderMap& map, bool took_message);
   void update_highlight_layer(std::size_t index, Target& target, const cursor::RenderMap& map);
+  // A clear surface of w x h pixels for a highlight picture whose inside `clear` stays clear.
+  static base::gfx::Surface highlight_surface(Target& target, std::uint32_t w, std::uint32_t h, const base::Rect& clear);
   void paint_cursor_layer(std::size_t index, Target& target, const cursor::RenderMap& map, bool took_message);
   void window_order_step(std::optional<std::uint64_t> current_pin);
 

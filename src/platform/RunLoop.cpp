@@ -1,6 +1,12 @@
 #include "platform/RunLoop.h"
 
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <set>
 
@@ -10,8 +16,10 @@ namespace {
 base::VirtualClock* virtualClock() { return dynamic_cast<base::VirtualClock*>(&base::clock()); }
 }  // namespace
 
-RunLoop::RunLoop() = default;
-RunLoop::~RunLoop() = default;
+RunLoop::RunLoop() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+RunLoop::~RunLoop() {
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
 
 RunLoop& RunLoop::main() {
   static RunLoop loop;
@@ -88,6 +96,12 @@ void RunLoop::wake() {
     woken_ = true;
   }
   cv_.notify_all();
+  if (wakeFd_ >= 0) {
+    const std::uint64_t one = 1;
+    // A full counter means a wake is already pending; nothing is lost.
+    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 bool RunLoop::runOnce() {
@@ -207,10 +221,45 @@ void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* lev
     woken_ = false;
     return;
   }
-  base::Duration wait = kIdlePollInterval;
-  if (next) wait = std::min(wait, *next - now);
-  std::unique_lock lock(mutex_);
-  cv_.wait_for(lock, wait, [&] { return woken_; });
+  std::vector<pollfd> fds;
+  bool polled = wakeFd_ < 0;
+  {
+    std::vector<std::shared_ptr<RunLoopSource>> sources;
+    {
+      std::lock_guard lock(mutex_);
+      sources = sources_;
+    }
+    for (const auto& s : sources) {
+      const int fd = s->waitDescriptor();
+      if (fd < 0) {
+        polled = true;
+      } else {
+        fds.push_back({fd, POLLIN, 0});
+      }
+    }
+  }
+  std::optional<base::Duration> wait;
+  if (next) wait = *next - now;
+  if (polled) wait = wait ? std::min(*wait, kIdlePollInterval) : kIdlePollInterval;
+  if (wakeFd_ < 0) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, *wait, [&] { return woken_; });
+    woken_ = false;
+    return;
+  }
+  fds.push_back({wakeFd_, POLLIN, 0});
+  timespec timeout{};
+  if (wait) {
+    const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count());
+    timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+    timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+  }
+  // An interrupted wait is a spurious wake-up: the caller looks again.
+  ::ppoll(fds.data(), static_cast<nfds_t>(fds.size()), wait ? &timeout : nullptr, nullptr);
+  std::uint64_t count = 0;
+  while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(mutex_);
   woken_ = false;
 }
 

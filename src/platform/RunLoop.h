@@ -37,6 +37,10 @@ class RunLoopSource {
   // When the source next needs a pass by itself (e.g. a scheduled delivery); none: only when
   // woken or polled.
   virtual std::optional<base::MonoTime> nextDeadline() const { return std::nullopt; }
+  // A descriptor that becomes readable when the source has work from elsewhere (another
+  // process), or -1. A loop all of whose sources have one does not poll them while idle: it
+  // sleeps until a descriptor, a timer or a wake says there is something to do.
+  virtual int waitDescriptor() const { return -1; }
 };
 
 class RunLoop {
@@ -101,7 +105,7 @@ class RunLoop {
   void wake();
 
   // Longest real-time wait between two polls of the sources while idle, so that sources fed
-  // by other processes are noticed without a wake.
+  // by other processes are noticed without a wake (sources without a wait descriptor).
   static constexpr base::Duration kIdlePollInterval = std::chrono::milliseconds(5);
 
  private:
@@ -124,6 +128,9 @@ class RunLoop {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool woken_ = false;
+  // Readable after a wake, so that a loop waiting on descriptors wakes too; -1 when it could
+  // not be made (the loop then waits on the condition variable).
+  int wakeFd_ = -1;
   bool stopRequested_ = false;
   TimerId nextId_ = 1;
   // Blocks in posting order; a pass runs those posted before it began, one at a time from

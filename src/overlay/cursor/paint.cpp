@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "base/graphics_handles.h"
@@ -240,30 +241,32 @@ std::optional<FocusGeometry> focusGeometry(cairo_surface_t* pixmap, const FocusH
   return g;
 }
 
-void strokeFocus(cairo_t* cr, const FocusGeometry& g) {
+// One stroke of the highlight: its path, style and alpha (0: not drawn).
+struct FocusStroke {
+  Path path;
+  double width = 1;
+  cairo_line_cap_t cap = CAIRO_LINE_CAP_BUTT;
+  double alpha = 0;
+};
+
+std::vector<FocusStroke> focusStrokes(const FocusGeometry& g) {
+  std::vector<FocusStroke> strokes;
   const double X = g.X, Y = g.Y, W = g.W, H = g.H, s = g.s, r = g.r, half = g.half;
   // Inner glow: rings stepping inward from the edge, fading with depth.
-  strokeStyle(cr, g.spread / 9 + s, CAIRO_LINE_CAP_BUTT);
   for (int i = 0; i <= 8; ++i) {
     const double depth = 1 - i / 9.0;
-    const double a = alphaByte(g.intensity * depth * depth * g.vis);
-    if (a == 0) continue;
     const double d = (i / 9.0) * g.spread + half;
     auto ring = rounded_rect_path(X + d, Y + d, std::fmax(0.0, W - 2 * d),
                                   std::fmax(0.0, H - 2 * d), std::fmax(1.0, r - d));
     if (!ring) continue;
-    ring->apply(cr);
-    setColour(cr, g.colour, a);
-    cairo_stroke(cr);
+    strokes.push_back({std::move(*ring), g.spread / 9 + s, CAIRO_LINE_CAP_BUTT,
+                       alphaByte(g.intensity * depth * depth * g.vis)});
   }
 
   // Border.
   const double Xb = X + half, Yb = Y + half, Wb = W - s, Hb = H - s;
   if (auto border = rounded_rect_path(Xb, Yb, Wb, Hb, r)) {
-    border->apply(cr);
-    setColour(cr, g.colour, alphaByte(g.vis * 242));
-    strokeStyle(cr, 1.5 * s, CAIRO_LINE_CAP_BUTT);
-    cairo_stroke(cr);
+    strokes.push_back({std::move(*border), 1.5 * s, CAIRO_LINE_CAP_BUTT, alphaByte(g.vis * 242)});
   }
 
   // Corner brackets.
@@ -280,11 +283,32 @@ void strokeFocus(cairo_t* cr, const FocusGeometry& g) {
       brackets.cubic_to(cx, cy + ey * (rc - k), cx + ex * (rc - k), cy, cx + ex * rc, cy);
       brackets.line_to(cx + ex * (leg + rc), cy);
     }
-    brackets.apply(cr);
-    setColour(cr, g.colour, alphaByte(g.vis * 255));
-    strokeStyle(cr, 2.5 * s, CAIRO_LINE_CAP_ROUND);
+    strokes.push_back({std::move(brackets), 2.5 * s, CAIRO_LINE_CAP_ROUND, alphaByte(g.vis * 255)});
+  }
+  return strokes;
+}
+
+void strokeFocus(cairo_t* cr, const FocusGeometry& g) {
+  for (const FocusStroke& stroke : focusStrokes(g)) {
+    if (stroke.alpha == 0) continue;
+    stroke.path.apply(cr);
+    setColour(cr, g.colour, stroke.alpha);
+    strokeStyle(cr, stroke.width, stroke.cap);
     cairo_stroke(cr);
   }
+}
+
+// Premultiplied `src` over `dst`, rounded as pixman rounds.
+inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
+  const std::uint32_t inverse = 255 - (src >> 24);
+  if (inverse == 0 || dst == 0) return src;
+  std::uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const std::uint32_t t = ((dst >> shift) & 0xFF) * inverse + 0x80;
+    const std::uint32_t scaled = ((t >> 8) + t) >> 8;
+    out |= std::min<std::uint32_t>(255, ((src >> shift) & 0xFF) + scaled) << shift;
+  }
+  return out;
 }
 
 // One axis of the nine-slice copy: template pixels [t0, t1) go to target pixels [d0, d1); a
@@ -332,7 +356,94 @@ void paint_focus_rect_direct(cairo_surface_t* pixmap, const FocusHighlight& hl, 
 // whole pixels taken out of the middle) and then copied out: the corners as they are, the
 // middle row and column stretched. Cairo composites each stroke over its whole bounding box,
 // which made large highlights cost several milliseconds.
-void paint_focus_rect(cairo_surface_t* pixmap, const FocusHighlight& hl, double s) {
+// The identity of a template's strokes: its size and the strokes' geometry.
+struct TemplateKey {
+  int w = 0, h = 0;
+  double X = 0, Y = 0, W = 0, H = 0, s = 0, r = 0, half = 0, spread = 0;
+  bool operator==(const TemplateKey&) const = default;
+};
+
+struct FocusTemplates::Impl {
+  // Each stroke's coverage, as cairo rasterises it.
+  struct Entry {
+    TemplateKey key;
+    std::vector<base::gfx::Surface> coverage;
+    std::uint64_t used = 0;
+  };
+  std::vector<Entry> entries;
+  std::uint64_t clock = 0;
+};
+
+FocusTemplates::FocusTemplates() : impl(std::make_unique<Impl>()) {}
+FocusTemplates::~FocusTemplates() = default;
+FocusTemplates::FocusTemplates(FocusTemplates&&) noexcept = default;
+FocusTemplates& FocusTemplates::operator=(FocusTemplates&&) noexcept = default;
+std::size_t FocusTemplates::size() const { return impl ? impl->entries.size() : 0; }
+
+namespace {
+
+// The coverage of each of `strokes` in a w x h template, kept in `cache`; null when cairo
+// cannot make it, or when the geometry is new: a geometry seen once (a highlight appearing
+// changes its geometry every frame) is stroked directly, one seen again gets its coverage.
+const std::vector<base::gfx::Surface>* strokeCoverage(FocusTemplates::Impl& cache, const TemplateKey& key,
+                                                     const std::vector<FocusStroke>& strokes) {
+  auto found = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const auto& e) { return e.key == key; });
+  if (found == cache.entries.end()) {
+    if (cache.entries.size() >= FocusTemplates::kCapacity) {
+      cache.entries.erase(std::min_element(cache.entries.begin(), cache.entries.end(),
+                                           [](const auto& a, const auto& b) { return a.used < b.used; }));
+    }
+    cache.entries.push_back({key, {}, ++cache.clock});
+    return nullptr;
+  }
+  found->used = ++cache.clock;
+  if (found->coverage.size() != strokes.size()) {
+    std::vector<base::gfx::Surface> coverage;
+    for (const FocusStroke& stroke : strokes) {
+      base::gfx::Surface mask = base::gfx::makeImageSurface(key.w, key.h, CAIRO_FORMAT_A8);
+      if (!mask) return nullptr;
+      const base::gfx::Context cr(cairo_create(mask.get()));
+      stroke.path.apply(cr.get());
+      cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
+      strokeStyle(cr.get(), stroke.width, stroke.cap);
+      cairo_stroke(cr.get());
+      coverage.push_back(std::move(mask));
+    }
+    found->coverage = std::move(coverage);
+  }
+  return &found->coverage;
+}
+
+// A template of w x h pixels with `small` stroked into it; null when cairo cannot make one.
+// With `templates`, each stroke's coverage is rasterised once per geometry and only coloured
+// at its alpha afterwards.
+base::gfx::Surface strokedTemplate(int w, int h, const FocusGeometry& small, FocusTemplates* templates) {
+  base::gfx::Surface made = base::gfx::makeImageSurface(w, h);
+  if (!made) return nullptr;
+  const base::gfx::Context cr(cairo_create(made.get()));
+  const std::vector<FocusStroke> strokes = focusStrokes(small);
+  const std::vector<base::gfx::Surface>* coverage = nullptr;
+  if (templates != nullptr && templates->impl) {
+    const TemplateKey key{w, h, small.X, small.Y, small.W, small.H, small.s, small.r, small.half, small.spread};
+    coverage = strokeCoverage(*templates->impl, key, strokes);
+  }
+  if (coverage == nullptr || coverage->size() != strokes.size()) {
+    strokeFocus(cr.get(), small);
+  } else {
+    for (std::size_t i = 0; i < strokes.size(); ++i) {
+      if (strokes[i].alpha == 0) continue;
+      setColour(cr.get(), small.colour, strokes[i].alpha);
+      cairo_mask_surface(cr.get(), (*coverage)[i].get(), 0, 0);
+    }
+  }
+  cairo_surface_flush(made.get());
+  return made;
+}
+
+}  // namespace
+
+void paint_focus_rect(cairo_surface_t* pixmap, const FocusHighlight& hl, double s, FocusTemplates* templates,
+                      FocusTarget target) {
   const auto found = focusGeometry(pixmap, hl, s);
   if (!found) return;
   const FocusGeometry& g = *found;
@@ -346,30 +457,31 @@ void paint_focus_rect(cairo_surface_t* pixmap, const FocusHighlight& hl, double 
   const std::vector<Slice> xs = sliceAxis(x0, x1, keep, pad, cutX);
   const std::vector<Slice> ys = sliceAxis(y0, y1, keep, pad, cutY);
 
-  const base::gfx::Context context(cairo_create(pixmap));
-  cairo_t* cr = context.get();
   if (cutX == 0 && cutY == 0) {
-    strokeFocus(cr, g);
+    strokeFocus(base::gfx::Context(cairo_create(pixmap)).get(), g);
     return;
   }
 
   const int tw = xs.back().t1, th = ys.back().t1;
-  const base::gfx::Surface tmplSurface = base::gfx::makeImageSurface(tw, th);
-  if (!tmplSurface) {
-    strokeFocus(cr, g);
-    return;
-  }
-  cairo_surface_t* tmpl = tmplSurface.get();
   FocusGeometry small = g;
   small.X = g.X - (x0 - pad);
   small.Y = g.Y - (y0 - pad);
   small.W = g.W - cutX;
   small.H = g.H - cutY;
-  strokeFocus(base::gfx::Context(cairo_create(tmpl)).get(), small);
-  cairo_surface_flush(tmpl);
+  const base::gfx::Surface stroked = strokedTemplate(tw, th, small, templates);
+  cairo_surface_t* tmpl = stroked.get();
+  if (tmpl == nullptr) {
+    strokeFocus(base::gfx::Context(cairo_create(pixmap)).get(), g);
+    return;
+  }
 
+  // The copies are plain pixel work, composed over what the target holds as cairo composes
+  // (premultiplied, source over); most of the target is clear, where a copy is all it takes.
+  cairo_surface_flush(pixmap);
   const int pw = cairo_image_surface_get_width(pixmap);
   const int ph = cairo_image_surface_get_height(pixmap);
+  unsigned char* pdata = cairo_image_surface_get_data(pixmap);
+  const int pstride = cairo_image_surface_get_stride(pixmap);
   const unsigned char* tdata = cairo_image_surface_get_data(tmpl);
   const int tstride = cairo_image_surface_get_stride(tmpl);
   for (const Slice& sy : ys) {
@@ -377,24 +489,33 @@ void paint_focus_rect(cairo_surface_t* pixmap, const FocusHighlight& hl, double 
       const int left = std::max(sx.d0, 0), right = std::min(sx.d1, pw);
       const int top = std::max(sy.d0, 0), bottom = std::min(sy.d1, ph);
       if (left >= right || top >= bottom) continue;
-      if (sx.repeat && sy.repeat) {
-        // The middle of the rectangle: one pixel, normally clear.
-        const auto* row = reinterpret_cast<const std::uint32_t*>(tdata + sy.t0 * tstride);
-        if ((row[sx.t0] >> 24) == 0) continue;
+      for (int y = top; y < bottom; ++y) {
+        const int ty = sy.repeat ? sy.t0 : sy.t0 + (y - sy.d0);
+        const auto* from = reinterpret_cast<const std::uint32_t*>(tdata + static_cast<std::ptrdiff_t>(ty) * tstride);
+        auto* to = reinterpret_cast<std::uint32_t*>(pdata + static_cast<std::ptrdiff_t>(y) * pstride);
+        if (sx.repeat) {
+          // One template pixel along the whole run; the middle of the rectangle is clear.
+          const std::uint32_t src = from[sx.t0];
+          if (src == 0) continue;
+          if (target == FocusTarget::kClear) {
+            std::fill(to + left, to + right, src);
+          } else {
+            for (int x = left; x < right; ++x) to[x] = over(src, to[x]);
+          }
+          continue;
+        }
+        const std::uint32_t* row = from + sx.t0 - sx.d0;
+        if (target == FocusTarget::kClear) {
+          std::memcpy(to + left, row + left, static_cast<std::size_t>(right - left) * 4);
+          continue;
+        }
+        for (int x = left; x < right; ++x) {
+          if (row[x] != 0) to[x] = over(row[x], to[x]);
+        }
       }
-      const base::gfx::Surface part(
-          cairo_surface_create_for_rectangle(tmpl, sx.t0, sy.t0, sx.t1 - sx.t0, sy.t1 - sy.t0));
-      cairo_save(cr);
-      cairo_rectangle(cr, left, top, right - left, bottom - top);
-      cairo_clip(cr);
-      cairo_set_source_surface(cr, part.get(), sx.d0, sy.d0);
-      cairo_pattern_t* source = cairo_get_source(cr);
-      cairo_pattern_set_filter(source, CAIRO_FILTER_NEAREST);
-      if (sx.repeat || sy.repeat) cairo_pattern_set_extend(source, CAIRO_EXTEND_REPEAT);
-      cairo_paint(cr);
-      cairo_restore(cr);
     }
   }
+  cairo_surface_mark_dirty(pixmap);
 }
 
 void draw_default_arrow(double px, double py, double heading, double alpha, cairo_surface_t* pixmap,
@@ -513,9 +634,10 @@ std::optional<base::Rect> cursor_pixel_bounds(const RenderStateCore& inst, doubl
 
 base::Rect focus_rect_clear_inside(const FocusHighlight& hl, double s) {
   s = std::fmax(s, 1.0);
-  // The deepest glow ring at the largest appear boost (0.6) reaches (17/18) of the spread plus
-  // a point inward; rounded corners add less than a quarter of the corner radius.
-  const double spread = 1.6 * 34 * s;
+  // The deepest glow ring reaches (17/18) of the spread plus a point inward; rounded corners
+  // add less than a quarter of the corner radius.
+  const double appear = std::isfinite(hl.appear) ? std::clamp(hl.appear, 0.0, 1.0) : 1.0;
+  const double spread = (1 + 0.6 * appear) * 34 * s;
   const double depth = spread + 4 * s + 2;
   const double x0 = std::ceil(hl.x * s + depth), y0 = std::ceil(hl.y * s + depth);
   const double x1 = std::floor((hl.x + hl.width) * s - depth), y1 = std::floor((hl.y + hl.height) * s - depth);

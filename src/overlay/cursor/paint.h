@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -56,8 +57,32 @@ std::optional<Path> rounded_rect_path(double x, double y, double width, double h
 void paint_cursor(cairo_surface_t* pixmap, const RenderStateCore& instance,
                   const std::optional<FocusHighlight>& highlight, double sx, double sy, double s);
 
+// Strokes of the highlight kept by a caller that paints the same highlight again and again: a
+// large highlight is stroked at a small size and copied out (paint_focus_rect), and as it
+// breathes only the strokes' alphas change. Each stroke's coverage is rasterised once per
+// geometry and then only coloured.
+class FocusTemplates {
+ public:
+  FocusTemplates();
+  ~FocusTemplates();
+  FocusTemplates(FocusTemplates&&) noexcept;
+  FocusTemplates& operator=(FocusTemplates&&) noexcept;
+  // Geometries kept: the appear boost changes the geometry for a moment, then it stays.
+  static constexpr std::size_t kCapacity = 4;
+  std::size_t size() const;
+
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+// What a target of paint_focus_rect holds: anything (the highlight is composed over it), or
+// nothing at all (the highlight's pixels are simply written).
+enum class FocusTarget { kAnything, kClear };
+
 // Draws the window highlight: a breathing inner glow, a thin border and four corner brackets.
-void paint_focus_rect(cairo_surface_t* pixmap, const FocusHighlight& highlight, double s);
+// With `templates`, strokes rasterised before are used again.
+void paint_focus_rect(cairo_surface_t* pixmap, const FocusHighlight& highlight, double s,
+                      FocusTemplates* templates = nullptr, FocusTarget target = FocusTarget::kAnything);
 
 // The pixels that paint_cursor can touch for one instance in a target whose top-left corner is
 // the screen point (sx, sy) at backing scale s, as a box of whole pixels (not clipped to any
@@ -67,8 +92,9 @@ std::optional<base::Rect> cursor_pixel_bounds(const RenderStateCore& instance, d
                                               double s);
 
 // The pixels inside the highlight's rectangle that paint_focus_rect leaves clear whatever the
-// highlight's clock, appear boost and fade: beyond the deepest glow. Empty when the rectangle
-// is too small to have such an inside. Two pictures of the same highlight differ only outside.
+// highlight's clock and fade, at its appear boost or a smaller one: beyond the deepest glow.
+// Empty when the rectangle is too small to have such an inside. Two pictures of the same
+// highlight differ only outside the common part of their insides.
 base::Rect focus_rect_clear_inside(const FocusHighlight& highlight, double s);
 
 namespace detail {

@@ -1,5 +1,7 @@
 #include "platform/appkit/Application.h"
 
+#include <errno.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,13 +69,60 @@ struct Application::State {
   std::function<void(int)> exitFunction = [](int status) { ::_exit(status); };
 };
 
+// The program's input queue. In a shared desktop, a watch on the desktop's input directory
+// tells when something was added, so the queue is read only then and an idle program sleeps
+// instead of polling it; in memory (tests) it is read on every pass.
 class ApplicationSource : public RunLoopSource {
  public:
+  ~ApplicationSource() override { closeWatch(); }
+
   bool perform() override {
-    auto& app = Application::shared();
-    app.processInput();
+    auto world = installedDesktop();
+    if (world.get() != watched_) {
+      closeWatch();
+      watched_ = world.get();
+      if (world && world->isShared()) openWatch(world->directory() + "/input");
+      Application::shared().processInput();  // whatever came before the watch
+      return false;
+    }
+    if (watchFd_ >= 0 && !drainWatch()) return false;
+    Application::shared().processInput();
     return false;
   }
+
+  int waitDescriptor() const override { return watchFd_; }
+
+ private:
+  void openWatch(const std::string& directory) {
+    watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchFd_ < 0) return;
+    if (::inotify_add_watch(watchFd_, directory.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) < 0) {
+      closeWatch();
+    }
+  }
+  void closeWatch() {
+    if (watchFd_ >= 0) ::close(watchFd_);
+    watchFd_ = -1;
+  }
+  // Reads the pending notices; true when there were any.
+  bool drainWatch() {
+    bool any = false;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(watchFd_, buf, sizeof buf);
+      if (n > 0) {
+        any = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // An overflowed or broken watch still must not lose input: read the queue.
+      if (n < 0 && errno != EAGAIN) any = true;
+      return any;
+    }
+  }
+
+  const sim::World* watched_ = nullptr;
+  int watchFd_ = -1;
 };
 
 Application& Application::shared() {

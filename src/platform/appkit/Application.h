@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/clock.h"
 #include "platform/RunLoop.h"
@@ -72,6 +73,14 @@ class Application {
   // Tests replace the exit of terminate().
   void setExitFunctionForTesting(std::function<void(int)> exitFunction);
 
+  // The application's open windows, in creation order, and its key window. Windows enter and
+  // leave the list themselves (Window::windows() and Window::keyWindow() read it).
+  struct WindowList {
+    std::vector<std::weak_ptr<Window>> open;
+    std::weak_ptr<Window> key;
+  };
+  WindowList& windowList() { return windows_; }
+
  private:
   Application();
   void scheduleDisplay(base::Duration delay);
@@ -80,6 +89,7 @@ class Application {
 
   struct State;
   std::shared_ptr<State> state_;
+  WindowList windows_;
   ActivationPolicy policy_ = ActivationPolicy::kRegular;
   bool launched_ = false;
   bool running_ = false;

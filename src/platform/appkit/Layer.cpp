@@ -264,6 +264,56 @@ void Layer::changed() {
   contentsDamage_.clear();
 }
 
+namespace {
+
+// The parts of `a` outside `b`: up to four rectangles.
+void subtract(const base::Rect& a, const base::Rect& b, std::vector<base::Rect>& out) {
+  const base::Rect common = a.intersection(b);
+  if (common.isEmpty()) {
+    out.push_back(a);
+    return;
+  }
+  const base::Rect parts[] = {{a.minX(), a.minY(), a.width(), common.minY() - a.minY()},
+                              {a.minX(), common.maxY(), a.width(), a.maxY() - common.maxY()},
+                              {a.minX(), common.minY(), common.minX() - a.minX(), common.height()},
+                              {common.maxX(), common.minY(), a.maxX() - common.maxX(), common.height()}};
+  for (const auto& p : parts) {
+    if (!p.isEmpty()) out.push_back(p);
+  }
+}
+
+// The box of the pixels of `image` that are not clear, offset by (x, y); empty when none is.
+base::Rect inkOf(const appkit::Image& image, int x, int y) {
+  cairo_surface_t* s = image.surface();
+  cairo_surface_flush(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  if (data == nullptr) return base::Rect(x, y, image.width(), image.height());
+  int x0 = image.width(), x1 = -1, y0 = image.height(), y1 = -1;
+  for (int row = 0; row < image.height(); ++row) {
+    const auto* px = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride);
+    for (int col = 0; col < image.width(); ++col) {
+      if (px[col] == 0) continue;
+      x0 = std::min(x0, col), x1 = std::max(x1, col), y0 = std::min(y0, row), y1 = std::max(y1, row);
+    }
+  }
+  if (x1 < 0) return {};
+  return base::Rect(x + x0, y + y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
+}  // namespace
+
+void Layer::setContentsInk(std::vector<base::Rect> pixels) {
+  if (!model_.contents) return;
+  const base::Rect whole(0, 0, model_.contents->width(), model_.contents->height());
+  std::vector<base::Rect> kept;
+  for (const auto& r : pixels) {
+    const base::Rect on = r.standardized().intersection(whole);
+    if (!on.isEmpty()) kept.push_back(on);
+  }
+  contentsInk_ = std::move(kept);
+}
+
 void Layer::structureChanged() { changeGeneration_ = noteChange(); }
 
 void Layer::noteContentsDamage(base::Rect pixels) {
@@ -348,6 +398,7 @@ void Layer::setOpacity(double opacity) {
 void Layer::setContents(appkit::ImageRef contents) {
   if (model_.contents == contents) return;
   model_.contents = std::move(contents);
+  contentsInk_.reset();
   changed();
 }
 
@@ -360,6 +411,7 @@ void Layer::setContents(appkit::ImageRef contents, std::span<const base::Rect> c
   if (old == contents) return;
   const base::Rect whole(0, 0, contents->width(), contents->height());
   model_.contents = std::move(contents);
+  contentsInk_.reset();
   for (const base::Rect& r : changedPixels) noteContentsDamage(r.standardized().intersection(whole));
   changeGeneration_ = noteChange();
 }
@@ -392,6 +444,19 @@ void Layer::updateContents(const appkit::Image& patch, int x, int y) {
                 static_cast<std::size_t>(tw) * 4);
   }
   cairo_surface_mark_dirty_rectangle(dst, tx, ty, tw, th);
+  if (contentsInk_) {
+    std::vector<base::Rect> ink;
+    for (const auto& r : *contentsInk_) subtract(r, target, ink);
+    if (const base::Rect added = inkOf(patch, x, y).intersection(target); !added.isEmpty()) ink.push_back(added);
+    // Pieces left by many patches are kept few: beyond that, their box stands for them.
+    constexpr std::size_t kMaxInk = 16;
+    if (ink.size() > kMaxInk) {
+      base::Rect all = ink.front();
+      for (const auto& r : ink) all = all.unionWith(r);
+      ink.assign(1, all);
+    }
+    contentsInk_ = std::move(ink);
+  }
   noteContentsDamage(target);
   changeGeneration_ = noteChange();
 }
@@ -529,7 +594,11 @@ void Layer::addAnimation(const Animation& animation, std::string key) {
     if (!spring->fromValue) spring->fromValue = presentation().valueForKeyPath(spring->keyPath);
     spring->settle();
   }
-  if (key.empty()) key = "\x01" + std::to_string(++nextAnimationKey_);
+  if (key.empty()) {
+    // A character no caller's key starts with, then a number of our own.
+    key = std::to_string(++nextAnimationKey_);
+    key.insert(key.begin(), '\x01');
+  }
   std::function<void()> replacedStop;
   for (auto it = animations_.begin(); it != animations_.end(); ++it) {
     if (it->key == key) {

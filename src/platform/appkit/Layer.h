@@ -132,6 +132,12 @@ class Layer : public std::enable_shared_from_this<Layer> {
   // contents change in place when this layer alone holds them, else a copy is patched.
   // Nothing happens without contents.
   void updateContents(const appkit::Image& patch, int x, int y);
+  // Tells the layer that its contents are clear outside these pixel rectangles, so that a
+  // composer draws them nowhere else (a large, mostly clear picture costs only its drawn
+  // parts). Patches keep it up to date; new contents forget it.
+  void setContentsInk(std::vector<base::Rect> pixels);
+  // The rectangles above, as patches have changed them; none when not known.
+  const std::optional<std::vector<base::Rect>>& contentsInk() const { return contentsInk_; }
   double contentsScale() const { return model_.contentsScale; }
   void setContentsScale(double scale);  // values <= 0 or not finite are ignored
   ContentsGravity contentsGravity() const { return model_.contentsGravity; }
@@ -267,6 +273,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   std::uint64_t lookGeneration_ = 0;
   std::uint64_t identity_;
   std::vector<base::Rect> contentsDamage_;
+  std::optional<std::vector<base::Rect>> contentsInk_;
 };
 
 // A layer that draws a path: filled with `fillColor` (non-zero winding), then stroked with

@@ -13,18 +13,6 @@ double deviceScaleOf(const Transform& t) {
   return std::hypot(t.a, t.b) + std::hypot(t.c, t.d);
 }
 
-// The layer's space rectangle of contents pixels, as GraphicsContext::drawImage places them:
-// row 0 at the top edge on screen (the larger y, unless the geometry is flipped).
-base::Rect contentsPixelsInLayer(const LayerProperties& p, const base::Rect& pixels) {
-  const appkit::Image& image = *p.contents;
-  const base::Rect placed = contentsRect(p, image).standardized();
-  const double sx = placed.width() / image.width(), sy = placed.height() / image.height();
-  const double x = placed.x() + pixels.x() * sx, w = pixels.width() * sx, h = pixels.height() * sy;
-  const double y =
-      p.geometryFlipped ? placed.y() + pixels.y() * sy : placed.maxY() - pixels.maxY() * sy;
-  return {x, y, w, h};
-}
-
 void addDamage(std::vector<base::Rect>& damage, const base::Rect& r) {
   if (!r.isEmpty()) damage.push_back(r);
 }
@@ -51,17 +39,16 @@ base::Rect deviceBox(const Transform& t, const base::Rect& rect) {
 
 std::vector<base::Rect> coalesceDamage(std::vector<base::Rect> rects, std::size_t limit) {
   std::erase_if(rects, [](const base::Rect& r) { return r.isEmpty(); });
+  // Two rectangles become one when their box covers no more pixels than drawing both: a
+  // cursor's old and new place do, the four sides of a frame do not.
   bool merged = true;
   while (merged) {
     merged = false;
     for (std::size_t i = 0; i < rects.size() && !merged; ++i) {
       for (std::size_t j = i + 1; j < rects.size(); ++j) {
-        const base::Rect& a = rects[i];
-        const base::Rect& b = rects[j];
-        const bool touch = a.minX() <= b.maxX() && b.minX() <= a.maxX() && a.minY() <= b.maxY() &&
-                           b.minY() <= a.maxY();
-        if (!touch) continue;
-        rects[i] = a.unionWith(b);
+        const base::Rect both = rects[i].unionWith(rects[j]);
+        if (both.area() > rects[i].area() + rects[j].area()) continue;
+        rects[i] = both;
         rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(j));
         merged = true;
         break;

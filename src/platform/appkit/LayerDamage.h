@@ -58,8 +58,8 @@ class DamageTracker {
 // pixel for anti-aliasing and filtering.
 base::Rect deviceBox(const Transform& t, const base::Rect& rect);
 
-// Merges overlapping and touching rectangles so that no pixel is drawn twice; more than
-// `limit` rectangles become their bounding box.
+// Merges rectangles whose bounding box is no larger than the two together (neighbours and
+// near copies); more than `limit` rectangles become their bounding box.
 std::vector<base::Rect> coalesceDamage(std::vector<base::Rect> rects, std::size_t limit = 16);
 
 }  // namespace platform::ca

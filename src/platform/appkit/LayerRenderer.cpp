@@ -58,6 +58,15 @@ base::Rect contentsRect(const LayerProperties& p, const appkit::Image& img) {
   return b;
 }
 
+base::Rect contentsPixelsInLayer(const LayerProperties& p, const base::Rect& pixels) {
+  const appkit::Image& image = *p.contents;
+  const base::Rect placed = contentsRect(p, image).standardized();
+  const double sx = placed.width() / image.width(), sy = placed.height() / image.height();
+  const double x = placed.x() + pixels.x() * sx, w = pixels.width() * sx, h = pixels.height() * sy;
+  const double y = p.geometryFlipped ? placed.y() + pixels.y() * sy : placed.maxY() - pixels.maxY() * sy;
+  return {x, y, w, h};
+}
+
 // The stroke's reach beyond its path: half the width, and at a sharp miter join up to the
 // miter limit (10, as the renderer strokes) times that.
 constexpr double kMiterLimit = 10;
@@ -184,7 +193,23 @@ void renderContent(cairo_t* cr, Layer& layer, const LayerProperties& p, double n
     cairo_clip(cr);
   }
   appkit::GraphicsContext gc(cr, b, p.geometryFlipped);
-  if (p.contents && p.contents->width() > 0) gc.drawImage(*p.contents, contentsRect(p, *p.contents));
+  if (p.contents && p.contents->width() > 0 && p.contents->height() > 0) {
+    const auto& ink = layer.contentsInk();
+    if (!ink) {
+      gc.drawImage(*p.contents, contentsRect(p, *p.contents));
+    } else if (!ink->empty()) {
+      // Only the parts known to hold anything; two pixels of margin keep the filtered edge.
+      cairo_save(cr);
+      cairo_new_path(cr);
+      for (const base::Rect& pixels : *ink) {
+        const base::Rect r = contentsPixelsInLayer(p, pixels.insetBy(-2, -2));
+        cairo_rectangle(cr, r.x(), r.y(), r.width(), r.height());
+      }
+      cairo_clip(cr);
+      gc.drawImage(*p.contents, contentsRect(p, *p.contents));
+      cairo_restore(cr);
+    }
+  }
   if (p.path && !p.path->isEmpty()) {
     cairo_save(cr);
     p.path->addTo(cr);

@@ -16,6 +16,10 @@ void renderLayerTree(cairo_t* cr, Layer& root, double nowSeconds);
 
 // Where the contents go in the layer's space, as its contents gravity places them.
 base::Rect contentsRect(const LayerProperties& p, const appkit::Image& contents);
+// The layer's space rectangle of a rectangle of contents pixels (rows from the top), as
+// GraphicsContext::drawImage places them: row 0 at the top edge on screen (the larger y,
+// unless the geometry is flipped).
+base::Rect contentsPixelsInLayer(const LayerProperties& p, const base::Rect& pixels);
 // A rectangle of the layer's space that holds everything the layer itself draws
 // (background, contents, path, border and its delegate's drawing, which is clipped to the
 // bounds), without its sublayers and shadow.

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/number.h"
+#include "platform/appkit/Application.h"
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/appkit/LayerRenderer.h"
 #include "platform/appkit/WindowChrome.h"
@@ -14,14 +15,8 @@
 namespace platform::appkit {
 namespace {
 
-std::vector<std::weak_ptr<Window>>& registry() {
-  static std::vector<std::weak_ptr<Window>> windows;
-  return windows;
-}
-std::weak_ptr<Window>& keyWindowRef() {
-  static std::weak_ptr<Window> key;
-  return key;
-}
+std::vector<std::weak_ptr<Window>>& registry() { return Application::shared().windowList().open; }
+std::weak_ptr<Window>& keyWindowRef() { return Application::shared().windowList().key; }
 
 // Surfaces beyond this many pixels a side are refused by cairo; clamp instead of failing.
 constexpr int kMaxPixels = 16384;
@@ -317,22 +312,28 @@ void Window::display() {
   const bool blank = surface_->frames() == 0;
   surface_->beginFrame();
   cairo_t* cr = cairo_create(surface_->surface());
-  cairo_new_path(cr);
-  for (const base::Rect& d : damage) cairo_rectangle(cr, d.x(), d.y(), d.width(), d.height());
-  cairo_clip(cr);
   // Every damaged pixel is replaced: by the background, or by nothing. A clear full-screen
   // window on a new surface writes no pixel it does not draw, so its untouched pages cost no
   // memory.
   const Color c = backgroundColor_.isClear() ? Color::clear() : opaque_ ? backgroundColor_.withAlpha(1) : backgroundColor_;
-  if (!(blank && c.isClear())) {
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  }
   const cairo_matrix_t m{toDevice.a, toDevice.b, toDevice.c, toDevice.d, toDevice.tx, toDevice.ty};
-  cairo_set_matrix(cr, &m);
-  if (root) ca::renderLayerTree(cr, root->layer(), now);
+  // One rectangle at a time: cairo draws under a clip of several rectangles through a mask
+  // of their whole extent, which for the frame of a window highlight is the whole window.
+  for (const base::Rect& d : damage) {
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, d.x(), d.y(), d.width(), d.height());
+    cairo_clip(cr);
+    if (!(blank && c.isClear())) {
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+      cairo_paint(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    }
+    cairo_set_matrix(cr, &m);
+    if (root) ca::renderLayerTree(cr, root->layer(), now);
+    cairo_restore(cr);
+  }
   cairo_destroy(cr);
   surface_->endFrame();
   ++frameCount_;

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "base/text.h"
+#include "base/util.h"
 #include "platform/sim/SharedStore.h"
 #include "platform/sim/WorldImpl.h"
 
@@ -20,11 +21,12 @@ std::int64_t nowNs() { return base::clock().now().count(); }
 namespace {
 constexpr std::size_t kKeptNotices = 512;
 constexpr std::size_t kKeptActivations = 256;
-// Only a definite "no such process" counts: EPERM means it exists under another user, and
-// pids <= 0 would address process groups rather than one process.
+// Only a process that has ended counts: one of another user still runs, pids <= 0 would
+// address process groups, and an exited program its parent has not collected yet (a zombie)
+// has ended although it still answers the null signal.
 bool programProcessGone(const Window& w) {
   if (w.surface.empty() || w.ownerPid <= 0) return false;
-  return ::kill(w.ownerPid, 0) != 0 && errno == ESRCH;
+  return base::processEnded(w.ownerPid);
 }
 bool programProcessGone(const Application& a) {
   if (!a.program || a.pid <= 0) return false;

@@ -231,5 +231,45 @@ TEST_F(WindowDisplayTest, PatchedContentsRedrawOnlyThePatch) {
   EXPECT_EQ(frame->pixel(39, 20), kNothing);
 }
 
+// A mostly clear picture whose drawn parts are tracked shows exactly its pixels, through
+// patches that draw, clear and overlap, while its clear parts are not composed.
+TEST_F(WindowDisplayTest, ContentsWithKnownInkShowEveryPatch) {
+  auto canvas = ca::Layer::make();
+  canvas->setAnchorPoint({0, 0});
+  canvas->setFrame({0, 0, 100, 50});
+  canvas->setContentsScale(2);
+  canvas->setContentsGravity(ca::ContentsGravity::kTopLeft);
+  canvas->setContents(Image::adoptSurface(base::gfx::makeImageSurface(200, 100)));
+  canvas->setContentsInk({});
+  root->addSublayer(canvas);
+  window->display();
+  ASSERT_TRUE(canvas->contentsInk());
+  EXPECT_TRUE(canvas->contentsInk()->empty());
+  auto patch = [&](int x, int y, int w, int h, double r, double g, double b, double a) {
+    base::gfx::Surface s = base::gfx::makeImageSurface(w, h);
+    cairo_t* cr = cairo_create(s.get());
+    // A dot in the middle of an otherwise clear patch, or nothing at all.
+    if (a > 0) {
+      cairo_set_source_rgba(cr, r, g, b, a);
+      cairo_arc(cr, w / 2.0, h / 2.0, std::min(w, h) / 3.0, 0, 6.3);
+      cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    canvas->updateContents(*Image::adoptSurface(std::move(s)), x, y);
+    window->display();
+    const ImageRef shown = window->picture();
+    const ImageRef truth = canvas->contents();
+    for (int py = 0; py < 100; ++py) {
+      for (int px = 0; px < 200; ++px) ASSERT_EQ(shown->pixel(px, py), truth->pixel(px, py)) << px << "," << py;
+    }
+  };
+  patch(20, 10, 30, 30, 1, 0, 0, 1);
+  patch(35, 20, 40, 40, 0, 1, 0, 0.5);   // overlaps the first
+  patch(20, 10, 30, 30, 0, 0, 0, 0);     // clears part of the second
+  patch(150, 60, 60, 50, 0, 0, 1, 1);    // runs off the picture
+  patch(0, 0, 200, 100, 0, 0, 0, 0);     // clears everything
+  EXPECT_TRUE(canvas->contentsInk()->empty());
+}
+
 }  // namespace
 }  // namespace platform::appkit

@@ -215,5 +215,21 @@ TEST(ExecutableDirectory, HoldsThisTestProgram) {
   EXPECT_TRUE(readFile(dir + "/base_tests").has_value());
 }
 
+// A child that has exited is over whether or not its parent has collected it yet.
+TEST(ProcessEnded, RunningExitedAndUncollected) {
+  EXPECT_FALSE(processEnded(static_cast<int>(::getpid())));
+  EXPECT_FALSE(processEnded(0));
+  EXPECT_FALSE(processEnded(-1));
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  siginfo_t info{};
+  // Waits for the exit but leaves the child uncollected: a zombie.
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(::kill(child, 0), 0) << "a zombie still answers the null signal";
+  EXPECT_TRUE(processEnded(child));
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_TRUE(processEnded(child)) << "collected: no such process";
+}
+
 }  // namespace
 }  // namespace base

@@ -322,6 +322,58 @@ TEST_F(PatchTest, BreathingHighlightChangesOnlyAlongItsRing) {
   EXPECT_GT(checked, 10u);
 }
 
+// Keeps only the newest highlight picture of each screen, as the screen's layer does, so that
+// the render loop gets its picture buffers back.
+class LatestHost : public Host {
+ public:
+  void set_contents(std::size_t, platform::appkit::ImageRef) override {}
+  void update_contents(std::size_t, platform::appkit::ImageRef, int, int) override {}
+  void pin_above(std::size_t, std::uint64_t) override {}
+  void update_highlight(std::size_t t, Payload p) override {
+    if (t == 0 && p.image) {
+      latest = std::move(p.image);
+      ++pictures;
+    }
+  }
+  platform::appkit::ImageRef latest;
+  int pictures = 0;
+};
+
+// Pictures painted into buffers used before are the pictures a fresh buffer would get.
+TEST(HighlightBuffers, ReusedBuffersPaintWhatFreshOnesDo) {
+  base::VirtualClock clock;
+  testing::TestCells fresh;
+  LatestHost host;
+  const ScreenFrame screen{0, 0, 400, 300, 1, true};
+  RenderLoop loop{{screen}, host, Services{fresh.cells, clock}};
+  cur::send_command_default(fresh.cells, cur::FocusRect{true, 50, 40, 260, 200, 0xFFFF8C4A});
+  // The same kept strokes as the loop's, so that only the buffers differ.
+  cur::FocusTemplates templates;
+  int compared = 0, seen = 0;
+  for (int i = 0; i < 60; ++i) {
+    std::optional<cur::OverlayMsg> first;
+    if (!loop.active()) first = fresh.rx.try_recv();
+    loop.iterate(fresh.rx, std::move(first));
+    clock.advance(16ms);
+    if (host.pictures == seen) continue;
+    seen = host.pictures;
+    cur::RenderState s = [&] {
+      std::lock_guard lock(fresh.cells.RENDER.mutex);
+      return *fresh.cells.RENDER.value->instances.find("default");
+    }();
+    const auto placement = cur::place_focus_layer(s.focus_rect, base::Rect(screen.x, screen.y, screen.w, screen.h), screen.scale,
+                                                  s.focus_fade, s.focus_clock, s.focus_appear, s.focus_colour);
+    ASSERT_TRUE(placement);
+    base::gfx::Surface want = base::gfx::makeImageSurface(static_cast<int>(placement->pixel_width), static_cast<int>(placement->pixel_height));
+    cur::paint_focus_rect(want.get(), placement->highlight, screen.scale, &templates);
+    const auto got = platform::appkit::Image::fromSurface(want.get());
+    ASSERT_EQ(host.latest->width(), got->width());
+    ASSERT_EQ(host.latest->premultipliedRGBA(), got->premultipliedRGBA()) << "picture " << seen;
+    ++compared;
+  }
+  EXPECT_GT(compared, 12);
+}
+
 // The idle time is shortened: the default 20 s would only cost test time.
 cur::Tuning quickFade() {
   cur::Tuning t = cur::kDefaultTuning;

@@ -148,6 +148,21 @@ TEST_F(CommandFileTest, HalfRecordIsRetriedUntilWhole) {
   EXPECT_TRUE(file.poll(now));
 }
 
+// A file left unchanged for a while is not read again each pass; its replacement is, even
+// with the same size, as tandrel replaces the file whole.
+TEST_F(CommandFileTest, ReplacementOfASettledFileIsRead) {
+  write(path, record("one"));
+  const auto later = now + 1s;  // the file's last change lies well before this pass
+  ASSERT_TRUE(file.poll(later));
+  EXPECT_FALSE(file.poll(later));
+  write(path + ".new", record("two"));
+  std::filesystem::rename(path + ".new", path);
+  auto r = file.poll(later);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, "two");
+  EXPECT_FALSE(file.poll(later));
+}
+
 TEST_F(CommandFileTest, MissingFileIsNothing) {
   EXPECT_FALSE(file.poll(now));
 }

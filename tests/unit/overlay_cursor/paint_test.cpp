@@ -384,6 +384,24 @@ TEST(FocusRectSlicing, LargeHighlightsMatchDirectPainting) {
   }
 }
 
+// A highlight painted with kept stroke coverage is the highlight stroked anew, while it
+// appears (its geometry changing) and while it breathes (only its alphas changing).
+TEST(FocusRectSlicing, KeptStrokesPaintTheSamePixels) {
+  FocusTemplates templates, writtenTemplates;
+  for (int step = 0; step < 40; ++step) {
+    const double appear = std::max(0.0, 1 - step / 9.0);
+    const FocusHighlight hl{8, 8, 700, 450, step > 35 ? 0.5 : 0, step * 0.05, appear, 0xFFFEDD39};
+    auto kept = makeSurface(1432, 932), fresh = makeSurface(1432, 932), written = makeSurface(1432, 932);
+    paint_focus_rect(kept.get(), hl, 2, &templates);
+    paint_focus_rect(fresh.get(), hl, 2);
+    ASSERT_LE(maxDifference(kept.get(), fresh.get(), 0, 0, 0, 0, 1432, 932), 1) << "step " << step;
+    // Onto a target known to be clear the pixels are written rather than composed: the same.
+    paint_focus_rect(written.get(), hl, 2, &writtenTemplates, FocusTarget::kClear);
+    ASSERT_EQ(maxDifference(kept.get(), written.get(), 0, 0, 0, 0, 1432, 932), 0) << "step " << step;
+  }
+  EXPECT_LE(templates.size(), FocusTemplates::kCapacity);
+}
+
 // Painting onto content already in the target composes like painting stroke by stroke.
 TEST(FocusRectSlicing, BlendsOverExistingPixels) {
   auto sliced = makeSurface(700, 300), direct = makeSurface(700, 300);
@@ -444,8 +462,8 @@ TEST(CursorPixelBounds, HoldEverythingPaintCursorDraws) {
   EXPECT_FALSE(cursor_pixel_bounds(RenderStateCore{CursorConfig{}}, 0, 0, 1)) << "never placed";
 }
 
-// Whatever its clock, appear boost and fade, the highlight leaves the inside clear, including
-// large highlights that are painted in slices.
+// Whatever its clock and fade, and at its appear boost, the highlight leaves the inside clear,
+// including large highlights that are painted in slices.
 TEST(FocusRectClearInside, StaysClearAtEveryStage) {
   std::mt19937 rng(11);
   auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -455,7 +473,8 @@ TEST(FocusRectClearInside, StaysClearAtEveryStage) {
     auto surface = makeSurface(static_cast<int>(std::ceil((hl.width + 16) * s)), static_cast<int>(std::ceil((hl.height + 16) * s)));
     paint_focus_rect(surface.get(), hl, s);
     const base::Rect inside = focus_rect_clear_inside(hl, s);
-    if (hl.width * s > 2 * (1.6 * 34 * s + 4 * s + 2) + 1 && hl.height * s > 2 * (1.6 * 34 * s + 4 * s + 2) + 1) {
+    const double depth = (1 + 0.6 * hl.appear) * 34 * s + 4 * s + 2;
+    if (hl.width * s > 2 * depth + 2 && hl.height * s > 2 * depth + 2) {
       EXPECT_FALSE(inside.isEmpty()) << "case " << i;
     }
     cairo_surface_flush(surface.get());

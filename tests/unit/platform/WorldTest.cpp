@@ -749,7 +749,8 @@ TEST_F(WorldTest, ValueCopyTakesTheSourceValueWhenItRuns) {
   EXPECT_EQ(text(log), "again");
 }
 
-// A program killed by a signal leaves its windows behind; readers of a shared desktop drop them.
+// A program killed by a signal leaves its windows behind; readers of a shared desktop drop them,
+// also while the ended program's parent has not collected it yet.
 TEST(SharedDesktopTest, WindowsOfExitedProgramsLeaveTheList) {
   support::TempDir tmp("nerolet-sim-exit");
   const std::string dir = tmp.file("desktop");
@@ -757,6 +758,11 @@ TEST(SharedDesktopTest, WindowsOfExitedProgramsLeaveTheList) {
   if (child == 0) ::_exit(0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);  // reaped: the pid names no process now
+  pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  siginfo_t info{};
+  // Ended but not collected: it still answers the null signal.
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
   Desk desk;
   auto program = [&](sim::WindowNumber number, sim::Pid pid) {
     sim::Window w;
@@ -769,6 +775,7 @@ TEST(SharedDesktopTest, WindowsOfExitedProgramsLeaveTheList) {
   };
   program(201, child);
   program(202, static_cast<sim::Pid>(::getpid()));
+  program(203, zombie);
   std::string error;
   ASSERT_TRUE(sim::World::initDirectory(dir, sim::sceneToJson(desk.state), &error)) << error;
   auto w = sim::World::openDirectory(dir, "{}", &error);
@@ -787,6 +794,8 @@ TEST(SharedDesktopTest, WindowsOfExitedProgramsLeaveTheList) {
   ASSERT_TRUE(stored) << error;
   EXPECT_EQ(stored->window(201), nullptr);
   EXPECT_NE(stored->window(202), nullptr);
+  EXPECT_EQ(stored->window(203), nullptr);
+  ::waitpid(zombie, nullptr, 0);
 }
 
 // Two worlds over one directory, and a child process, see each other's changes.
