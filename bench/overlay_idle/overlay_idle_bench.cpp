@@ -25,28 +25,31 @@ class DroppingHost : public overlay::Host {
   void pin_above(std::size_t, std::uint64_t) override {}
 };
 
-cur::CommandReceiver& receiver() {
-  static cur::CommandReceiver* rx = [] {
-    cur::init(cur::CursorConfig{});
-    std::lock_guard lock(cur::CMD_RX_CELL.mutex);
-    auto* r = new cur::CommandReceiver(std::move(*cur::CMD_RX_CELL.value));
-    cur::CMD_RX_CELL.value.reset();
-    return r;
-  }();
-  return *rx;
+// Cells as the program sets them up, with the receiving side taken out as the render thread
+// takes it. Never freed: the idle benchmark leaves a render thread blocked on them.
+struct Link {
+  Link() {
+    cur::init(cells, cur::CursorConfig{});
+    rx.emplace(std::move(*cur::take_receiver(cells)));
+  }
+  cur::Cells cells;
+  std::optional<cur::CommandReceiver> rx;
+};
+Link& fresh_link() {
+  return *new Link();
 }
 
 const std::vector<overlay::ScreenFrame> kScreens{{0, 0, 1440, 900, 2}};
 
 // Frames the loop draws from a click until it is idle again, with the default 20 s idle fade.
 void BM_ClickUntilFaded(benchmark::State& state) {
-  auto& rx = receiver();
+  Link& link = fresh_link();
+  auto& rx = *link.rx;
   base::VirtualClock clock;
-  base::ScopedClock scoped(clock);
   DroppingHost host;
   for (auto _ : state) {
-    overlay::RenderLoop loop(kScreens, host);
-    cur::send_command_default(cur::Click{700, 460});
+    overlay::RenderLoop loop(kScreens, host, overlay::Services{link.cells, clock});
+    cur::send_command_default(link.cells, cur::Click{700, 460});
     loop.iterate(rx, rx.try_recv());
     while (loop.active()) {
       clock.advance(overlay::RenderLoop::kFrame);
@@ -59,12 +62,12 @@ BENCHMARK(BM_ClickUntilFaded)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One active frame: motion step and a full repaint of one Retina screen.
 void BM_ActiveFrame(benchmark::State& state) {
-  auto& rx = receiver();
+  Link& link = fresh_link();
+  auto& rx = *link.rx;
   base::VirtualClock clock;
-  base::ScopedClock scoped(clock);
   DroppingHost host;
-  overlay::RenderLoop loop(kScreens, host);
-  cur::send_command_default(cur::JumpTo{700, 460, std::nullopt});
+  overlay::RenderLoop loop(kScreens, host, overlay::Services{link.cells, clock});
+  cur::send_command_default(link.cells, cur::JumpTo{700, 460, std::nullopt});
   loop.iterate(rx, rx.try_recv());
   for (auto _ : state) {
     clock.advance(overlay::RenderLoop::kFrame);
@@ -76,18 +79,17 @@ BENCHMARK(BM_ActiveFrame)->Unit(benchmark::kMillisecond);
 // The real render thread, idle after the cursor has faded: CPU time it uses over 100 ms of
 // real time, and the frames it draws (aim: none).
 void BM_IdleAfterFade(benchmark::State& state) {
-  auto& rx = receiver();
-  DroppingHost host;
-  overlay::RenderLoop loop(kScreens, host);
-  {
-    base::VirtualClock clock;
-    base::ScopedClock scoped(clock);
-    cur::send_command_default(cur::Click{700, 460});
-    loop.iterate(rx, rx.try_recv());
-    while (loop.active()) {
-      clock.advance(overlay::RenderLoop::kFrame);
-      loop.iterate(rx, std::nullopt);
-    }
+  Link& link = fresh_link();
+  auto& rx = *link.rx;
+  // Like the cells, they stay for the render thread that stays blocked on them.
+  auto& clock = *new base::VirtualClock();
+  auto& host = *new DroppingHost();
+  auto& loop = *new overlay::RenderLoop(kScreens, host, overlay::Services{link.cells, clock});
+  cur::send_command_default(link.cells, cur::Click{700, 460});
+  loop.iterate(rx, rx.try_recv());
+  while (loop.active()) {
+    clock.advance(overlay::RenderLoop::kFrame);
+    loop.iterate(rx, std::nullopt);
   }
   const std::uint64_t faded_frames = loop.frames();
   std::atomic<pthread_t> render_thread{};

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
 #include "platform/Desktop.h"
 #include "platform/sim/World.h"
 #include "tandrel/snapshot/AccessibilityTreeRenderer.h"
@@ -48,7 +49,7 @@ void BM_RenderNodeBudgetTree(benchmark::State& state) {
   const ax::Element windowElement = ax::Element::node(kPid, window);
   std::int64_t visited = 0;
   for (auto _ : state) {
-    tandrel::AccessibilityTreeRenderer renderer;
+    tandrel::AccessibilityTreeRenderer renderer(base::clock());
     tandrel::RenderedTreeSnapshot snapshot = renderer.renderForest({windowElement}, {}, {});
     visited = snapshot.stats.nodeCount;
     benchmark::DoNotOptimize(snapshot);

@@ -5,10 +5,10 @@
 //    desktop, through the live snapshot side: walk, render, commit, content hash and encoding.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
 #include "platform/Desktop.h"
 #include "platform/sim/World.h"
 #include "tandrel/daemon/ProviderDaemon.h"
@@ -37,9 +37,17 @@ class RepeatedLines final : public tandrel::LineSource {
   std::int64_t left_;
 };
 
+// The program's services without a cursor and without the environment.
+struct QuietServices {
+  tandrel::NoVirtualInputOverlay overlay;
+  tandrel::Services services{tandrel::Settings{}, base::clock(), overlay};
+};
+
 void BM_ProviderInfoRequestsPerSecond(benchmark::State& state) {
-  std::unique_ptr<tandrel::ProviderOperations> operations = tandrel::makeLiveProviderOperations();
-  tandrel::ProviderDaemon daemon(*operations);
+  QuietServices quiet;
+  std::unique_ptr<tandrel::ProviderOperations> operations =
+      tandrel::makeLiveProviderOperations(quiet.services);
+  tandrel::ProviderDaemon daemon(*operations, base::clock());
   const std::int64_t batch = 1000;
   NullOutput out;
   for (auto _ : state) {
@@ -86,10 +94,11 @@ sim::WorldState twoThousandElementApp() {
 }
 
 void BM_StateGetWithoutScreenshot2000Elements(benchmark::State& state) {
-  ::setenv("DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT", "0", 1);
   platform::ScopedDesktop desktop(sim::World::inMemory(twoThousandElementApp()));
-  std::unique_ptr<tandrel::ProviderOperations> operations = tandrel::makeLiveProviderOperations();
-  tandrel::ProviderDaemon daemon(*operations);
+  QuietServices quiet;
+  std::unique_ptr<tandrel::ProviderOperations> operations =
+      tandrel::makeLiveProviderOperations(quiet.services);
+  tandrel::ProviderDaemon daemon(*operations, base::clock());
   NullOutput out;
   daemon.handle(R"({"id":1,"method":"sessions.attach","params":{"app":"Ledger","include_screenshot":false,"show_overlay":false}})",
                 out);

@@ -5,10 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/sim/World.h"
 #include "tandrel/snapshot/AccessibilitySnapshot.h"
+#include "tandrel/support/Services.h"
 
 namespace {
 
@@ -17,17 +19,14 @@ using platform::sim::NodeId;
 using platform::sim::WorldState;
 
 // No overlay, no window-server lookups beyond the in-memory desktop's, no screenshot tool.
-tandrel::SnapshotServices quietServices() {
-  tandrel::SnapshotServices services;
-  services.showOverlay = [](const tandrel::VirtualInputEffect&, std::optional<std::int32_t>) {};
-  return services;
-}
-
 void runSnapshots(benchmark::State& state, const std::string& app) {
-  const tandrel::SnapshotServices services = quietServices();
+  tandrel::NoVirtualInputOverlay overlay;
+  tandrel::Services services(tandrel::Settings{}, base::clock(), overlay);
+  tandrel::SnapshotRequest request(app);
+  request.showOverlay = false;
+  request.includeScreenshot = false;
   for (auto _ : state) {
-    tandrel::DetailedSnapshot result =
-        tandrel::snapshotDetailed(app, false, false, false, std::nullopt, services);
+    tandrel::DetailedSnapshot result = tandrel::snapshotDetailed(services, request);
     benchmark::DoNotOptimize(result);
     state.counters["nodes"] = static_cast<double>(result.snapshot.stats.nodeCount);
   }

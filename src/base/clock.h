@@ -1,5 +1,10 @@
 // One injectable clock for every fixed wait, timer and timestamp.
 // Programs use the real clock; tests use VirtualClock, where sleeping costs no real time.
+//
+// Program code takes a Clock& handed down from its run(). The process clock (clock(),
+// setClock) is the one process-wide service besides the installed desktop (platform/Desktop.h):
+// the platform calls that take time (an application's answer, a messaging time-out, scheduled
+// desktop changes, event time stamps) read it, as they read the installed desktop.
 #pragma once
 
 #include <chrono>
@@ -34,7 +39,8 @@ class RealClock final : public Clock {
   void sleepFor(Duration d) override;
 };
 
-// The process-wide clock: the real one unless a test installed another.
+// The process clock: the real one unless a test installed another. A program's run() takes it
+// once and hands it down.
 Clock& clock();
 void setClock(Clock* c);  // nullptr restores the real clock
 

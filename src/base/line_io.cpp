@@ -5,20 +5,45 @@
 #include <cerrno>
 #include <csignal>
 
+#include "base/write_all.h"
+
 namespace base {
 
 void ignoreSigpipe() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+namespace {
+LineFraming withLimit(std::size_t maxLineBytes) {
+  LineFraming framing;
+  framing.maxLineBytes = maxLineBytes;
+  return framing;
+}
+}  // namespace
+
 LineReader::LineReader(int fd, std::size_t maxLineBytes)
-    : fd_(fd), maxLineBytes_(maxLineBytes == 0 ? 1 : maxLineBytes) {}
+    : LineReader(fd, withLimit(maxLineBytes)) {}
+
+LineReader::LineReader(int fd, LineFraming framing) : fd_(fd), framing_(framing) {
+  if (framing_.maxLineBytes == 0) framing_.maxLineBytes = 1;
+}
 
 std::optional<std::string> LineReader::readLine() {
+  const bool endAtOverlong = framing_.overlong == LineFraming::Overlong::kEndInput;
+  auto end = [this]() -> std::optional<std::string> {
+    buffer_.clear();
+    start_ = 0;
+    scanned_ = 0;
+    discarding_ = false;
+    eof_ = true;
+    return std::nullopt;
+  };
   for (;;) {
     std::size_t lf = buffer_.find('\n', start_ + scanned_);
     if (lf != std::string::npos) {
-      const bool skip = discarding_ || lf - start_ > maxLineBytes_;
+      const bool overlong = lf - start_ > framing_.maxLineBytes;
+      if (overlong && endAtOverlong) return end();
+      const bool skip = discarding_ || overlong;
       std::string line = buffer_.substr(start_, lf - start_);
       start_ = lf + 1;
       scanned_ = 0;
@@ -27,7 +52,8 @@ std::optional<std::string> LineReader::readLine() {
       continue;
     }
     scanned_ = buffer_.size() - start_;
-    if (scanned_ > maxLineBytes_) {
+    if (scanned_ > framing_.maxLineBytes) {
+      if (endAtOverlong) return end();
       // Over-long: drop what we have and keep dropping until its line feed.
       discarding_ = true;
       buffer_.clear();
@@ -35,7 +61,8 @@ std::optional<std::string> LineReader::readLine() {
       scanned_ = 0;
     }
     if (eof_) {
-      if (start_ < buffer_.size() && !discarding_) {
+      if (start_ < buffer_.size() && !discarding_ &&
+          framing_.unfinished == LineFraming::UnfinishedLine::kDeliver) {
         std::string line = buffer_.substr(start_);
         buffer_.clear();
         start_ = 0;
@@ -76,16 +103,7 @@ bool LineWriter::writeLine(std::string_view line) {
   data.append(line);
   data.push_back('\n');
   std::lock_guard<std::mutex> lock(mutex_);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return writeAll(fd_, data);
 }
 
 }  // namespace base

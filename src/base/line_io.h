@@ -11,19 +11,37 @@ namespace base {
 // Ignores SIGPIPE for the whole process, so a closed reader gives EPIPE instead of a kill.
 void ignoreSigpipe();
 
+// How a reader treats the two irregular lines a peer can send.
+struct LineFraming {
+  // A line (without its line feed) longer than this is over-long.
+  std::size_t maxLineBytes = 64 * 1024 * 1024;
+  enum class Overlong {
+    kSkip,      // its bytes are dropped up to and including its line feed; reading goes on
+    kEndInput,  // the input ends there, as at end of file (the peer is not one of ours)
+  };
+  Overlong overlong = Overlong::kSkip;
+  enum class UnfinishedLine {
+    kDeliver,  // a final line without line feed is returned at end of input
+    kDrop,     // only lines ended by a line feed count
+  };
+  UnfinishedLine unfinished = UnfinishedLine::kDeliver;
+};
+
 // Frames a file descriptor by line feeds (not by reads). Use from one thread.
 class LineReader {
  public:
-  explicit LineReader(int fd, std::size_t maxLineBytes = 64 * 1024 * 1024);
+  explicit LineReader(int fd, std::size_t maxLineBytes = LineFraming{}.maxLineBytes);
+  LineReader(int fd, LineFraming framing);
   // The next line without its line feed (a trailing CR is kept); no value at end of input.
-  // A final line without line feed is returned too. Retries on EINTR; a read error ends
-  // the input like end of file. A line longer than maxLineBytes is skipped whole (its bytes
-  // are dropped up to and including its line feed) so one runaway line cannot exhaust memory.
+  // Retries on EINTR; a read error (a receive time-out included) ends the input like end of
+  // file. Over-long and unfinished lines as the framing says; the default skips an over-long
+  // line whole, so one runaway line cannot exhaust memory, and returns a final unfinished line.
+  // Bytes read past a line feed are kept for the next call.
   std::optional<std::string> readLine();
 
  private:
   int fd_;
-  std::size_t maxLineBytes_;
+  LineFraming framing_;
   std::string buffer_;
   std::size_t start_ = 0;
   std::size_t scanned_ = 0;  // bytes from start_ already known to hold no line feed
@@ -42,6 +60,25 @@ class LineWriter {
  private:
   int fd_;
   std::mutex mutex_;
+};
+
+// Both directions of one line protocol: lines read from one descriptor (LineReader), lines
+// written to the same or another one (LineWriter). The channel owns no descriptor.
+// Threading: readLine from one thread at a time; writeLine from any thread.
+class LineChannel {
+ public:
+  // A socket: reads and writes on `fd`.
+  LineChannel(int fd, LineFraming framing) : LineChannel(fd, fd, framing) {}
+  // Standard streams and pipes: reads `readFd`, writes `writeFd`.
+  LineChannel(int readFd, int writeFd, LineFraming framing)
+      : reader_(readFd, framing), writer_(writeFd) {}
+
+  std::optional<std::string> readLine() { return reader_.readLine(); }
+  bool writeLine(std::string_view line) { return writer_.writeLine(line); }
+
+ private:
+  LineReader reader_;
+  LineWriter writer_;
 };
 
 }  // namespace base

@@ -16,6 +16,8 @@
 #include <climits>
 #include <thread>
 
+#include "base/write_all.h"
+
 extern char** environ;
 
 namespace base {
@@ -40,19 +42,6 @@ int base64Value(char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
-}
-
-bool writeAll(int fd, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 std::string directoryOf(const std::string& path) {
@@ -247,6 +236,21 @@ std::optional<int> spawnProgram(const std::vector<std::string>& argv, const Spaw
   return pid;
 }
 
+namespace {
+// "No real limit" must not overflow a deadline.
+std::chrono::steady_clock::time_point deadlineAfter(std::chrono::milliseconds limit) {
+  const auto clamped = std::clamp(limit, std::chrono::milliseconds(0),
+                                  std::chrono::milliseconds(std::chrono::hours(24 * 365 * 10)));
+  return std::chrono::steady_clock::now() + clamped;
+}
+}  // namespace
+
+std::optional<int> waitForExit(int pid, std::chrono::milliseconds limit) {
+  int status = 0;
+  if (waitUntil(pid, deadlineAfter(limit), status) != WaitOutcome::kExited) return std::nullopt;
+  return status;
+}
+
 SpawnResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeLimit) {
   SpawnResult result;
   std::optional<int> spawned = spawnProgram(argv);
@@ -254,12 +258,8 @@ SpawnResult runProgram(const std::vector<std::string>& argv, std::chrono::millis
   const pid_t pid = *spawned;
   result.started = true;
 
-  // Clamp, so that "no real limit" cannot overflow the deadline.
-  const auto limit = std::clamp(timeLimit, std::chrono::milliseconds(0),
-                                std::chrono::milliseconds(std::chrono::hours(24 * 365 * 10)));
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  WaitOutcome outcome = waitUntil(pid, deadline, status);
+  WaitOutcome outcome = waitUntil(pid, deadlineAfter(timeLimit), status);
   if (outcome == WaitOutcome::kTimedOut) {
     ::kill(pid, SIGKILL);
     result.timedOut = true;

@@ -45,6 +45,11 @@ struct SpawnOptions {
 // The process id, or none when the argument vector is empty or the program cannot be executed.
 std::optional<int> spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
+// Waits at most `limit` of real time for the child process `pid` to exit, without polling, and
+// reaps it: its wait status (as waitpid gives it), or none when it still runs then or cannot be
+// waited for.
+std::optional<int> waitForExit(int pid, std::chrono::milliseconds limit);
+
 // Runs `argv[0]` (a path, not searched in PATH) with the argument vector, this process's
 // environment, standard streams on /dev/null and no other inherited descriptors, and waits
 // for it at most `timeLimit` of real time (then SIGKILL and reap). `started` is false when

@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nerolet-overlay: %s\n", error.c_str());
   }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return overlay::run(args);
+  return overlay::run(args, overlay::Environment::of_this_process());
 }

@@ -81,19 +81,15 @@ class AppKitHost final : public Host {
 
 }  // namespace
 
-void run_on_main_thread() {
-  std::optional<cur::CommandReceiver> receiver;
-  {
-    std::lock_guard lock(cur::CMD_RX_CELL.mutex);
-    receiver = std::move(cur::CMD_RX_CELL.value);
-    cur::CMD_RX_CELL.value.reset();
-  }
+void run_on_main_thread(Services services) {
+  cur::Cells& cells = services.cells;
+  std::optional<cur::CommandReceiver> receiver = cur::take_receiver(cells);
   if (!receiver) park();
   cur::CursorConfig config;
   {
-    std::lock_guard lock(cur::RENDER.mutex);
-    if (!cur::RENDER.value) return;
-    config = cur::RENDER.value->config;
+    std::lock_guard lock(cells.RENDER.mutex);
+    if (!cells.RENDER.value) return;
+    config = cells.RENDER.value->config;
   }
   if (!config.enabled) park();
   if (!ak::isMainThread()) {
@@ -159,15 +155,15 @@ void run_on_main_thread() {
     desktop = base::Rect(x0, y0, x1 - x0, y1 - y0);
   }
   {
-    std::lock_guard lock(cur::RENDER.mutex);
-    if (cur::RENDER.value) cur::RENDER.value->desktop = desktop;
+    std::lock_guard lock(cells.RENDER.mutex);
+    if (cells.RENDER.value) cells.RENDER.value->desktop = desktop;
   }
 
   // Lives as long as the process: the detached render thread posts through it until exit.
   auto* host = new AppKitHost(std::move(targets));
   try {
-    std::thread([host, frames = std::move(frames), rx = std::move(*receiver)]() mutable {
-      RenderLoop loop(std::move(frames), *host);
+    std::thread([host, frames = std::move(frames), rx = std::move(*receiver), services]() mutable {
+      RenderLoop loop(std::move(frames), *host, services);
       loop.run(rx);
     }).detach();
   } catch (const std::system_error& e) {

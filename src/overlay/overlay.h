@@ -4,14 +4,15 @@
 
 #include <vector>
 
+#include "overlay/services.h"
 #include "platform/appkit/Image.h"
 
 namespace overlay {
 
-// Called by main on the main thread after init. Makes the windows, starts the render thread
-// and runs the application's run loop; returns only when there is no render map, no screen or
-// no window. Parks the thread for good when the receiving side was taken already or the
-// overlay is not enabled.
-void run_on_main_thread();
+// Called on the main thread after the cells' init. Makes the windows, starts the render thread
+// on the services and runs the application's run loop; returns only when there is no render
+// map, no screen or no window. Parks the thread for good when the receiving side was taken
+// already or the overlay is not enabled.
+void run_on_main_thread(Services services);
 
 }  // namespace overlay

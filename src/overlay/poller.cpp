@@ -10,7 +10,6 @@
 #include <climits>
 #include <cmath>
 
-#include "base/clock.h"
 #include "base/text.h"
 #include "overlay/cursor/cells.h"
 #include "overlay/cursor/render_state.h"
@@ -32,37 +31,40 @@ double clampSize(double v) {
   return std::clamp(v, -kSizeLimit, kSizeLimit);
 }
 
-void moveTo(double x, double y) {
-  cur::send_command_default(cur::MoveTo{clampCoordinate(x), clampCoordinate(y), cur::kRestingHeading});
+void moveTo(cur::Cells& cells, double x, double y) {
+  cur::send_command_default(
+      cells, cur::MoveTo{clampCoordinate(x), clampCoordinate(y), cur::kRestingHeading});
 }
-void click(double x, double y) {
-  cur::send_command_default(cur::Click{clampCoordinate(x), clampCoordinate(y)});
+void click(cur::Cells& cells, double x, double y) {
+  cur::send_command_default(cells, cur::Click{clampCoordinate(x), clampCoordinate(y)});
 }
 
 }  // namespace
 
-void dispatch(const VirtualCursorCommand& r) {
+void dispatch(cur::Cells& cells, const VirtualCursorCommand& r) {
   if (r.kind == "drag") {
-    if (r.fromX && r.fromY) moveTo(*r.fromX, *r.fromY);
+    if (r.fromX && r.fromY) moveTo(cells, *r.fromX, *r.fromY);
     if (r.toX && r.toY) {
-      moveTo(*r.toX, *r.toY);
-      click(*r.toX, *r.toY);
+      moveTo(cells, *r.toX, *r.toY);
+      click(cells, *r.toX, *r.toY);
     }
   } else if (r.kind == "click") {
     if (r.x && r.y) {
-      moveTo(*r.x, *r.y);
-      click(*r.x, *r.y);
+      moveTo(cells, *r.x, *r.y);
+      click(cells, *r.x, *r.y);
     }
   } else if (r.kind == "scroll" || r.kind == "keyboard") {
     // (0, 0) is how an action without a place on the screen arrives: it moves nothing.
-    if (r.x && r.y && !(*r.x == 0 && *r.y == 0)) moveTo(*r.x, *r.y);
+    if (r.x && r.y && !(*r.x == 0 && *r.y == 0)) moveTo(cells, *r.x, *r.y);
   } else if (r.kind == "window") {
     if (r.x && r.y && r.w && r.h) {
-      cur::send_command_default(cur::FocusRect{true, clampCoordinate(*r.x), clampCoordinate(*r.y),
-                                               clampSize(*r.w), clampSize(*r.h),
-                                               kWindowHighlightColour});
+      cur::send_command_default(
+          cells, cur::FocusRect{true, clampCoordinate(*r.x), clampCoordinate(*r.y), clampSize(*r.w),
+                                clampSize(*r.h), kWindowHighlightColour});
       // After the highlight: FocusRect ends tracking, PinAbove starts it again.
-      if (r.windowID && *r.windowID != 0) cur::send_command_default(cur::PinAbove{*r.windowID});
+      if (r.windowID && *r.windowID != 0) {
+        cur::send_command_default(cells, cur::PinAbove{*r.windowID});
+      }
     }
   }
 }
@@ -98,10 +100,10 @@ std::optional<pid_t> parse_parent_pid(const char* value) {
 ParentWatch::ParentWatch(std::optional<pid_t> watched, System system)
     : watched_(watched), system_(std::move(system)), start_parent_(system_.parent_pid()) {}
 
-ParentWatch ParentWatch::from_environment() {
+ParentWatch ParentWatch::of_this_process(std::optional<pid_t> watched) {
   System system{[](pid_t pid) { return ::kill(pid, 0) == 0 ? 0 : errno; },
                 [] { return ::getppid(); }};
-  return ParentWatch(parse_parent_pid(std::getenv("NEROLET_OVERLAY_PARENT_PID")), std::move(system));
+  return ParentWatch(watched, std::move(system));
 }
 
 bool ParentWatch::parent_gone() const {
@@ -181,14 +183,16 @@ bool Poller::pass(std::chrono::system_clock::time_point now_wall) {
   return false;
 }
 
-void run(const CursorLinkPaths& paths) {
-  Poller poller(paths, ParentWatch::from_environment());
+void run(const CursorLinkPaths& paths, ParentWatch watch, Services services) {
+  Poller poller(paths, std::move(watch),
+                [&cells = services.cells](const VirtualCursorCommand& r) { dispatch(cells, r); });
   while (true) {
+    // The files' ages are measured against their real modification times.
     if (poller.pass(std::chrono::system_clock::now())) {
       // At once and without clean-up: the windows vanish with the process.
       ::_exit(0);
     }
-    base::clock().sleepFor(kPeriod);
+    services.clock.sleepFor(kPeriod);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "overlay/paths.h"
 #include "overlay/record.h"
+#include "overlay/services.h"
 
 namespace overlay::poller {
 
@@ -26,7 +27,7 @@ inline constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
 // Sends the cursor commands a record's kind calls for, for the instance "default", without
 // waiting. Coordinates are kept inside the range the cursor model works in.
-void dispatch(const VirtualCursorCommand& record);
+void dispatch(cursor::Cells& cells, const VirtualCursorCommand& record);
 
 // The watched process named by NEROLET_OVERLAY_PARENT_PID: a signed 32-bit decimal integer,
 // optionally signed, with white space around it. Zero or a negative value names no process
@@ -41,9 +42,10 @@ class ParentWatch {
     std::function<int(pid_t)> signal_zero;
     std::function<pid_t()> parent_pid;
   };
+  // Notes the start parent (system.parent_pid()) now.
   ParentWatch(std::optional<pid_t> watched, System system);
-  // Notes the start parent: call on the poller thread when it starts.
-  static ParentWatch from_environment();
+  // Watches through this process's own kill and getppid.
+  static ParentWatch of_this_process(std::optional<pid_t> watched);
 
   bool parent_gone() const;
 
@@ -83,7 +85,7 @@ std::optional<FileContents> read_command_file(const std::string& path);
 class Poller {
  public:
   Poller(const CursorLinkPaths& paths, ParentWatch watch,
-         std::function<void(const VirtualCursorCommand&)> take = dispatch);
+         std::function<void(const VirtualCursorCommand&)> take);
   bool pass(std::chrono::system_clock::time_point now_wall);
 
  private:
@@ -93,7 +95,8 @@ class Poller {
   std::function<void(const VirtualCursorCommand&)> take_;
 };
 
-// The thread body: passes every 15 ms; ends the process with status 0 once the parent has gone.
-[[noreturn]] void run(const CursorLinkPaths& paths);
+// The thread body: passes every 15 ms of the clock, sending what the files hold to the cells;
+// ends the process with status 0 once the parent has gone.
+[[noreturn]] void run(const CursorLinkPaths& paths, ParentWatch watch, Services services);
 
 }  // namespace overlay::poller

@@ -50,7 +50,8 @@ base::gfx::Surface makeSurface(std::uint32_t w, std::uint32_t h) {
 
 }  // namespace
 
-RenderLoop::RenderLoop(std::vector<ScreenFrame> targets, Host& host) : host_(host) {
+RenderLoop::RenderLoop(std::vector<ScreenFrame> targets, Host& host, Services services)
+    : host_(host), services_(services) {
   targets_.reserve(targets.size());
   for (const auto& f : targets) {
     Target t;
@@ -145,7 +146,7 @@ void tracking_step(cur::RenderMap& map) {
 }
 
 bool RenderLoop::iterate(cur::CommandReceiver& receiver, std::optional<cur::OverlayMsg> first) {
-  const base::MonoTime now = base::clock().now();
+  const base::MonoTime now = services_.clock.now();
   double dt = 0;
   if (active_ && last_frame_) {
     dt = std::min(std::chrono::duration<double>(now - *last_frame_).count(), kMaxDt);
@@ -157,15 +158,16 @@ bool RenderLoop::iterate(cur::CommandReceiver& receiver, std::optional<cur::Over
   std::vector<std::string> arrived;
   std::optional<std::uint64_t> current_pin = pin_memo_;
   bool took_message = false;
+  cur::Cells& cells = services_.cells;
   {
-    std::lock_guard lock(cur::RENDER.mutex);
-    if (!cur::RENDER.value) return false;
-    cur::RenderMap& map = *cur::RENDER.value;
+    std::lock_guard lock(cells.RENDER.mutex);
+    if (!cells.RENDER.value) return false;
+    cur::RenderMap& map = *cells.RENDER.value;
 
     std::optional<std::string> last_key;
     auto apply = [&](const cur::OverlayMsg& msg) {
       took_message = true;
-      if (auto key = cur::apply_msg(map, msg)) last_key = std::move(key);
+      if (auto key = cur::apply_msg(map, msg, &cells.ARRIVAL_TX)) last_key = std::move(key);
     };
     if (first) apply(*first);
     while (auto msg = receiver.try_recv()) apply(*msg);
@@ -187,9 +189,10 @@ bool RenderLoop::iterate(cur::CommandReceiver& receiver, std::optional<cur::Over
   for (const auto& key : arrived) {
     std::optional<cur::OneShotSender> sender;
     {
-      std::lock_guard lock(cur::ARRIVAL_TX.mutex);
-      if (cur::ARRIVAL_TX.value) {
-        if (auto node = cur::ARRIVAL_TX.value->extract(key)) sender.emplace(std::move(node.mapped()));
+      std::lock_guard lock(cells.ARRIVAL_TX.mutex);
+      if (cells.ARRIVAL_TX.value) {
+        if (auto node = cells.ARRIVAL_TX.value->extract(key))
+          sender.emplace(std::move(node.mapped()));
       }
     }
     if (sender) sender->fire();
@@ -198,8 +201,8 @@ bool RenderLoop::iterate(cur::CommandReceiver& receiver, std::optional<cur::Over
   window_order_step(current_pin);
 
   if (took_message || was_active || active_) {
-    std::lock_guard lock(cur::RENDER.mutex);
-    if (cur::RENDER.value) repaint(*cur::RENDER.value);
+    std::lock_guard lock(cells.RENDER.mutex);
+    if (cells.RENDER.value) repaint(*cells.RENDER.value);
   }
   pin_memo_ = current_pin;
   return true;
@@ -327,36 +330,37 @@ void RenderLoop::run(cur::CommandReceiver& receiver) {
     if (!iterate(receiver, std::move(first))) return;
     if (active_ && last_frame_) {
       const base::MonoTime due = *last_frame_ + std::chrono::duration_cast<base::Duration>(kFrame);
-      const base::MonoTime now = base::clock().now();
-      if (due > now) base::clock().sleepFor(due - now);
+      const base::MonoTime now = services_.clock.now();
+      if (due > now) services_.clock.sleepFor(due - now);
     }
   }
 }
 
-void animate_cursor_to_blocking(std::string_view key, double x, double y,
+void animate_cursor_to_blocking(Services services, std::string_view key, double x, double y,
                                 std::chrono::milliseconds limit) {
   if (key.empty()) return;
+  cur::Cells& cells = services.cells;
   {
-    std::lock_guard lock(cur::RENDER.mutex);
-    if (cur::RENDER.value && !cur::RENDER.value->removed.contains(key)) {
-      cur::RenderMap& map = *cur::RENDER.value;
+    std::lock_guard lock(cells.RENDER.mutex);
+    if (cells.RENDER.value && !cells.RENDER.value->removed.contains(key)) {
+      cur::RenderMap& map = *cells.RENDER.value;
       cur::RenderState* s = map.instances.find(key);
       if (s == nullptr) s = &map.instances.insert(std::string(key), cur::render_state_for_key(map.config, key));
       cur::seed_start_in_map(s->core, x, y, map.desktop);
     }
   }
   {
-    std::lock_guard lock(cur::RENDER.mutex);
-    if (!cur::RENDER.value) return;
-    const cur::RenderState* s = cur::RENDER.value->instances.find(key);
+    std::lock_guard lock(cells.RENDER.mutex);
+    if (!cells.RENDER.value) return;
+    const cur::RenderState* s = cells.RENDER.value->instances.find(key);
     if (s == nullptr || !s->core.config.enabled) return;
   }
   auto [tx, rx] = cur::make_one_shot();
   std::optional<cur::OneShotSender> replaced;
   {
-    std::lock_guard lock(cur::ARRIVAL_TX.mutex);
-    if (!cur::ARRIVAL_TX.value) cur::ARRIVAL_TX.value.emplace();
-    auto& registry = *cur::ARRIVAL_TX.value;
+    std::lock_guard lock(cells.ARRIVAL_TX.mutex);
+    if (!cells.ARRIVAL_TX.value) cells.ARRIVAL_TX.value.emplace();
+    auto& registry = *cells.ARRIVAL_TX.value;
     if (auto it = registry.find(key); it != registry.end()) {
       replaced.emplace(std::move(it->second));
       it->second = std::move(tx);
@@ -366,10 +370,10 @@ void animate_cursor_to_blocking(std::string_view key, double x, double y,
   }
   // One waiter per instance: the earlier one is answered now.
   if (replaced) replaced->fire();
-  cur::send_command(key, cur::MoveTo{x, y, cur::kRestingHeading});
+  cur::send_command(cells, key, cur::MoveTo{x, y, cur::kRestingHeading});
   // A MoveTo dropped by a full channel has no arrival of its own; the client has long given
   // up by the time the limit passes, so the connection moves on.
-  (void)rx.wait_for(limit);
+  (void)rx.wait_for(services.clock, limit);
 }
 
 }  // namespace overlay

@@ -4,7 +4,7 @@
 // thread (overlay.h) or, in tests, records them.
 //
 // Threading: one RenderLoop per render thread; animate_cursor_to_blocking may be called from
-// any thread.
+// any thread. Both work on the cells and the clock handed to them (services.h).
 #pragma once
 
 #include <chrono>
@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "overlay/cursor/cells.h"
+#include "overlay/services.h"
 #include "platform/appkit/Image.h"
 #include "platform/cf.h"
 
@@ -63,14 +64,15 @@ class RenderLoop {
   static constexpr std::chrono::milliseconds kFrame{16};
   static constexpr double kMaxDt = 0.05;
 
-  RenderLoop(std::vector<ScreenFrame> targets, Host& host);
+  RenderLoop(std::vector<ScreenFrame> targets, Host& host, Services services);
 
   // One iteration: `first` is the message that woke an idle loop (none when it was active);
   // further waiting messages are taken from `receiver` without waiting. False when the render
-  // map is gone. active() tells whether the loop keeps running frames.
+  // map is gone. active() tells whether the loop keeps running frames. The time step is the
+  // clock's time since the last iteration.
   bool iterate(cursor::CommandReceiver& receiver, std::optional<cursor::OverlayMsg> first);
-  // Blocks for the first message when idle, then iterates and paces frames to 16 ms;
-  // returns when the channel has no senders left or the render map is gone.
+  // Blocks for the first message when idle, then iterates and paces frames to 16 ms of the
+  // clock; returns when the channel has no senders left or the render map is gone.
   void run(cursor::CommandReceiver& receiver);
 
   bool active() const { return active_; }
@@ -104,6 +106,7 @@ class RenderLoop {
 
   std::vector<Target> targets_;
   Host& host_;
+  Services services_;
   bool active_ = false;
   std::optional<base::MonoTime> last_frame_;
   std::optional<std::uint64_t> pin_memo_;
@@ -128,11 +131,11 @@ std::optional<TrackedWindow> find_window(std::uint64_t number);
 // The level of a window-server window, when the list says.
 std::optional<std::int64_t> window_layer(std::uint64_t number);
 
-// Glides the instance to (x, y) and blocks until it has arrived, or `limit` has passed, or a
-// later caller for the same instance has taken over. Returns at once when the instance is not
-// enabled or removed.
+// Glides the instance to (x, y) and blocks until it has arrived, or `limit` of the clock's time
+// has passed, or a later caller for the same instance has taken over. Returns at once when the
+// instance is not enabled or removed.
 inline constexpr std::chrono::seconds kGlideWaitLimit{2};
-void animate_cursor_to_blocking(std::string_view key, double x, double y,
+void animate_cursor_to_blocking(Services services, std::string_view key, double x, double y,
                                 std::chrono::milliseconds limit = kGlideWaitLimit);
 
 }  // namespace overlay

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "base/clock.h"
+#include "base/line_io.h"
 #include "base/text.h"
 #include "overlay/cursor/cells.h"
 #include "overlay/poller.h"
@@ -31,66 +31,58 @@ double bounded(double v) {
   return std::clamp(v, -cur::kCoordinateLimit, cur::kCoordinateLimit);
 }
 
-void glide(double x, double y) {
-  animate_cursor_to_blocking(kDefaultKey, bounded(x), bounded(y));
+void glide(Services services, double x, double y) {
+  animate_cursor_to_blocking(services, kDefaultKey, bounded(x), bounded(y));
 }
 
-// Writes all of `text`; false when the connection cannot take it.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    // MSG_NOSIGNAL: a client that went away is an error here, not a broken-pipe signal.
-    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+// A longer line ends the connection, and a line the client did not finish is not a record.
+base::LineFraming connection_framing() {
+  base::LineFraming framing;
+  framing.maxLineBytes = kMaxLineBytes;
+  framing.overlong = base::LineFraming::Overlong::kEndInput;
+  framing.unfinished = base::LineFraming::UnfinishedLine::kDrop;
+  return framing;
 }
 
 }  // namespace
 
-void act_on_record(const VirtualCursorCommand& r) {
+void act_on_record(Services services, const VirtualCursorCommand& r) {
+  cur::Cells& cells = services.cells;
   if (r.kind == "click") {
     if (r.x && r.y) {
-      glide(*r.x, *r.y);
-      cur::send_command_default(cur::Click{bounded(*r.x), bounded(*r.y)});
+      glide(services, *r.x, *r.y);
+      cur::send_command_default(cells, cur::Click{bounded(*r.x), bounded(*r.y)});
     }
   } else if (r.kind == "drag") {
-    if (r.fromX && r.fromY) glide(*r.fromX, *r.fromY);
+    if (r.fromX && r.fromY) glide(services, *r.fromX, *r.fromY);
     // Tested whether or not the start point was given; neither step is waited for.
     if (r.toX && r.toY) {
-      cur::send_command_default(cur::MoveTo{bounded(*r.toX), bounded(*r.toY), cur::kRestingHeading});
-      cur::send_command_default(cur::Click{bounded(*r.toX), bounded(*r.toY)});
+      cur::send_command_default(
+          cells, cur::MoveTo{bounded(*r.toX), bounded(*r.toY), cur::kRestingHeading});
+      cur::send_command_default(cells, cur::Click{bounded(*r.toX), bounded(*r.toY)});
     }
   } else if (r.kind == "scroll" || r.kind == "keyboard") {
-    if (r.x && r.y && !(*r.x == 0 && *r.y == 0)) glide(*r.x, *r.y);
+    if (r.x && r.y && !(*r.x == 0 && *r.y == 0)) glide(services, *r.x, *r.y);
   } else {
-    poller::dispatch(r);
+    poller::dispatch(cells, r);
   }
 }
 
 void handle_connection(int fd, const std::function<void(const VirtualCursorCommand&)>& act) {
-  std::string line;
-  line.reserve(256);
-  while (true) {
-    // One byte per call: nothing is read past a line feed, so no read-ahead is kept.
-    char byte = 0;
-    const ssize_t n = ::recv(fd, &byte, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // error or closed: an unfinished line goes unanswered
-    if (byte != '\n') {
-      line.push_back(byte);
-      if (line.size() > kMaxLineBytes) break;
-      continue;
+  {
+    base::LineChannel channel(fd, connection_framing());
+    while (const std::optional<std::string> line = channel.readLine()) {
+      std::string text;
+      if (base::text::isValidUtf8(*line)) text = base::text::trimWhitespaceAndNewlines(*line);
+      if (text.empty()) continue;
+      auto record = read_record(text);
+      if (!record) continue;
+      act(*record);
+      // The reply comes with its line feed; the channel adds its own.
+      std::string reply = reply_line(record->id);
+      if (!reply.empty() && reply.back() == '\n') reply.pop_back();
+      if (!channel.writeLine(reply)) break;
     }
-    std::string text;
-    if (base::text::isValidUtf8(line)) text = base::text::trimWhitespaceAndNewlines(line);
-    line.clear();
-    if (text.empty()) continue;
-    auto record = read_record(text);
-    if (!record) continue;
-    act(*record);
-    if (!write_all(fd, reply_line(record->id))) break;
   }
   ::close(fd);
 }
@@ -122,12 +114,12 @@ bool peer_is_own_user(int fd) {
   return cred.uid == ::geteuid();
 }
 
-void accept_loop(int listen_fd) {
+void accept_loop(int listen_fd, Services services) {
   while (true) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        base::clock().sleepFor(kBackoff);
+        services.clock.sleepFor(kBackoff);
       }
       continue;
     }
@@ -137,20 +129,23 @@ void accept_loop(int listen_fd) {
       continue;
     }
     try {
-      std::thread([fd] { handle_connection(fd); }).detach();
+      std::thread([fd, services] {
+        handle_connection(
+            fd, [services](const VirtualCursorCommand& r) { act_on_record(services, r); });
+      }).detach();
     } catch (const std::system_error& e) {
       // This connection is lost, not the server: later connections may find resources again.
       std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
       ::close(fd);
-      base::clock().sleepFor(kBackoff);
+      services.clock.sleepFor(kBackoff);
     }
   }
 }
 
-void run(const CursorLinkPaths& paths) {
+void run(const CursorLinkPaths& paths, Services services) {
   const int fd = listen_at(paths.socket);
   if (fd < 0) return;
-  accept_loop(fd);
+  accept_loop(fd, services);
 }
 
 }  // namespace overlay::socket

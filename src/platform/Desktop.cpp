@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "base/util.h"
-#include "platform/dl.h"
-#include "platform/sim/World.h"
+#include "platform/sim/Installed.h"
 
 namespace platform {
 
@@ -26,6 +26,12 @@ std::shared_ptr<sim::World>& installed() {
   static std::shared_ptr<sim::World> w;
   return w;
 }
+// Installed with the desktop by installDefaultDesktop; none in processes (tests) that install
+// a world of their own.
+std::optional<Settings>& installedSettings() {
+  static std::optional<Settings> s;
+  return s;
+}
 }  // namespace
 
 namespace detail {
@@ -34,10 +40,12 @@ std::atomic<sim::World*> gWorld{nullptr};
 }  // namespace detail
 
 void installDesktop(std::shared_ptr<sim::World> world) {
-  std::lock_guard lock(installMutex());
-  installed() = std::move(world);
-  detail::gWorld.store(installed().get(), std::memory_order_release);
-  dl::resetForTesting();
+  {
+    std::lock_guard lock(installMutex());
+    installed() = std::move(world);
+    detail::gWorld.store(installed().get(), std::memory_order_release);
+  }
+  detail::attachWorkspaceObservers();
 }
 
 std::shared_ptr<sim::World> installedDesktop() {
@@ -54,25 +62,52 @@ std::string defaultDesktopDirectory() {
   return "/tmp/nerolet-sim-" + std::to_string(::getuid());
 }
 
-bool installDefaultDesktop(std::string* error) {
-  auto world = sim::World::openDirectory(defaultDesktopDirectory(), builtInDemoScene(), error);
+namespace {
+std::string defaultScreenCaptureTool() {
+  return base::executableDirectory() + "/screencapture";
+}
+}  // namespace
+
+Settings Settings::fromEnvironment() {
+  Settings s;
+  s.desktopDirectory = defaultDesktopDirectory();
+  const char* tool = std::getenv("NEROLET_SCREENCAPTURE");
+  s.screenCaptureTool = tool && *tool ? tool : defaultScreenCaptureTool();
+  const char* tmp = std::getenv("TMPDIR");
+  s.temporaryDirectory = tmp && *tmp ? tmp : "/tmp";
+  if (s.temporaryDirectory.back() != '/') s.temporaryDirectory.push_back('/');
+  return s;
+}
+
+std::shared_ptr<sim::World> openDefaultDesktop(const Settings& settings, std::string* error) {
+  return sim::World::openDirectory(settings.desktopDirectory, builtInDemoScene(), error);
+}
+
+bool installDefaultDesktop(const Settings& settings, std::string* error) {
+  auto world = openDefaultDesktop(settings, error);
   if (!world) return false;
+  {
+    std::lock_guard lock(installMutex());
+    installedSettings() = settings;
+  }
   installDesktop(std::move(world));
   return true;
+}
+
+bool installDefaultDesktop(std::string* error) {
+  return installDefaultDesktop(Settings::fromEnvironment(), error);
 }
 
 const std::string& builtInDemoScene() { return sim::embeddedDemoScene(); }
 
 std::string screenCaptureToolPath() {
-  if (const char* p = std::getenv("NEROLET_SCREENCAPTURE"); p && *p) return p;
-  return base::executableDirectory() + "/screencapture";
+  std::lock_guard lock(installMutex());
+  return installedSettings() ? installedSettings()->screenCaptureTool : defaultScreenCaptureTool();
 }
 
 std::string temporaryDirectory() {
-  const char* t = std::getenv("TMPDIR");
-  std::string dir = t && *t ? t : "/tmp";
-  if (dir.back() != '/') dir.push_back('/');
-  return dir;
+  std::lock_guard lock(installMutex());
+  return installedSettings() ? installedSettings()->temporaryDirectory : "/tmp/";
 }
 
 ScopedDesktop::ScopedDesktop(std::shared_ptr<sim::World> world) : world_(std::move(world)) {

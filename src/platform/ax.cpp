@@ -17,22 +17,12 @@ namespace {
 
 using sim::World;
 
-// Messaging time-outs are this process's own settings, as on the platform.
-struct Timeouts {
-  std::mutex mutex;
-  double processDefault = kDefaultMessagingTimeoutSeconds;
-  std::unordered_map<Element, double, ElementHash> perElement;
-  bool any = false;
-};
-Timeouts& timeouts() {
-  static Timeouts t;
-  return t;
-}
-double timeoutFor(const Element& e) {
-  auto& t = timeouts();
-  std::lock_guard lock(t.mutex);
-  auto it = t.perElement.find(e);
-  return it != t.perElement.end() ? it->second : t.processDefault;
+// Messaging time-outs are this process's own settings, as on the platform; the world keeps
+// them with the rest of what this process did to it.
+double timeoutFor(World::Impl& impl, const Element& e) {
+  std::lock_guard lock(impl.mutex);
+  auto it = impl.messagingTimeouts.find(e);
+  return it != impl.messagingTimeouts.end() ? it->second : impl.messagingTimeoutDefault;
 }
 
 // Runs `fn(impl)` with the world locked and up to date, after the target application took its
@@ -56,7 +46,7 @@ AXError call(const Element& e, F&& fn) {
     if (delay <= 0) return fn(impl);
   }
   // A slow or hung application: wait for its answer or for the time-out, whichever is first.
-  double timeout = timeoutFor(e);
+  double timeout = timeoutFor(impl, e);
   if (delay >= timeout) {
     base::clock().sleepFor(std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(timeout)));
     return kAXErrorCannotComplete;
@@ -261,15 +251,18 @@ AXError copyElementAtPosition(const Element& application, float x, float y, Elem
 
 AXError setMessagingTimeout(const Element& e, float seconds) {
   if (e.isNull() || !std::isfinite(seconds) || seconds < 0) return kAXErrorIllegalArgument;
-  auto& t = timeouts();
-  std::lock_guard lock(t.mutex);
+  World* w = detail::world();
+  // Without a desktop there is nobody to time out; the setting has nowhere to live.
+  if (!w) return kAXErrorSuccess;
+  auto& impl = w->impl();
+  std::lock_guard lock(impl.mutex);
   double value = seconds == 0 ? kDefaultMessagingTimeoutSeconds : seconds;
   if (e.isSystemWide()) {
-    t.processDefault = value;
+    impl.messagingTimeoutDefault = value;
   } else if (seconds == 0) {
-    t.perElement.erase(e);
+    impl.messagingTimeouts.erase(e);
   } else {
-    t.perElement[e] = value;
+    impl.messagingTimeouts[e] = value;
   }
   return kAXErrorSuccess;
 }

@@ -29,9 +29,6 @@ constexpr std::string_view kObjcPath = "/usr/lib/libobjc.A.dylib";
 // Connection ids of the window server: one per process, derived from its pid.
 constexpr std::int32_t kConnectionBase = 0x10000;
 
-std::mutex gMutex;
-std::set<std::string, std::less<>> gOpened;  // libraries opened in this process
-
 sim::World* world() { return detail::world(); }
 
 // An 8-byte process serial number: the pid in the low half.
@@ -81,14 +78,16 @@ void slSetAuthMessage(cg::EventRef e, objc::id message) {
   e->authCopy = *message;
   e->authMessage = &*e->authCopy;
 }
-std::mutex gMessagesMutex;
-std::deque<objc::MessageObject> gMessages;  // messages live as long as the process, as autoreleased ones might
 objc::id msgSendAuth(objc::Class cls, objc::SEL sel, void* record, std::int32_t pid, std::int32_t) {
   if (!cls || !sel || cls->name != kAuthClass || sel->name != kAuthSelector || !record) return nullptr;
-  std::lock_guard lock(gMessagesMutex);
-  if (gMessages.size() > 4096) gMessages.pop_front();
-  gMessages.push_back({record, pid});
-  return &gMessages.back();
+  sim::World* w = world();
+  if (!w) return nullptr;
+  auto& impl = w->impl();
+  std::lock_guard lock(impl.mutex);
+  // Kept for a while, as autoreleased messages are; events copy the message they carry.
+  if (impl.authMessages.size() > 4096) impl.authMessages.pop_front();
+  impl.authMessages.push_back({record, pid});
+  return &impl.authMessages.back();
 }
 std::int32_t setFrontProcess(void* psn, std::uint32_t, std::uint32_t) {
   sim::World* w = world();
@@ -175,8 +174,10 @@ void* open(std::string_view path, int) {
   else if (path == kApplicationServicesPath) handle = &kHandleAppServices;
   else if (path == kObjcPath) handle = &kHandleObjc;
   if (!handle || !libraryAvailable(path)) return nullptr;
-  std::lock_guard lock(gMutex);
-  gOpened.insert(std::string(path));
+  if (sim::World* w = world()) {
+    std::lock_guard lock(w->impl().mutex);
+    w->impl().openedLibraries.insert(std::string(path));
+  }
   return const_cast<std::string*>(handle);
 }
 
@@ -186,16 +187,21 @@ void* symbol(void* handle, std::string_view name) {
   const Symbol& sym = it->second;
   if (handle != kDefault && *static_cast<const std::string*>(handle) != sym.library) return nullptr;
   if (sym.library == kSkyLightPath) {
-    std::lock_guard lock(gMutex);
-    if (!gOpened.count(sym.library)) return nullptr;  // not loaded into this process
+    sim::World* w = world();
+    if (!w) return nullptr;
+    std::lock_guard lock(w->impl().mutex);
+    if (!w->impl().openedLibraries.count(sym.library))
+      return nullptr;  // not loaded into this process
   }
   if (!libraryAvailable(sym.library) || symbolMissing(name)) return nullptr;
   return sym.address;
 }
 
 void resetForTesting() {
-  std::lock_guard lock(gMutex);
-  gOpened.clear();
+  sim::World* w = world();
+  if (!w) return;
+  std::lock_guard lock(w->impl().mutex);
+  w->impl().openedLibraries.clear();
 }
 
 }  // namespace dl
@@ -203,6 +209,8 @@ void resetForTesting() {
 namespace objc {
 
 Class getClass(std::string_view name) {
+  // The runtime's classes and selectors are constants of the process, as on the platform: a
+  // class or selector found once stays valid whichever desktop is installed later.
   static ClassObject authClass{std::string(kAuthClass)};
   if (name != kAuthClass || !libraryAvailable(dl::kSkyLightPath) || symbolMissing(name)) return nullptr;
   return &authClass;

@@ -5,7 +5,8 @@
 // (sim::SymbolTable): a symbol of a private framework is found only after its library was
 // opened with dl::open and only while the desktop says it is present. A found symbol is a real
 // function pointer with the C signature below, implemented by the simulated desktop; callers
-// cast the void* to the matching *Fn type. Lookups are process-wide and thread-safe.
+// cast the void* to the matching *Fn type. Which libraries this process opened is kept with the
+// installed desktop, like everything else this process did to it. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +74,8 @@ using SLSGetWindowOwnerFn = std::int32_t (*)(std::int32_t connection, std::uint3
 using SLSGetConnectionPSNFn = std::int32_t (*)(std::int32_t connection, void* psn);
 using GetProcessForPIDFn = std::int32_t (*)(std::int32_t pid, void* psn);
 
-// Forgets which libraries were opened (tests that install a fresh desktop use it).
+// Forgets which libraries were opened. Each desktop keeps what this process opened in it, so a
+// freshly installed desktop needs no reset; this forgets it for the installed one.
 void resetForTesting();
 
 }  // namespace platform::dl

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Desktop.h"
 #include "platform/OperationQueue.h"
 #include "platform/sim/Installed.h"
 
@@ -36,6 +37,8 @@ struct Registration {
 
 // Notification delivery: after every change of this process's world (a listener) and, for
 // changes by other processes, from a watcher thread that polls the shared change counter.
+// The observers are this process's; where delivery stands is kept by each world, so a new
+// desktop starts from its own present whatever address it has.
 class Center {
  public:
   static Center& shared() {
@@ -48,35 +51,42 @@ class Center {
   }
 
   ObserverToken add(std::string_view name, OperationQueue* queue, std::function<void(const Notification&)> block) {
-    attach();
+    if (auto w = installedDesktop()) attach(*w);
     std::lock_guard lock(mutex_);
     ObserverToken t = next_++;
     regs_.push_back({t, std::string(name), queue, std::move(block)});
     if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
     return t;
   }
+  bool observed() {
+    std::lock_guard lock(mutex_);
+    return !regs_.empty();
+  }
   void remove(ObserverToken t) {
     std::lock_guard lock(mutex_);
     std::erase_if(regs_, [&](const Registration& r) { return r.token == t; });
   }
 
-  // Delivers the activations that happened since the last pump.
+  // Delivers the activations of the installed desktop that happened since the last pump. The
+  // desktop is held while it is read: another thread may install a new one meanwhile.
   void pump() {
+    if (auto w = installedDesktop()) pump(*w);
+  }
+  void pump(sim::World& w) {
     std::lock_guard pumpLock(pumpMutex_);
-    sim::World* w = detail::world();
-    if (!w) return;
     std::vector<std::pair<RunningApplication, bool>> fresh;  // app, known
-    w->read([&](const sim::WorldState& s) {
-      if (world_ != w || s.activationSeq < seen_) {  // a new desktop: start from its present
-        world_ = w;
-        seen_ = s.activationSeq;
+    w.read([&](const sim::WorldState& s) {
+      auto& impl = w.impl();  // locked by the read
+      if (!impl.workspaceAttached) return;
+      if (s.activationSeq < impl.workspaceSeen) {  // a desktop made anew: start from its present
+        impl.workspaceSeen = s.activationSeq;
         return;
       }
       for (const auto& act : s.activations) {
-        if (act.seq <= seen_) continue;
+        if (act.seq <= impl.workspaceSeen) continue;
         if (const sim::Application* a = s.app(act.pid)) fresh.push_back({snapshotOf(*a, s), true});
       }
-      seen_ = s.activationSeq;
+      impl.workspaceSeen = s.activationSeq;
     });
     if (fresh.empty()) return;
     std::vector<Registration> regs;
@@ -100,28 +110,32 @@ class Center {
     }
   }
 
- private:
-  // Registers the listener on the installed world once (and again after a new install).
-  void attach() {
-    sim::World* w = detail::world();
-    if (!w) return;
-    std::lock_guard lock(mutex_);
-    if (listenedTo_ == w) return;
-    listenedTo_ = w;
-    {
-      std::lock_guard wl(w->impl().mutex);
-      w->impl().listeners.push_back([this] { pump(); });
-    }
+  // Listens to a world once: activations in it from now on reach the observers.
+  void attach(sim::World& w) {
     std::lock_guard pumpLock(pumpMutex_);
-    world_ = w;
-    seen_ = w->read([](const sim::WorldState& s) { return s.activationSeq; });
+    {
+      std::lock_guard lock(w.impl().mutex);
+      if (w.impl().workspaceAttached) return;
+    }
+    w.read([&](const sim::WorldState& s) {
+      auto& impl = w.impl();  // locked by the read
+      if (impl.workspaceAttached) return;
+      impl.workspaceAttached = true;
+      impl.workspaceSeen = s.activationSeq;
+      impl.listeners.push_back([this] { pump(); });
+    });
   }
+
+ private:
   void watch() {
     while (!stop_) {
+      // Real time: this thread notices other processes' changes, whichever clock the program
+      // runs on.
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      attach();
-      sim::World* w = detail::world();
-      if (w && w->isShared()) pump();
+      std::shared_ptr<sim::World> w = installedDesktop();
+      if (!w) continue;
+      attach(*w);
+      if (w->isShared()) pump(*w);
     }
   }
 
@@ -129,9 +143,6 @@ class Center {
   std::mutex pumpMutex_;
   std::vector<Registration> regs_;
   ObserverToken next_ = 1;
-  sim::World* listenedTo_ = nullptr;
-  sim::World* world_ = nullptr;
-  std::uint64_t seen_ = 0;
   std::atomic<bool> stop_{false};
   std::thread watcher_;
 };
@@ -186,3 +197,13 @@ ObserverToken addObserver(std::string_view name, OperationQueue* queue, std::fun
 void removeObserver(ObserverToken token) { Center::shared().remove(token); }
 
 }  // namespace platform::ws
+
+namespace platform::detail {
+
+void attachWorkspaceObservers() {
+  ws::Center& center = ws::Center::shared();
+  if (!center.observed()) return;
+  if (auto w = installedDesktop()) center.attach(*w);
+}
+
+}  // namespace platform::detail

@@ -1,4 +1,5 @@
-// Turns the process arguments, the standard streams and the desktop into one call of runTandrel.
+// Turns the process arguments, the environment, the standard streams and the desktop into one
+// call of tandrel::run.
 #include <string>
 #include <vector>
 
@@ -18,5 +19,5 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   tandrel::CommandIO io{out, err};
-  return tandrel::runTandrel(args, io);
+  return tandrel::run(args, tandrel::processEnvironment(), io);
 }

@@ -1,17 +1,48 @@
-// The two thread links of the cursor model: a bounded multi-producer channel that never blocks
-// its senders, and a one-shot completion signal.
+// The thread links of the cursor model: a bounded multi-producer channel that never blocks its
+// senders, a one-shot completion signal, and the two kinds of cell that hold them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "base/clock.h"
+
 namespace overlay::cursor {
+
+template <typename T>
+struct Locked {
+  std::mutex mutex;
+  T value;
+};
+
+// Set once; readable without a lock afterwards.
+template <typename T>
+class OnceCell {
+ public:
+  // False (and the value is dropped) when the cell was already set.
+  bool set(T value) {
+    std::lock_guard lock(mutex_);
+    if (set_.load(std::memory_order_relaxed)) return false;
+    value_.emplace(std::move(value));
+    set_.store(true, std::memory_order_release);
+    return true;
+  }
+  T* get() { return set_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> set_{false};
+  std::optional<T> value_;
+};
 
 namespace detail {
 template <typename T>
@@ -123,6 +154,7 @@ struct OneShotState {
   std::condition_variable cv;
   bool done = false;
   bool fired = false;
+  bool limit_passed = false;  // a virtual clock reached the waiter's limit
 };
 }  // namespace detail
 
@@ -170,12 +202,32 @@ class OneShotReceiver {
     state_->cv.wait(lock, [&] { return state_->done; });
     return state_->fired;
   }
-  // As wait(), but gives up after `limit`: nothing when the sender is still pending then.
-  template <typename Rep, typename Period>
-  std::optional<bool> wait_for(std::chrono::duration<Rep, Period> limit) {
+  // As wait(), but gives up once `limit` of the clock's time has passed: nothing when the
+  // sender is still pending then. On a virtual clock the limit passes when another thread
+  // advances the clock beyond it, never by real time.
+  std::optional<bool> wait_for(base::Clock& clock, base::Duration limit) {
+    auto* virtual_clock = dynamic_cast<base::VirtualClock*>(&clock);
     std::unique_lock lock(state_->mutex);
-    if (!state_->cv.wait_for(lock, limit, [&] { return state_->done; })) return std::nullopt;
-    return state_->fired;
+    if (virtual_clock == nullptr) {
+      if (!state_->cv.wait_for(lock, limit, [&] { return state_->done; })) return std::nullopt;
+      return state_->fired;
+    }
+    state_->limit_passed = false;
+    lock.unlock();
+    // The alarm keeps the state alive: it may run after this wait has ended.
+    const auto alarm = virtual_clock->scheduleAfter(limit, [s = state_] {
+      std::lock_guard alarm_lock(s->mutex);
+      s->limit_passed = true;
+      s->cv.notify_all();
+    });
+    lock.lock();
+    state_->cv.wait(lock, [&] { return state_->done || state_->limit_passed; });
+    const bool done = state_->done;
+    const bool fired = state_->fired;
+    lock.unlock();
+    virtual_clock->cancel(alarm);
+    if (!done) return std::nullopt;
+    return fired;
   }
   // Nothing while the sender is still pending.
   std::optional<bool> poll() const {
@@ -192,5 +244,8 @@ inline std::pair<OneShotSender, OneShotReceiver> make_one_shot() {
   auto state = std::make_shared<detail::OneShotState>();
   return {OneShotSender(state), OneShotReceiver(state)};
 }
+
+// Instance key to the signal that releases the caller waiting for that instance's arrival.
+using ArrivalRegistry = std::map<std::string, OneShotSender, std::less<>>;
 
 }  // namespace overlay::cursor

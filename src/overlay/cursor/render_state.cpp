@@ -5,8 +5,6 @@
 #include <numbers>
 #include <type_traits>
 
-#include "overlay/cursor/cells.h"
-
 namespace overlay::cursor {
 namespace {
 
@@ -284,14 +282,15 @@ bool apply_command_base(RenderStateCore& core, const OverlayCommand& cmd, Placem
                     cmd);
 }
 
-std::optional<std::string> apply_msg(RenderMap& map, const OverlayMsg& msg) {
+std::optional<std::string> apply_msg(RenderMap& map, const OverlayMsg& msg,
+                                     Locked<std::optional<ArrivalRegistry>>* arrivals) {
   if (const auto* removal = std::get_if<OverlayMsg::RemoveInstance>(&msg.value)) {
     if (removal->key == "default") return std::nullopt;
     map.instances.erase(removal->key);
-    {
+    if (arrivals != nullptr) {
       // Dropping the waiter's signal releases a caller blocked on this instance's arrival.
-      std::lock_guard lock(ARRIVAL_TX.mutex);
-      if (ARRIVAL_TX.value) ARRIVAL_TX.value->erase(removal->key);
+      std::lock_guard lock(arrivals->mutex);
+      if (arrivals->value) arrivals->value->erase(removal->key);
     }
     map.removed.insert(removal->key);
     return std::nullopt;

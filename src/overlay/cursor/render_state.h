@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/geometry.h"
+#include "overlay/cursor/channel.h"
 #include "overlay/cursor/cursor.h"
 #include "overlay/cursor/path_planner.h"
 
@@ -132,8 +133,10 @@ struct Placement {
 // coordinates or tuning values are not finite are refused and change nothing.
 bool apply_command_base(RenderStateCore& core, const OverlayCommand& cmd, Placement placement = {});
 
-// Applies one message to the map; answers the key of the instance that took a command.
-std::optional<std::string> apply_msg(RenderMap& map, const OverlayMsg& msg);
+// Applies one message to the map; answers the key of the instance that took a command. Removing
+// an instance drops its entry of `arrivals` (the cells' ARRIVAL_TX; none: nobody waits).
+std::optional<std::string> apply_msg(RenderMap& map, const OverlayMsg& msg,
+                                     Locked<std::optional<ArrivalRegistry>>* arrivals = nullptr);
 
 // Places a never-placed, enabled cursor before a blocking glide to (x, y): 80 points up and to
 // the left of the goal, kept on the desktop.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/util.h"
+#include "base/write_all.h"
 #include "platform/Desktop.h"
 
 namespace platform::appkit::desktop {
@@ -55,15 +56,7 @@ static_assert(sizeof(SurfaceHeader) == 24);
 constexpr std::int32_t kMaxSurfaceSide = 16384;
 
 bool writeAllFd(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return base::writeAll(fd, std::string_view(static_cast<const char*>(data), size));
 }
 
 bool readAllFd(int fd, void* data, std::size_t size) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/number.h"
+#include "base/write_all.h"
 #include "platform/render/DrawingKit.h"
 #include "platform/render/WindowPainter.h"
 
@@ -315,15 +316,9 @@ std::optional<SurfacePtr> renderWindowInArea(const DrawWindow& window, const bas
 
 namespace {
 cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int length) {
-  int fd = *static_cast<int*>(closure);
-  while (length > 0) {
-    ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
-    data += n;
-    length -= static_cast<unsigned int>(n);
-  }
-  return CAIRO_STATUS_SUCCESS;
+  const int fd = *static_cast<int*>(closure);
+  const std::string_view bytes(reinterpret_cast<const char*>(data), length);
+  return base::writeAll(fd, bytes) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "base/util.h"
+#include "base/write_all.h"
 
 namespace platform::sim {
 
@@ -25,13 +26,7 @@ void appendLine(const std::string& path, std::string_view line) {
   if (fd < 0) return;
   std::string buf(line);
   buf.push_back('\n');
-  std::size_t done = 0;
-  while (done < buf.size()) {
-    ssize_t n = ::write(fd, buf.data() + done, buf.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  (void)base::writeAll(fd, buf);
   ::close(fd);
 }
 

@@ -192,7 +192,19 @@ screens::Screen& WorldState::addScreen(base::Rect frame, double scale) {
 
 // --- World ------------------------------------------------------------------------------------
 
+namespace {
+std::uint64_t nextWorldId() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+World::Impl::Impl() : id(nextWorldId()) {}
+
 World::World() : state_(std::make_unique<WorldState>()), impl_(std::make_unique<Impl>()) { impl_->self = this; }
+std::uint64_t World::id() const {
+  return impl_->id;
+}
 World::~World() {
   if (impl_->clockTokenSet)
     if (auto* vc = dynamic_cast<base::VirtualClock*>(&base::clock())) vc->cancel(impl_->clockToken);

@@ -352,6 +352,9 @@ class World : public std::enable_shared_from_this<World> {
 
   bool isShared() const { return !directory_.empty(); }
   const std::string& directory() const { return directory_; }
+  // This world's identity within the process: unique and never reused, unlike its address
+  // (a world made after another was freed may get the same address).
+  std::uint64_t id() const;
 
   // Reads the current state (refreshed first when another process changed it, and after due
   // scheduled changes were applied).

@@ -2,13 +2,16 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/sim/EventObject.h"
 #include "platform/sim/World.h"
 
 namespace platform::sim {
@@ -19,7 +22,10 @@ class SharedStore;
 std::int64_t nowNs();
 
 struct World::Impl {
+  Impl();
+
   World* self = nullptr;
+  const std::uint64_t id;              // World::id()
   mutable std::recursive_mutex mutex;  // guards the state and everything below
   std::unique_ptr<SharedStore> store;  // shared desktops only
   std::uint64_t localGeneration = 0;   // bumped on every change made or seen
@@ -27,13 +33,28 @@ struct World::Impl {
   std::uint64_t clockToken = 0;        // a VirtualClock callback for nextDueNs
   bool clockTokenSet = false;
 
-  // Process-local bookkeeping (never shared).
+  // Process-local bookkeeping (never shared). What this process did to the desktop lives here,
+  // with the world it did it to, so a fresh world starts from a clean process too.
   std::map<std::pair<Pid, NodeId>, int> readCounts;
   std::map<std::pair<Pid, NodeId>, std::int64_t> lazyRevealNs;
   int windowListReads = 0;
   std::vector<PostedEvent> memoryEvents;
   std::map<Pid, std::vector<std::string>> memoryInputs;
   std::vector<std::function<void()>> listeners;  // called after every change, without the lock
+  // The accessibility messaging time-outs this process set (seconds): its default for every
+  // element (set on the system-wide element) and those of single elements.
+  double messagingTimeoutDefault = ax::kDefaultMessagingTimeoutSeconds;
+  std::unordered_map<ax::Element, double, ax::ElementHash> messagingTimeouts;
+  // Private libraries this process opened (dl::open); their symbols are found only then.
+  std::set<std::string, std::less<>> openedLibraries;
+  // Messages the object runtime made; they stay valid for a while, as autoreleased ones do.
+  std::deque<objc::MessageObject> authMessages;
+  // The element a mouse-down landed on, per process, until its mouse-up.
+  std::map<Pid, NodeId> pressedNodes;
+  // The workspace's notification centre: whether it listens to this world, and the last
+  // activation it delivered to this process's observers.
+  bool workspaceAttached = false;
+  std::uint64_t workspaceSeen = 0;
 
   // --- Locking (Impl methods ending in Locked need `mutex` held) ---
   // Brings the state up to date: re-reads a shared world changed elsewhere, applies due

@@ -38,12 +38,6 @@ std::string keyText(std::uint16_t code, std::uint64_t flags) {
 
 base::json::Json pointJson(base::Point p) { return base::json::Json::array({p.x, p.y}); }
 
-// Process-local: the element a mouse-down landed on, per process, until its mouse-up.
-std::map<Pid, NodeId>& pressedNodes() {
-  static std::map<Pid, NodeId> m;
-  return m;
-}
-
 }  // namespace
 
 void World::Impl::logEventLocked(PostedEvent ev) {
@@ -181,15 +175,15 @@ void World::Impl::deliverPointerLocked(PostedEvent& ev, bool global) {
   NodeId node = elementAtLocked(*a, at, target->axWindow);
   ev.deliveredNode = node;
   if (isDown(ev.type)) {
-    pressedNodes()[pid] = node;
+    pressedNodes[pid] = node;
     if (a->activatesOnClick || (global && s.frontmost != pid)) activateLocked(pid);
     return;
   }
   if (!isUp(ev.type)) return;
-  auto pressed = pressedNodes().find(pid);
-  if (pressed == pressedNodes().end()) return;
+  auto pressed = pressedNodes.find(pid);
+  if (pressed == pressedNodes.end()) return;
   NodeId downNode = pressed->second;
-  pressedNodes().erase(pressed);
+  pressedNodes.erase(pressed);
   if (downNode != node || node == 0) return;
   Node* n = a->node(node);
   if (!n || n->destroyed) return;

@@ -8,6 +8,7 @@
 #include "base/util.h"
 #include "platform/ax.h"
 #include "tandrel/support/CLIError.h"
+#include "tandrel/support/Services.h"
 
 namespace tandrel {
 
@@ -45,13 +46,14 @@ std::vector<BackgroundStep> backgroundClickSteps(base::Point screenPoint, base::
 
 }  // namespace
 
-bool skyLightBackgroundClick(std::int32_t pid, std::uint32_t windowId, base::Point screenPoint,
-                             base::Point windowLocal, std::int64_t clickCount) {
-  const auto setField = private_symbols::slSetIntegerField();
+bool skyLightBackgroundClick(Services& services, std::int32_t pid, std::uint32_t windowId,
+                             base::Point screenPoint, base::Point windowLocal,
+                             std::int64_t clickCount) {
+  const auto setField = services.symbols.slSetIntegerField();
   if (setField == nullptr) return false;
-  const auto setWindowLocation = private_symbols::cgSetWindowLocation();
+  const auto setWindowLocation = services.symbols.cgSetWindowLocation();
   if (setWindowLocation == nullptr) return false;
-  const auto postToPid = private_symbols::slEventPostToPid();
+  const auto postToPid = services.symbols.slEventPostToPid();
   if (postToPid == nullptr) return false;
   if (!std::isfinite(screenPoint.x) || !std::isfinite(screenPoint.y) ||
       !std::isfinite(windowLocal.x) || !std::isfinite(windowLocal.y)) {
@@ -61,7 +63,7 @@ bool skyLightBackgroundClick(std::int32_t pid, std::uint32_t windowId, base::Poi
   cg::ScopedEventSource source(cg::createEventSource(cg::EventSourceStateID::kHIDSystem));
   if (!source) return false;
   const std::int64_t stamp =
-      static_cast<std::uint32_t>(static_cast<std::uint64_t>(base::clock().now().count()));
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(services.clock.now().count()));
 
   // Every event is made before the first is posted: a failure then posts nothing, so no
   // button is left down in the target and the caller's fallback does not click twice.
@@ -89,7 +91,7 @@ bool skyLightBackgroundClick(std::int32_t pid, std::uint32_t windowId, base::Poi
   for (std::size_t i = 0; i < steps.size(); ++i) {
     postToPid(pid, events[i].get());
     cg::postToPid(pid, events[i].get());
-    if (steps[i].pauseAfter > 0) base::clock().sleepForSeconds(steps[i].pauseAfter);
+    if (steps[i].pauseAfter > 0) services.clock.sleepForSeconds(steps[i].pauseAfter);
   }
   return true;
 }
@@ -109,7 +111,7 @@ void writeReport(const std::string& path, const std::string& line) {
 
 }  // namespace
 
-void runBackgroundSelfTest(const BackgroundSelfTestRequest& request) {
+void runBackgroundSelfTest(Services& services, const BackgroundSelfTestRequest& request) {
   const std::int32_t pid = request.pid;
   const std::string& out = request.reportPath;
   const std::optional<std::uint32_t> givenWindow = request.window;
@@ -174,11 +176,11 @@ void runBackgroundSelfTest(const BackgroundSelfTestRequest& request) {
   if (std::optional<WindowServerWindowGeometry> first = firstWindowServerWindow(windowId)) {
     origin = first->bounds.origin;
   }
-  const bool posted =
-      skyLightBackgroundClick(pid, windowId, point, {point.x - origin.x, point.y - origin.y}, 1);
-  const bool skylight = private_symbols::slEventPostToPid() != nullptr &&
-                        private_symbols::slSetIntegerField() != nullptr &&
-                        private_symbols::cgSetWindowLocation() != nullptr;
+  const bool posted = skyLightBackgroundClick(services, pid, windowId, point,
+                                              {point.x - origin.x, point.y - origin.y}, 1);
+  const bool skylight = services.symbols.slEventPostToPid() != nullptr &&
+                        services.symbols.slSetIntegerField() != nullptr &&
+                        services.symbols.cgSetWindowLocation() != nullptr;
   writeReport(out, "trusted=" + trustedText + " window=" + std::to_string(windowId) +
                        " point=" + std::to_string(base::saturatingCast<std::int64_t>(point.x)) +
                        "," + std::to_string(base::saturatingCast<std::int64_t>(point.y)) +

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/geometry.h"
-#include "tandrel/support/PrivateSymbols.h"
+#include "tandrel/support/Services.h"
 #include "tandrel/support/WindowServer.h"
 
 namespace tandrel {
@@ -16,8 +16,9 @@ namespace tandrel {
 // through the private pointer calls, without moving the pointer or raising the application.
 // True only when the whole sequence was posted; false, with nothing posted, when a pointer
 // symbol is missing or an event source or event cannot be created.
-bool skyLightBackgroundClick(std::int32_t pid, std::uint32_t windowId, base::Point screenPoint,
-                             base::Point windowLocal, std::int64_t clickCount);
+bool skyLightBackgroundClick(Services& services, std::int32_t pid, std::uint32_t windowId,
+                             base::Point screenPoint, base::Point windowLocal,
+                             std::int64_t clickCount);
 
 inline constexpr const char* kBackgroundSelfTestReportPath = "/tmp/tandrel-bg-selftest.txt";
 
@@ -33,6 +34,6 @@ struct BackgroundSelfTestRequest {
 
 // Clicks the point (or the centre of the largest window) in the background and writes the
 // report. Throws CLIError for a point that is not finite.
-void runBackgroundSelfTest(const BackgroundSelfTestRequest& request);
+void runBackgroundSelfTest(Services& services, const BackgroundSelfTestRequest& request);
 
 }  // namespace tandrel

@@ -8,11 +8,11 @@
 #include "base/number.h"
 #include "platform/applescript.h"
 #include "tandrel/actions/BackgroundInteraction.h"
-#include "tandrel/actions/FocusStealGuard.h"
 #include "tandrel/actions/TextInputVerification.h"
-#include "tandrel/bridge/VirtualCursorBridge.h"
 #include "tandrel/snapshot/AXAccessHelpers.h"
 #include "tandrel/support/CLIError.h"
+#include "tandrel/support/FocusStealGuard.h"
+#include "tandrel/support/Services.h"
 
 namespace tandrel {
 
@@ -87,7 +87,8 @@ std::string javaScriptStringEscaped(std::string_view text) {
       out += "\\r";
     } else if (c < 0x20 || c == 0x7F) {
       out += hexEscape(c);
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+    } else if (c == 0xE2 && i + 2 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
                 static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
       // U+2028 and U+2029 end a string literal in older script engines.
@@ -114,7 +115,8 @@ std::string domProbeScript(std::string_view selector) {
          "');if(!el)return 'NOTFOUND';var r=el.getBoundingClientRect();"
          "var sx=window.screenX+(window.outerWidth-window.innerWidth)/2;"
          "var sy=window.screenY+(window.outerHeight-window.innerHeight);"
-         "return [r.left+r.width/2,r.top+r.height/2,sx,sy,window.devicePixelRatio||1].join(',');})()";
+         "return "
+         "[r.left+r.width/2,r.top+r.height/2,sx,sy,window.devicePixelRatio||1].join(',');})()";
 }
 
 std::optional<base::Point> parseDomProbeResult(const std::string& result) {
@@ -169,7 +171,7 @@ std::optional<base::Point> domElementScreenPoint(const ScriptableBrowser& browse
   return parseDomProbeResult(runBrowserJS(domProbeScript(selector), browser));
 }
 
-ActionOutcome pageClick(const std::string& app, const std::string& selector) {
+ActionOutcome pageClick(Services& services, const std::string& app, const std::string& selector) {
   const platform::ws::RunningApplication runningApp = resolveApp(app);
   std::optional<ScriptableBrowser> browser = scriptableBrowser(runningApp);
   if (!browser) {
@@ -184,9 +186,9 @@ ActionOutcome pageClick(const std::string& app, const std::string& selector) {
                    "'s front tab.");
   }
   const std::int32_t pid = runningApp.processIdentifier;
-  FocusGuardScope focusGuard(pid);
-  showVirtualInputOverlay(VirtualInputEffect(VirtualInputEffect::Click{point->x, point->y, "page click"}),
-                          pid);
+  FocusGuardScope focusGuard(services.focusGuard, pid);
+  services.overlay.showVirtualInputOverlay(
+      VirtualInputEffect(VirtualInputEffect::Click{point->x, point->y, "page click"}), pid);
   std::optional<BackgroundTargetWindow> window = backgroundTargetWindow(pid, *point);
   // A click that never reached the page must not read as done: the agent would go on as if the
   // page had reacted.
@@ -197,11 +199,11 @@ ActionOutcome pageClick(const std::string& app, const std::string& selector) {
                    "); the click was not delivered. Take a fresh desktop snapshot.");
   }
   const base::Point local{point->x - window->origin.x, point->y - window->origin.y};
-  if (!skyLightBackgroundClick(pid, window->id, *point, local, 1)) {
+  if (!skyLightBackgroundClick(services, pid, window->id, *point, local, 1)) {
     throw CLIError("page-click could not post the background click to " + browser->appName +
                    "; the click was not delivered. Use a pixel click instead.");
   }
-  return ActionOutcome{"dom_pixel", false, "delivered", std::nullopt};
+  return ActionOutcome{"dom_pixel", false, ActionEffect::kDelivered, std::nullopt};
 }
 
 }  // namespace tandrel

@@ -12,6 +12,8 @@
 
 namespace tandrel {
 
+struct Services;
+
 struct ActionOutcome;
 
 struct ScriptableBrowser {
@@ -41,6 +43,6 @@ std::optional<base::Point> domElementScreenPoint(const ScriptableBrowser& browse
 
 // The `page-click` operation. Throws CLIError; a click that could not be posted is reported
 // by its path (see the implementation) and does not count as delivered.
-ActionOutcome pageClick(const std::string& app, const std::string& selector);
+ActionOutcome pageClick(Services& services, const std::string& app, const std::string& selector);
 
 }  // namespace tandrel

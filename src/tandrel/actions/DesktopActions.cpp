@@ -11,10 +11,9 @@
 #include "platform/cg.h"
 #include "tandrel/actions/EditableText.h"
 #include "tandrel/actions/ElementResolver.h"
-#include "tandrel/actions/FocusStealGuard.h"
-#include "tandrel/bridge/VirtualCursorBridge.h"
 #include "tandrel/support/CLIError.h"
-#include "tandrel/support/Settings.h"
+#include "tandrel/support/FocusStealGuard.h"
+#include "tandrel/support/Services.h"
 
 namespace tandrel {
 
@@ -24,8 +23,6 @@ namespace ws = platform::ws;
 
 namespace {
 
-void pause(double seconds) { base::clock().sleepForSeconds(seconds); }
-
 std::optional<base::Rect> frameOf(const AXElement& element) {
   const std::optional<RectJSON> rect = axRect(element);
   if (!rect) return std::nullopt;
@@ -34,7 +31,8 @@ std::optional<base::Rect> frameOf(const AXElement& element) {
 
 std::optional<AXElement> parentOf(const AXElement& element) {
   ax::Value value;
-  if (ax::copyAttributeValue(element, "AXParent", value) != ax::kAXErrorSuccess) return std::nullopt;
+  if (ax::copyAttributeValue(element, "AXParent", value) != ax::kAXErrorSuccess)
+    return std::nullopt;
   const AXElement* parent = value.asElement();
   if (parent == nullptr) return std::nullopt;
   return *parent;
@@ -44,13 +42,14 @@ std::optional<AXElement> parentOf(const AXElement& element) {
 // undefined to convert, and no screen lies out there anyway.
 float hitCoordinate(double v) {
   if (std::isnan(v)) return 0;
-  return static_cast<float>(std::clamp(v, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+  return static_cast<float>(
+      std::clamp(v, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
 }
 
 std::optional<AXElement> elementAt(base::Point p) {
   AXElement hit;
-  if (ax::copyElementAtPosition(ax::createSystemWide(), hitCoordinate(p.x), hitCoordinate(p.y), hit) !=
-      ax::kAXErrorSuccess) {
+  if (ax::copyElementAtPosition(ax::createSystemWide(), hitCoordinate(p.x), hitCoordinate(p.y),
+                                hit) != ax::kAXErrorSuccess) {
     return std::nullopt;
   }
   if (hit.isNull()) return std::nullopt;
@@ -69,11 +68,14 @@ void wakeAccessibility(std::int32_t pid) {
   (void)ax::setAttributeValue(app, "AXEnhancedUserInterface", ax::Value::boolean(true));
 }
 
-void showClickEffect(base::Point p, const std::string& label, std::int32_t pid) {
-  showVirtualInputOverlay(VirtualInputEffect::Click{p.x, p.y, label}, pid);
+void showClickEffect(Services& services, base::Point p, const std::string& label,
+                     std::int32_t pid) {
+  services.overlay.showVirtualInputOverlay(VirtualInputEffect::Click{p.x, p.y, label}, pid);
 }
 
-base::Point minus(base::Point a, base::Point b) { return {a.x - b.x, a.y - b.y}; }
+base::Point minus(base::Point a, base::Point b) {
+  return {a.x - b.x, a.y - b.y};
+}
 
 }  // namespace
 
@@ -110,7 +112,8 @@ std::optional<base::Point> clickPoint(const AXElement& element) {
   if (activation && std::isfinite(activation->x) && std::isfinite(activation->y) &&
       !(activation->x == 0 && activation->y == 0)) {
     if (!frame) return activation;
-    const base::Rect grown(frame->x() - 8, frame->y() - 8, frame->width() + 16, frame->height() + 16);
+    const base::Rect grown(frame->x() - 8, frame->y() - 8, frame->width() + 16,
+                           frame->height() + 16);
     if (grown.contains(*activation)) return activation;
     return base::Point{frame->x() + 0.5 * frame->width(), frame->y() + 0.5 * frame->height()};
   }
@@ -148,7 +151,8 @@ bool noValueError(ax::AXError error) {
 
 std::set<std::uint32_t> layerZeroWindows(std::int32_t pid) {
   std::set<std::uint32_t> ids;
-  for (const platform::cf::Dictionary& entry : windowInfoList(cg::kCGWindowListOptionOnScreenOnly)) {
+  for (const platform::cf::Dictionary& entry :
+       windowInfoList(cg::kCGWindowListOptionOnScreenOnly)) {
     const std::optional<WindowServerWindowGeometry> window = windowEntry(entry);
     if (window && window->owningPid == pid && window->layer == 0) ids.insert(window->id);
   }
@@ -186,7 +190,8 @@ ClickSignal targetValueSignal(const AXElement& element) {
   const ax::AXError error = ax::copyAttributeValue(element, "AXValue", value);
   if (error == ax::kAXErrorSuccess) {
     if (value.isNone()) return ClickSignal::of(std::nullopt);
-    if (std::optional<std::string> text = value.plainText()) return ClickSignal::of(std::move(text));
+    if (std::optional<std::string> text = value.plainText())
+      return ClickSignal::of(std::move(text));
     return ClickSignal::of(value.description());
   }
   if (noValueError(error)) return ClickSignal::of(std::nullopt);
@@ -214,36 +219,42 @@ bool clickEffectChanged(const ClickEffectBaseline& from) {
   return false;
 }
 
-bool detectClickEffect(const ClickEffectBaseline& after, double budgetSeconds) {
-  base::Clock& clock = base::clock();
+bool detectClickEffect(Services& services, const ClickEffectBaseline& after, double budgetSeconds) {
+  base::Clock& clock = services.clock;
   const double deadline = clock.nowSeconds() + budgetSeconds;
   do {
-    pause(0.05);
+    services.clock.sleepForSeconds(0.05);
     if (clickEffectChanged(after)) {
       // A change that is gone a moment later was a flicker (a tooltip, a transient sheet).
-      pause(0.1);
+      services.clock.sleepForSeconds(0.1);
       if (clickEffectChanged(after)) return true;
     }
   } while (clock.nowSeconds() < deadline);
   return false;
 }
 
-ActionOutcome axClickOutcome(const std::string& path, const ClickEffectBaseline& baseline) {
-  if (detectClickEffect(baseline, 0.6)) return {path, false, "confirmed", std::nullopt};
-  return {path, false, "suspected_noop",
+ActionOutcome axClickOutcome(Services& services, const std::string& path,
+                             const ClickEffectBaseline& baseline) {
+  if (detectClickEffect(services, baseline, 0.6))
+    return {path, false, ActionEffect::kConfirmed, std::nullopt};
+  return {path, false, ActionEffect::kSuspectedNoop,
           ActionOutcome::Escalation{
-              "px", path + " reported success but no focus/window/value change was observed \u2014 "
-                           "retry as a coordinate click or verify with a screenshot"}};
+              Recommendation::kPixelClick,
+              path + " reported success but no focus/window/value change was observed \u2014 "
+                     "retry as a coordinate click or verify with a screenshot"}};
 }
 
-ActionOutcome pointerClickOutcome(const std::string& path, const ClickEffectBaseline& baseline) {
-  const bool changed = detectClickEffect(baseline, 0.6);
-  return {path, false, changed ? "confirmed" : "unverifiable", std::nullopt};
+ActionOutcome pointerClickOutcome(Services& services, const std::string& path,
+                                  const ClickEffectBaseline& baseline) {
+  const bool changed = detectClickEffect(services, baseline, 0.6);
+  return {path, false, changed ? ActionEffect::kConfirmed : ActionEffect::kUnverifiable,
+          std::nullopt};
 }
 
 // --- Click ladder -------------------------------------------------------------------------
 
-bool performAction(const std::string& action, const AXElement& on, std::int64_t repeatCount) {
+bool performAction(Services& services, const std::string& action, const AXElement& on,
+                   std::int64_t repeatCount) {
   checkClickCount(repeatCount);
   const std::vector<std::string> names = axActionNames(on);
   const bool advertised = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
@@ -253,14 +264,15 @@ bool performAction(const std::string& action, const AXElement& on, std::int64_t 
   const std::int64_t times = std::max<std::int64_t>(repeatCount, 1);
   for (std::int64_t i = 0; i < times; ++i) {
     if (ax::performAction(on, action) != ax::kAXErrorSuccess) return false;
-    pause(0.05);
+    services.clock.sleepForSeconds(0.05);
   }
   return true;
 }
 
-std::optional<std::string> performPreferredClick(const AXElement& on, std::int64_t clickCount) {
+std::optional<std::string> performPreferredClick(Services& services, const AXElement& on,
+                                                 std::int64_t clickCount) {
   for (const char* action : {"AXPress", "AXConfirm", "AXOpen"}) {
-    if (performAction(action, on, clickCount)) return std::string(action);
+    if (performAction(services, action, on, clickCount)) return std::string(action);
   }
   return std::nullopt;
 }
@@ -300,7 +312,7 @@ std::string actionPath(const std::string& action) {
 
 }  // namespace
 
-bool performContainingWebRowClick(const AXElement& element) {
+bool performContainingWebRowClick(Services& services, const AXElement& element) {
   if (!hasAncestorRole("AXWebArea", element, 12)) return false;
   const std::optional<base::Rect> frame = frameOf(element);
   if (!frame) return false;
@@ -326,7 +338,7 @@ bool performContainingWebRowClick(const AXElement& element) {
         qualifies = false;
       }
     }
-    if (qualifies && performAction("AXPress", current, 1)) return true;
+    if (qualifies && performAction(services, "AXPress", current, 1)) return true;
   }
   return false;
 }
@@ -424,65 +436,71 @@ std::optional<base::Point> effectPoint(const AXElement& element) {
 
 // A left click delivered by pointer events: to the captured window when the caller has one,
 // else to the process's own window under the point. Returns the path that delivered it.
-std::string pointerDelivery(const AXElement& element, std::int32_t pid,
+std::string pointerDelivery(Services& services, const AXElement& element, std::int32_t pid,
                             const ws::RunningApplication& runningApp, base::Point p) {
-  if (std::optional<BackgroundTargetWindow> captured = capturedActionWindow(element, p)) {
-    if (skyLightBackgroundClick(captured->owningPid, captured->id, p, minus(p, captured->origin), 1)) {
+  if (std::optional<BackgroundTargetWindow> captured = capturedActionWindow(services, element, p)) {
+    if (skyLightBackgroundClick(services, captured->owningPid, captured->id, p,
+                                minus(p, captured->origin), 1)) {
       return "skylight";
     }
-    postMouseClick(p, captured->owningPid, 1, MouseButtonKind::left, captured->id);
+    postMouseClick(services, p, captured->owningPid, 1, MouseButtonKind::left, captured->id);
     return "cgevent_pid";
   }
   if (pid == runningApp.processIdentifier) {
     if (std::optional<BackgroundTargetWindow> window = backgroundTargetWindow(pid, p)) {
-      if (skyLightBackgroundClick(pid, window->id, p, minus(p, window->origin), 1)) return "skylight";
+      if (skyLightBackgroundClick(services, pid, window->id, p, minus(p, window->origin), 1))
+        return "skylight";
     }
   }
-  postMouseClick(p, pid, 1, MouseButtonKind::left, std::nullopt);
+  postMouseClick(services, p, pid, 1, MouseButtonKind::left, std::nullopt);
   return "cgevent_pid";
 }
 
 }  // namespace
 
-ActionOutcome clickElement(const AXElement& element, const ws::RunningApplication& runningApp,
-                           bool showOverlay) {
+ActionOutcome clickElement(Services& services, const AXElement& element,
+                           const ws::RunningApplication& runningApp, bool showOverlay) {
   const std::int32_t pid = pidOf(element).value_or(runningApp.processIdentifier);
   wakeAccessibility(runningApp.processIdentifier);
 
   if (showOverlay) {
     if (std::optional<base::Rect> frame = controlledWindowRect(element, runningApp)) {
-      showVirtualInputOverlay(VirtualInputEffect::Window{*frame}, pid);
+      services.overlay.showVirtualInputOverlay(VirtualInputEffect::Window{*frame}, pid);
     }
-    if (std::optional<base::Point> p = effectPoint(element)) showClickEffect(*p, "click", pid);
+    if (std::optional<base::Point> p = effectPoint(element))
+      showClickEffect(services, *p, "click", pid);
   }
 
   const ClickEffectBaseline baseline = clickEffectBaseline(pid, element);
 
   const bool editable = isEditableTextElement(element);
   if (editable) {
-    if (ax::setAttributeValue(element, "AXFocused", ax::Value::boolean(true)) == ax::kAXErrorSuccess) {
-      pause(0.08);
+    if (ax::setAttributeValue(element, "AXFocused", ax::Value::boolean(true)) ==
+        ax::kAXErrorSuccess) {
+      services.clock.sleepForSeconds(0.08);
       if (axBool(element, "AXFocused").value_or(false)) {
-        return {"ax_focus", true, "confirmed", std::nullopt};
+        return {"ax_focus", true, ActionEffect::kConfirmed, std::nullopt};
       }
     }
     const std::vector<base::Point> points = safeClickPoints(element);
     if (!points.empty()) {
-      const std::string path = pointerDelivery(element, pid, runningApp, points.front());
+      const std::string path = pointerDelivery(services, element, pid, runningApp, points.front());
       (void)ax::setAttributeValue(element, "AXFocused", ax::Value::boolean(true));
-      pause(0.12);
-      if (axBool(element, "AXFocused").value_or(false)) return {path, true, "confirmed", std::nullopt};
-      return pointerClickOutcome(path, baseline);
+      services.clock.sleepForSeconds(0.12);
+      if (axBool(element, "AXFocused").value_or(false))
+        return {path, true, ActionEffect::kConfirmed, std::nullopt};
+      return pointerClickOutcome(services, path, baseline);
     }
-    if (std::optional<std::string> action = performPreferredClick(element, 1)) {
-      return axClickOutcome(actionPath(*action), baseline);
+    if (std::optional<std::string> action = performPreferredClick(services, element, 1)) {
+      return axClickOutcome(services, actionPath(*action), baseline);
     }
   }
 
-  if (performContainingWebRowClick(element)) return axClickOutcome("ax_web_row", baseline);
+  if (performContainingWebRowClick(services, element))
+    return axClickOutcome(services, "ax_web_row", baseline);
 
-  if (std::optional<std::string> action = performPreferredClick(element, 1)) {
-    return axClickOutcome(actionPath(*action), baseline);
+  if (std::optional<std::string> action = performPreferredClick(services, element, 1)) {
+    return axClickOutcome(services, actionPath(*action), baseline);
   }
 
   const std::optional<base::Rect> elementFrame = frameOf(element);
@@ -494,10 +512,11 @@ ActionOutcome clickElement(const AXElement& element, const ws::RunningApplicatio
       }
     }
     if (showOverlay) {
-      if (std::optional<base::Point> p = effectPoint(descendant)) showClickEffect(*p, "click", pid);
+      if (std::optional<base::Point> p = effectPoint(descendant))
+        showClickEffect(services, *p, "click", pid);
     }
-    if (std::optional<std::string> action = performPreferredClick(descendant, 1)) {
-      return axClickOutcome(actionPath(*action) + "_descendant", baseline);
+    if (std::optional<std::string> action = performPreferredClick(services, descendant, 1)) {
+      return axClickOutcome(services, actionPath(*action) + "_descendant", baseline);
     }
   }
 
@@ -507,11 +526,12 @@ ActionOutcome clickElement(const AXElement& element, const ws::RunningApplicatio
     candidates.push_back(element);
     for (const AXElement& candidate : candidates) {
       if (showOverlay) {
-        if (std::optional<base::Point> p = effectPoint(candidate)) showClickEffect(*p, "click", pid);
+        if (std::optional<base::Point> p = effectPoint(candidate))
+          showClickEffect(services, *p, "click", pid);
       }
       // Web content often handles a press on text it does not advertise as pressable.
       if (ax::performAction(candidate, "AXPress") == ax::kAXErrorSuccess) {
-        return axClickOutcome("ax_press_leaf", baseline);
+        return axClickOutcome(services, "ax_press_leaf", baseline);
       }
     }
   }
@@ -519,12 +539,13 @@ ActionOutcome clickElement(const AXElement& element, const ws::RunningApplicatio
   std::optional<base::Point> chosen;
   for (const base::Point& p : safeClickPoints(element)) {
     if (std::optional<AXElement> hit = elementAt(p); hit && pidOf(*hit) == pid) {
-      if (std::optional<std::string> action = performPreferredClick(*hit, 1)) {
-        return axClickOutcome(actionPath(*action) + "_hit", baseline);
+      if (std::optional<std::string> action = performPreferredClick(services, *hit, 1)) {
+        return axClickOutcome(services, actionPath(*action) + "_hit", baseline);
       }
     }
     if (std::optional<AXElement> hit = elementAt(p);
-        hit && (elementIsOrHasAncestor(*hit, element, 12) || elementIsOrHasAncestor(element, *hit, 12))) {
+        hit &&
+        (elementIsOrHasAncestor(*hit, element, 12) || elementIsOrHasAncestor(element, *hit, 12))) {
       chosen = p;
       break;
     }
@@ -536,12 +557,12 @@ ActionOutcome clickElement(const AXElement& element, const ws::RunningApplicatio
     }
     chosen = points.front();
   }
-  const std::string path = pointerDelivery(element, pid, runningApp, *chosen);
+  const std::string path = pointerDelivery(services, element, pid, runningApp, *chosen);
   if (editable) {
     (void)ax::setAttributeValue(element, "AXFocused", ax::Value::boolean(true));
-    pause(0.05);
+    services.clock.sleepForSeconds(0.05);
   }
-  return pointerClickOutcome(path, baseline);
+  return pointerClickOutcome(services, path, baseline);
 }
 
 // --- Click entry --------------------------------------------------------------------------
@@ -595,32 +616,34 @@ std::optional<AXElement> bestElementContaining(base::Point point, const AXElemen
 
 namespace {
 
-bool globalFallbackAllowed(const std::optional<bool>& allow) {
+bool globalFallbackAllowed(const Settings& settings, const std::optional<bool>& allow) {
   if (allow) return *allow;
-  return envFlag("DESKTOP_AUTOMATION_ALLOW_GLOBAL_POINTER_FALLBACKS", false);
+  return settings.allowGlobalPointerFallbacks;
 }
 
-std::string globalPointerClick(std::int32_t appPid, base::Point p, std::int64_t clickCount,
-                               MouseButtonKind button, const std::optional<bool>& allow) {
-  if (!globalFallbackAllowed(allow)) {
+std::string globalPointerClick(Services& services, std::int32_t appPid, base::Point p,
+                               std::int64_t clickCount, MouseButtonKind button,
+                               const std::optional<bool>& allow) {
+  if (!globalFallbackAllowed(services.settings, allow)) {
     throw CLIError(
         "Background delivery failed and global pointer fallback is disabled. Retry with "
-        "allowGlobalPointerFallback: true or set DESKTOP_AUTOMATION_ALLOW_GLOBAL_POINTER_FALLBACKS=1.");
+        "allowGlobalPointerFallback: true or set "
+        "DESKTOP_AUTOMATION_ALLOW_GLOBAL_POINTER_FALLBACKS=1.");
   }
   (void)ws::activate(appPid, ws::kActivateIgnoringOtherApps);
-  pause(0.1);
+  services.clock.sleepForSeconds(0.1);
   cg::warpMouseCursorPosition(p);
-  pause(0.08);
-  postMouseClick(p, std::nullopt, clickCount, button, std::nullopt);
+  services.clock.sleepForSeconds(0.08);
+  postMouseClick(services, p, std::nullopt, clickCount, button, std::nullopt);
   return "cgevent_global";
 }
 
 // A right or middle click posted to the process, naming the window; false when it could not
 // be posted (the caller then falls back).
-bool hintedClick(base::Point p, std::int32_t pid, std::int64_t clickCount, MouseButtonKind button,
-                 std::uint32_t windowId) {
+bool hintedClick(Services& services, base::Point p, std::int32_t pid, std::int64_t clickCount,
+                 MouseButtonKind button, std::uint32_t windowId) {
   try {
-    postMouseClick(p, pid, clickCount, button, windowId);
+    postMouseClick(services, p, pid, clickCount, button, windowId);
     return true;
   } catch (const CLIError&) {
     return false;
@@ -632,112 +655,117 @@ std::string overlayLabel(MouseButtonKind button, std::int64_t clickCount) {
   return clickCount >= 2 ? "double click" : "click";
 }
 
-AXElement requestedTarget(const ClickRequest& request) {
-  if (request.elementIndex) return actionTarget(request.app, *request.elementIndex);
+AXElement requestedTarget(Services& services, const ClickRequest& request) {
+  if (request.elementIndex) return actionTarget(services, request.app, *request.elementIndex);
   return actionTarget(request.app, request.role, request.name, request.placeholder);
 }
 
-ActionOutcome singleLeftClickAtPoint(const ClickRequest& request, const ws::RunningApplication& app,
-                                     base::Point p) {
+ActionOutcome singleLeftClickAtPoint(Services& services, const ClickRequest& request,
+                                     const ws::RunningApplication& app, base::Point p) {
   const std::int32_t appPid = app.processIdentifier;
-  showClickEffect(p, "click", appPid);
+  showClickEffect(services, p, "click", appPid);
   wakeAccessibility(appPid);
 
   if (request.forcePointer) {
     const ClickEffectBaseline baseline = clickEffectBaseline(appPid, std::nullopt);
     std::string path;
     if (const std::optional<BackgroundTargetWindow>& w = request.targetWindow) {
-      if (skyLightBackgroundClick(w->owningPid, w->id, p, minus(p, w->origin), 1)) {
+      if (skyLightBackgroundClick(services, w->owningPid, w->id, p, minus(p, w->origin), 1)) {
         path = "skylight";
       } else {
-        postMouseClick(p, w->owningPid, 1, MouseButtonKind::left, w->id);
+        postMouseClick(services, p, w->owningPid, 1, MouseButtonKind::left, w->id);
         path = "cgevent_pid";
       }
     } else {
       std::optional<BackgroundTargetWindow> window = backgroundTargetWindow(appPid, p);
-      if (window && skyLightBackgroundClick(appPid, window->id, p, minus(p, window->origin), 1)) {
+      if (window &&
+          skyLightBackgroundClick(services, appPid, window->id, p, minus(p, window->origin), 1)) {
         path = "skylight";
       } else {
-        postMouseClick(p, appPid, 1, MouseButtonKind::left, std::nullopt);
+        postMouseClick(services, p, appPid, 1, MouseButtonKind::left, std::nullopt);
         path = "cgevent_pid";
       }
     }
-    return pointerClickOutcome(path, baseline);
+    return pointerClickOutcome(services, path, baseline);
   }
 
   if (std::optional<AXElement> window = focusedOrMainWindow(ax::createApplication(appPid))) {
     if (std::optional<AXElement> best = bestElementContaining(p, *window, 0)) {
-      return clickElement(*best, app, false);
+      return clickElement(services, *best, app, false);
     }
   }
   if (std::optional<AXElement> hit = elementAt(p); hit && pidOf(*hit) == appPid) {
-    return clickElement(*hit, app, false);
+    return clickElement(services, *hit, app, false);
   }
   const ClickEffectBaseline baseline = clickEffectBaseline(appPid, std::nullopt);
   std::string path;
   std::optional<BackgroundTargetWindow> window = backgroundTargetWindow(appPid, p);
-  if (window && skyLightBackgroundClick(appPid, window->id, p, minus(p, window->origin), 1)) {
+  if (window &&
+      skyLightBackgroundClick(services, appPid, window->id, p, minus(p, window->origin), 1)) {
     path = "skylight";
   } else {
-    postMouseClick(p, appPid, 1, MouseButtonKind::left, std::nullopt);
+    postMouseClick(services, p, appPid, 1, MouseButtonKind::left, std::nullopt);
     path = "cgevent_pid";
   }
-  return pointerClickOutcome(path, baseline);
+  return pointerClickOutcome(services, path, baseline);
 }
 
-ActionOutcome otherClick(const ClickRequest& request, const ws::RunningApplication& app,
-                         std::optional<base::Point> point) {
+ActionOutcome otherClick(Services& services, const ClickRequest& request,
+                         const ws::RunningApplication& app, std::optional<base::Point> point) {
   const std::int32_t appPid = app.processIdentifier;
   std::optional<AXElement> target;
   base::Point p;
   if (!point) {
-    target = requestedTarget(request);
+    target = requestedTarget(services, request);
     const std::optional<base::Point> cp = clickPoint(*target);
     if (!cp) throw CLIError("Matched element has no clickable point");
     p = *cp;
   } else {
     p = *point;
   }
-  showClickEffect(p, overlayLabel(request.mouseButton, request.clickCount), appPid);
+  showClickEffect(services, p, overlayLabel(request.mouseButton, request.clickCount), appPid);
   const ClickEffectBaseline baseline = clickEffectBaseline(appPid, target);
 
   if (request.mouseButton == MouseButtonKind::right && target &&
-      performAction("AXShowMenu", *target, 1)) {
-    return axClickOutcome("ax_show_menu", baseline);
+      performAction(services, "AXShowMenu", *target, 1)) {
+    return axClickOutcome(services, "ax_show_menu", baseline);
   }
 
   std::optional<BackgroundTargetWindow> w;
-  if (target) w = capturedActionWindow(*target, p);
+  if (target) w = capturedActionWindow(services, *target, p);
   if (!w) w = request.targetWindow;
 
   std::optional<std::string> path;
   if (w) {
     if (request.mouseButton == MouseButtonKind::left) {
-      if (skyLightBackgroundClick(w->owningPid, w->id, p, minus(p, w->origin), request.clickCount)) {
+      if (skyLightBackgroundClick(services, w->owningPid, w->id, p, minus(p, w->origin),
+                                  request.clickCount)) {
         path = "skylight";
       }
-    } else if (hintedClick(p, w->owningPid, request.clickCount, request.mouseButton, w->id)) {
+    } else if (hintedClick(services, p, w->owningPid, request.clickCount, request.mouseButton,
+                           w->id)) {
       path = "cgevent_pid_hinted";
     }
   } else if (std::optional<BackgroundTargetWindow> b = backgroundTargetWindow(appPid, p)) {
     if (request.mouseButton == MouseButtonKind::left) {
-      if (skyLightBackgroundClick(appPid, b->id, p, minus(p, b->origin), request.clickCount)) {
+      if (skyLightBackgroundClick(services, appPid, b->id, p, minus(p, b->origin),
+                                  request.clickCount)) {
         path = "skylight";
       }
-    } else if (hintedClick(p, appPid, request.clickCount, request.mouseButton, b->id)) {
+    } else if (hintedClick(services, p, appPid, request.clickCount, request.mouseButton, b->id)) {
       path = "cgevent_pid_hinted";
     }
   }
   if (!path) {
-    path = globalPointerClick(appPid, p, request.clickCount, request.mouseButton,
+    path = globalPointerClick(services, appPid, p, request.clickCount, request.mouseButton,
                               request.allowGlobalPointerFallback);
   }
-  return pointerClickOutcome(*path, baseline);
+  return pointerClickOutcome(services, *path, baseline);
 }
 
 }  // namespace
 
-ActionOutcome performClick(const ClickRequest& request) {
+ActionOutcome performClick(Services& services, const ClickRequest& request) {
   // Refused before anything is looked up or posted.
   checkClickCount(request.clickCount);
   std::optional<base::Point> point;
@@ -755,13 +783,13 @@ ActionOutcome performClick(const ClickRequest& request) {
   }
 
   const ws::RunningApplication app = resolveApp(request.app);
-  FocusGuardScope guard(app.processIdentifier);
+  FocusGuardScope guard(services.focusGuard, app.processIdentifier);
 
   if (request.clickCount < 2 && request.mouseButton == MouseButtonKind::left) {
-    if (!point) return clickElement(requestedTarget(request), app, true);
-    return singleLeftClickAtPoint(request, app, *point);
+    if (!point) return clickElement(services, requestedTarget(services, request), app, true);
+    return singleLeftClickAtPoint(services, request, app, *point);
   }
-  return otherClick(request, app, point);
+  return otherClick(services, request, app, point);
 }
 
 }  // namespace tandrel

@@ -1,7 +1,7 @@
 // Clicks on elements and points of other applications: element identity and click points, the
 // click ladder from accessibility focus and press actions down to a background pointer click,
 // the check whether a click visibly took effect, and the one click entry `performClick`.
-// Everything runs on the caller's thread and blocks it (waits go through base::clock()).
+// Everything runs on the caller's thread and blocks it (waits go through services.clock).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,8 @@
 #include "tandrel/snapshot/AXAccessHelpers.h"
 
 namespace tandrel {
+
+struct Services;
 
 // --- Element identity and click points ----------------------------------------------------
 
@@ -53,19 +55,23 @@ ClickSignal targetValueSignal(const AXElement& element);
 ClickEffectBaseline clickEffectBaseline(std::int32_t pid, const std::optional<AXElement>& target);
 bool clickEffectChanged(const ClickEffectBaseline& from);
 // Polls until a change is seen twice 0.1 s apart or the budget (seconds) is over.
-bool detectClickEffect(const ClickEffectBaseline& after, double budgetSeconds);
-ActionOutcome axClickOutcome(const std::string& path, const ClickEffectBaseline& baseline);
-ActionOutcome pointerClickOutcome(const std::string& path, const ClickEffectBaseline& baseline);
+bool detectClickEffect(Services& services, const ClickEffectBaseline& after, double budgetSeconds);
+ActionOutcome axClickOutcome(Services& services, const std::string& path,
+                             const ClickEffectBaseline& baseline);
+ActionOutcome pointerClickOutcome(Services& services, const std::string& path,
+                                  const ClickEffectBaseline& baseline);
 
 // --- Click ladder -------------------------------------------------------------------------
 
 // Performs an advertised action (name compared ignoring case) max(repeatCount, 1) times.
 // Throws CLIError for a repeat count above kMaxClickCount.
-bool performAction(const std::string& action, const AXElement& on, std::int64_t repeatCount);
+bool performAction(Services& services, const std::string& action, const AXElement& on,
+                   std::int64_t repeatCount);
 // AXPress, AXConfirm, AXOpen: the first one performed.
-std::optional<std::string> performPreferredClick(const AXElement& on, std::int64_t clickCount);
+std::optional<std::string> performPreferredClick(Services& services, const AXElement& on,
+                                                 std::int64_t clickCount);
 bool hasAncestorRole(const std::string& role, const AXElement& of, int maxDepth);
-bool performContainingWebRowClick(const AXElement& element);
+bool performContainingWebRowClick(Services& services, const AXElement& element);
 std::optional<AXElement> largestTextLeaf(const AXElement& of);
 std::vector<AXElement> rankedPressDescendants(const AXElement& of);
 std::optional<base::Rect> controlledWindowRect(const AXElement& element,
@@ -73,7 +79,7 @@ std::optional<base::Rect> controlledWindowRect(const AXElement& element,
 
 // One left click on an element. Throws CLIError / ActionError (see the ladder's
 // failure cases); rungs performed before a failure stay performed.
-ActionOutcome clickElement(const AXElement& element,
+ActionOutcome clickElement(Services& services, const AXElement& element,
                            const platform::ws::RunningApplication& runningApp, bool showOverlay);
 
 // --- Click entry --------------------------------------------------------------------------
@@ -94,11 +100,12 @@ struct ClickRequest {
 };
 
 // Every click of tandrel. Throws CLIError / ActionError.
-ActionOutcome performClick(const ClickRequest& request);
+ActionOutcome performClick(Services& services, const ClickRequest& request);
 
 // 0 (AXPress) .. 4 (no action); lower is better.
 int primaryActionScore(const AXElement& element);
 // The best element at `point` at or below `in`. Callers pass depth 0.
-std::optional<AXElement> bestElementContaining(base::Point point, const AXElement& in, int depth = 0);
+std::optional<AXElement> bestElementContaining(base::Point point, const AXElement& in,
+                                               int depth = 0);
 
 }  // namespace tandrel

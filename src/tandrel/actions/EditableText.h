@@ -13,6 +13,7 @@ bool isEditableTextElement(const AXElement& element);
 
 // Depth-first, pre-order: the first editable element at or below `in` (focused too when
 // `requireFocused`), searching depths 0 to 64. Callers pass depth 0.
-std::optional<AXElement> editableTextElement(const AXElement& in, bool requireFocused, int depth = 0);
+std::optional<AXElement> editableTextElement(const AXElement& in, bool requireFocused,
+                                             int depth = 0);
 
 }  // namespace tandrel

@@ -9,13 +9,11 @@
 #include "tandrel/snapshot/AccessibilityTreeRenderer.h"
 #include "tandrel/support/ActionError.h"
 #include "tandrel/support/CLIError.h"
+#include "tandrel/support/Services.h"
 
 namespace tandrel {
 
 namespace ax = platform::ax;
-
-ElementHandleResolver elementHandleResolver;
-ElementWindowResolver elementWindowResolver;
 
 std::optional<std::int64_t> parseElementIndex(const std::string& text) {
   const std::optional<std::int64_t> value = base::parseInt64(text);
@@ -32,11 +30,12 @@ AXElement appRoot(const std::string& app) {
   return root;
 }
 
-AXElement actionTarget(const std::string& app, const std::string& elementIndex) {
+AXElement actionTarget(Services& services, const std::string& app,
+                       const std::string& elementIndex) {
   const std::optional<std::int64_t> index = parseElementIndex(elementIndex);
   if (!index) throw CLIError("Invalid element index: " + elementIndex);
-  if (elementHandleResolver) {
-    if (std::optional<AXElement> cached = elementHandleResolver(*index)) return *cached;
+  if (services.hooks.handle) {
+    if (std::optional<AXElement> cached = services.hooks.handle(*index)) return *cached;
   }
   const AXElement root = appRoot(app);
   const SnapshotSurfaces surfaces = snapshotSurfaces(root);
@@ -88,26 +87,29 @@ std::optional<AXElement> findElement(const AXElement& in, const std::optional<st
   if (nodeMatches(in, role, name, placeholder, exactName)) return in;
   if (depth >= 64) return std::nullopt;
   for (const AXElement& child : childElements(in)) {
-    if (std::optional<AXElement> found = findElement(child, role, name, placeholder, exactName, depth + 1)) {
+    if (std::optional<AXElement> found =
+            findElement(child, role, name, placeholder, exactName, depth + 1)) {
       return found;
     }
   }
   return std::nullopt;
 }
 
-std::optional<BackgroundTargetWindow> capturedActionWindow(const AXElement& element,
+std::optional<BackgroundTargetWindow> capturedActionWindow(Services& services,
+                                                           const AXElement& element,
                                                            std::optional<base::Point> at) {
-  if (!elementWindowResolver) return std::nullopt;
-  const std::optional<WindowServerWindowGeometry> geometry = elementWindowResolver(element);
+  if (!services.hooks.window) return std::nullopt;
+  const std::optional<WindowServerWindowGeometry> geometry = services.hooks.window(element);
   if (!geometry) return std::nullopt;
   if (at) {
     const base::Rect& b = geometry->bounds;
     const bool inside = std::isfinite(at->x) && std::isfinite(at->y) && b.minX() <= at->x &&
                         at->x < b.maxX() && b.minY() <= at->y && at->y < b.maxY();
     if (!inside) {
-      throw ActionError(ActionErrorReason::kPointOutsideCapturedWindow,
-                        "The AX action point is outside its captured window. Take a fresh snapshot.",
-                        geometry->id);
+      throw ActionError(
+          ActionErrorReason::kPointOutsideCapturedWindow,
+          "The AX action point is outside its captured window. Take a fresh snapshot.",
+          geometry->id);
     }
   }
   return BackgroundTargetWindow{geometry->id, geometry->owningPid, geometry->bounds.origin,

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "platform/cg.h"
 #include "tandrel/support/CLIError.h"
+#include "tandrel/support/Services.h"
 
 namespace tandrel {
 
@@ -43,9 +44,9 @@ void checkClickCount(std::int64_t clickCount) {
 
 namespace {
 
-void pause(double seconds) { base::clock().sleepForSeconds(seconds); }
-
-bool finite(base::Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool finite(base::Point p) {
+  return std::isfinite(p.x) && std::isfinite(p.y);
+}
 
 void requireFinite(base::Point p) {
   if (!finite(p)) throw CLIError("The pointer point must have finite coordinates.");
@@ -104,12 +105,13 @@ void postTo(std::optional<std::int32_t> pid, cg::EventRef event) {
 
 }  // namespace
 
-void postMouseClick(base::Point point, std::optional<std::int32_t> pid, std::int64_t clickCount,
-                    MouseButtonKind button, std::optional<std::uint32_t> windowId) {
+void postMouseClick(Services& services, base::Point point, std::optional<std::int32_t> pid,
+                    std::int64_t clickCount, MouseButtonKind button,
+                    std::optional<std::uint32_t> windowId) {
   checkClickCount(clickCount);
   requireFinite(point);
-  cg::ScopedEventSource source(cg::createEventSource(
-      pid ? cg::EventSourceStateID::kPrivate : cg::EventSourceStateID::kHIDSystem));
+  cg::ScopedEventSource source(cg::createEventSource(pid ? cg::EventSourceStateID::kPrivate
+                                                         : cg::EventSourceStateID::kHIDSystem));
   if (!source) throw CLIError("Could not create mouse event source");
 
   // All events exist before the first is posted: a button that went down always comes up.
@@ -123,8 +125,10 @@ void postMouseClick(base::Point point, std::optional<std::int32_t> pid, std::int
   }
   std::vector<std::pair<cg::ScopedEvent, cg::ScopedEvent>> clicks;
   for (std::int64_t i = 1; i <= n && complete; ++i) {
-    cg::ScopedEvent down(cg::createMouseEvent(source.get(), downType(button), point, buttonNumber(button)));
-    cg::ScopedEvent up(cg::createMouseEvent(source.get(), upType(button), point, buttonNumber(button)));
+    cg::ScopedEvent down(
+        cg::createMouseEvent(source.get(), downType(button), point, buttonNumber(button)));
+    cg::ScopedEvent up(
+        cg::createMouseEvent(source.get(), upType(button), point, buttonNumber(button)));
     if (!down || !up) {
       complete = false;
       break;
@@ -141,28 +145,29 @@ void postMouseClick(base::Point point, std::optional<std::int32_t> pid, std::int
     cg::setIntegerValueField(move.get(), cg::kCGMouseEventClickState, 0);
     setWindowHint(move.get(), windowId);
     cg::post(cg::EventTapLocation::kHIDEventTap, move.get());
-    pause(0.03);
+    services.clock.sleepForSeconds(0.03);
   }
   for (std::int64_t i = 1; i <= n; ++i) {
     auto& [down, up] = clicks[static_cast<std::size_t>(i - 1)];
     postTo(pid, down.get());
-    pause(0.03);
+    services.clock.sleepForSeconds(0.03);
     postTo(pid, up.get());
-    pause(0.03);
-    if (i < clickCount) pause(0.09);
+    services.clock.sleepForSeconds(0.03);
+    if (i < clickCount) services.clock.sleepForSeconds(0.09);
   }
 }
 
-void postMouseDrag(base::Point from, base::Point to, std::optional<std::int32_t> pid,
-                   std::int64_t steps, std::optional<std::uint32_t> windowId) {
+void postMouseDrag(Services& services, base::Point from, base::Point to,
+                   std::optional<std::int32_t> pid, std::int64_t steps,
+                   std::optional<std::uint32_t> windowId) {
   if (steps > kMaxDragSteps) {
     throw CLIError("Unsupported drag step count: " + std::to_string(steps) + ". Use at most " +
                    std::to_string(kMaxDragSteps) + " steps.");
   }
   requireFinite(from);
   requireFinite(to);
-  cg::ScopedEventSource source(cg::createEventSource(
-      pid ? cg::EventSourceStateID::kPrivate : cg::EventSourceStateID::kHIDSystem));
+  cg::ScopedEventSource source(cg::createEventSource(pid ? cg::EventSourceStateID::kPrivate
+                                                         : cg::EventSourceStateID::kHIDSystem));
   if (!source) throw CLIError("Could not create mouse event source");
 
   // Created up front, like the click, so the button never stays down after a failure.
@@ -191,16 +196,16 @@ void postMouseDrag(base::Point from, base::Point to, std::optional<std::int32_t>
   std::size_t next = 0;
   if (!pid) {
     cg::post(cg::EventTapLocation::kHIDEventTap, events[next++].get());
-    pause(0.03);
+    services.clock.sleepForSeconds(0.03);
   }
   postTo(pid, events[next++].get());
-  pause(0.06);
+  services.clock.sleepForSeconds(0.06);
   for (std::int64_t i = 1; i <= n; ++i) {
     postTo(pid, events[next++].get());
-    pause(0.016);
+    services.clock.sleepForSeconds(0.016);
   }
   postTo(pid, events[next++].get());
-  pause(0.15);
+  services.clock.sleepForSeconds(0.15);
 }
 
 namespace {
@@ -220,17 +225,19 @@ std::optional<WheelDelta> wheelDelta(const std::string& direction) {
 }
 
 // The private time stamp: the low 32 bits of the uptime in nanoseconds.
-std::int64_t eventTimestamp() {
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(base::clock().now().count()));
+std::int64_t eventTimestamp(base::Clock& clock) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(clock.now().count()));
 }
 
-std::optional<std::string> skyLightWheel(base::Point at, WheelDelta delta, std::int64_t count,
-                                         std::int32_t pid, const BackgroundTargetWindow& window) {
-  const auto setField = private_symbols::slSetIntegerField();
-  const auto setWindowLocation = private_symbols::cgSetWindowLocation();
-  const auto postToPid = private_symbols::slEventPostToPid();
-  if (setField == nullptr || setWindowLocation == nullptr || postToPid == nullptr) return std::nullopt;
-  const std::int64_t stamp = eventTimestamp();
+std::optional<std::string> skyLightWheel(Services& services, base::Point at, WheelDelta delta,
+                                         std::int64_t count, std::int32_t pid,
+                                         const BackgroundTargetWindow& window) {
+  const auto setField = services.symbols.slSetIntegerField();
+  const auto setWindowLocation = services.symbols.cgSetWindowLocation();
+  const auto postToPid = services.symbols.slEventPostToPid();
+  if (setField == nullptr || setWindowLocation == nullptr || postToPid == nullptr)
+    return std::nullopt;
+  const std::int64_t stamp = eventTimestamp(services.clock);
   cg::ScopedEventSource source(cg::createEventSource(cg::EventSourceStateID::kHIDSystem));
   if (!source) return std::nullopt;
   const base::Point local{at.x - window.origin.x, at.y - window.origin.y};
@@ -240,8 +247,8 @@ std::optional<std::string> skyLightWheel(base::Point at, WheelDelta delta, std::
     cg::postToPid(pid, event);
   };
 
-  if (cg::ScopedEvent move{cg::createMouseEvent(source.get(), cg::kCGEventMouseMoved, at,
-                                                cg::kCGMouseButtonLeft)}) {
+  if (cg::ScopedEvent move{
+          cg::createMouseEvent(source.get(), cg::kCGEventMouseMoved, at, cg::kCGMouseButtonLeft)}) {
     setWindowLocation(move.get(), localPoint);
     setField(move.get(), cg::kCGEventTargetUnixProcessID, pid);
     setField(move.get(), cg::kCGEventPrivateWindowField, window.id);
@@ -252,15 +259,15 @@ std::optional<std::string> skyLightWheel(base::Point at, WheelDelta delta, std::
     setField(move.get(), cg::kCGMouseEventSubtype, 3);
     setField(move.get(), cg::kCGEventPrivateTimestampField, stamp);
     postTwice(move.get());
-    pause(0.012);
+    services.clock.sleepForSeconds(0.012);
   }
 
   for (std::int64_t i = 0; i < count; ++i) {
     cg::ScopedEventSource wheelSource(cg::createEventSource(cg::EventSourceStateID::kHIDSystem));
     cg::ScopedEvent wheel;
     if (wheelSource) {
-      wheel = cg::ScopedEvent(cg::createScrollWheelEvent(wheelSource.get(), cg::ScrollEventUnit::kLine,
-                                                         2, delta.vertical, delta.horizontal));
+      wheel = cg::ScopedEvent(cg::createScrollWheelEvent(
+          wheelSource.get(), cg::ScrollEventUnit::kLine, 2, delta.vertical, delta.horizontal));
     }
     if (!wheel) {
       if (i == 0) return std::nullopt;  // nothing sent yet: the public path takes over
@@ -271,17 +278,18 @@ std::optional<std::string> skyLightWheel(base::Point at, WheelDelta delta, std::
     setField(wheel.get(), cg::kCGEventTargetUnixProcessID, pid);
     setField(wheel.get(), cg::kCGEventPrivateWindowField, window.id);
     setField(wheel.get(), cg::kCGMouseEventWindowUnderMousePointer, window.id);
-    setField(wheel.get(), cg::kCGMouseEventWindowUnderMousePointerThatCanHandleThisEvent, window.id);
+    setField(wheel.get(), cg::kCGMouseEventWindowUnderMousePointerThatCanHandleThisEvent,
+             window.id);
     postTwice(wheel.get());
-    pause(0.03);
+    services.clock.sleepForSeconds(0.03);
   }
   return std::string("skylight_wheel");
 }
 
 }  // namespace
 
-std::string postScroll(base::Point at, const std::string& direction, double pages,
-                       std::optional<std::int32_t> pid,
+std::string postScroll(Services& services, base::Point at, const std::string& direction,
+                       double pages, std::optional<std::int32_t> pid,
                        const std::optional<BackgroundTargetWindow>& targetWindow) {
   const std::optional<WheelDelta> delta = wheelDelta(direction);
   if (!delta) throw CLIError("Unsupported scroll direction: " + direction);
@@ -290,8 +298,10 @@ std::string postScroll(base::Point at, const std::string& direction, double page
                    std::to_string(static_cast<int>(kMaxScrollPages)) + " pages.");
   }
   requireFinite(at);
-  const std::int64_t count = std::max<std::int64_t>(1, base::saturatingCast<std::int64_t>(std::ceil(std::fabs(pages))));
-  const std::optional<std::int32_t> target = targetWindow ? std::optional(targetWindow->owningPid) : pid;
+  const std::int64_t count =
+      std::max<std::int64_t>(1, base::saturatingCast<std::int64_t>(std::ceil(std::fabs(pages))));
+  const std::optional<std::int32_t> target =
+      targetWindow ? std::optional(targetWindow->owningPid) : pid;
 
   if (!target) {
     cg::ScopedEventSource source(cg::createEventSource(cg::EventSourceStateID::kHIDSystem));
@@ -299,7 +309,7 @@ std::string postScroll(base::Point at, const std::string& direction, double page
     if (cg::ScopedEvent move{cg::createMouseEvent(source.get(), cg::kCGEventMouseMoved, at,
                                                   cg::kCGMouseButtonLeft)}) {
       cg::post(cg::EventTapLocation::kHIDEventTap, move.get());
-      pause(0.03);
+      services.clock.sleepForSeconds(0.03);
     }
     for (std::int64_t i = 0; i < count; ++i) {
       cg::ScopedEvent wheel(cg::createScrollWheelEvent(source.get(), cg::ScrollEventUnit::kLine, 2,
@@ -307,16 +317,17 @@ std::string postScroll(base::Point at, const std::string& direction, double page
       if (!wheel) throw CLIError("Could not create scroll event");
       cg::setLocation(wheel.get(), at);
       cg::post(cg::EventTapLocation::kHIDEventTap, wheel.get());
-      pause(0.02);
+      services.clock.sleepForSeconds(0.02);
     }
-    pause(0.15);
+    services.clock.sleepForSeconds(0.15);
     return "cgevent_global_wheel";
   }
 
   std::optional<BackgroundTargetWindow> window = targetWindow;
   if (!window) window = backgroundTargetWindow(*target, at);
   if (window) {
-    if (std::optional<std::string> path = skyLightWheel(at, *delta, count, *target, *window)) {
+    if (std::optional<std::string> path =
+            skyLightWheel(services, at, *delta, count, *target, *window)) {
       return *path;
     }
   }
@@ -331,9 +342,9 @@ std::string postScroll(base::Point at, const std::string& direction, double page
     // Only a window the caller chose is named; a looked-up one may not be where the caller aimed.
     if (targetWindow) setWindowHint(wheel.get(), targetWindow->id);
     cg::postToPid(*target, wheel.get());
-    pause(0.02);
+    services.clock.sleepForSeconds(0.02);
   }
-  pause(0.15);
+  services.clock.sleepForSeconds(0.15);
   return "cgevent_pid_wheel";
 }
 

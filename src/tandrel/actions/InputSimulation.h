@@ -1,6 +1,6 @@
 // Synthesised pointer input: clicks, drags and wheel scrolling at a screen point, posted to one
 // process (the user's pointer stays where it is) or, without a process, into the system-wide
-// stream (which moves the pointer). Every pause blocks the calling thread through base::clock().
+// stream (which moves the pointer). Every pause blocks the calling thread on the services' clock.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,8 @@
 #include <string>
 
 #include "base/geometry.h"
-#include "tandrel/actions/BackgroundInteraction.h"
+#include "tandrel/support/Services.h"
+#include "tandrel/support/WindowServer.h"
 
 namespace tandrel {
 
@@ -31,17 +32,19 @@ void checkClickCount(std::int64_t clickCount);
 
 // Every event of the click is created before the first is posted, so a failure leaves no
 // button pressed: nothing is posted then. Throws CLIError.
-void postMouseClick(base::Point point, std::optional<std::int32_t> pid, std::int64_t clickCount,
-                    MouseButtonKind button, std::optional<std::uint32_t> windowId);
+void postMouseClick(Services& services, base::Point point, std::optional<std::int32_t> pid,
+                    std::int64_t clickCount, MouseButtonKind button,
+                    std::optional<std::uint32_t> windowId);
 
 // Left-button drag in `steps` dragged events (at least 1). Throws CLIError.
-void postMouseDrag(base::Point from, base::Point to, std::optional<std::int32_t> pid,
-                   std::int64_t steps, std::optional<std::uint32_t> windowId);
+void postMouseDrag(Services& services, base::Point from, base::Point to,
+                   std::optional<std::int32_t> pid, std::int64_t steps,
+                   std::optional<std::uint32_t> windowId);
 
 // One wheel event per page ("up", "down", "left", "right"); returns the path that delivered
 // them: "skylight_wheel", "cgevent_pid_wheel" or "cgevent_global_wheel". Throws CLIError.
-std::string postScroll(base::Point at, const std::string& direction, double pages,
-                       std::optional<std::int32_t> pid,
+std::string postScroll(Services& services, base::Point at, const std::string& direction,
+                       double pages, std::optional<std::int32_t> pid,
                        const std::optional<BackgroundTargetWindow>& targetWindow);
 
 }  // namespace tandrel

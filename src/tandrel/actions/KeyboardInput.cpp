@@ -13,9 +13,9 @@
 #include "tandrel/actions/DesktopActions.h"
 #include "tandrel/actions/EditableText.h"
 #include "tandrel/actions/ElementResolver.h"
-#include "tandrel/bridge/VirtualCursorBridge.h"
 #include "tandrel/snapshot/AXAccessHelpers.h"
 #include "tandrel/support/CLIError.h"
+#include "tandrel/support/Services.h"
 
 namespace tandrel {
 
@@ -27,25 +27,99 @@ namespace {
 
 constexpr std::pair<const char*, std::uint16_t> kKeyCodes[] = {
     // Letters and digits.
-    {"a", 0}, {"b", 11}, {"c", 8}, {"d", 2}, {"e", 14}, {"f", 3}, {"g", 5}, {"h", 4}, {"i", 34},
-    {"j", 38}, {"k", 40}, {"l", 37}, {"m", 46}, {"n", 45}, {"o", 31}, {"p", 35}, {"q", 12},
-    {"r", 15}, {"s", 1}, {"t", 17}, {"u", 32}, {"v", 9}, {"w", 13}, {"x", 7}, {"y", 16}, {"z", 6},
-    {"0", 29}, {"1", 18}, {"2", 19}, {"3", 20}, {"4", 21}, {"5", 23}, {"6", 22}, {"7", 26},
-    {"8", 28}, {"9", 25},
+    {"a", 0},
+    {"b", 11},
+    {"c", 8},
+    {"d", 2},
+    {"e", 14},
+    {"f", 3},
+    {"g", 5},
+    {"h", 4},
+    {"i", 34},
+    {"j", 38},
+    {"k", 40},
+    {"l", 37},
+    {"m", 46},
+    {"n", 45},
+    {"o", 31},
+    {"p", 35},
+    {"q", 12},
+    {"r", 15},
+    {"s", 1},
+    {"t", 17},
+    {"u", 32},
+    {"v", 9},
+    {"w", 13},
+    {"x", 7},
+    {"y", 16},
+    {"z", 6},
+    {"0", 29},
+    {"1", 18},
+    {"2", 19},
+    {"3", 20},
+    {"4", 21},
+    {"5", 23},
+    {"6", 22},
+    {"7", 26},
+    {"8", 28},
+    {"9", 25},
     // Named keys.
-    {"return", 36}, {"enter", 36}, {"tab", 48}, {"space", 49}, {"spacebar", 49}, {"escape", 53},
-    {"esc", 53}, {"backspace", 51}, {"delete", 51}, {"del", 117}, {"forwarddelete", 117},
-    {"insert", 114}, {"up", 126}, {"down", 125}, {"left", 123}, {"right", 124}, {"home", 115},
-    {"end", 119}, {"pageup", 116}, {"page_up", 116}, {"prior", 116}, {"pagedown", 121},
-    {"page_down", 121}, {"next", 121}, {"caps_lock", 57},
-    {"f1", 122}, {"f2", 120}, {"f3", 99}, {"f4", 118}, {"f5", 96}, {"f6", 97}, {"f7", 98},
-    {"f8", 100}, {"f9", 101}, {"f10", 109}, {"f11", 103}, {"f12", 111},
-    {"kp_0", 82}, {"kp_1", 83}, {"kp_2", 84}, {"kp_3", 85}, {"kp_4", 86}, {"kp_5", 87},
-    {"kp_6", 88}, {"kp_7", 89}, {"kp_8", 91}, {"kp_9", 92},
-    {"kp_enter", 76}, {"kp_equal", 81}, {"kp_multiply", 67}, {"kp_add", 69}, {"kp_subtract", 78},
+    {"return", 36},
+    {"enter", 36},
+    {"tab", 48},
+    {"space", 49},
+    {"spacebar", 49},
+    {"escape", 53},
+    {"esc", 53},
+    {"backspace", 51},
+    {"delete", 51},
+    {"del", 117},
+    {"forwarddelete", 117},
+    {"insert", 114},
+    {"up", 126},
+    {"down", 125},
+    {"left", 123},
+    {"right", 124},
+    {"home", 115},
+    {"end", 119},
+    {"pageup", 116},
+    {"page_up", 116},
+    {"prior", 116},
+    {"pagedown", 121},
+    {"page_down", 121},
+    {"next", 121},
+    {"caps_lock", 57},
+    {"f1", 122},
+    {"f2", 120},
+    {"f3", 99},
+    {"f4", 118},
+    {"f5", 96},
+    {"f6", 97},
+    {"f7", 98},
+    {"f8", 100},
+    {"f9", 101},
+    {"f10", 109},
+    {"f11", 103},
+    {"f12", 111},
+    {"kp_0", 82},
+    {"kp_1", 83},
+    {"kp_2", 84},
+    {"kp_3", 85},
+    {"kp_4", 86},
+    {"kp_5", 87},
+    {"kp_6", 88},
+    {"kp_7", 89},
+    {"kp_8", 91},
+    {"kp_9", 92},
+    {"kp_enter", 76},
+    {"kp_equal", 81},
+    {"kp_multiply", 67},
+    {"kp_add", 69},
+    {"kp_subtract", 78},
     {"kp_divide", 75},
     // Both send the keypad's decimal key; 71 would be the keypad clear key.
-    {"kp_decimal", 65}, {"kp_delete", 65},
+    {"kp_decimal", 65},
+    {"kp_delete", 65},
 };
 
 std::optional<ParsedKeyPress::Modifier> modifierNamed(std::string_view name) {
@@ -69,9 +143,9 @@ std::string normalisedPiece(std::string_view piece) {
 }
 
 // Posts one event of a combination: to the process in the background, or system-wide.
-void postKeyEvent(cg::EventRef event, std::optional<std::int32_t> pid) {
+void postKeyEvent(Services& services, cg::EventRef event, std::optional<std::int32_t> pid) {
   if (pid) {
-    postKeyboardEventBackground(event, *pid);
+    postKeyboardEventBackground(services, event, *pid);
   } else {
     cg::post(cg::EventTapLocation::kHIDEventTap, event);
   }
@@ -79,23 +153,25 @@ void postKeyEvent(cg::EventRef event, std::optional<std::int32_t> pid) {
 
 // One event of a menu shortcut. A source or event that cannot be made is passed over: the
 // shortcut is best effort and the caller does not use its result.
-void postMenuKeyEvent(std::int32_t pid, std::uint16_t keyCode, cg::CGEventFlags flags, bool down) {
+void postMenuKeyEvent(Services& services, std::int32_t pid, std::uint16_t keyCode,
+                      cg::CGEventFlags flags, bool down) {
   cg::ScopedEventSource source(cg::createEventSource(cg::EventSourceStateID::kHIDSystem));
   if (!source) return;
   cg::ScopedEvent event(cg::createKeyboardEvent(source.get(), keyCode, down));
   if (!event) return;
   cg::setFlags(event.get(), flags);
-  if (platform::dl::SLEventPostToPidFn post = private_symbols::menuPostToPid()) {
+  if (platform::dl::SLEventPostToPidFn post = services.symbols.menuPostToPid()) {
     post(pid, event.get());
   } else {
     cg::postToPid(pid, event.get());
   }
 }
 
-void pressMenuKey(std::int32_t pid, std::uint16_t keyCode, cg::CGEventFlags flags) {
-  postMenuKeyEvent(pid, keyCode, flags, true);
-  base::clock().sleepForSeconds(0.008);
-  postMenuKeyEvent(pid, keyCode, flags, false);
+void pressMenuKey(Services& services, std::int32_t pid, std::uint16_t keyCode,
+                  cg::CGEventFlags flags) {
+  postMenuKeyEvent(services, pid, keyCode, flags, true);
+  services.clock.sleepForSeconds(0.008);
+  postMenuKeyEvent(services, pid, keyCode, flags, false);
 }
 
 std::optional<base::Point> elementPoint(const AXElement& element) {
@@ -157,16 +233,16 @@ ParsedKeyPress parseKeyPress(std::string_view specification) {
   return parsed;
 }
 
-void postKeyPress(const ParsedKeyPress& keyPress, std::optional<std::int32_t> pid,
-                  std::uint32_t windowId) {
+void postKeyPress(Services& services, const ParsedKeyPress& keyPress,
+                  std::optional<std::int32_t> pid, std::uint32_t windowId) {
   cg::CGEventFlags fullFlags = 0;
   for (const ParsedKeyPress::Modifier& modifier : keyPress.modifiers) fullFlags |= modifier.flag;
 
   // Command shortcuts are answered by the application's menus, which only listen while the
   // application is front; a plain background post would be dropped.
   if (pid && (fullFlags & cg::kCGEventFlagMaskCommand) != 0) {
-    postMenuShortcut(*pid, windowId, keyPress.keyCode, fullFlags);
-    base::clock().sleepForSeconds(0.1);
+    postMenuShortcut(services, *pid, windowId, keyPress.keyCode, fullFlags);
+    services.clock.sleepForSeconds(0.1);
     return;
   }
 
@@ -176,7 +252,7 @@ void postKeyPress(const ParsedKeyPress& keyPress, std::optional<std::int32_t> pi
     if (!down) throw CLIError("Failed to create modifier key down event");
     held |= modifier.flag;
     cg::setFlags(down.get(), held);
-    postKeyEvent(down.get(), pid);
+    postKeyEvent(services, down.get(), pid);
   }
 
   cg::ScopedEvent keyDown(cg::createKeyboardEvent(nullptr, keyPress.keyCode, true));
@@ -186,17 +262,17 @@ void postKeyPress(const ParsedKeyPress& keyPress, std::optional<std::int32_t> pi
     cg::setFlags(keyDown.get(), fullFlags);
     cg::setFlags(keyUp.get(), fullFlags);
   }
-  postKeyEvent(keyDown.get(), pid);
-  postKeyEvent(keyUp.get(), pid);
+  postKeyEvent(services, keyDown.get(), pid);
+  postKeyEvent(services, keyUp.get(), pid);
 
   for (auto it = keyPress.modifiers.rbegin(); it != keyPress.modifiers.rend(); ++it) {
     cg::ScopedEvent up(cg::createKeyboardEvent(nullptr, it->keyCode, false));
     if (!up) throw CLIError("Failed to create modifier key up event");
     cg::setFlags(up.get(), held);
-    postKeyEvent(up.get(), pid);
+    postKeyEvent(services, up.get(), pid);
     held &= ~it->flag;
   }
-  base::clock().sleepForSeconds(0.1);
+  services.clock.sleepForSeconds(0.1);
 }
 
 void* kbExtractEventRecord(cg::EventRef event) {
@@ -211,16 +287,16 @@ void* kbExtractEventRecord(cg::EventRef event) {
   return nullptr;
 }
 
-void postKeyboardEventBackground(cg::EventRef event, std::int32_t pid) {
-  platform::dl::SLEventPostToPidFn post = private_symbols::kbPostToPid();
+void postKeyboardEventBackground(Services& services, cg::EventRef event, std::int32_t pid) {
+  platform::dl::SLEventPostToPidFn post = services.symbols.kbPostToPid();
   if (post == nullptr) {
     cg::postToPid(pid, event);
     return;
   }
   // Without the authentication message some applications drop synthesised keys that do not
   // come from the front; with a piece missing the event still goes out unauthenticated.
-  platform::dl::SLEventSetAuthenticationMessageFn setMessage = private_symbols::kbSetAuthMessage();
-  platform::dl::AuthMessageSendFn send = private_symbols::kbFactoryMsgSend();
+  platform::dl::SLEventSetAuthenticationMessageFn setMessage = services.symbols.kbSetAuthMessage();
+  platform::dl::AuthMessageSendFn send = services.symbols.kbFactoryMsgSend();
   if (setMessage != nullptr && send != nullptr) {
     objc::Class cls = objc::getClass("SLSEventAuthenticationMessage");
     objc::SEL selector = objc::registerSelector("messageWithEventRecord:pid:version:");
@@ -232,10 +308,10 @@ void postKeyboardEventBackground(cg::EventRef event, std::int32_t pid) {
   post(pid, event);
 }
 
-bool menuResolvePSN(std::uint32_t windowId, std::int32_t pid, void* into) {
-  platform::dl::CGSMainConnectionIDFn mainConnection = private_symbols::menuMainCID();
-  platform::dl::SLSGetWindowOwnerFn windowOwner = private_symbols::menuWindowOwner();
-  platform::dl::SLSGetConnectionPSNFn connectionPSN = private_symbols::menuConnPSN();
+bool menuResolvePSN(Services& services, std::uint32_t windowId, std::int32_t pid, void* into) {
+  platform::dl::CGSMainConnectionIDFn mainConnection = services.symbols.menuMainCID();
+  platform::dl::SLSGetWindowOwnerFn windowOwner = services.symbols.menuWindowOwner();
+  platform::dl::SLSGetConnectionPSNFn connectionPSN = services.symbols.menuConnPSN();
   // The window's owner is asked first: a window hook may name a window of a helper process
   // that is not the application the caller named.
   if (mainConnection != nullptr && windowOwner != nullptr && connectionPSN != nullptr &&
@@ -247,36 +323,36 @@ bool menuResolvePSN(std::uint32_t windowId, std::int32_t pid, void* into) {
       return true;
     }
   }
-  platform::dl::GetProcessForPIDFn processForPid = private_symbols::menuGetProcForPID();
+  platform::dl::GetProcessForPIDFn processForPid = services.symbols.menuGetProcForPID();
   if (processForPid == nullptr) return false;
   return processForPid(pid, into) == 0;
 }
 
-bool postMenuShortcut(std::int32_t pid, std::uint32_t windowId, std::uint16_t keyCode,
-                      cg::CGEventFlags flags) {
-  platform::dl::SLPSSetFrontProcessWithOptionsFn setFront = private_symbols::menuSetFront();
+bool postMenuShortcut(Services& services, std::int32_t pid, std::uint32_t windowId,
+                      std::uint16_t keyCode, cg::CGEventFlags flags) {
+  platform::dl::SLPSSetFrontProcessWithOptionsFn setFront = services.symbols.menuSetFront();
   if (setFront == nullptr) {
-    pressMenuKey(pid, keyCode, flags);
+    pressMenuKey(services, pid, keyCode, flags);
     return false;
   }
   constexpr std::uint32_t kSetFrontOptions = 0x400;
   std::array<unsigned char, 8> previous{};
   bool havePrevious = false;
-  if (platform::dl::SLPSGetFrontProcessFn getFront = private_symbols::menuGetFront()) {
+  if (platform::dl::SLPSGetFrontProcessFn getFront = services.symbols.menuGetFront()) {
     havePrevious = getFront(previous.data()) == 0;
   }
   std::array<unsigned char, 8> target{};
-  if (!menuResolvePSN(windowId, pid, target.data())) {
-    pressMenuKey(pid, keyCode, flags);
+  if (!menuResolvePSN(services, windowId, pid, target.data())) {
+    pressMenuKey(services, pid, keyCode, flags);
     return false;
   }
   setFront(target.data(), windowId, kSetFrontOptions);
-  pressMenuKey(pid, keyCode, flags);
+  pressMenuKey(services, pid, keyCode, flags);
   if (havePrevious) setFront(previous.data(), 0, kSetFrontOptions);
   return true;
 }
 
-void pressKey(const std::string& key, const std::optional<std::string>& app) {
+void pressKey(Services& services, const std::string& key, const std::optional<std::string>& app) {
   const platform::ws::RunningApplication runningApp = resolveAppOrFrontmost(app);
   const ParsedKeyPress parsed = parseKeyPress(key);
   const std::int32_t pid = runningApp.processIdentifier;
@@ -303,20 +379,20 @@ void pressKey(const std::string& key, const std::optional<std::string>& app) {
       effect.noPoint = false;
     }
   }
-  showVirtualInputOverlay(VirtualInputEffect(effect), pid);
+  services.overlay.showVirtualInputOverlay(VirtualInputEffect(effect), pid);
 
   std::int32_t deliverTo = pid;
   std::optional<std::uint32_t> windowId;
   const std::optional<AXElement> hookElement = target ? target : window;
-  if (hookElement && elementWindowResolver) {
+  if (hookElement && services.hooks.window) {
     // Errors pass through: a stale captured window must stop the key press.
-    if (std::optional<WindowServerWindowGeometry> captured = elementWindowResolver(*hookElement)) {
+    if (std::optional<WindowServerWindowGeometry> captured = services.hooks.window(*hookElement)) {
       deliverTo = captured->owningPid;
       windowId = captured->id;
     }
   }
   if (!windowId) windowId = largestLayerZeroWindow(pid);
-  postKeyPress(parsed, deliverTo, *windowId);
+  postKeyPress(services, parsed, deliverTo, *windowId);
 }
 
 }  // namespace tandrel

@@ -15,6 +15,8 @@
 
 namespace tandrel {
 
+struct Services;
+
 struct ParsedKeyPress {
   struct Modifier {
     platform::cg::CGEventFlags flag = 0;
@@ -37,26 +39,27 @@ ParsedKeyPress parseKeyPress(std::string_view specification);
 // Posts a combination: without a pid to the system-wide stream, with one in the background to
 // that process (command combinations as menu shortcuts). Throws CLIError when an event cannot
 // be created; what was posted before stays posted.
-void postKeyPress(const ParsedKeyPress& keyPress, std::optional<std::int32_t> pid,
-                  std::uint32_t windowId);
+void postKeyPress(Services& services, const ParsedKeyPress& keyPress,
+                  std::optional<std::int32_t> pid, std::uint32_t windowId);
 
 // The private record pointer inside an event that an authentication message is made for;
 // null when the event carries none.
 void* kbExtractEventRecord(platform::cg::EventRef event);
 
 // Posts one keyboard event to a process without bringing it forward; never fails.
-void postKeyboardEventBackground(platform::cg::EventRef event, std::int32_t pid);
+void postKeyboardEventBackground(Services& services, platform::cg::EventRef event,
+                                 std::int32_t pid);
 
 // Presses one key with flags while the process is made front for the moment of the press.
 // True only when the front switch happened.
-bool postMenuShortcut(std::int32_t pid, std::uint32_t windowId, std::uint16_t keyCode,
-                      platform::cg::CGEventFlags flags);
+bool postMenuShortcut(Services& services, std::int32_t pid, std::uint32_t windowId,
+                      std::uint16_t keyCode, platform::cg::CGEventFlags flags);
 
 // Fills the 8-byte process serial number `into` for the owner of the window, else for pid.
-bool menuResolvePSN(std::uint32_t windowId, std::int32_t pid, void* into);
+bool menuResolvePSN(Services& services, std::uint32_t windowId, std::int32_t pid, void* into);
 
 // The `press-key` operation: the frontmost application when no query is given. Throws
 // CLIError, the application lookup's errors and the window hook's errors.
-void pressKey(const std::string& key, const std::optional<std::string>& app);
+void pressKey(Services& services, const std::string& key, const std::optional<std::string>& app);
 
 }  // namespace tandrel

@@ -10,9 +10,8 @@
 #include "tandrel/actions/DesktopActions.h"
 #include "tandrel/actions/ElementResolver.h"
 #include "tandrel/actions/TextInputVerification.h"
-#include "tandrel/bridge/VirtualCursorBridge.h"
 #include "tandrel/support/CLIError.h"
-#include "tandrel/support/Settings.h"
+#include "tandrel/support/Services.h"
 
 namespace tandrel {
 
@@ -38,7 +37,9 @@ std::string normalisedDirection(std::string_view direction) {
   return base::text::lowercased(base::text::trimWhitespaceAndNewlines(direction));
 }
 
-std::string orStar(const std::optional<std::string>& text) { return text.value_or("*"); }
+std::string orStar(const std::optional<std::string>& text) {
+  return text.value_or("*");
+}
 
 }  // namespace
 
@@ -56,7 +57,8 @@ std::optional<std::int64_t> pageRepeatCount(double pages) {
   return std::max<std::int64_t>(1, base::saturatingCast<std::int64_t>(std::ceil(std::fabs(pages))));
 }
 
-bool performAXPageScroll(const AXElement& on, std::string_view direction, double pages, int maxDepth) {
+bool performAXPageScroll(Services& services, const AXElement& on, std::string_view direction,
+                         double pages, int maxDepth) {
   std::optional<std::string> action = axPageScrollAction(direction);
   if (!action) return false;
   std::optional<std::int64_t> repeat = pageRepeatCount(pages);
@@ -66,7 +68,7 @@ bool performAXPageScroll(const AXElement& on, std::string_view direction, double
     // One page action at a time: each call checks that the element still advertises it.
     bool performed = true;
     for (std::int64_t i = 0; i < *repeat && performed; ++i) {
-      performed = performAction(*action, current, 1);
+      performed = performAction(services, *action, current, 1);
     }
     if (performed) return true;
     std::optional<std::string> role = axString(current, "AXRole");
@@ -78,11 +80,11 @@ bool performAXPageScroll(const AXElement& on, std::string_view direction, double
   return false;
 }
 
-base::Point scrollPoint(const std::string& app, std::optional<double> x, std::optional<double> y,
-                        const std::optional<std::string>& elementIndex) {
+base::Point scrollPoint(Services& services, const std::string& app, std::optional<double> x,
+                        std::optional<double> y, const std::optional<std::string>& elementIndex) {
   if (x && y) return {*x, *y};
   if (elementIndex) {
-    const AXElement target = actionTarget(app, *elementIndex);
+    const AXElement target = actionTarget(services, app, *elementIndex);
     if (std::optional<base::Point> point = elementScrollPoint(target)) return *point;
     throw CLIError("Matched element has no scroll point");
   }
@@ -93,9 +95,9 @@ base::Point scrollPoint(const std::string& app, std::optional<double> x, std::op
   throw CLIError("No usable scroll target found for '" + app + "'");
 }
 
-ActionOutcome performScroll(const std::string& app, const std::string& direction, double pages,
-                            std::optional<double> x, std::optional<double> y,
-                            const std::optional<std::string>& elementIndex,
+ActionOutcome performScroll(Services& services, const std::string& app,
+                            const std::string& direction, double pages, std::optional<double> x,
+                            std::optional<double> y, const std::optional<std::string>& elementIndex,
                             const std::optional<BackgroundTargetWindow>& targetWindow) {
   // Refused before anything is sent: an unbounded count would hold the target (and the caller)
   // for as long as it takes to send it.
@@ -110,7 +112,7 @@ ActionOutcome performScroll(const std::string& app, const std::string& direction
   std::optional<AXElement> target;
   base::Point point;
   if (elementIndex) {
-    target = actionTarget(app, *elementIndex);
+    target = actionTarget(services, app, *elementIndex);
     if (std::optional<base::Point> own = elementScrollPoint(*target)) {
       point = *own;
     } else if (x && y) {
@@ -119,52 +121,57 @@ ActionOutcome performScroll(const std::string& app, const std::string& direction
       throw CLIError("Matched element has no scroll point");
     }
   } else {
-    point = scrollPoint(app, x, y, std::nullopt);
+    point = scrollPoint(services, app, x, y, std::nullopt);
   }
 
   const std::string word = normalisedDirection(direction);
-  showVirtualInputOverlay(VirtualInputEffect(VirtualInputEffect::Scroll{point.x, point.y,
-                                                                        base::text::lowercased(direction)}),
-                          pid);
+  services.overlay.showVirtualInputOverlay(
+      VirtualInputEffect(
+          VirtualInputEffect::Scroll{point.x, point.y, base::text::lowercased(direction)}),
+      pid);
 
-  if (target && performAXPageScroll(*target, direction, pages, kPageScrollSearchDepth)) {
-    return ActionOutcome{"ax_scroll_" + word + "_page", false, "unverifiable", std::nullopt};
+  if (target && performAXPageScroll(services, *target, direction, pages, kPageScrollSearchDepth)) {
+    return ActionOutcome{"ax_scroll_" + word + "_page", false, ActionEffect::kUnverifiable,
+                         std::nullopt};
   }
   std::optional<BackgroundTargetWindow> window = targetWindow;
   if (target) {
-    if (std::optional<BackgroundTargetWindow> captured = capturedActionWindow(*target, point)) {
+    if (std::optional<BackgroundTargetWindow> captured =
+            capturedActionWindow(services, *target, point)) {
       window = captured;
     }
   }
-  const std::string path = postScroll(point, direction, pages, pid, window);
-  return ActionOutcome{path, false, "unverifiable", std::nullopt};
+  const std::string path = postScroll(services, point, direction, pages, pid, window);
+  return ActionOutcome{path, false, ActionEffect::kUnverifiable, std::nullopt};
 }
 
-void performDrag(const std::string& app, double fromX, double fromY, double toX, double toY,
-                 std::optional<bool> allowGlobalPointerFallback) {
-  if (!std::isfinite(fromX) || !std::isfinite(fromY) || !std::isfinite(toX) || !std::isfinite(toY)) {
+void performDrag(Services& services, const std::string& app, double fromX, double fromY, double toX,
+                 double toY, std::optional<bool> allowGlobalPointerFallback) {
+  if (!std::isfinite(fromX) || !std::isfinite(fromY) || !std::isfinite(toX) ||
+      !std::isfinite(toY)) {
     throw CLIError("Drag coordinates must be finite numbers.");
   }
   const platform::ws::RunningApplication runningApp = resolveApp(app);
   const std::int32_t pid = runningApp.processIdentifier;
-  showVirtualInputOverlay(VirtualInputEffect(VirtualInputEffect::Drag{fromX, fromY, toX, toY}), pid);
+  services.overlay.showVirtualInputOverlay(
+      VirtualInputEffect(VirtualInputEffect::Drag{fromX, fromY, toX, toY}), pid);
 
   const base::Point from{fromX, fromY};
   const base::Point to{toX, toY};
   if (std::optional<BackgroundTargetWindow> window = backgroundTargetWindow(pid, from)) {
-    postMouseDrag(from, to, pid, kDragSteps, window->id);
+    postMouseDrag(services, from, to, pid, kDragSteps, window->id);
     return;
   }
-  const bool permitted = allowGlobalPointerFallback.value_or(
-      envFlag("DESKTOP_AUTOMATION_ALLOW_GLOBAL_POINTER_FALLBACKS", false));
+  const bool permitted =
+      allowGlobalPointerFallback.value_or(services.settings.allowGlobalPointerFallbacks);
   if (!permitted) {
     throw CLIError(
         "Background drag delivery failed (no target window) and global pointer fallback is "
         "disabled.");
   }
   platform::ws::activate(pid, platform::ws::kActivateIgnoringOtherApps);
-  base::clock().sleepForSeconds(0.1);
-  postMouseDrag(from, to, std::nullopt, kDragSteps, std::nullopt);
+  services.clock.sleepForSeconds(0.1);
+  postMouseDrag(services, from, to, std::nullopt, kDragSteps, std::nullopt);
 }
 
 AXElement focusedOrMatchedTarget(const std::string& app, const std::optional<std::string>& role,
@@ -189,16 +196,16 @@ AXElement focusedOrMatchedTarget(const std::string& app, const std::optional<std
                  " placeholder=" + orStar(placeholder));
 }
 
-void setValue(const std::string& app, const std::optional<std::string>& role,
+void setValue(Services& services, const std::string& app, const std::optional<std::string>& role,
               const std::optional<std::string>& name, const std::optional<std::string>& placeholder,
               const std::optional<std::string>& elementIndex, const std::string& value) {
-  const AXElement target = elementIndex ? actionTarget(app, *elementIndex)
+  const AXElement target = elementIndex ? actionTarget(services, app, *elementIndex)
                                         : focusedOrMatchedTarget(app, role, name, placeholder);
   if (std::optional<base::Point> point = clickPoint(target)) {
     std::optional<std::int32_t> targetPid;
     ax::Pid pid = 0;
     if (ax::getPid(target, pid) == ax::kAXErrorSuccess) targetPid = pid;
-    showVirtualInputOverlay(
+    services.overlay.showVirtualInputOverlay(
         VirtualInputEffect(VirtualInputEffect::Keyboard{point->x, point->y, false, "set value"}),
         targetPid);
   }
@@ -206,10 +213,11 @@ void setValue(const std::string& app, const std::optional<std::string>& role,
   // A value written into a web editor replaces its paragraph structure with one text node;
   // typing goes through the editor's own input handling instead.
   if (hasAncestorRole("AXWebArea", target, kWebAreaSearchDepth) &&
-      !envFlag("DESKTOP_AUTOMATION_ALLOW_WEB_AX_SET_VALUE", false)) {
+      !services.settings.allowWebAXSetValue) {
     throw CLIError(
         "Refusing AX set-value on a WebArea text editor because it can corrupt contenteditable "
-        "paragraph structure. Use fillText/typeText, or set DESKTOP_AUTOMATION_ALLOW_WEB_AX_SET_VALUE=1 "
+        "paragraph structure. Use fillText/typeText, or set "
+        "DESKTOP_AUTOMATION_ALLOW_WEB_AX_SET_VALUE=1 "
         "for an explicit low-level override.");
   }
   const ax::AXError error = ax::setAttributeValue(target, "AXValue", ax::Value::string(value));

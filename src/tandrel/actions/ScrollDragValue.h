@@ -13,20 +13,22 @@
 
 namespace tandrel {
 
+struct Services;
+
 struct ActionOutcome;
 
 // Page actions are tried on the element and at most this many elements in all up its parents.
 inline constexpr int kPageScrollSearchDepth = 16;
 
 // Throws CLIError.
-ActionOutcome performScroll(const std::string& app, const std::string& direction, double pages,
-                            std::optional<double> x, std::optional<double> y,
-                            const std::optional<std::string>& elementIndex,
+ActionOutcome performScroll(Services& services, const std::string& app,
+                            const std::string& direction, double pages, std::optional<double> x,
+                            std::optional<double> y, const std::optional<std::string>& elementIndex,
                             const std::optional<BackgroundTargetWindow>& targetWindow);
 
 // Throws CLIError.
-base::Point scrollPoint(const std::string& app, std::optional<double> x, std::optional<double> y,
-                        const std::optional<std::string>& elementIndex);
+base::Point scrollPoint(Services& services, const std::string& app, std::optional<double> x,
+                        std::optional<double> y, const std::optional<std::string>& elementIndex);
 
 std::optional<std::string> axPageScrollAction(std::string_view direction);
 
@@ -34,14 +36,15 @@ std::optional<std::string> axPageScrollAction(std::string_view direction);
 // finite or whose magnitude exceeds kMaxScrollPages (the wheel path's bound, InputSimulation.h).
 std::optional<std::int64_t> pageRepeatCount(double pages);
 
-bool performAXPageScroll(const AXElement& on, std::string_view direction, double pages, int maxDepth);
+bool performAXPageScroll(Services& services, const AXElement& on, std::string_view direction,
+                         double pages, int maxDepth);
 
 // Throws CLIError.
-void performDrag(const std::string& app, double fromX, double fromY, double toX, double toY,
-                 std::optional<bool> allowGlobalPointerFallback);
+void performDrag(Services& services, const std::string& app, double fromX, double fromY, double toX,
+                 double toY, std::optional<bool> allowGlobalPointerFallback);
 
 // Throws CLIError.
-void setValue(const std::string& app, const std::optional<std::string>& role,
+void setValue(Services& services, const std::string& app, const std::optional<std::string>& role,
               const std::optional<std::string>& name, const std::optional<std::string>& placeholder,
               const std::optional<std::string>& elementIndex, const std::string& value);
 

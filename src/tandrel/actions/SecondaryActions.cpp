@@ -6,6 +6,7 @@
 #include "tandrel/actions/ElementResolver.h"
 #include "tandrel/snapshot/AXAccessHelpers.h"
 #include "tandrel/support/CLIError.h"
+#include "tandrel/support/Services.h"
 
 namespace tandrel {
 
@@ -28,22 +29,19 @@ std::optional<std::string> firstAvailable(std::string_view name,
 
 const std::map<std::string, std::string, std::less<>>& secondaryActionAliases() {
   static const std::map<std::string, std::string, std::less<>> aliases = {
-      {"press", "AXPress"},
-      {"confirm", "AXConfirm"},
-      {"open", "AXOpen"},
-      {"raise", "AXRaise"},
-      {"showmenu", "AXShowMenu"},
-      {"scrolltovisible", "AXScrollToVisible"},
-      {"increment", "AXIncrement"},
-      {"decrement", "AXDecrement"},
+      {"press", "AXPress"},         {"confirm", "AXConfirm"},
+      {"open", "AXOpen"},           {"raise", "AXRaise"},
+      {"showmenu", "AXShowMenu"},   {"scrolltovisible", "AXScrollToVisible"},
+      {"increment", "AXIncrement"}, {"decrement", "AXDecrement"},
       {"cancel", "AXCancel"},
   };
   return aliases;
 }
 
-std::optional<std::string> canonicalSecondaryAction(std::string_view requested,
-                                                    const std::vector<std::string>& availableActions) {
-  if (std::optional<std::string> direct = firstAvailable(requested, availableActions)) return direct;
+std::optional<std::string> canonicalSecondaryAction(
+    std::string_view requested, const std::vector<std::string>& availableActions) {
+  if (std::optional<std::string> direct = firstAvailable(requested, availableActions))
+    return direct;
   std::string normalised = base::text::trimWhitespaceAndNewlines(requested);
   std::erase_if(normalised, [](char c) { return c == ' ' || c == '_'; });
   normalised = base::text::lowercased(normalised);
@@ -53,9 +51,9 @@ std::optional<std::string> canonicalSecondaryAction(std::string_view requested,
   return firstAvailable(alias->second, availableActions);
 }
 
-void performSecondaryAction(const std::string& app, const std::string& elementIndex,
-                            const std::string& action) {
-  const AXElement element = actionTarget(app, elementIndex);
+void performSecondaryAction(Services& services, const std::string& app,
+                            const std::string& elementIndex, const std::string& action) {
+  const AXElement element = actionTarget(services, app, elementIndex);
   const std::vector<std::string> available = axActionNames(element);
   std::optional<std::string> mapped = canonicalSecondaryAction(action, available);
   if (!mapped) {
@@ -70,7 +68,7 @@ void performSecondaryAction(const std::string& app, const std::string& elementIn
     throw CLIError("AXUIElementPerformAction(" + *mapped + ") failed");
   }
   // Menus and sheets opened by the action need a moment before the next snapshot sees them.
-  base::clock().sleepForSeconds(0.15);
+  services.clock.sleepForSeconds(0.15);
 }
 
 }  // namespace tandrel

@@ -10,15 +10,17 @@
 
 namespace tandrel {
 
+struct Services;
+
 // Normalised alias -> platform action name.
 const std::map<std::string, std::string, std::less<>>& secondaryActionAliases();
 
 // The advertised spelling of the action the request names, or none.
-std::optional<std::string> canonicalSecondaryAction(std::string_view requested,
-                                                    const std::vector<std::string>& availableActions);
+std::optional<std::string> canonicalSecondaryAction(
+    std::string_view requested, const std::vector<std::string>& availableActions);
 
 // Throws CLIError (and the errors of actionTarget).
-void performSecondaryAction(const std::string& app, const std::string& elementIndex,
-                            const std::string& action);
+void performSecondaryAction(Services& services, const std::string& app,
+                            const std::string& elementIndex, const std::string& action);
 
 }  // namespace tandrel

@@ -9,12 +9,12 @@
 #include "tandrel/actions/DesktopActions.h"
 #include "tandrel/actions/EditableText.h"
 #include "tandrel/actions/ElementResolver.h"
-#include "tandrel/actions/FocusStealGuard.h"
 #include "tandrel/actions/KeyboardInput.h"
 #include "tandrel/actions/TextInputVerification.h"
-#include "tandrel/bridge/VirtualCursorBridge.h"
 #include "tandrel/support/ActionError.h"
 #include "tandrel/support/CLIError.h"
+#include "tandrel/support/FocusStealGuard.h"
+#include "tandrel/support/Services.h"
 
 namespace tandrel {
 
@@ -28,9 +28,8 @@ constexpr int kWebAreaHops = 40;
 
 std::string removingZeroWidth(std::string_view text) {
   std::u32string scalars = base::text::toUtf32(text);
-  std::erase_if(scalars, [](char32_t c) {
-    return c == 0x200B || c == 0x200C || c == 0x200D || c == 0xFEFF;
-  });
+  std::erase_if(
+      scalars, [](char32_t c) { return c == 0x200B || c == 0x200C || c == 0x200D || c == 0xFEFF; });
   return base::text::fromUtf32(scalars);
 }
 
@@ -46,7 +45,8 @@ bool isExactPlaceholderText(std::string_view text) {
 std::vector<std::string> placeholderAttributes(const AXElement& element) {
   std::vector<std::string> out;
   for (const char* attribute : {"AXPlaceholderValue", "AXPlaceholder"}) {
-    if (std::optional<std::string> text = axString(element, attribute)) out.push_back(cleaned(*text));
+    if (std::optional<std::string> text = axString(element, attribute))
+      out.push_back(cleaned(*text));
   }
   return out;
 }
@@ -78,14 +78,14 @@ BaseValue baseValueOf(const AXElement& element) {
 
 // One key-down and key-up carrying the units as their text; the virtual key code is 0 because
 // the receiving application takes the characters from the text.
-void postUnicodeKeyPair(std::u16string_view units, std::int32_t pid) {
+void postUnicodeKeyPair(Services& services, std::u16string_view units, std::int32_t pid) {
   cg::ScopedEvent down(cg::createKeyboardEvent(nullptr, 0, true));
   cg::ScopedEvent up(cg::createKeyboardEvent(nullptr, 0, false));
   if (!down || !up) throw CLIError("Failed to create keyboard event");
   cg::keyboardSetUnicodeString(down.get(), units);
   cg::keyboardSetUnicodeString(up.get(), units);
-  postKeyboardEventBackground(down.get(), pid);
-  postKeyboardEventBackground(up.get(), pid);
+  postKeyboardEventBackground(services, down.get(), pid);
+  postKeyboardEventBackground(services, up.get(), pid);
 }
 
 std::optional<base::Point> elementPoint(const AXElement& element) {
@@ -114,11 +114,12 @@ std::optional<AXElement> focusedEditableElement(const AXElement& appElement) {
   return std::nullopt;
 }
 
-void showTypingEffects(const AXElement& element, const platform::ws::RunningApplication& app,
-                       const std::string& text) {
+void showTypingEffects(Services& services, const AXElement& element,
+                       const platform::ws::RunningApplication& app, const std::string& text) {
   const std::int32_t pid = app.processIdentifier;
   if (std::optional<base::Rect> rect = controlledWindowRect(element, app)) {
-    showVirtualInputOverlay(VirtualInputEffect(VirtualInputEffect::Window{*rect}), pid);
+    services.overlay.showVirtualInputOverlay(VirtualInputEffect(VirtualInputEffect::Window{*rect}),
+                                             pid);
   }
   VirtualInputEffect::Keyboard keyboard;
   keyboard.label = text.empty() ? "type" : "type text";
@@ -128,12 +129,12 @@ void showTypingEffects(const AXElement& element, const platform::ws::RunningAppl
   } else {
     keyboard.noPoint = true;
   }
-  showVirtualInputOverlay(VirtualInputEffect(keyboard), pid);
+  services.overlay.showVirtualInputOverlay(VirtualInputEffect(keyboard), pid);
 }
 
 // The process that receives key events for the element: it must hold keyboard focus and, when
 // the caller captured a window, lie in that window.
-std::int32_t eventPid(const AXElement& appElement, const AXElement& focused,
+std::int32_t eventPid(Services& services, const AXElement& appElement, const AXElement& focused,
                       const platform::ws::RunningApplication& app,
                       const std::optional<BackgroundTargetWindow>& targetWindow) {
   const bool holdsFocus = axBool(focused, "AXFocused").value_or(false) ||
@@ -144,7 +145,7 @@ std::int32_t eventPid(const AXElement& appElement, const AXElement& focused,
                       "snapshot before keyboard input.");
   }
   const std::optional<BackgroundTargetWindow> captured =
-      capturedActionWindow(focused, elementPoint(focused));
+      capturedActionWindow(services, focused, elementPoint(focused));
   if (!captured) return targetWindow ? targetWindow->owningPid : app.processIdentifier;
   if (!targetWindow ||
       (captured->id == targetWindow->id && captured->owningPid == targetWindow->owningPid)) {
@@ -167,44 +168,49 @@ std::size_t occurrences(std::string_view haystack, std::string_view needle) {
 
 // The outcome of typed text. When the field held the text before typing, finding it again
 // proves nothing: only one more occurrence than before confirms the typing.
-ActionOutcome typedTextOutcome(const AXElement& element, const std::optional<std::string>& before,
-                               bool inWeb, const std::string& path, const std::string& text) {
+ActionOutcome typedTextOutcome(Services& services, const AXElement& element,
+                               const std::optional<std::string>& before, bool inWeb,
+                               const std::string& path, const std::string& text) {
   const std::size_t already = before ? occurrences(*before, text) : 0;
   const bool axWrite = path == kPathAXSelectedText || path == kPathAXValue;
   if (already == 0 || text.empty() || (inWeb && axWrite)) {
-    return typeOutcome(element, before, inWeb, path, text);
+    return typeOutcome(services, element, before, inWeb, path, text);
   }
-  base::Clock& clock = base::clock();
-  const double deadline = clock.nowSeconds() + typeVerifyPollMs() / 1000.0;
+  base::Clock& clock = services.clock;
+  const double deadline = clock.nowSeconds() + services.settings.verifyPollMs / 1000.0;
   bool changed = false;
   for (;;) {
     const std::optional<std::string> now = axString(element, "AXValue");
-    if (now && occurrences(*now, text) > already) return {path, true, "confirmed", std::nullopt};
+    if (now && occurrences(*now, text) > already)
+      return {path, true, ActionEffect::kConfirmed, std::nullopt};
     if (now && *now != *before) changed = true;
     if (clock.nowSeconds() >= deadline) break;
     clock.sleepForSeconds(0.06);
   }
   if (changed) {
-    return {path, false, "delivered",
-            ActionOutcome::Escalation{
-                "reread_state",
-                "The field's content changed but the typed text was not found verbatim \u2014 the app "
-                "may normalize input (smart quotes), or the characters may have landed out of order. "
-                "Re-read the app state to check the field; if wrong, select all (cmd+a) and retype "
-                "\u2014 typing replaces the selection."}};
+    return {
+        path, false, ActionEffect::kDelivered,
+        ActionOutcome::Escalation{
+            Recommendation::kRereadState,
+            "The field's content changed but the typed text was not found verbatim \u2014 the app "
+            "may normalize input (smart quotes), or the characters may have landed out of order. "
+            "Re-read the app state to check the field; if wrong, select all (cmd+a) and retype "
+            "\u2014 typing replaces the selection."}};
   }
-  return {path, false, "unverifiable",
-          ActionOutcome::Escalation{
-              "foreground",
-              "Background insert could not be confirmed via read-back \u2014 verify via the screenshot; "
-              "if it didn't land, retry in the foreground / with keys mode."}};
+  return {
+      path, false, ActionEffect::kUnverifiable,
+      ActionOutcome::Escalation{Recommendation::kForeground,
+                                "Background insert could not be confirmed via read-back \u2014 "
+                                "verify via the screenshot; "
+                                "if it didn't land, retry in the foreground / with keys mode."}};
 }
 
 }  // namespace
 
 // --- Key-event typing and value splice -----------------------------------------------------
 
-std::vector<std::u16string> keyboardUnicodeChunks(std::string_view text, std::size_t maxUTF16Units) {
+std::vector<std::u16string> keyboardUnicodeChunks(std::string_view text,
+                                                  std::size_t maxUTF16Units) {
   std::vector<std::u16string> chunks;
   std::u16string current;
   for (const std::string& character : base::text::graphemes(text)) {
@@ -219,40 +225,44 @@ std::vector<std::u16string> keyboardUnicodeChunks(std::string_view text, std::si
   return chunks;
 }
 
-void typeTextWithKeyboardEvents(std::string_view text, std::int32_t pid,
-                                const std::optional<AXElement>& focused, const std::string& before) {
+void typeTextWithKeyboardEvents(Services& services, std::string_view text, std::int32_t pid,
+                                const std::optional<AXElement>& focused,
+                                const std::string& before) {
   bool first = true;
   for (const std::u16string& chunk : keyboardUnicodeChunks(text, kKeyboardChunkUnits)) {
-    postUnicodeKeyPair(chunk, pid);
-    base::clock().sleepForSeconds(0.02);
-    if (first) settleAfterFirstKeystroke(focused, before);
+    postUnicodeKeyPair(services, chunk, pid);
+    services.clock.sleepForSeconds(0.02);
+    if (first) settleAfterFirstKeystroke(services, focused, before);
     first = false;
   }
 }
 
-void typeTextCharacterByCharacter(std::string_view text, std::int32_t pid,
-                                  const std::optional<AXElement>& focused, const std::string& before) {
+void typeTextCharacterByCharacter(Services& services, std::string_view text, std::int32_t pid,
+                                  const std::optional<AXElement>& focused,
+                                  const std::string& before) {
   bool first = true;
   for (const std::string& character : base::text::graphemes(text)) {
-    postUnicodeKeyPair(base::text::toUtf16(character), pid);
-    base::clock().sleepForSeconds(0.02);
+    postUnicodeKeyPair(services, base::text::toUtf16(character), pid);
+    services.clock.sleepForSeconds(0.02);
     if (first) {
-      settleAfterFirstKeystroke(focused, before);
+      settleAfterFirstKeystroke(services, focused, before);
     } else {
-      base::clock().sleepForSeconds(0.035);
+      services.clock.sleepForSeconds(0.035);
     }
     first = false;
   }
 }
 
-void typeTextCharacterByCharacterBackground(std::string_view text, std::int32_t pid,
+void typeTextCharacterByCharacterBackground(Services& services, std::string_view text,
+                                            std::int32_t pid,
                                             const std::optional<AXElement>& focused,
                                             const std::string& before) {
-  typeTextCharacterByCharacter(text, pid, focused, before);
+  typeTextCharacterByCharacter(services, text, pid, focused, before);
 }
 
-void settleAfterFirstKeystroke(const std::optional<AXElement>& focused, const std::string& before) {
-  base::Clock& clock = base::clock();
+void settleAfterFirstKeystroke(Services& services, const std::optional<AXElement>& focused,
+                               const std::string& before) {
+  base::Clock& clock = services.clock;
   if (!focused) {
     clock.sleepForSeconds(0.15);
     return;
@@ -280,15 +290,16 @@ void settleAfterFirstKeystroke(const std::optional<AXElement>& focused, const st
   if (!landedWithCaretAtZero || !before.empty()) return;
   std::optional<ax::Range> caret = selectedTextRange(*focused);
   if (!caret || caret->location != 0) return;
-  const std::int64_t length =
-      static_cast<std::int64_t>(base::text::utf16Length(axString(*focused, "AXValue").value_or("")));
+  const std::int64_t length = static_cast<std::int64_t>(
+      base::text::utf16Length(axString(*focused, "AXValue").value_or("")));
   if (length > 0) {
     ax::setAttributeValue(*focused, "AXSelectedTextRange", ax::Value::range({length, 0}));
   }
 }
 
 bool looksLikeEditablePlaceholder(std::string_view text) {
-  return isExactPlaceholderText(text) || text.starts_with("Message ") || text.starts_with("Search ");
+  return isExactPlaceholderText(text) || text.starts_with("Message ") ||
+         text.starts_with("Search ");
 }
 
 std::vector<std::string> editableDescendantTextValues(const AXElement& element, int depth) {
@@ -304,14 +315,19 @@ std::vector<std::string> editableDescendantTextValues(const AXElement& element, 
       }
     }
     std::vector<std::string> below = editableDescendantTextValues(child, depth + 1);
-    out.insert(out.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
+    out.insert(out.end(), std::make_move_iterator(below.begin()),
+               std::make_move_iterator(below.end()));
   }
   return out;
 }
 
-std::string editableBaseValue(const AXElement& element) { return baseValueOf(element).text; }
+std::string editableBaseValue(const AXElement& element) {
+  return baseValueOf(element).text;
+}
 
-bool editableBaseValueIsAmbiguous(const AXElement& element) { return baseValueOf(element).ambiguous; }
+bool editableBaseValueIsAmbiguous(const AXElement& element) {
+  return baseValueOf(element).ambiguous;
+}
 
 std::optional<ax::Range> selectedTextRange(const AXElement& element) {
   ax::Value value;
@@ -368,9 +384,9 @@ ValueSpliceResult spliceTextIntoValue(std::string_view text, const AXElement& ta
     // The field changed what was written. Put it back, so that the key events that follow type
     // the text once, into the field as the user left it.
     const std::string original = base.text.empty() ? std::string() : rawBefore.value_or(base.text);
-    const bool restored =
-        ax::setAttributeValue(target, "AXValue", ax::Value::string(original)) == ax::kAXErrorSuccess &&
-        (readsAs(original) || editableBaseValue(target) == base.text);
+    const bool restored = ax::setAttributeValue(target, "AXValue", ax::Value::string(original)) ==
+                              ax::kAXErrorSuccess &&
+                          (readsAs(original) || editableBaseValue(target) == base.text);
     if (!restored) return ValueSpliceResult::kInsertedUnconfirmed;
     if (caret) ax::setAttributeValue(target, "AXSelectedTextRange", ax::Value::range(*caret));
     return ValueSpliceResult::kNotInserted;
@@ -403,21 +419,23 @@ bool prefersKeyboardTextInput(const platform::ws::RunningApplication& app) {
 
 const std::set<std::string, std::less<>>& terminalBundleIDs() {
   static const std::set<std::string, std::less<>> ids = {
-      "com.apple.Terminal",     "com.googlecode.iterm2", "com.mitchellh.ghostty",
-      "org.alacritty",          "net.kovidgoyal.kitty",  "com.github.wez.wezterm",
-      "co.zeit.hyper",          "dev.warp.Warp-Stable",  "dev.warp.Warp",
+      "com.apple.Terminal", "com.googlecode.iterm2", "com.mitchellh.ghostty",
+      "org.alacritty",      "net.kovidgoyal.kitty",  "com.github.wez.wezterm",
+      "co.zeit.hyper",      "dev.warp.Warp-Stable",  "dev.warp.Warp",
   };
   return ids;
 }
 
-std::string runTextInput(std::string_view text, const platform::ws::RunningApplication& app,
-                         const AXElement& appElement, const AXElement& focused, TextInputMode mode,
+std::string runTextInput(Services& services, std::string_view text,
+                         const platform::ws::RunningApplication& app, const AXElement& appElement,
+                         const AXElement& focused, TextInputMode mode,
                          const std::optional<BackgroundTargetWindow>& targetWindow) {
-  const bool terminal = app.bundleIdentifier && terminalBundleIDs().count(*app.bundleIdentifier) > 0;
+  const bool terminal =
+      app.bundleIdentifier && terminalBundleIDs().count(*app.bundleIdentifier) > 0;
   if (mode == TextInputMode::kKeys || prefersKeyboardTextInput(app) || terminal) {
     const std::string before = axString(focused, "AXValue").value_or("");
-    const std::int32_t pid = eventPid(appElement, focused, app, targetWindow);
-    typeTextCharacterByCharacter(text, pid, focused, before);
+    const std::int32_t pid = eventPid(services, appElement, focused, app, targetWindow);
+    typeTextCharacterByCharacter(services, text, pid, focused, before);
     return kPathKeys;
   }
   if (ax::setAttributeValue(focused, "AXSelectedText", ax::Value::string(std::string(text))) ==
@@ -434,31 +452,32 @@ std::string runTextInput(std::string_view text, const platform::ws::RunningAppli
     case ValueSpliceResult::kNotInserted:
       break;
   }
-  const std::int32_t pid = eventPid(appElement, focused, app, targetWindow);
+  const std::int32_t pid = eventPid(services, appElement, focused, app, targetWindow);
   const std::string before = axString(focused, "AXValue").value_or("");
-  typeTextWithKeyboardEvents(text, pid, focused, before);
+  typeTextWithKeyboardEvents(services, text, pid, focused, before);
   return kPathKeys;
 }
 
-ActionOutcome typeText(const std::string& text, const std::optional<std::string>& app,
-                       TextInputMode mode) {
+ActionOutcome typeText(Services& services, const std::string& text,
+                       const std::optional<std::string>& app, TextInputMode mode) {
   const platform::ws::RunningApplication runningApp = resolveAppOrFrontmost(app);
-  FocusGuardScope focusGuard(runningApp.processIdentifier);
+  FocusGuardScope focusGuard(services.focusGuard, runningApp.processIdentifier);
   const AXElement appElement = wokenApplicationElement(runningApp.processIdentifier);
   std::optional<AXElement> element = focusedEditableElement(appElement);
   if (!element) {
     throw CLIError("No focused editable text element. Click a text entry area before type-text.");
   }
-  showTypingEffects(*element, runningApp, text);
+  showTypingEffects(services, *element, runningApp, text);
   const std::optional<std::string> before = axString(*element, "AXValue");
   const bool inWeb = elementInWebArea(*element, kWebAreaHops);
-  const std::string path = runTextInput(text, runningApp, appElement, *element, mode, std::nullopt);
-  base::clock().sleepForSeconds(0.1);
-  return typedTextOutcome(*element, before, inWeb, path, text);
+  const std::string path =
+      runTextInput(services, text, runningApp, appElement, *element, mode, std::nullopt);
+  services.clock.sleepForSeconds(0.1);
+  return typedTextOutcome(services, *element, before, inWeb, path, text);
 }
 
-ActionOutcome typeTextOpenCUAStyle(const std::string& text, const platform::ws::RunningApplication& app,
-                                   TextInputMode mode,
+ActionOutcome typeTextOpenCUAStyle(Services& services, const std::string& text,
+                                   const platform::ws::RunningApplication& app, TextInputMode mode,
                                    const std::optional<BackgroundTargetWindow>& targetWindow,
                                    const std::optional<AXElement>& target) {
   const AXElement appElement = wokenApplicationElement(app.processIdentifier);
@@ -466,38 +485,41 @@ ActionOutcome typeTextOpenCUAStyle(const std::string& text, const platform::ws::
   if (!element || (target && !isEditableTextElement(*target))) {
     throw CLIError("No focused editable text element. Click a text entry area before type-at.");
   }
-  showTypingEffects(*element, app, text);
+  showTypingEffects(services, *element, app, text);
   const std::optional<std::string> before = axString(*element, "AXValue");
   const bool inWeb = elementInWebArea(*element, kWebAreaHops);
   if (targetWindow) {
     const std::optional<BackgroundTargetWindow> captured =
-        capturedActionWindow(*element, elementPoint(*element));
+        capturedActionWindow(services, *element, elementPoint(*element));
     validateTextInputWindow(*targetWindow, captured);
   }
-  const std::string path = runTextInput(text, app, appElement, *element, mode, targetWindow);
-  base::clock().sleepForSeconds(0.1);
-  return typedTextOutcome(*element, before, inWeb, path, text);
+  const std::string path =
+      runTextInput(services, text, app, appElement, *element, mode, targetWindow);
+  services.clock.sleepForSeconds(0.1);
+  return typedTextOutcome(services, *element, before, inWeb, path, text);
 }
 
-ActionOutcome typeAt(const std::string& app, const std::optional<std::string>& role,
-                     const std::optional<std::string>& name, std::optional<double> x,
-                     std::optional<double> y, const std::optional<std::string>& placeholder,
+ActionOutcome typeAt(Services& services, const std::string& app,
+                     const std::optional<std::string>& role, const std::optional<std::string>& name,
+                     std::optional<double> x, std::optional<double> y,
+                     const std::optional<std::string>& placeholder,
                      const std::optional<std::string>& elementIndex, const std::string& text,
-                     TextInputMode mode, const std::optional<BackgroundTargetWindow>& targetWindow) {
+                     TextInputMode mode,
+                     const std::optional<BackgroundTargetWindow>& targetWindow) {
   const platform::ws::RunningApplication runningApp = resolveApp(app);
-  FocusGuardScope focusGuard(runningApp.processIdentifier);
+  FocusGuardScope focusGuard(services.focusGuard, runningApp.processIdentifier);
   std::optional<AXElement> typingTarget;
   if (!x || !y) {
     if (elementIndex) {
-      const AXElement element = actionTarget(app, *elementIndex);
+      const AXElement element = actionTarget(services, app, *elementIndex);
       if (!isEditableTextElement(element)) {
         throw ActionError(ActionErrorReason::kTargetNotEditable,
                           "The indexed type target is not an editable text element.");
       }
-      clickElement(element, runningApp, true);
+      clickElement(services, element, runningApp, true);
       typingTarget = element;
     } else {
-      clickElement(actionTarget(app, role, name, placeholder), runningApp, true);
+      clickElement(services, actionTarget(app, role, name, placeholder), runningApp, true);
     }
   } else {
     ClickRequest click;
@@ -508,10 +530,10 @@ ActionOutcome typeAt(const std::string& app, const std::optional<std::string>& r
     click.mouseButton = MouseButtonKind::left;
     click.forcePointer = targetWindow.has_value();
     click.targetWindow = targetWindow;
-    performClick(click);
+    performClick(services, click);
   }
-  base::clock().sleepForSeconds(0.15);
-  return typeTextOpenCUAStyle(text, runningApp, mode, targetWindow, typingTarget);
+  services.clock.sleepForSeconds(0.15);
+  return typeTextOpenCUAStyle(services, text, runningApp, mode, targetWindow, typingTarget);
 }
 
 }  // namespace tandrel

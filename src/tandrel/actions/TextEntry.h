@@ -17,6 +17,8 @@
 
 namespace tandrel {
 
+struct Services;
+
 struct ActionOutcome;
 
 // --- Key-event typing and value splice -----------------------------------------------------
@@ -26,15 +28,18 @@ struct ActionOutcome;
 std::vector<std::u16string> keyboardUnicodeChunks(std::string_view text, std::size_t maxUTF16Units);
 
 // Throw CLIError "Failed to create keyboard event"; what was typed stays typed.
-void typeTextWithKeyboardEvents(std::string_view text, std::int32_t pid,
+void typeTextWithKeyboardEvents(Services& services, std::string_view text, std::int32_t pid,
                                 const std::optional<AXElement>& focused, const std::string& before);
-void typeTextCharacterByCharacter(std::string_view text, std::int32_t pid,
-                                  const std::optional<AXElement>& focused, const std::string& before);
-void typeTextCharacterByCharacterBackground(std::string_view text, std::int32_t pid,
+void typeTextCharacterByCharacter(Services& services, std::string_view text, std::int32_t pid,
+                                  const std::optional<AXElement>& focused,
+                                  const std::string& before);
+void typeTextCharacterByCharacterBackground(Services& services, std::string_view text,
+                                            std::int32_t pid,
                                             const std::optional<AXElement>& focused,
                                             const std::string& before);
 
-void settleAfterFirstKeystroke(const std::optional<AXElement>& focused, const std::string& before);
+void settleAfterFirstKeystroke(Services& services, const std::optional<AXElement>& focused,
+                               const std::string& before);
 
 enum class ValueSpliceResult {
   kInserted,             // written and read back as written
@@ -79,22 +84,24 @@ inline constexpr const char* kPathAXValue = "axvalue";
 inline constexpr const char* kPathKeys = "keys";
 
 // The strategy on one element; returns the path word. Throws.
-std::string runTextInput(std::string_view text, const platform::ws::RunningApplication& app,
-                         const AXElement& appElement, const AXElement& focused, TextInputMode mode,
+std::string runTextInput(Services& services, std::string_view text,
+                         const platform::ws::RunningApplication& app, const AXElement& appElement,
+                         const AXElement& focused, TextInputMode mode,
                          const std::optional<BackgroundTargetWindow>& targetWindow);
 
 // Throws CLIError and ActionError.
-ActionOutcome typeText(const std::string& text, const std::optional<std::string>& app,
-                       TextInputMode mode);
+ActionOutcome typeText(Services& services, const std::string& text,
+                       const std::optional<std::string>& app, TextInputMode mode);
 
-ActionOutcome typeAt(const std::string& app, const std::optional<std::string>& role,
-                     const std::optional<std::string>& name, std::optional<double> x,
-                     std::optional<double> y, const std::optional<std::string>& placeholder,
+ActionOutcome typeAt(Services& services, const std::string& app,
+                     const std::optional<std::string>& role, const std::optional<std::string>& name,
+                     std::optional<double> x, std::optional<double> y,
+                     const std::optional<std::string>& placeholder,
                      const std::optional<std::string>& elementIndex, const std::string& text,
                      TextInputMode mode, const std::optional<BackgroundTargetWindow>& targetWindow);
 
-ActionOutcome typeTextOpenCUAStyle(const std::string& text, const platform::ws::RunningApplication& app,
-                                   TextInputMode mode,
+ActionOutcome typeTextOpenCUAStyle(Services& services, const std::string& text,
+                                   const platform::ws::RunningApplication& app, TextInputMode mode,
                                    const std::optional<BackgroundTargetWindow>& targetWindow,
                                    const std::optional<AXElement>& target);
 

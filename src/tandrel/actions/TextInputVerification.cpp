@@ -4,36 +4,12 @@
 #include <mutex>
 
 #include "base/clock.h"
-#include "base/json.h"
 #include "base/number.h"
+#include "tandrel/support/Services.h"
 
 namespace tandrel {
 
 namespace ax = platform::ax;
-
-nlohmann::json toJSON(const ActionOutcome& outcome) {
-  nlohmann::json out = nlohmann::json::object();
-  out["ok"] = true;
-  out["path"] = outcome.path;
-  out["verified"] = outcome.verified;
-  out["effect"] = outcome.effect;
-  if (outcome.escalation) {
-    out["escalation"] = {{"recommended", outcome.escalation->recommended},
-                         {"reason", outcome.escalation->reason}};
-  }
-  return out;
-}
-
-double typeVerifyPollMs() {
-  static const double value = [] {
-    const char* raw = std::getenv("DESKTOP_AUTOMATION_VERIFY_POLL_MS");
-    if (raw == nullptr) return 600.0;
-    const std::optional<double> parsed = base::parseDoubleWhole(raw);
-    if (!parsed || !std::isfinite(*parsed) || *parsed < 0) return 600.0;
-    return *parsed;
-  }();
-  return value;
-}
 
 namespace {
 
@@ -76,10 +52,11 @@ TypedReadback typedReadback(const std::optional<std::string>& before,
   return after->empty() ? TypedReadback::kUnchanged : TypedReadback::kChanged;
 }
 
-TypedReadback pollVerifyTyped(const AXElement& focused, const std::optional<std::string>& before,
-                              const std::string& text, double maxWaitMs) {
+TypedReadback pollVerifyTyped(Services& services, const AXElement& focused,
+                              const std::optional<std::string>& before, const std::string& text,
+                              double maxWaitMs) {
   if (text.empty()) return TypedReadback::kConfirmed;
-  base::Clock& clock = base::clock();
+  base::Clock& clock = services.clock;
   const double deadline = clock.nowSeconds() + maxWaitMs / 1000.0;
   bool changeSeen = false;
   for (;;) {
@@ -93,24 +70,25 @@ TypedReadback pollVerifyTyped(const AXElement& focused, const std::optional<std:
   }
 }
 
-ActionOutcome typeOutcome(const AXElement& focused, const std::optional<std::string>& before,
-                          bool inWeb, const std::string& path, const std::string& text) {
+ActionOutcome typeOutcome(Services& services, const AXElement& focused,
+                          const std::optional<std::string>& before, bool inWeb,
+                          const std::string& path, const std::string& text) {
   if (inWeb && (path == "ax_selected_text" || path == "axvalue")) {
-    return {path, false, "unverifiable",
+    return {path, false, ActionEffect::kUnverifiable,
             ActionOutcome::Escalation{
-                "keys",
+                Recommendation::kKeys,
                 "Web content (Chromium/WebKit/Electron): the AX write was echoed through AXValue "
                 "but the renderer/DOM may not have observed it. Verify via the screenshot; if it "
                 "didn't land, re-type with keys mode (real key events) or pixel-focus the field "
                 "(x,y) then type."}};
   }
-  switch (pollVerifyTyped(focused, before, text, typeVerifyPollMs())) {
+  switch (pollVerifyTyped(services, focused, before, text, services.settings.verifyPollMs)) {
     case TypedReadback::kConfirmed:
-      return {path, true, "confirmed", std::nullopt};
+      return {path, true, ActionEffect::kConfirmed, std::nullopt};
     case TypedReadback::kChanged:
-      return {path, false, "delivered",
+      return {path, false, ActionEffect::kDelivered,
               ActionOutcome::Escalation{
-                  "reread_state",
+                  Recommendation::kRereadState,
                   "The field's content changed but the typed text was not found verbatim \u2014 "
                   "the app may normalize input (smart quotes), or the characters may have landed "
                   "out of order. Re-read the app state to check the field; if wrong, select all "
@@ -118,9 +96,9 @@ ActionOutcome typeOutcome(const AXElement& focused, const std::optional<std::str
     case TypedReadback::kUnchanged:
       break;
   }
-  return {path, false, "unverifiable",
+  return {path, false, ActionEffect::kUnverifiable,
           ActionOutcome::Escalation{
-              "foreground",
+              Recommendation::kForeground,
               "Background insert could not be confirmed via read-back \u2014 verify via the "
               "screenshot; if it didn't land, retry in the foreground / with keys mode."}};
 }

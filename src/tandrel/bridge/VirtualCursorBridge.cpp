@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <memory>
 
 #include "base/clock.h"
 #include "base/json.h"
@@ -21,7 +20,6 @@
 #include "base/text.h"
 #include "base/util.h"
 #include "tandrel/support/OutputStream.h"
-#include "tandrel/support/Settings.h"
 #include "tandrel/support/WindowServer.h"
 
 extern char** environ;
@@ -32,7 +30,6 @@ namespace {
 constexpr const char* kOverlayName = "nerolet-overlay";
 constexpr const char* kOverlayArgument = "virtual-cursor-server";
 constexpr const char* kParentPidVariable = "NEROLET_OVERLAY_PARENT_PID";
-constexpr const char* kSwitchVariable = "DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT";
 constexpr double kLaunchWaitSeconds = 0.08;
 constexpr long kReceiveTimeoutMicros = 900'000;
 constexpr long kSendTimeoutMicros = 250'000;
@@ -228,8 +225,8 @@ double estimatedGlideSeconds(std::optional<base::Point> lastRestingPoint, base::
   return seconds;
 }
 
-VirtualCursorBridge::VirtualCursorBridge(VirtualCursorBridgeOptions options)
-    : options_(std::move(options)) {
+VirtualCursorBridge::VirtualCursorBridge(base::Clock& clock, VirtualCursorBridgeOptions options)
+    : clock_(clock), options_(std::move(options)) {
   if (!options_.windows.windowContaining) {
     options_.windows.windowContaining = [](std::int32_t pid,
                                            base::Point point) -> std::optional<std::uint32_t> {
@@ -254,8 +251,7 @@ VirtualCursorBridge::~VirtualCursorBridge() {
 }
 
 bool VirtualCursorBridge::enabled() const {
-  if (options_.enabled) return options_.enabled();
-  return envFlag(kSwitchVariable, true);
+  return options_.enabled;
 }
 
 void VirtualCursorBridge::warn(const std::string& line) {
@@ -339,7 +335,7 @@ void VirtualCursorBridge::sendCursorCommandSynced(const VirtualCursorCommand& co
   if (waitForGlide) {
     // The file path gives no arrival signal; wait about as long as the glide takes so the
     // action does not happen before the cursor is there.
-    base::clock().sleepForSeconds(estimatedGlideSeconds(cursorShadow(), glidePoint));
+    clock_.sleepForSeconds(estimatedGlideSeconds(cursorShadow(), glidePoint));
   }
   std::lock_guard lock(shadowLock_);
   cursorShadow_ = restingPoint;
@@ -488,39 +484,7 @@ void VirtualCursorBridge::ensureVirtualCursorServerRunning() {
                               base::FileMode::kPrivate);
   }
   // The overlay writes no ready signal; give it a moment to bind its socket.
-  base::clock().sleepForSeconds(kLaunchWaitSeconds);
-}
-
-namespace {
-
-std::mutex& sharedBridgeLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::unique_ptr<VirtualCursorBridge>& sharedBridgeSlot() {
-  // Never destroyed: the bridge may still be used while static objects are torn down.
-  static auto* slot = new std::unique_ptr<VirtualCursorBridge>();
-  return *slot;
-}
-
-}  // namespace
-
-VirtualCursorBridge& virtualCursorBridge() {
-  std::lock_guard lock(sharedBridgeLock());
-  auto& slot = sharedBridgeSlot();
-  if (!slot) slot = std::make_unique<VirtualCursorBridge>();
-  return *slot;
-}
-
-void configureVirtualCursorBridge(VirtualCursorBridgeOptions options) {
-  std::lock_guard lock(sharedBridgeLock());
-  sharedBridgeSlot() = std::make_unique<VirtualCursorBridge>(std::move(options));
-}
-
-void showVirtualInputOverlay(const VirtualInputEffect& effect,
-                             std::optional<std::int32_t> targetPid) {
-  virtualCursorBridge().showVirtualInputOverlay(effect, targetPid);
+  clock_.sleepForSeconds(kLaunchWaitSeconds);
 }
 
 namespace {

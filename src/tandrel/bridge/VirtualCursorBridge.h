@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/geometry.h"
 #include "tandrel/support/VirtualInput.h"
 
@@ -83,9 +84,8 @@ struct CursorWindowSource {
 
 struct VirtualCursorBridgeOptions {
   CursorLinkPaths paths;
-  // DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT, asked afresh before every command. Empty: the
-  // environment switch (default on).
-  std::function<bool()> enabled;
+  // Off: nothing is shown and no overlay is started (the settings' showVirtualInput).
+  bool enabled = true;
   // Directory holding `nerolet-overlay`. Empty: the directory of the running executable.
   std::function<std::optional<std::string>()> overlayDirectory;
   CursorWindowSource windows;
@@ -95,7 +95,8 @@ struct VirtualCursorBridgeOptions {
 
 class VirtualCursorBridge final : public VirtualInputOverlay {
  public:
-  explicit VirtualCursorBridge(VirtualCursorBridgeOptions options = {});
+  // Glide and start-up waits go through `clock`.
+  explicit VirtualCursorBridge(base::Clock& clock, VirtualCursorBridgeOptions options = {});
   ~VirtualCursorBridge();
   VirtualCursorBridge(const VirtualCursorBridge&) = delete;
   VirtualCursorBridge& operator=(const VirtualCursorBridge&) = delete;
@@ -125,6 +126,7 @@ class VirtualCursorBridge final : public VirtualInputOverlay {
   void reapExitedChildren();
   void warn(const std::string& line);
 
+  base::Clock& clock_;
   VirtualCursorBridgeOptions options_;
   std::mutex cursorIPCLock_;
   int cursorSocketFD_ = -1;  // guarded by cursorIPCLock_
@@ -134,16 +136,6 @@ class VirtualCursorBridge final : public VirtualInputOverlay {
   std::mutex childrenLock_;
   std::vector<pid_t> launchedChildren_;
 };
-
-// The process-wide bridge used by every action and snapshot. Created on first use with
-// default options; `configureVirtualCursorBridge` replaces it and must be called before
-// the first command (program start), never while a command is in flight.
-VirtualCursorBridge& virtualCursorBridge();
-void configureVirtualCursorBridge(VirtualCursorBridgeOptions options);
-
-// The single entry point for actions and snapshots: the process-wide bridge's.
-void showVirtualInputOverlay(const VirtualInputEffect& effect,
-                             std::optional<std::int32_t> targetPid = std::nullopt);
 
 // A process of the kernel's list, as far as the reaper needs it.
 struct ProcessEntry {

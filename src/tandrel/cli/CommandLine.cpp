@@ -48,6 +48,19 @@ BackgroundSelfTestRequest backgroundSelfTestRequest(const std::vector<std::strin
   return request;
 }
 
+nlohmann::json toJSON(const ActionOutcome& outcome) {
+  nlohmann::json out = nlohmann::json::object();
+  out["ok"] = true;
+  out["path"] = outcome.path;
+  out["verified"] = outcome.verified;
+  out["effect"] = wireName(outcome.effect);
+  if (outcome.escalation) {
+    out["escalation"] = {{"recommended", wireName(outcome.escalation->recommended)},
+                         {"reason", outcome.escalation->reason}};
+  }
+  return out;
+}
+
 void jsonPrint(const nlohmann::json& value, OutputStream& out) {
   const std::string document = base::json::pretty(value);
   out.write(document);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tandrel/actions/ActionOutcome.h"
 #include "tandrel/actions/BackgroundInteraction.h"
 #include "tandrel/support/OutputStream.h"
 
@@ -32,6 +33,9 @@ std::int64_t commandLineClickCount(const std::optional<std::string>& text);
 // (an unsigned 32-bit number; anything else is ignored), --x, --y, --out. Throws CLIError
 // "background-selftest requires --pid <target-pid>" for a missing or unreadable pid.
 BackgroundSelfTestRequest backgroundSelfTestRequest(const std::vector<std::string>& args);
+
+// {"ok": true, "path", "verified", "effect"[, "escalation": {"recommended", "reason"}]}.
+nlohmann::json toJSON(const ActionOutcome& outcome);
 
 // Pretty-printed with sorted keys, one write for the document and one for the line feed.
 // Throws base::json::EncodingError (nothing written) when a number is not finite.

@@ -28,9 +28,13 @@ constexpr const char* kNoSession =
 constexpr const char* kEncodeFailedLine =
     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"Failed to encode response"}})";
 
-std::string lowered(const std::string& text) { return base::text::lowercased(text); }
+std::string lowered(const std::string& text) {
+  return base::text::lowercased(text);
+}
 
-[[noreturn]] void noSession() { throw ProviderDaemonError(daemon_error_code::kServerError, kNoSession); }
+[[noreturn]] void noSession() {
+  throw ProviderDaemonError(daemon_error_code::kServerError, kNoSession);
+}
 
 // Hashes are compared only within this process, so a per-process random seed keeps a host
 // from crafting two states that collide on purpose.
@@ -82,21 +86,11 @@ class ContentHasher {
 
 }  // namespace
 
-double settleMillisecondsFrom(const char* environmentValue) {
-  if (environmentValue == nullptr) return 200;
-  auto number = base::parseDoubleWhole(environmentValue);
-  if (!number || !std::isfinite(*number) || *number < 0) return 200;
-  return *number;
-}
-
-double postActionSettleMs() {
-  static const double settle = settleMillisecondsFrom(std::getenv("DESKTOP_AUTOMATION_ACTION_SETTLE_MS"));
-  return settle;
-}
-
 FdLineSource::FdLineSource(int fd) : reader_(std::make_unique<base::LineReader>(fd)) {}
 FdLineSource::~FdLineSource() = default;
-std::optional<std::string> FdLineSource::readLine() { return reader_->readLine(); }
+std::optional<std::string> FdLineSource::readLine() {
+  return reader_->readLine();
+}
 
 struct ProviderDaemon::Registry {
   mutable std::mutex lock;
@@ -104,19 +98,22 @@ struct ProviderDaemon::Registry {
   std::map<std::string, std::shared_ptr<ProviderSession>> sessionsByApp;
 };
 
-ProviderDaemon::ProviderDaemon(ProviderOperations& operations, ProviderDaemonOptions options)
-    : operations_(operations), options_(options), registry_(std::make_shared<Registry>()) {}
+ProviderDaemon::ProviderDaemon(ProviderOperations& operations, base::Clock& clock,
+                               ProviderDaemonOptions options)
+    : operations_(operations),
+      clock_(clock),
+      options_(options),
+      registry_(std::make_shared<Registry>()) {}
 
 ProviderDaemon::~ProviderDaemon() = default;
-
-double ProviderDaemon::settleMs() const { return options_.settleMs.value_or(postActionSettleMs()); }
 
 // ---------------------------------------------------------------------------------------------
 // Loop and wire format.
 
 void ProviderDaemon::run(LineSource& input, OutputStream& output) {
   while (std::optional<std::string> line = input.readLine()) {
-    if (base::text::trimWhitespaceAndNewlines(base::text::replaceInvalidUtf8(*line)).empty()) continue;
+    if (base::text::trimWhitespaceAndNewlines(base::text::replaceInvalidUtf8(*line)).empty())
+      continue;
     handle(*line, output);
     // A long-lived daemon builds large snapshots; hand freed memory back after each request.
     malloc_trim(0);
@@ -137,14 +134,17 @@ void ProviderDaemon::handle(std::string_view line, OutputStream& output) {
     return;
   }
   if (!request.is_object()) {
-    writeError(nullptr, daemon_error_code::kInvalidPayload, "Invalid JSON-RPC payload", nullptr, output);
+    writeError(nullptr, daemon_error_code::kInvalidPayload, "Invalid JSON-RPC payload", nullptr,
+               output);
     return;
   }
   const Json id = request.contains("id") ? request["id"] : Json(nullptr);
-  const std::string method =
-      request.contains("method") && request["method"].is_string() ? request["method"].get<std::string>() : "";
-  const Json params =
-      request.contains("params") && request["params"].is_object() ? request["params"] : Json::object();
+  const std::string method = request.contains("method") && request["method"].is_string()
+                                 ? request["method"].get<std::string>()
+                                 : "";
+  const Json params = request.contains("params") && request["params"].is_object()
+                          ? request["params"]
+                          : Json::object();
   try {
     Json result = call(method, params);
     writeResponse(id, result, output);
@@ -209,6 +209,16 @@ Json ProviderDaemon::call(const std::string& method, const Json& params) {
   throw ProviderDaemonError(daemon_error_code::kMethodNotFound, "Method not found: " + method);
 }
 
+SnapshotRequest ProviderDaemon::snapshotRequest(const std::string& app,
+                                                const SnapshotOptions& options, bool showFullText) {
+  SnapshotRequest request(app);
+  request.showFullText = showFullText;
+  request.showOverlay = options.showOverlay;
+  request.includeScreenshot = options.includeScreenshot;
+  request.screenshotIfTextUnder = options.screenshotIfTextUnder;
+  return request;
+}
+
 Json ProviderDaemon::providerInfo(const Json&) {
   return Json{{"name", "tandrel-macos"},
               {"platform", "macos"},
@@ -218,7 +228,8 @@ Json ProviderDaemon::providerInfo(const Json&) {
 
 Json ProviderDaemon::appsList(const Json&) {
   Json apps = toJSON(operations_.runningApps());
-  if (!base::json::allNumbersFinite(apps)) throw std::runtime_error("The application list could not be encoded.");
+  if (!base::json::allNumbersFinite(apps))
+    throw std::runtime_error("The application list could not be encoded.");
   return Json{{"apps", std::move(apps)}};
 }
 
@@ -227,7 +238,8 @@ Json ProviderDaemon::sessionsAttach(const Json& params) {
   SnapshotOptions options;
   options.showOverlay = optionalBool(paramValue(params, "show_overlay")).value_or(true);
   options.includeScreenshot = optionalBool(paramValue(params, "include_screenshot")).value_or(true);
-  options.screenshotIfTextUnder = optionalInt(paramValue(params, "screenshot_if_text_under"), "screenshot_if_text_under");
+  options.screenshotIfTextUnder =
+      optionalInt(paramValue(params, "screenshot_if_text_under"), "screenshot_if_text_under");
   return attach(app, options);
 }
 
@@ -242,12 +254,13 @@ Json ProviderDaemon::stateGet(const Json& params) {
   SnapshotOptions options;
   options.showOverlay = optionalBool(paramValue(params, "show_overlay")).value_or(true);
   options.includeScreenshot = optionalBool(paramValue(params, "include_screenshot")).value_or(true);
-  options.screenshotIfTextUnder = optionalInt(paramValue(params, "screenshot_if_text_under"), "screenshot_if_text_under");
+  options.screenshotIfTextUnder =
+      optionalInt(paramValue(params, "screenshot_if_text_under"), "screenshot_if_text_under");
   std::shared_ptr<ProviderSession> session = sessionFrom(params, true, options);
   const bool showFullText = optionalBool(paramValue(params, "show_full_text")).value_or(false);
   clearElementHooks();
-  DetailedSnapshot taken = operations_.snapshotDetailed(session->appQuery, showFullText, options.showOverlay,
-                                                        options.includeScreenshot, options.screenshotIfTextUnder);
+  DetailedSnapshot taken =
+      operations_.snapshotDetailed(snapshotRequest(session->appQuery, options, showFullText));
   {
     std::lock_guard<std::mutex> guard(registry_->lock);
     commitGenerationLocked(std::move(taken), *session, options.includeScreenshot);
@@ -271,7 +284,7 @@ std::shared_ptr<ProviderSession> ProviderDaemon::lookupSession(const Json& param
       if (it != registry_->sessionsByApp.end()) found = it->second;
     }
   }
-  if (found) found->lastUsedAt = base::clock().now();
+  if (found) found->lastUsedAt = clock_.now();
   return found;
 }
 
@@ -297,8 +310,8 @@ Json ProviderDaemon::attach(const std::string& app, const SnapshotOptions& optio
   }
   if (known) {
     clearElementHooks();
-    DetailedSnapshot taken = operations_.snapshotDetailed(known->appQuery, false, options.showOverlay,
-                                                          options.includeScreenshot, options.screenshotIfTextUnder);
+    DetailedSnapshot taken =
+        operations_.snapshotDetailed(snapshotRequest(known->appQuery, options, false));
     {
       std::lock_guard<std::mutex> guard(registry_->lock);
       commitGenerationLocked(std::move(taken), *known, options.includeScreenshot);
@@ -307,8 +320,7 @@ Json ProviderDaemon::attach(const std::string& app, const SnapshotOptions& optio
   }
 
   clearElementHooks();
-  DetailedSnapshot taken = operations_.snapshotDetailed(app, false, options.showOverlay, options.includeScreenshot,
-                                                        options.screenshotIfTextUnder);
+  DetailedSnapshot taken = operations_.snapshotDetailed(snapshotRequest(app, options, false));
   std::shared_ptr<ProviderSession> session;
   {
     std::lock_guard<std::mutex> guard(registry_->lock);
@@ -330,7 +342,7 @@ Json ProviderDaemon::attach(const std::string& app, const SnapshotOptions& optio
       session->stateHashByRevision[1] = contentHash(taken.snapshot, taken.handles);
       session->snapshot = std::move(taken.snapshot);
       session->elementCache = std::move(taken.handles);
-      session->lastUsedAt = base::clock().now();
+      session->lastUsedAt = clock_.now();
       registry_->sessionsById[session->id] = session;
       registry_->sessionsByApp[alias] = session;
       if (session->snapshot.bundleIdentifier) {
@@ -345,7 +357,8 @@ Json ProviderDaemon::attach(const std::string& app, const SnapshotOptions& optio
 
 void ProviderDaemon::removeSessionLocked(const std::shared_ptr<ProviderSession>& session) {
   registry_->sessionsById.erase(session->id);
-  std::erase_if(registry_->sessionsByApp, [&](const auto& entry) { return entry.second == session; });
+  std::erase_if(registry_->sessionsByApp,
+                [&](const auto& entry) { return entry.second == session; });
 }
 
 void ProviderDaemon::detach(const std::shared_ptr<ProviderSession>& session) {
@@ -362,7 +375,8 @@ void ProviderDaemon::evictIdleSessionsLocked(const std::shared_ptr<ProviderSessi
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const auto& a, const auto& b) { return a->lastUsedAt < b->lastUsedAt; });
-  for (std::size_t i = 0; i < excess && i < candidates.size(); ++i) removeSessionLocked(candidates[i]);
+  for (std::size_t i = 0; i < excess && i < candidates.size(); ++i)
+    removeSessionLocked(candidates[i]);
 }
 
 void ProviderDaemon::commitGenerationLocked(DetailedSnapshot taken, ProviderSession& session,
@@ -380,17 +394,19 @@ void ProviderDaemon::commitGenerationLocked(DetailedSnapshot taken, ProviderSess
   session.snapshot = std::move(fresh);
   session.revision += 1;
   session.elementCache = std::move(taken.handles);
-  session.stateHashByRevision[session.revision] = contentHash(session.snapshot, session.elementCache);
-  session.lastUsedAt = base::clock().now();
+  session.stateHashByRevision[session.revision] =
+      contentHash(session.snapshot, session.elementCache);
+  session.lastUsedAt = clock_.now();
   session.dirty = false;
   if (session.revision > kHashHistory) {
     const std::int64_t oldestKept = session.revision - kHashHistory + 1;
-    std::erase_if(session.stateHashByRevision, [&](const auto& entry) { return entry.first < oldestKept; });
+    std::erase_if(session.stateHashByRevision,
+                  [&](const auto& entry) { return entry.first < oldestKept; });
   }
 }
 
-std::int64_t ProviderDaemon::contentHash(const SnapshotJSON& snapshot,
-                                         const std::map<std::int64_t, CachedAXTarget>& elementCache) {
+std::int64_t ProviderDaemon::contentHash(
+    const SnapshotJSON& snapshot, const std::map<std::int64_t, CachedAXTarget>& elementCache) {
   ContentHasher hasher(processHashSeed());
   hasher.text(snapshot.appStateText.value_or(""));
   hasher.u64(static_cast<std::uint32_t>(snapshot.pid));
@@ -429,11 +445,15 @@ Json ProviderDaemon::stateResult(const std::shared_ptr<ProviderSession>& session
     dirty = session->dirty;
     snapshot = session->snapshot;
   }
-  Json result{{"sessionId", session->id}, {"revision", revision}, {"dirty", dirty}, {"state", toJSON(snapshot)}};
+  Json result{{"sessionId", session->id},
+              {"revision", revision},
+              {"dirty", dirty},
+              {"state", toJSON(snapshot)}};
   if (snapshot.windowId) result["windowId"] = *snapshot.windowId;
   if (ok) result["ok"] = true;
   if (!base::json::allNumbersFinite(result)) {
-    throw std::runtime_error("The state could not be encoded: it holds a number that is not finite.");
+    throw std::runtime_error(
+        "The state could not be encoded: it holds a number that is not finite.");
   }
   return result;
 }
@@ -444,9 +464,9 @@ void addOutcome(Json& result, const std::optional<ActionOutcome>& outcome) {
   if (!outcome) return;
   result["path"] = outcome->path;
   result["verified"] = outcome->verified;
-  result["effect"] = outcome->effect;
+  result["effect"] = wireName(outcome->effect);
   if (outcome->escalation) {
-    result["escalation"] = Json{{"recommended", outcome->escalation->recommended},
+    result["escalation"] = Json{{"recommended", wireName(outcome->escalation->recommended)},
                                 {"reason", outcome->escalation->reason}};
   }
 }
@@ -457,14 +477,15 @@ Json ProviderDaemon::refreshResult(const std::shared_ptr<ProviderSession>& sessi
                                    const std::optional<ActionOutcome>& outcome, double settleMs) {
   clearElementHooks();
   if (settleMs > 0) {
-    base::clock().sleepFor(std::chrono::duration_cast<base::Duration>(std::chrono::duration<double, std::milli>(settleMs)));
+    clock_.sleepFor(std::chrono::duration_cast<base::Duration>(
+        std::chrono::duration<double, std::milli>(settleMs)));
   }
   // The action has already happened. Answering an error now would make a host that retries
   // on errors click or type a second time, so a failed refresh answers success with the last
   // committed state marked dirty (and the session re-checks content before its next action).
   std::optional<DetailedSnapshot> taken;
   try {
-    taken = operations_.snapshotDetailed(session->appQuery, false, true, true, std::nullopt);
+    taken = operations_.snapshotDetailed(SnapshotRequest(session->appQuery));
   } catch (...) {
     std::lock_guard<std::mutex> guard(registry_->lock);
     session->dirty = true;
@@ -489,19 +510,22 @@ Json ProviderDaemon::refreshResult(const std::shared_ptr<ProviderSession>& sessi
 // ---------------------------------------------------------------------------------------------
 // Action checks and hooks.
 
-void ProviderDaemon::clearElementHooks() { operations_.setElementHooks({}, {}); }
+void ProviderDaemon::clearElementHooks() {
+  operations_.setElementHooks({}, {});
+}
 
 ProviderDaemonError ProviderDaemon::staleError(const std::shared_ptr<ProviderSession>& session,
                                                const std::string& message) {
   clearElementHooks();
-  DetailedSnapshot taken = operations_.snapshotDetailed(session->appQuery, false, true, true, std::nullopt);
+  DetailedSnapshot taken = operations_.snapshotDetailed(SnapshotRequest(session->appQuery));
   {
     std::lock_guard<std::mutex> guard(registry_->lock);
     commitGenerationLocked(std::move(taken), *session, true);
   }
   Json latest = stateResult(session, false);
-  return ProviderDaemonError(daemon_error_code::kStale, message,
-                             Json{{"reason", daemon_error_reason::kStaleState}, {"latest", std::move(latest)}});
+  return ProviderDaemonError(
+      daemon_error_code::kStale, message,
+      Json{{"reason", daemon_error_reason::kStaleState}, {"latest", std::move(latest)}});
 }
 
 std::shared_ptr<ProviderSession> ProviderDaemon::checkedSessionForAction(const Json& params) {
@@ -509,7 +533,8 @@ std::shared_ptr<ProviderSession> ProviderDaemon::checkedSessionForAction(const J
   if (!session) noSession();
   if (optionalBool(paramValue(params, "skip_state_check")).value_or(false)) return session;
 
-  const std::optional<std::int64_t> requested = optionalInt(paramValue(params, "revision"), "revision");
+  const std::optional<std::int64_t> requested =
+      optionalInt(paramValue(params, "revision"), "revision");
   std::int64_t arrival;
   bool dirty;
   {
@@ -527,7 +552,10 @@ std::shared_ptr<ProviderSession> ProviderDaemon::checkedSessionForAction(const J
       if (it != session->stateHashByRevision.end()) requestedHash = it->second;
     }
     clearElementHooks();
-    DetailedSnapshot taken = operations_.snapshotDetailed(session->appQuery, false, false, true, std::nullopt);
+    // The re-check shows no window highlight: nothing has been acted on yet.
+    SnapshotRequest recheck(session->appQuery);
+    recheck.showOverlay = false;
+    DetailedSnapshot taken = operations_.snapshotDetailed(recheck);
     std::int64_t freshHash;
     {
       std::lock_guard<std::mutex> guard(registry_->lock);
@@ -536,20 +564,23 @@ std::shared_ptr<ProviderSession> ProviderDaemon::checkedSessionForAction(const J
     }
     Json latest = stateResult(session, false);
     if (!requestedHash) {
-      throw ProviderDaemonError(daemon_error_code::kStale,
-                                "State revision " + std::to_string(*requested) + " is no longer tracked (current " +
-                                    std::to_string(arrival) + "). Re-read state before acting.",
-                                Json{{"reason", daemon_error_reason::kStaleState}, {"latest", std::move(latest)}});
+      throw ProviderDaemonError(
+          daemon_error_code::kStale,
+          "State revision " + std::to_string(*requested) + " is no longer tracked (current " +
+              std::to_string(arrival) + "). Re-read state before acting.",
+          Json{{"reason", daemon_error_reason::kStaleState}, {"latest", std::move(latest)}});
     }
     if (*requestedHash != freshHash) {
-      throw ProviderDaemonError(daemon_error_code::kStale,
-                                "App state changed since revision " + std::to_string(*requested) +
-                                    ". Re-read state before acting.",
-                                Json{{"reason", daemon_error_reason::kStaleState}, {"latest", std::move(latest)}});
+      throw ProviderDaemonError(
+          daemon_error_code::kStale,
+          "App state changed since revision " + std::to_string(*requested) +
+              ". Re-read state before acting.",
+          Json{{"reason", daemon_error_reason::kStaleState}, {"latest", std::move(latest)}});
     }
   }
 
-  if (std::optional<std::string> indexText = elementIndex(params); indexText && !indexText->empty()) {
+  if (std::optional<std::string> indexText = elementIndex(params);
+      indexText && !indexText->empty()) {
     if (std::optional<std::int64_t> index = base::parseInt64(*indexText)) {
       bool cached;
       {
@@ -557,7 +588,8 @@ std::shared_ptr<ProviderSession> ProviderDaemon::checkedSessionForAction(const J
         cached = session->elementCache.count(*index) > 0;
       }
       if (!cached) {
-        throw staleError(session, "Element index " + std::to_string(*index) + " is not in the current state (revision " +
+        throw staleError(session, "Element index " + std::to_string(*index) +
+                                      " is not in the current state (revision " +
                                       std::to_string(arrival) + "). Re-read state before acting.");
       }
     }
@@ -570,7 +602,8 @@ std::shared_ptr<ProviderSession> ProviderDaemon::checkedSessionForAction(const J
 void ProviderDaemon::installElementHooks(const std::shared_ptr<ProviderSession>& session) {
   std::weak_ptr<Registry> weakRegistry = registry_;
   std::weak_ptr<ProviderSession> weakSession = session;
-  ElementHandleResolver handle = [weakRegistry, weakSession](std::int64_t index) -> std::optional<AXElement> {
+  ElementHandleResolver handle = [weakRegistry,
+                                  weakSession](std::int64_t index) -> std::optional<AXElement> {
     auto registry = weakRegistry.lock();
     auto current = weakSession.lock();
     if (!registry || !current) return std::nullopt;
@@ -586,8 +619,9 @@ void ProviderDaemon::installElementHooks(const std::shared_ptr<ProviderSession>&
     cache = session->elementCache;
   }
   AXTargetServices services = operations_.axTargetServices();
-  ElementWindowResolver window = [cache = std::move(cache), services](
-                                     const AXElement& element) -> std::optional<WindowServerWindowGeometry> {
+  ElementWindowResolver window =
+      [cache = std::move(cache),
+       services](const AXElement& element) -> std::optional<WindowServerWindowGeometry> {
     const CachedAXTarget* entry = nullptr;
     for (const auto& [index, target] : cache) {
       if (target.element == element) {
@@ -602,8 +636,8 @@ void ProviderDaemon::installElementHooks(const std::shared_ptr<ProviderSession>&
   operations_.setElementHooks(std::move(handle), std::move(window));
 }
 
-std::optional<VisualActionTarget> ProviderDaemon::visualTarget(const std::shared_ptr<ProviderSession>& session,
-                                                               const Json& params) {
+std::optional<VisualActionTarget> ProviderDaemon::visualTarget(
+    const std::shared_ptr<ProviderSession>& session, const Json& params) {
   if (!hasAnyVisualActionMetadata(params)) return std::nullopt;
   SnapshotJSON snapshot;
   {
@@ -611,13 +645,14 @@ std::optional<VisualActionTarget> ProviderDaemon::visualTarget(const std::shared
     snapshot = session->snapshot;
   }
   return resolveVisualActionTarget(
-      params, snapshot.windowOwnerPid.value_or(snapshot.pid), snapshot.windowId, snapshot.windowServerBounds,
-      snapshot.screenshotPixelWidth, snapshot.screenshotPixelHeight,
+      params, snapshot.windowOwnerPid.value_or(snapshot.pid), snapshot.windowId,
+      snapshot.windowServerBounds, snapshot.screenshotPixelWidth, snapshot.screenshotPixelHeight,
       [this](std::uint32_t id) { return operations_.windowServerWindowGeometry(id); });
 }
 
 template <typename Operation>
-Json ProviderDaemon::actionFrame(const Json& params, bool resolvesVisualTarget, Operation operation) {
+Json ProviderDaemon::actionFrame(const Json& params, bool resolvesVisualTarget,
+                                 Operation operation) {
   std::shared_ptr<ProviderSession> session = checkedSessionForAction(params);
   // Every way out of an action leaves both hooks empty.
   struct HookGuard {
@@ -627,127 +662,140 @@ Json ProviderDaemon::actionFrame(const Json& params, bool resolvesVisualTarget, 
   std::optional<VisualActionTarget> visual;
   if (resolvesVisualTarget) visual = visualTarget(session, params);
   std::optional<ActionOutcome> outcome = operation(session->appQuery, visual);
-  return refreshResult(session, true, outcome, settleMs());
+  return refreshResult(session, true, outcome, options_.settleMs);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Action methods.
 
 Json ProviderDaemon::actionsClick(const Json& params) {
-  return actionFrame(params, true, [&](const std::string& app, const std::optional<VisualActionTarget>& visual) {
-    ClickRequest request;
-    request.app = app;
-    request.role = optionalText(params, "role");
-    request.name = optionalText(params, "name");
-    if (!visual) {
-      request.x = optionalDouble(paramValue(params, "x"), "x");
-      request.y = optionalDouble(paramValue(params, "y"), "y");
-    }
-    request.placeholder = optionalText(params, "placeholder");
-    request.elementIndex = elementIndex(params);
-    request.clickCount = optionalInt(paramValue(params, "click_count"), "click_count").value_or(1);
-    request.mouseButton = operations_.mouseButtonKind(optionalText(params, "mouse_button"));
-    request.allowGlobalPointerFallback = optionalBool(paramValue(params, "allow_global_pointer_fallback"));
-    request.forcePointer = true;
-    if (!visual) request.forcePointer = optionalBool(paramValue(params, "pointer")).value_or(false);
-    if (visual) {
-      request.x = visual->point.x;
-      request.y = visual->point.y;
-      request.targetWindow = visual->window;
-    }
-    return std::optional<ActionOutcome>(operations_.performClick(request));
-  });
+  return actionFrame(
+      params, true, [&](const std::string& app, const std::optional<VisualActionTarget>& visual) {
+        ClickRequest request;
+        request.app = app;
+        request.role = optionalText(params, "role");
+        request.name = optionalText(params, "name");
+        if (!visual) {
+          request.x = optionalDouble(paramValue(params, "x"), "x");
+          request.y = optionalDouble(paramValue(params, "y"), "y");
+        }
+        request.placeholder = optionalText(params, "placeholder");
+        request.elementIndex = elementIndex(params);
+        request.clickCount =
+            optionalInt(paramValue(params, "click_count"), "click_count").value_or(1);
+        request.mouseButton = operations_.mouseButtonKind(optionalText(params, "mouse_button"));
+        request.allowGlobalPointerFallback =
+            optionalBool(paramValue(params, "allow_global_pointer_fallback"));
+        request.forcePointer = true;
+        if (!visual)
+          request.forcePointer = optionalBool(paramValue(params, "pointer")).value_or(false);
+        if (visual) {
+          request.x = visual->point.x;
+          request.y = visual->point.y;
+          request.targetWindow = visual->window;
+        }
+        return std::optional<ActionOutcome>(operations_.performClick(request));
+      });
 }
 
 Json ProviderDaemon::actionsPerformSecondaryAction(const Json& params) {
-  return actionFrame(params, false, [&](const std::string& app, const std::optional<VisualActionTarget>&) {
-    const std::string index = requiredElementIndex(params);
-    const std::string action = requiredString(params, "action");
-    operations_.performSecondaryAction(app, index, action);
-    return std::optional<ActionOutcome>();
-  });
+  return actionFrame(params, false,
+                     [&](const std::string& app, const std::optional<VisualActionTarget>&) {
+                       const std::string index = requiredElementIndex(params);
+                       const std::string action = requiredString(params, "action");
+                       operations_.performSecondaryAction(app, index, action);
+                       return std::optional<ActionOutcome>();
+                     });
 }
 
 Json ProviderDaemon::actionsScroll(const Json& params) {
-  return actionFrame(params, true, [&](const std::string& app, const std::optional<VisualActionTarget>& visual) {
-    const std::string direction = requiredString(params, "direction");
-    const double pages = optionalDouble(paramValue(params, "pages"), "pages").value_or(1);
-    std::optional<double> x, y;
-    if (!visual) {
-      x = optionalDouble(paramValue(params, "x"), "x");
-      y = optionalDouble(paramValue(params, "y"), "y");
-    } else {
-      x = visual->point.x;
-      y = visual->point.y;
-    }
-    const std::optional<std::string> index = elementIndex(params);
-    std::optional<BackgroundTargetWindow> window;
-    if (visual) window = visual->window;
-    return std::optional<ActionOutcome>(operations_.performScroll(app, direction, pages, x, y, index, window));
-  });
+  return actionFrame(
+      params, true, [&](const std::string& app, const std::optional<VisualActionTarget>& visual) {
+        const std::string direction = requiredString(params, "direction");
+        const double pages = optionalDouble(paramValue(params, "pages"), "pages").value_or(1);
+        std::optional<double> x, y;
+        if (!visual) {
+          x = optionalDouble(paramValue(params, "x"), "x");
+          y = optionalDouble(paramValue(params, "y"), "y");
+        } else {
+          x = visual->point.x;
+          y = visual->point.y;
+        }
+        const std::optional<std::string> index = elementIndex(params);
+        std::optional<BackgroundTargetWindow> window;
+        if (visual) window = visual->window;
+        return std::optional<ActionOutcome>(
+            operations_.performScroll(app, direction, pages, x, y, index, window));
+      });
 }
 
 Json ProviderDaemon::actionsDrag(const Json& params) {
-  return actionFrame(params, false, [&](const std::string& app, const std::optional<VisualActionTarget>&) {
-    const double fromX = requiredDouble(params, "from_x");
-    const double fromY = requiredDouble(params, "from_y");
-    const double toX = requiredDouble(params, "to_x");
-    const double toY = requiredDouble(params, "to_y");
-    const std::optional<bool> allowGlobal = optionalBool(paramValue(params, "allow_global_pointer_fallback"));
-    operations_.performDrag(app, fromX, fromY, toX, toY, allowGlobal);
-    return std::optional<ActionOutcome>();
-  });
+  return actionFrame(params, false,
+                     [&](const std::string& app, const std::optional<VisualActionTarget>&) {
+                       const double fromX = requiredDouble(params, "from_x");
+                       const double fromY = requiredDouble(params, "from_y");
+                       const double toX = requiredDouble(params, "to_x");
+                       const double toY = requiredDouble(params, "to_y");
+                       const std::optional<bool> allowGlobal =
+                           optionalBool(paramValue(params, "allow_global_pointer_fallback"));
+                       operations_.performDrag(app, fromX, fromY, toX, toY, allowGlobal);
+                       return std::optional<ActionOutcome>();
+                     });
 }
 
 Json ProviderDaemon::actionsTypeText(const Json& params) {
-  return actionFrame(params, false, [&](const std::string& app, const std::optional<VisualActionTarget>&) {
-    const std::string text = requiredString(params, "text");
-    const TextInputMode mode = operations_.textInputMode(optionalText(params, "mode"));
-    return std::optional<ActionOutcome>(operations_.typeText(text, app, mode));
-  });
+  return actionFrame(
+      params, false, [&](const std::string& app, const std::optional<VisualActionTarget>&) {
+        const std::string text = requiredString(params, "text");
+        const TextInputMode mode = operations_.textInputMode(optionalText(params, "mode"));
+        return std::optional<ActionOutcome>(operations_.typeText(text, app, mode));
+      });
 }
 
 Json ProviderDaemon::actionsTypeAt(const Json& params) {
-  return actionFrame(params, true, [&](const std::string& app, const std::optional<VisualActionTarget>& visual) {
-    const std::optional<std::string> role = optionalText(params, "role");
-    const std::optional<std::string> name = optionalText(params, "name");
-    std::optional<double> x, y;
-    if (!visual) {
-      x = optionalDouble(paramValue(params, "x"), "x");
-      y = optionalDouble(paramValue(params, "y"), "y");
-    } else {
-      x = visual->point.x;
-      y = visual->point.y;
-    }
-    const std::optional<std::string> placeholder = optionalText(params, "placeholder");
-    const std::optional<std::string> index = elementIndex(params);
-    const std::string text = requiredString(params, "text");
-    const TextInputMode mode = operations_.textInputMode(optionalText(params, "mode"));
-    std::optional<BackgroundTargetWindow> window;
-    if (visual) window = visual->window;
-    return std::optional<ActionOutcome>(
-        operations_.typeAt(app, role, name, x, y, placeholder, index, text, mode, window));
-  });
+  return actionFrame(
+      params, true, [&](const std::string& app, const std::optional<VisualActionTarget>& visual) {
+        const std::optional<std::string> role = optionalText(params, "role");
+        const std::optional<std::string> name = optionalText(params, "name");
+        std::optional<double> x, y;
+        if (!visual) {
+          x = optionalDouble(paramValue(params, "x"), "x");
+          y = optionalDouble(paramValue(params, "y"), "y");
+        } else {
+          x = visual->point.x;
+          y = visual->point.y;
+        }
+        const std::optional<std::string> placeholder = optionalText(params, "placeholder");
+        const std::optional<std::string> index = elementIndex(params);
+        const std::string text = requiredString(params, "text");
+        const TextInputMode mode = operations_.textInputMode(optionalText(params, "mode"));
+        std::optional<BackgroundTargetWindow> window;
+        if (visual) window = visual->window;
+        return std::optional<ActionOutcome>(
+            operations_.typeAt(app, role, name, x, y, placeholder, index, text, mode, window));
+      });
 }
 
 Json ProviderDaemon::actionsPressKey(const Json& params) {
-  return actionFrame(params, false, [&](const std::string& app, const std::optional<VisualActionTarget>&) {
-    const std::string key = requiredString(params, "key");
-    operations_.pressKey(key, app);
-    return std::optional<ActionOutcome>();
-  });
+  return actionFrame(params, false,
+                     [&](const std::string& app, const std::optional<VisualActionTarget>&) {
+                       const std::string key = requiredString(params, "key");
+                       operations_.pressKey(key, app);
+                       return std::optional<ActionOutcome>();
+                     });
 }
 
 Json ProviderDaemon::actionsSetValue(const Json& params) {
-  return actionFrame(params, false, [&](const std::string& app, const std::optional<VisualActionTarget>&) {
-    const std::optional<std::string> role = optionalText(params, "role");
-    const std::optional<std::string> name = optionalText(params, "name");
-    const std::optional<std::string> placeholder = optionalText(params, "placeholder");
-    const std::optional<std::string> index = elementIndex(params);
-    const std::string value = requiredStringAllowingEmpty(params, "value");
-    operations_.setValue(app, role, name, placeholder, index, value);
-    return std::optional<ActionOutcome>();
-  });
+  return actionFrame(
+      params, false, [&](const std::string& app, const std::optional<VisualActionTarget>&) {
+        const std::optional<std::string> role = optionalText(params, "role");
+        const std::optional<std::string> name = optionalText(params, "name");
+        const std::optional<std::string> placeholder = optionalText(params, "placeholder");
+        const std::optional<std::string> index = elementIndex(params);
+        const std::string value = requiredStringAllowingEmpty(params, "value");
+        operations_.setValue(app, role, name, placeholder, index, value);
+        return std::optional<ActionOutcome>();
+      });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -770,28 +818,31 @@ Json ProviderDaemon::targetsResolve(const Json& params) {
   ResolvedDesktopTarget target;
   if (hasAnyVisualActionMetadata(params)) {
     std::optional<VisualActionTarget> visual = resolveVisualActionTarget(
-        params, snapshot.windowOwnerPid.value_or(snapshot.pid), snapshot.windowId, snapshot.windowServerBounds,
-        snapshot.screenshotPixelWidth, snapshot.screenshotPixelHeight,
+        params, snapshot.windowOwnerPid.value_or(snapshot.pid), snapshot.windowId,
+        snapshot.windowServerBounds, snapshot.screenshotPixelWidth, snapshot.screenshotPixelHeight,
         [this](std::uint32_t id) { return operations_.windowServerWindowGeometry(id); });
     target = resolvedVisualDesktopTarget(*visual);
   } else {
     const std::optional<std::int64_t> index = strictTargetInteger(paramValue(params, "index"));
     if (!index || *index < 0) {
-      throw ProviderDaemonError(daemon_error_code::kInvalidParams, "targets.resolve requires a non-negative index");
+      throw ProviderDaemonError(daemon_error_code::kInvalidParams,
+                                "targets.resolve requires a non-negative index");
     }
     auto it = cache.find(*index);
     if (it == cache.end()) {
-      throw ProviderDaemonError(daemon_error_code::kStale,
-                                "Element index " + std::to_string(*index) +
-                                    " is not in the current target generation. Take a fresh desktop snapshot.",
-                                Json{{"reason", daemon_error_reason::kStaleTargetIndex},
-                                     {"current_revision", revision},
-                                     {"index", *index}});
+      throw ProviderDaemonError(
+          daemon_error_code::kStale,
+          "Element index " + std::to_string(*index) +
+              " is not in the current target generation. Take a fresh desktop snapshot.",
+          Json{{"reason", daemon_error_reason::kStaleTargetIndex},
+               {"current_revision", revision},
+               {"index", *index}});
     }
     target = resolveAXDesktopTarget(it->second, operations_.axTargetServices());
   }
 
-  const WindowServerForegroundSample sample = operations_.windowServerForegroundSample(target.point);
+  const WindowServerForegroundSample sample =
+      operations_.windowServerForegroundSample(target.point);
   std::optional<std::int32_t> frontmostPid;
   if (sample.frontmostLayerZeroWindow) frontmostPid = sample.frontmostLayerZeroWindow->owningPid;
   validateForegroundResolvedTarget(target.pid, target.window, target.point, frontmostPid,
@@ -819,7 +870,8 @@ std::shared_ptr<ProviderSession> ProviderDaemon::sessionByAlias(const std::strin
   return it == registry_->sessionsByApp.end() ? nullptr : it->second;
 }
 
-std::vector<std::string> ProviderDaemon::aliasesOf(const std::shared_ptr<ProviderSession>& session) const {
+std::vector<std::string> ProviderDaemon::aliasesOf(
+    const std::shared_ptr<ProviderSession>& session) const {
   std::lock_guard<std::mutex> guard(registry_->lock);
   std::vector<std::string> aliases;
   for (const auto& [alias, candidate] : registry_->sessionsByApp) {

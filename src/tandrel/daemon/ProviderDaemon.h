@@ -17,12 +17,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/clock.h"
 #include "base/geometry.h"
@@ -36,6 +35,7 @@
 #include "tandrel/snapshot/AccessibilitySnapshot.h"
 #include "tandrel/snapshot/Models.h"
 #include "tandrel/support/OutputStream.h"
+#include "tandrel/support/Services.h"
 #include "tandrel/support/WindowServer.h"
 
 namespace tandrel {
@@ -47,46 +47,49 @@ class ProviderOperations {
  public:
   virtual ~ProviderOperations() = default;
 
-  virtual DetailedSnapshot snapshotDetailed(const std::string& app, bool showFullText, bool showOverlay,
-                                            bool includeScreenshot,
-                                            std::optional<std::int64_t> screenshotIfTextUnder) = 0;
+  virtual DetailedSnapshot snapshotDetailed(const SnapshotRequest& request) = 0;
   virtual std::vector<RunningAppJSON> runningApps() = 0;
 
   virtual ActionOutcome performClick(const ClickRequest& request) = 0;
   virtual void performSecondaryAction(const std::string& app, const std::string& elementIndex,
                                       const std::string& action) = 0;
-  virtual ActionOutcome performScroll(const std::string& app, const std::string& direction, double pages,
-                                      std::optional<double> x, std::optional<double> y,
-                                      const std::optional<std::string>& elementIndex,
-                                      const std::optional<BackgroundTargetWindow>& targetWindow) = 0;
-  virtual void performDrag(const std::string& app, double fromX, double fromY, double toX, double toY,
-                           std::optional<bool> allowGlobalPointerFallback) = 0;
+  virtual ActionOutcome performScroll(
+      const std::string& app, const std::string& direction, double pages, std::optional<double> x,
+      std::optional<double> y, const std::optional<std::string>& elementIndex,
+      const std::optional<BackgroundTargetWindow>& targetWindow) = 0;
+  virtual void performDrag(const std::string& app, double fromX, double fromY, double toX,
+                           double toY, std::optional<bool> allowGlobalPointerFallback) = 0;
   virtual ActionOutcome typeText(const std::string& text, const std::optional<std::string>& app,
                                  TextInputMode mode) = 0;
   virtual ActionOutcome typeAt(const std::string& app, const std::optional<std::string>& role,
                                const std::optional<std::string>& name, std::optional<double> x,
-                               std::optional<double> y, const std::optional<std::string>& placeholder,
-                               const std::optional<std::string>& elementIndex, const std::string& text,
-                               TextInputMode mode,
+                               std::optional<double> y,
+                               const std::optional<std::string>& placeholder,
+                               const std::optional<std::string>& elementIndex,
+                               const std::string& text, TextInputMode mode,
                                const std::optional<BackgroundTargetWindow>& targetWindow) = 0;
   virtual void pressKey(const std::string& key, const std::optional<std::string>& app) = 0;
   virtual void setValue(const std::string& app, const std::optional<std::string>& role,
-                        const std::optional<std::string>& name, const std::optional<std::string>& placeholder,
-                        const std::optional<std::string>& elementIndex, const std::string& value) = 0;
+                        const std::optional<std::string>& name,
+                        const std::optional<std::string>& placeholder,
+                        const std::optional<std::string>& elementIndex,
+                        const std::string& value) = 0;
 
   // Unsupported names fail before anything is done to an application.
   virtual MouseButtonKind mouseButtonKind(const std::optional<std::string>& name) = 0;
   virtual TextInputMode textInputMode(const std::optional<std::string>& mode) = 0;
 
-  // The two process-wide element hooks of the action side; empty functions clear them.
+  // The two element hooks of the action side; empty functions clear them.
   virtual void setElementHooks(ElementHandleResolver handle, ElementWindowResolver window) = 0;
 
-  virtual std::optional<WindowServerWindowGeometry> windowServerWindowGeometry(std::uint32_t windowId) = 0;
+  virtual std::optional<WindowServerWindowGeometry> windowServerWindowGeometry(
+      std::uint32_t windowId) = 0;
   virtual WindowServerForegroundSample windowServerForegroundSample(base::Point at) = 0;
   virtual AXTargetServices axTargetServices() = 0;
 };
 
-std::unique_ptr<ProviderOperations> makeLiveProviderOperations();
+// The real operations on the services the program built.
+std::unique_ptr<ProviderOperations> makeLiveProviderOperations(Services& services);
 
 // Where request lines come from.
 class LineSource {
@@ -122,25 +125,21 @@ struct ProviderSession {
 
 // Options that tests and benchmarks change; the defaults are the program's.
 struct ProviderDaemonOptions {
-  // Milliseconds every action waits before its new snapshot; none: the environment's
-  // DESKTOP_AUTOMATION_ACTION_SETTLE_MS (read once per process).
-  std::optional<double> settleMs;
+  // Milliseconds every action waits before its new snapshot (the program passes its
+  // settings' actionSettleMs).
+  double settleMs = 200;
   // The process id answered by provider.info; none: this process.
   std::optional<std::int32_t> pid;
 };
-
-// DESKTOP_AUTOMATION_ACTION_SETTLE_MS: the whole text a C-locale number, finite and at least 0;
-// anything else (and no variable) gives 200.
-double settleMillisecondsFrom(const char* environmentValue);
-// The process-wide setting, computed on first use and then fixed.
-double postActionSettleMs();
 
 class ProviderDaemon {
  public:
   static constexpr std::size_t kSessionLimit = 32;
   static constexpr std::int64_t kHashHistory = 32;
 
-  explicit ProviderDaemon(ProviderOperations& operations, ProviderDaemonOptions options = {});
+  // Session times and the settle wait go through `clock`.
+  ProviderDaemon(ProviderOperations& operations, base::Clock& clock,
+                 ProviderDaemonOptions options = {});
   ~ProviderDaemon();
   ProviderDaemon(const ProviderDaemon&) = delete;
   ProviderDaemon& operator=(const ProviderDaemon&) = delete;
@@ -170,6 +169,8 @@ class ProviderDaemon {
     bool includeScreenshot = true;
     std::optional<std::int64_t> screenshotIfTextUnder;
   };
+  static SnapshotRequest snapshotRequest(const std::string& app, const SnapshotOptions& options,
+                                         bool showFullText);
   using Method = nlohmann::json (ProviderDaemon::*)(const nlohmann::json& params);
   struct MethodEntry {
     const char* name;
@@ -199,7 +200,8 @@ class ProviderDaemon {
                                                const SnapshotOptions& options);
   nlohmann::json attach(const std::string& app, const SnapshotOptions& options);
   void detach(const std::shared_ptr<ProviderSession>& session);
-  void commitGenerationLocked(DetailedSnapshot taken, ProviderSession& session, bool includeScreenshot);
+  void commitGenerationLocked(DetailedSnapshot taken, ProviderSession& session,
+                              bool includeScreenshot);
   void evictIdleSessionsLocked(const std::shared_ptr<ProviderSession>& keep);
   void removeSessionLocked(const std::shared_ptr<ProviderSession>& session);
   nlohmann::json stateResult(const std::shared_ptr<ProviderSession>& session, bool ok);
@@ -208,29 +210,30 @@ class ProviderDaemon {
 
   // Action checks.
   std::shared_ptr<ProviderSession> checkedSessionForAction(const nlohmann::json& params);
-  ProviderDaemonError staleError(const std::shared_ptr<ProviderSession>& session, const std::string& message);
+  ProviderDaemonError staleError(const std::shared_ptr<ProviderSession>& session,
+                                 const std::string& message);
   void installElementHooks(const std::shared_ptr<ProviderSession>& session);
   void clearElementHooks();
   std::optional<VisualActionTarget> visualTarget(const std::shared_ptr<ProviderSession>& session,
                                                  const nlohmann::json& params);
   // Runs an action method's operation and answers with the refreshed state.
   template <typename Operation>
-  nlohmann::json actionFrame(const nlohmann::json& params, bool resolvesVisualTarget, Operation operation);
+  nlohmann::json actionFrame(const nlohmann::json& params, bool resolvesVisualTarget,
+                             Operation operation);
 
   void writeResponse(const nlohmann::json& id, const nlohmann::json& result, OutputStream& output);
   void writeError(const nlohmann::json& id, std::int64_t code, const std::string& message,
                   const nlohmann::json* data, OutputStream& output);
   void writeJSON(const nlohmann::json& response, OutputStream& output);
-  double settleMs() const;
-
   ProviderOperations& operations_;
+  base::Clock& clock_;
   ProviderDaemonOptions options_;
   // Shared so that the element hook can hold it weakly and outlive neither daemon nor session.
   std::shared_ptr<Registry> registry_;
 };
 
 // Reads standard input (fd 0) and answers on `io.out` until the input ends. Reaps stray
-// overlays first when DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT is on.
-void runProviderDaemon(CommandIO& io);
+// overlays first when the virtual cursor is on.
+void runProviderDaemon(CommandIO& io, Services& services);
 
 }  // namespace tandrel

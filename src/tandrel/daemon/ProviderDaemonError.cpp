@@ -38,7 +38,8 @@ ProviderDaemonError daemonError(const ActionError& error) {
       return ProviderDaemonError(daemon_error_code::kInvalidParams, error.what());
   }
   nlohmann::json data{{"reason", reason}};
-  if (std::optional<std::uint32_t> window = error.targetWindowId()) data["target_window_id"] = *window;
+  if (std::optional<std::uint32_t> window = error.targetWindowId())
+    data["target_window_id"] = *window;
   return ProviderDaemonError(daemon_error_code::kStale, error.what(), data);
 }
 

@@ -4,9 +4,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "tandrel/support/ActionError.h"
 
@@ -32,12 +31,14 @@ inline constexpr const char* kAXTargetOwnerChanged = "ax_target_owner_changed";
 inline constexpr const char* kAXTargetWindowStale = "ax_target_window_stale";
 inline constexpr const char* kAXTargetHasNoCapturedWindow = "ax_target_has_no_captured_window";
 inline constexpr const char* kAXTargetHasNoSafePoint = "ax_target_has_no_safe_point";
-inline constexpr const char* kVisualTargetHasNoSafeIntegerPoint = "visual_target_has_no_safe_integer_point";
+inline constexpr const char* kVisualTargetHasNoSafeIntegerPoint =
+    "visual_target_has_no_safe_integer_point";
 inline constexpr const char* kTargetPointOutsideWindow = "target_point_outside_window";
 inline constexpr const char* kAXTargetPointOutsideWindow = "ax_target_point_outside_window";
 inline constexpr const char* kAXTextTargetWindowMismatch = "ax_text_target_window_mismatch";
 inline constexpr const char* kAXTextTargetNotFocused = "ax_text_target_not_focused";
-inline constexpr const char* kAXMenuTargetHasNoPhysicalWindow = "ax_menu_target_has_no_physical_window";
+inline constexpr const char* kAXMenuTargetHasNoPhysicalWindow =
+    "ax_menu_target_has_no_physical_window";
 inline constexpr const char* kTargetNotForeground = "target_not_foreground";
 inline constexpr const char* kTargetWindowNotForeground = "target_window_not_foreground";
 }  // namespace daemon_error_reason

@@ -6,11 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/geometry.h"
 #include "tandrel/daemon/VisualActionTarget.h"
@@ -60,10 +59,9 @@ struct AXTargetServices {
   // The window-server number an accessibility window reports.
   std::function<std::optional<std::uint32_t>(const AXElement&)> windowNumber;
   // Proves the captured window is still the live one; throws its -32001 errors.
-  std::function<WindowServerWindowGeometry(const std::optional<AXWindowBinding>& binding,
-                                           std::optional<std::int32_t> sourcePid,
-                                           std::optional<std::uint32_t> sourceWindowId,
-                                           const base::Rect& expectedBounds)>
+  std::function<WindowServerWindowGeometry(
+      const std::optional<AXWindowBinding>& binding, std::optional<std::int32_t> sourcePid,
+      std::optional<std::uint32_t> sourceWindowId, const base::Rect& expectedBounds)>
       validatedCapturedWindow;
   std::function<std::optional<base::Point>(const AXElement&)> clickPoint;
   std::function<std::vector<base::Point>(const AXElement&)> safeClickPoints;
@@ -77,7 +75,8 @@ struct AXTargetServices {
 // The live window-server window of a cached target's window surface, after the owner check
 // (`element` must still belong to the captured process; `ownerChangedMessage` says otherwise),
 // the surface check (menu targets have no window) and the geometry check.
-WindowServerWindowGeometry validatedTargetSurfaceWindow(const CachedAXTarget& target, const AXElement& element,
+WindowServerWindowGeometry validatedTargetSurfaceWindow(const CachedAXTarget& target,
+                                                        const AXElement& element,
                                                         const AXTargetServices& services,
                                                         const char* ownerChangedMessage);
 
@@ -89,9 +88,10 @@ ResolvedDesktopTarget resolvedVisualDesktopTarget(const VisualActionTarget& targ
 // -32002 when the app or its exact window is not in front; -32001 when the point lies
 // outside the target or the frontmost window. `topmostWindowAtPoint` is deliberately unused:
 // a window of another process floating above the point does not make the target stale.
-void validateForegroundResolvedTarget(std::int32_t pid, const WindowServerWindowGeometry& window,
-                                      base::Point point, std::optional<std::int32_t> frontmostPid,
-                                      const std::optional<WindowServerWindowGeometry>& frontmostWindow,
-                                      const std::optional<WindowServerWindowGeometry>& topmostWindowAtPoint);
+void validateForegroundResolvedTarget(
+    std::int32_t pid, const WindowServerWindowGeometry& window, base::Point point,
+    std::optional<std::int32_t> frontmostPid,
+    const std::optional<WindowServerWindowGeometry>& frontmostWindow,
+    const std::optional<WindowServerWindowGeometry>& topmostWindowAtPoint);
 
 }  // namespace tandrel

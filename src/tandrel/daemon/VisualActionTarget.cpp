@@ -77,7 +77,8 @@ bool validLiveWindowBounds(const base::Rect& bounds) {
   return std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0;
 }
 
-bool capturedWindowSizeStillMatches(const std::optional<RectJSON>& captured, const base::Rect& live) {
+bool capturedWindowSizeStillMatches(const std::optional<RectJSON>& captured,
+                                    const base::Rect& live) {
   if (!captured) return false;
   if (!std::isfinite(captured->width) || !std::isfinite(captured->height)) return false;
   if (captured->width <= 0 || captured->height <= 0) return false;
@@ -86,17 +87,20 @@ bool capturedWindowSizeStillMatches(const std::optional<RectJSON>& captured, con
          std::fabs(standardized.height() - captured->height) <= 1.0;
 }
 
-ProviderDaemonError staleVisualTarget(const std::string& message, std::optional<std::uint32_t> windowId,
+ProviderDaemonError staleVisualTarget(const std::string& message,
+                                      std::optional<std::uint32_t> windowId,
                                       std::int32_t sessionPid) {
   Json data{{"reason", daemon_error_reason::kStaleVisualTarget}, {"session_pid", sessionPid}};
   if (windowId) data["window_id"] = *windowId;
-  return ProviderDaemonError(daemon_error_code::kStale, message + " Re-read state before acting.", data);
+  return ProviderDaemonError(daemon_error_code::kStale, message + " Re-read state before acting.",
+                             data);
 }
 
 std::optional<VisualActionTarget> resolveVisualActionTarget(
     const Json& params, std::int32_t sessionPid, std::optional<std::uint32_t> sessionWindowId,
-    const std::optional<RectJSON>& capturedWindowBounds, std::optional<std::int64_t> snapshotPixelWidth,
-    std::optional<std::int64_t> snapshotPixelHeight, const WindowGeometryLookup& windowLookup) {
+    const std::optional<RectJSON>& capturedWindowBounds,
+    std::optional<std::int64_t> snapshotPixelWidth, std::optional<std::int64_t> snapshotPixelHeight,
+    const WindowGeometryLookup& windowLookup) {
   if (!hasAnyVisualActionMetadata(params)) return std::nullopt;
 
   const auto windowId = visualWindowId(paramValue(params, "window_id"));
@@ -108,13 +112,14 @@ std::optional<VisualActionTarget> resolveVisualActionTarget(
   const bool complete =
       sessionPid > 0 && sessionWindowId && windowId && *windowId == *sessionWindowId && windowX &&
       windowY && captureWidth && captureHeight && *captureWidth > 0 && *captureHeight > 0 &&
-      snapshotPixelWidth && snapshotPixelHeight && *snapshotPixelWidth > 0 && *snapshotPixelHeight > 0 &&
-      *captureWidth == static_cast<double>(*snapshotPixelWidth) &&
+      snapshotPixelWidth && snapshotPixelHeight && *snapshotPixelWidth > 0 &&
+      *snapshotPixelHeight > 0 && *captureWidth == static_cast<double>(*snapshotPixelWidth) &&
       *captureHeight == static_cast<double>(*snapshotPixelHeight) && *windowX >= 0 &&
       *windowX < *captureWidth && *windowY >= 0 && *windowY < *captureHeight;
   if (!complete) {
-    throw staleVisualTarget("The captured visual target metadata is incomplete or outside its screenshot.",
-                            windowId, sessionPid);
+    throw staleVisualTarget(
+        "The captured visual target metadata is incomplete or outside its screenshot.", windowId,
+        sessionPid);
   }
 
   const char* const windowMessage =
@@ -131,8 +136,8 @@ std::optional<VisualActionTarget> resolveVisualActionTarget(
   const double x = liveBounds.minX() + *windowX * (capturedWindowBounds->width / *captureWidth);
   const double y = liveBounds.minY() + *windowY * (capturedWindowBounds->height / *captureHeight);
   if (!std::isfinite(x) || !std::isfinite(y)) {
-    throw staleVisualTarget("The captured window could not be mapped to a live screen point.", windowId,
-                            sessionPid);
+    throw staleVisualTarget("The captured window could not be mapped to a live screen point.",
+                            windowId, sessionPid);
   }
 
   VisualActionTarget target;

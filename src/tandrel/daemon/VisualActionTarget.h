@@ -5,10 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/geometry.h"
 #include "tandrel/daemon/ProviderDaemonError.h"
@@ -42,9 +41,11 @@ void validateVisualActionRevision(const nlohmann::json& params,
 
 // None when no visual key is present; otherwise the mapped target, or -32001 stale_visual_target.
 std::optional<VisualActionTarget> resolveVisualActionTarget(
-    const nlohmann::json& params, std::int32_t sessionPid, std::optional<std::uint32_t> sessionWindowId,
-    const std::optional<RectJSON>& capturedWindowBounds, std::optional<std::int64_t> snapshotPixelWidth,
-    std::optional<std::int64_t> snapshotPixelHeight, const WindowGeometryLookup& windowLookup);
+    const nlohmann::json& params, std::int32_t sessionPid,
+    std::optional<std::uint32_t> sessionWindowId,
+    const std::optional<RectJSON>& capturedWindowBounds,
+    std::optional<std::int64_t> snapshotPixelWidth, std::optional<std::int64_t> snapshotPixelHeight,
+    const WindowGeometryLookup& windowLookup);
 
 // A whole number from 1 to 4294967295, as a number or as "+"-optional decimal digits.
 std::optional<std::uint32_t> visualWindowId(const nlohmann::json* value);
@@ -52,8 +53,10 @@ std::optional<std::uint32_t> visualWindowId(const nlohmann::json* value);
 std::optional<double> visualFiniteDouble(const nlohmann::json* value);
 bool validLiveWindowBounds(const base::Rect& bounds);
 // Live size within 1 point (inclusive) of the captured size on both axes.
-bool capturedWindowSizeStillMatches(const std::optional<RectJSON>& captured, const base::Rect& live);
-ProviderDaemonError staleVisualTarget(const std::string& message, std::optional<std::uint32_t> windowId,
+bool capturedWindowSizeStillMatches(const std::optional<RectJSON>& captured,
+                                    const base::Rect& live);
+ProviderDaemonError staleVisualTarget(const std::string& message,
+                                      std::optional<std::uint32_t> windowId,
                                       std::int32_t sessionPid);
 
 }  // namespace tandrel

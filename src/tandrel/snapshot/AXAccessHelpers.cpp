@@ -27,7 +27,8 @@ namespace ws = platform::ws;
 
 namespace {
 
-std::optional<ws::RunningApplication> pickMatch(const std::vector<ws::RunningApplication>& matches) {
+std::optional<ws::RunningApplication> pickMatch(
+    const std::vector<ws::RunningApplication>& matches) {
   for (const ws::RunningApplication& app : matches) {
     if (app.activationPolicy == ws::ActivationPolicy::kRegular) return app;
   }
@@ -165,9 +166,8 @@ std::string axIdentity(const AXElement& element) {
   if (!rect) return "cf:" + std::to_string(static_cast<std::uint64_t>(element.hash()));
   // Truncation toward zero; non-finite or huge coordinates saturate instead of being undefined.
   auto whole = [](double v) { return std::to_string(base::saturatingCast<std::int64_t>(v)); };
-  return "semantic:" + role + "|" + title + "|" + description + "|" + value + "|" +
-         whole(rect->x) + "," + whole(rect->y) + "," + whole(rect->width) + "," +
-         whole(rect->height);
+  return "semantic:" + role + "|" + title + "|" + description + "|" + value + "|" + whole(rect->x) +
+         "," + whole(rect->y) + "," + whole(rect->width) + "," + whole(rect->height);
 }
 
 std::vector<std::string> axActionNames(const AXElement& element) {
@@ -203,8 +203,8 @@ std::optional<AXElement> focusedOrMainWindow(const AXElement& application) {
 
 std::vector<AXElement> childElements(const AXElement& element) {
   static constexpr std::string_view kChildAttributes[] = {
-      "AXChildren", "AXChildrenInNavigationOrder", "AXRows", "AXContents", "AXVisibleChildren",
-      "AXWindows"};
+      "AXChildren", "AXChildrenInNavigationOrder", "AXRows",
+      "AXContents", "AXVisibleChildren",           "AXWindows"};
   std::vector<AXElement> result;
   // Most elements have a handful of children: a linear scan is cheaper than a hash set until
   // the list grows.

@@ -1,8 +1,8 @@
 #include "tandrel/snapshot/AXStateObserver.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -21,10 +21,15 @@ namespace ax = platform::ax;
 namespace {
 
 // What the host wants to hear about: focus, windows, titles, values and selections.
-constexpr std::array<const char*, 9> kWatchedAXNotifications = {
-    "AXFocusedUIElementChanged", "AXFocusedWindowChanged", "AXMainWindowChanged",
-    "AXWindowCreated",           "AXUIElementDestroyed",   "AXTitleChanged",
-    "AXValueChanged",            "AXSelectedChildrenChanged", "AXSelectedTextChanged"};
+constexpr std::array<const char*, 9> kWatchedAXNotifications = {"AXFocusedUIElementChanged",
+                                                                "AXFocusedWindowChanged",
+                                                                "AXMainWindowChanged",
+                                                                "AXWindowCreated",
+                                                                "AXUIElementDestroyed",
+                                                                "AXTitleChanged",
+                                                                "AXValueChanged",
+                                                                "AXSelectedChildrenChanged",
+                                                                "AXSelectedTextChanged"};
 
 // Deep enough for real editors, bounded so that a pathological tree cannot stall start-up.
 constexpr int kMaxRegistrationDepth = 32;
@@ -78,7 +83,9 @@ void emitAXStateEvent(std::string_view notification, const ax::Element& element,
   if (!event.name) event.name = axString(element, "AXDescription");
   if (!event.name) event.name = axString(element, "AXHelp");
   event.value = axString(element, "AXValue");
-  event.timestampMs = base::saturatingCast<std::int64_t>(base::clock().wallNowMs());
+  if (context.clock != nullptr) {
+    event.timestampMs = base::saturatingCast<std::int64_t>(context.clock->wallNowMs());
+  }
 
   const std::optional<std::string> line = encodeAXStateEvent(event);
   if (!line || context.out == nullptr) return;
@@ -86,10 +93,9 @@ void emitAXStateEvent(std::string_view notification, const ax::Element& element,
   context.out->write("\n");
 }
 
-void registerAXNotificationsRecursively(const ax::ObserverRef& observer,
-                                        const ax::Element& element,
-                                        AXStateObserverContext* context, int depth,
-                                        std::unordered_set<AXElementKey, AXElementKeyHash>& visited) {
+void registerAXNotificationsRecursively(
+    const ax::ObserverRef& observer, const ax::Element& element, AXStateObserverContext* context,
+    int depth, std::unordered_set<AXElementKey, AXElementKeyHash>& visited) {
   if (depth > kMaxRegistrationDepth) return;
   if (!visited.insert(AXElementKey{element}).second) return;
   registerWatchedNotifications(observer, element, context);
@@ -100,7 +106,8 @@ void registerAXNotificationsRecursively(const ax::ObserverRef& observer,
   }
 }
 
-std::unique_ptr<AXStateWatch> startAXStateWatch(const std::string& query, OutputStream& out) {
+std::unique_ptr<AXStateWatch> startAXStateWatch(base::Clock& clock, const std::string& query,
+                                                OutputStream& out) {
   const platform::ws::RunningApplication running = resolveApp(query);
   auto watch = std::make_unique<AXStateWatch>();
   watch->application = ax::createApplication(running.processIdentifier);
@@ -112,6 +119,7 @@ std::unique_ptr<AXStateWatch> startAXStateWatch(const std::string& query, Output
   watch->context->appName = running.localizedName.value_or(query);
   watch->context->pid = running.processIdentifier;
   watch->context->out = &out;
+  watch->context->clock = &clock;
 
   const ax::AXError error =
       ax::observerCreate(running.processIdentifier, axStateObserverCallback, watch->observer);
@@ -137,10 +145,9 @@ void stopAXStateWatch(AXStateWatch& watch) {
   watch.source.reset();
 }
 
-void watchState(const std::string& query, OutputStream& out) {
-  // Kept for the life of the process: the observer hands this context to every callback.
-  static std::unique_ptr<AXStateWatch> watch;
-  watch = startAXStateWatch(query, out);
+void watchState(base::Clock& clock, const std::string& query, OutputStream& out) {
+  // Lives as long as the run loop runs: the observer hands its context to every callback.
+  const std::unique_ptr<AXStateWatch> watch = startAXStateWatch(clock, query, out);
   platform::RunLoop::main().run();
   // Nobody is left to read events once the command fails; stop delivering before saying so.
   stopAXStateWatch(*watch);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/clock.h"
 #include "platform/ax.h"
 #include "tandrel/snapshot/AXAccessHelpers.h"
 
@@ -38,6 +39,8 @@ struct AXStateObserverContext {
   std::string appName;
   std::int32_t pid = 0;
   OutputStream* out = nullptr;
+  // Gives the events their time stamps.
+  base::Clock* clock = nullptr;
 };
 
 // Everything a running watch keeps alive.
@@ -51,14 +54,15 @@ struct AXStateWatch {
 // Resolves the application, registers the observer, attaches its source to the main run loop
 // and writes the "watch-ready" line; the caller then runs the main run loop. Throws the
 // CLIError of resolveApp, or "AXObserverCreate failed: <code>" (nothing written then).
-std::unique_ptr<AXStateWatch> startAXStateWatch(const std::string& query, OutputStream& out);
+std::unique_ptr<AXStateWatch> startAXStateWatch(base::Clock& clock, const std::string& query,
+                                                OutputStream& out);
 
 // Stops delivering: detaches the source from the main run loop.
 void stopAXStateWatch(AXStateWatch& watch);
 
 // startAXStateWatch, then the main run loop for good. Should the loop ever return, throws
 // CLIError "CFRunLoopRun returned unexpectedly".
-[[noreturn]] void watchState(const std::string& query, OutputStream& out);
+[[noreturn]] void watchState(base::Clock& clock, const std::string& query, OutputStream& out);
 
 // Registers the watched notifications on `element` and its descendants (depth <= 32, the
 // first 120 children of each element, each element once).

@@ -8,8 +8,8 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "platform/ax.h"
-#include "tandrel/bridge/VirtualCursorBridge.h"
 #include "tandrel/support/CapturedWindowValidation.h"
+#include "tandrel/support/Services.h"
 
 namespace tandrel {
 
@@ -44,7 +44,9 @@ bool contains(const std::vector<AXElement>& list, const AXElement& element) {
   return false;
 }
 
-base::Rect toRect(const RectJSON& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
+base::Rect toRect(const RectJSON& rect) {
+  return {rect.x, rect.y, rect.width, rect.height};
+}
 
 RectJSON toRectJSON(const base::Rect& rect) {
   const base::Rect normalised = rect.standardized();
@@ -58,7 +60,7 @@ std::optional<std::int32_t> elementPid(const AXElement& element) {
 }
 
 std::vector<std::optional<AXWindowBinding>> bindWindows(
-    const std::vector<AXElement>& windows,
+    PrivateSymbols& symbols, const std::vector<AXElement>& windows,
     const std::vector<WindowServerWindowGeometry>& serverWindows) {
   std::vector<std::optional<AXWindowBinding>> bindings;
   bindings.reserve(windows.size());
@@ -69,17 +71,17 @@ std::vector<std::optional<AXWindowBinding>> bindWindows(
       bindings.emplace_back();
       continue;
     }
-    bindings.push_back(
-        captureAXWindowBinding(*pid, toRect(*rect), axWindowNumber(window), serverWindows));
+    bindings.push_back(captureAXWindowBinding(*pid, toRect(*rect), axWindowNumber(symbols, window),
+                                              serverWindows));
   }
   return bindings;
 }
 
-RenderedTreeSnapshot walk(const SnapshotSurfaces& surfaces,
+RenderedTreeSnapshot walk(base::Clock& clock, const SnapshotSurfaces& surfaces,
                           const std::vector<std::optional<AXWindowBinding>>& bindings,
                           std::int64_t characterLimit) {
   // A fresh renderer per walk: its deadline starts now and its index numbering at 0.
-  AccessibilityTreeRenderer renderer(characterLimit);
+  AccessibilityTreeRenderer renderer(clock, characterLimit);
   return renderer.renderForest(surfaces.windows, bindings, surfaces.menus);
 }
 
@@ -95,14 +97,14 @@ std::string joinLines(const std::vector<std::string>& lines) {
 // The captured window of the first window, confirmed live; none whenever anything disagrees,
 // since a snapshot must never name a window it cannot vouch for.
 std::optional<WindowServerWindowGeometry> confirmedFirstWindow(
-    const AXElement& firstWindow, const std::optional<AXWindowBinding>& binding,
-    const CapturedWindowLookup& lookup) {
+    PrivateSymbols& symbols, const AXElement& firstWindow,
+    const std::optional<AXWindowBinding>& binding, const CapturedWindowLookup& lookup) {
   if (!binding) return std::nullopt;
   const std::optional<RectJSON> rect = axRect(firstWindow);
   if (!rect) return std::nullopt;
   try {
     return validatedCapturedAXWindow(binding, elementPid(firstWindow),
-                                     axWindowNumber(firstWindow), toRect(*rect), lookup);
+                                     axWindowNumber(symbols, firstWindow), toRect(*rect), lookup);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -180,17 +182,9 @@ std::string appStateText(const RunningApplication& app, const std::string& query
   return text;
 }
 
-DetailedSnapshot snapshotDetailed(const std::string& app, bool showFullText, bool showOverlay,
-                                  bool includeScreenshot,
-                                  std::optional<std::int64_t> screenshotIfTextUnder) {
-  return snapshotDetailed(app, showFullText, showOverlay, includeScreenshot, screenshotIfTextUnder,
-                          SnapshotServices{});
-}
-
-DetailedSnapshot snapshotDetailed(const std::string& app, bool showFullText, bool showOverlay,
-                                  bool includeScreenshot,
-                                  std::optional<std::int64_t> screenshotIfTextUnder,
-                                  const SnapshotServices& services) {
+DetailedSnapshot snapshotDetailed(Services& services, const SnapshotRequest& request,
+                                  const SnapshotSources& sources) {
+  const std::string& app = request.app;
   const RunningApplication running = resolveApp(app);
   const ax::Pid pid = running.processIdentifier;
 
@@ -207,22 +201,18 @@ DetailedSnapshot snapshotDetailed(const std::string& app, bool showFullText, boo
 
   // Read once and shared by every binding, so all windows are bound against the same list.
   const std::vector<WindowServerWindowGeometry> serverWindows =
-      services.windowList ? services.windowList() : windowServerWindows();
+      sources.windowList ? sources.windowList() : windowServerWindows();
   const std::vector<std::optional<AXWindowBinding>> bindings =
-      bindWindows(surfaces.windows, serverWindows);
+      bindWindows(services.symbols, surfaces.windows, serverWindows);
 
-  if (showOverlay && firstWindow) {
+  if (request.showOverlay && firstWindow) {
     if (std::optional<RectJSON> rect = axRect(*firstWindow)) {
-      const VirtualInputEffect effect(VirtualInputEffect::Window{toRect(*rect)});
-      if (services.showOverlay) {
-        services.showOverlay(effect, pid);
-      } else {
-        showVirtualInputOverlay(effect, pid);
-      }
+      services.overlay.showVirtualInputOverlay(VirtualInputEffect::Window{toRect(*rect)}, pid);
     }
   }
 
-  const std::int64_t characterLimit = showFullText ? kUnlimitedCharacters : kDefaultCharacterLimit;
+  const std::int64_t characterLimit =
+      request.showFullText ? kUnlimitedCharacters : kDefaultCharacterLimit;
   std::optional<WindowJSON> windowRecord;
   std::optional<std::string> treeText;
   RenderedTreeSnapshot rendered;
@@ -230,12 +220,12 @@ DetailedSnapshot snapshotDetailed(const std::string& app, bool showFullText, boo
     for (const AXElement& window : surfaces.windows) {
       ax::setMessagingTimeout(window, kMessagingTimeoutSeconds);
     }
-    rendered = walk(surfaces, bindings, characterLimit);
+    rendered = walk(services.clock, surfaces, bindings, characterLimit);
     // An empty web area is usually one still filling in; a walk that ran out of time would
     // only run out again, so only a complete walk is repeated.
     if (rendered.stats.emptyWebAreaCount >= 1 && !rendered.stats.timedOut) {
-      base::clock().sleepFor(kEmptyWebAreaRewalkPause);
-      rendered = walk(surfaces, bindings, characterLimit);
+      services.clock.sleepFor(kEmptyWebAreaRewalkPause);
+      rendered = walk(services.clock, surfaces, bindings, characterLimit);
     }
 
     WindowJSON record;
@@ -244,10 +234,9 @@ DetailedSnapshot snapshotDetailed(const std::string& app, bool showFullText, boo
     if (rendered.root) {
       record.tree = *rendered.root;
     } else {
-      AccessibilityTreeRenderer fallback(characterLimit);
-      record.tree = fallback.makeNode(*firstWindow, 0,
-                                      axString(*firstWindow, "AXRole").value_or("unknown"), {},
-                                      std::nullopt);
+      AccessibilityTreeRenderer fallback(services.clock, characterLimit);
+      record.tree = fallback.makeNode(
+          *firstWindow, 0, axString(*firstWindow, "AXRole").value_or("unknown"), {}, std::nullopt);
     }
     windowRecord = std::move(record);
     treeText = joinLines(rendered.lines);
@@ -256,27 +245,26 @@ DetailedSnapshot snapshotDetailed(const std::string& app, bool showFullText, boo
   const std::string stateText = appStateText(running, app, windowRecord, treeText,
                                              rendered.focusedSummary, rendered.selectedText);
 
-  bool wantScreenshot = includeScreenshot;
-  if (!wantScreenshot && screenshotIfTextUnder) {
+  bool wantScreenshot = request.includeScreenshot;
+  if (!wantScreenshot && request.screenshotIfTextUnder) {
     const std::size_t characters = base::text::graphemeCount(stateText);
-    wantScreenshot = *screenshotIfTextUnder > 0 &&
-                     characters < static_cast<std::uint64_t>(*screenshotIfTextUnder);
+    wantScreenshot = *request.screenshotIfTextUnder > 0 &&
+                     characters < static_cast<std::uint64_t>(*request.screenshotIfTextUnder);
   }
 
-  const CapturedWindowLookup lookup =
-      services.windowLookup ? CapturedWindowLookup(services.windowLookup)
-                            : CapturedWindowLookup(windowServerWindowGeometry);
+  const CapturedWindowLookup lookup = sources.windowLookup
+                                          ? CapturedWindowLookup(sources.windowLookup)
+                                          : CapturedWindowLookup(windowServerWindowGeometry);
   std::optional<WindowServerWindowGeometry> confirmed;
   if (firstWindow && !bindings.empty()) {
-    confirmed = confirmedFirstWindow(*firstWindow, bindings.front(), lookup);
+    confirmed = confirmedFirstWindow(services.symbols, *firstWindow, bindings.front(), lookup);
   }
 
   std::optional<CapturedScreenshot> screenshot;
   if (wantScreenshot) {
-    screenshot = captureScreenshot(windowRecord ? windowRecord->bounds : std::nullopt,
-                                   confirmed ? std::optional<std::uint32_t>(confirmed->id)
-                                             : std::nullopt,
-                                   services.screenshot);
+    screenshot = captureScreenshot(
+        windowRecord ? windowRecord->bounds : std::nullopt,
+        confirmed ? std::optional<std::uint32_t>(confirmed->id) : std::nullopt, sources.screenshot);
   }
 
   DetailedSnapshot result;

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tandrel/snapshot/AXAccessHelpers.h"
@@ -25,7 +26,7 @@
 
 namespace tandrel {
 
-struct VirtualInputEffect;
+struct Services;
 
 // One snapshot: the record and, for each element index it shows, the live element behind it.
 struct DetailedSnapshot {
@@ -40,25 +41,32 @@ struct SnapshotSurfaces {
   std::vector<AXElement> menus;
 };
 
-// The outside services snapshot assembly uses; an empty member means the real one. Tests
-// and benchmarks replace them to observe or skip overlay commands and the screenshot tool.
-struct SnapshotServices {
-  std::function<void(const VirtualInputEffect&, std::optional<std::int32_t> targetPid)> showOverlay;
+// What a snapshot is asked for.
+struct SnapshotRequest {
+  explicit SnapshotRequest(std::string app) : app(std::move(app)) {}
+
+  std::string app;  // a name, bundle identifier, path or pid
+  bool showFullText = false;
+  // The virtual cursor highlights the window read.
+  bool showOverlay = true;
+  bool includeScreenshot = true;
+  // Also asks for a screenshot when the app state text has fewer user-perceived characters.
+  std::optional<std::int64_t> screenshotIfTextUnder;
+};
+
+// Where a snapshot reads the window list, the live windows and the screenshot from; an empty
+// member means the real one. Tests and benchmarks replace them to observe or skip the window
+// server and the screenshot tool.
+struct SnapshotSources {
   std::function<std::vector<WindowServerWindowGeometry>()> windowList;
   std::function<std::optional<WindowServerWindowGeometry>(std::uint32_t)> windowLookup;
   ScreenshotCaptureOptions screenshot;
 };
 
-// Throws only the CLIError of resolveApp (no running application matches `app`); every later
-// failure degrades the snapshot instead. `screenshotIfTextUnder` also asks for a screenshot
-// when the app state text has fewer user-perceived characters than it.
-DetailedSnapshot snapshotDetailed(const std::string& app, bool showFullText, bool showOverlay,
-                                  bool includeScreenshot,
-                                  std::optional<std::int64_t> screenshotIfTextUnder);
-DetailedSnapshot snapshotDetailed(const std::string& app, bool showFullText, bool showOverlay,
-                                  bool includeScreenshot,
-                                  std::optional<std::int64_t> screenshotIfTextUnder,
-                                  const SnapshotServices& services);
+// Throws only the CLIError of resolveApp (no running application matches the request's app);
+// every later failure degrades the snapshot instead.
+DetailedSnapshot snapshotDetailed(Services& services, const SnapshotRequest& request,
+                                  const SnapshotSources& sources = {});
 
 // Never fails: missing attributes give empty lists.
 SnapshotSurfaces snapshotSurfaces(const AXElement& application);

@@ -13,10 +13,12 @@ namespace tandrel {
 namespace {
 
 constexpr const char* kTimeBudgetWarning =
-    "⚠️ AX tree truncated: walk exceeded the time budget (partial tree). Indices above are valid; "
+    "⚠️ AX tree truncated: walk exceeded the time budget (partial tree). Indices above are "
+    "valid; "
     "use a pixel/coordinate click for anything missing.";
 constexpr const char* kNodeBudgetWarning =
-    "⚠️ AX tree truncated at the node/depth budget (partial tree). Indices above are valid; use a "
+    "⚠️ AX tree truncated at the node/depth budget (partial tree). Indices above are valid; use "
+    "a "
     "pixel/coordinate click for anything missing.";
 
 std::string collapsedRowWarning(std::int64_t count) {
@@ -51,13 +53,16 @@ std::vector<AXElement> walkedChildren(const AXElement& element) {
 
 }  // namespace
 
-AccessibilityTreeRenderer::AccessibilityTreeRenderer(std::int64_t characterLimit)
+AccessibilityTreeRenderer::AccessibilityTreeRenderer(base::Clock& clock,
+                                                     std::int64_t characterLimit)
     : characterLimit(characterLimit),
-      deadline(base::clock().now() + std::chrono::duration_cast<base::Duration>(
-                                         std::chrono::duration<double>(kTimeBudgetSeconds))) {}
+      deadline(clock.now() + std::chrono::duration_cast<base::Duration>(
+                                 std::chrono::duration<double>(kTimeBudgetSeconds))),
+      clock_(clock) {}
 
 NodeJSON AccessibilityTreeRenderer::makeNode(const AXElement& element, std::int64_t index,
-                                             const std::string& role, std::vector<NodeJSON> children,
+                                             const std::string& role,
+                                             std::vector<NodeJSON> children,
                                              const std::optional<std::string>& mergedSummary) {
   NodeJSON node;
   node.id = std::to_string(index);
@@ -102,7 +107,8 @@ NodeJSON AccessibilityTreeRenderer::makeNode(const AXElement& element, std::int6
 }
 
 RenderedTreeSnapshot AccessibilityTreeRenderer::renderForest(
-    const std::vector<AXElement>& windows, const std::vector<std::optional<AXWindowBinding>>& bindings,
+    const std::vector<AXElement>& windows,
+    const std::vector<std::optional<AXWindowBinding>>& bindings,
     const std::vector<AXElement>& menus) {
   // Every visit inserts into `visited_`; sizing it once avoids rehashing through the walk.
   visited_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(remaining, 0)) + 1);
@@ -185,8 +191,8 @@ std::vector<NodeJSON> AccessibilityTreeRenderer::render(const AXElement& surface
       if (frame.webArea && stats.textCount == frame.textCountBefore && frame.node.bounds &&
           frame.node.bounds->width >= 160 && frame.node.bounds->height >= 160) {
         ++stats.emptyWebAreaCount;
-        webAreaWarnings_.push_back(emptyWebAreaWarning(
-            frame.node.index, frame.node.name, stats.nodeCount - frame.nodeCountBefore));
+        webAreaWarnings_.push_back(emptyWebAreaWarning(frame.node.index, frame.node.name,
+                                                       stats.nodeCount - frame.nodeCountBefore));
       }
       const std::size_t parent = frame.parent;
       NodeJSON node = std::move(frame.node);
@@ -194,7 +200,7 @@ std::vector<NodeJSON> AccessibilityTreeRenderer::render(const AXElement& surface
       continue;
     }
 
-    if (deadline && base::clock().now() >= *deadline) {
+    if (deadline && clock_.now() >= *deadline) {
       stats.truncated = true;
       stats.timedOut = true;
       continue;

@@ -60,8 +60,9 @@ class AccessibilityTreeRenderer {
   static constexpr std::size_t kMaxChildren = 120;
   static constexpr double kTimeBudgetSeconds = 15.0;
 
-  // The deadline is taken from base::clock() now.
-  explicit AccessibilityTreeRenderer(std::int64_t characterLimit = kDefaultCharacterLimit);
+  // The deadline is taken from `clock` now; the walk reads the time from it.
+  explicit AccessibilityTreeRenderer(base::Clock& clock,
+                                     std::int64_t characterLimit = kDefaultCharacterLimit);
 
   // Walks the windows (each with the binding at the same position, none beyond the end of
   // `bindings`), then the menu-bar items. Call once per renderer.
@@ -71,7 +72,8 @@ class AccessibilityTreeRenderer {
 
   // One node from the element's attributes; counts it in the statistics.
   NodeJSON makeNode(const AXElement& element, std::int64_t index, const std::string& role,
-                    std::vector<NodeJSON> children, const std::optional<std::string>& mergedSummary);
+                    std::vector<NodeJSON> children,
+                    const std::optional<std::string>& mergedSummary);
 
   // Budgets, exposed so that tests and benchmarks can start from other values.
   std::int64_t characterLimit;
@@ -83,6 +85,7 @@ class AccessibilityTreeRenderer {
   // The walk of one surface; returns the nodes the surface root produced (one when kept).
   std::vector<NodeJSON> render(const AXElement& surfaceRoot, const AXTargetSurface& surface);
 
+  base::Clock& clock_;
   std::int64_t nextIndex_ = 0;
   std::vector<std::string> lines_;
   std::optional<std::string> focusedSummary_;

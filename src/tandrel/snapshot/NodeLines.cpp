@@ -61,8 +61,8 @@ std::string displayRole(const AXElement& element, std::string_view role) {
   return humanizeAXToken(role);
 }
 
-std::vector<std::string> traits(const AXElement& element, bool settable, std::optional<bool> focused,
-                                std::optional<bool> enabled) {
+std::vector<std::string> traits(const AXElement& element, bool settable,
+                                std::optional<bool> focused, std::optional<bool> enabled) {
   std::vector<std::string> words;
   if (enabled == false) words.emplace_back("disabled");
   if (settable) words.emplace_back("settable");

@@ -20,8 +20,8 @@ std::vector<std::string> displaySegments(const NodeJSON& node);
 // A short human word for the platform role; may be empty (menu-bar items).
 std::string displayRole(const AXElement& element, std::string_view role);
 // Trait words from the element's own state; the renderer appends its own after these.
-std::vector<std::string> traits(const AXElement& element, bool settable, std::optional<bool> focused,
-                                std::optional<bool> enabled);
+std::vector<std::string> traits(const AXElement& element, bool settable,
+                                std::optional<bool> focused, std::optional<bool> enabled);
 std::string auxiliaryWindowHeader(const AXElement& window);
 
 }  // namespace tandrel

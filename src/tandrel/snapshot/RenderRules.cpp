@@ -44,8 +44,9 @@ bool hasPositiveArea(const AXElement& element) {
 }  // namespace
 
 bool isActionableRole(std::string_view role) {
-  return std::any_of(kActionableRoleFragments.begin(), kActionableRoleFragments.end(),
-                     [&](std::string_view fragment) { return role.find(fragment) != std::string_view::npos; });
+  return std::any_of(
+      kActionableRoleFragments.begin(), kActionableRoleFragments.end(),
+      [&](std::string_view fragment) { return role.find(fragment) != std::string_view::npos; });
 }
 
 bool advertisesPress(const std::vector<std::string>& actions) {
@@ -58,7 +59,8 @@ bool advertisesPageScroll(const std::vector<std::string>& actions) {
 
 bool roleCanOwnNativeLabel(std::string_view role) {
   if (role.ends_with("Button")) return true;
-  return std::find(kNativeLabelRoles.begin(), kNativeLabelRoles.end(), role) != kNativeLabelRoles.end();
+  return std::find(kNativeLabelRoles.begin(), kNativeLabelRoles.end(), role) !=
+         kNativeLabelRoles.end();
 }
 
 bool shouldPruneMenuSubtree(const AXElement& element, std::string_view role) {
@@ -68,7 +70,8 @@ bool shouldPruneMenuSubtree(const AXElement& element, std::string_view role) {
   return axBool(element, "AXEnabled") == false;
 }
 
-std::optional<std::string> accessibleOwnText(const AXElement& element, std::int64_t characterLimit) {
+std::optional<std::string> accessibleOwnText(const AXElement& element,
+                                             std::int64_t characterLimit) {
   for (const char* attribute : {"AXTitle", "AXDescription", "AXHelp"}) {
     if (auto text = clippedText(axString(element, attribute), characterLimit)) return text;
   }
@@ -153,7 +156,8 @@ AXResolvedRenderSemantics resolvedRenderSemantics(const AXElement& element, std:
   std::optional<AXElement> titleElement = axElement(element, "AXTitleUIElement");
   if (titleElement && *titleElement != element) {
     if (std::optional<std::string> titleText = accessibleOwnText(*titleElement, characterLimit)) {
-      const bool isChild = std::find(children.begin(), children.end(), *titleElement) != children.end();
+      const bool isChild =
+          std::find(children.begin(), children.end(), *titleElement) != children.end();
       if (isChild) {
         if (auto direct = directStaticTextSummary(children, characterLimit)) {
           semantics.mergedSummary = std::move(direct);

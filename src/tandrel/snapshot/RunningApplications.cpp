@@ -51,8 +51,8 @@ std::vector<std::string> appNameForms(const RunningApplication& app) {
   return forms;
 }
 
-double appUsageCutoff() {
-  const double nowSeconds = base::clock().wallNowMs() / 1000.0;
+double appUsageCutoff(base::Clock& clock) {
+  const double nowSeconds = clock.wallNowMs() / 1000.0;
   const std::time_t now = base::saturatingCast<std::time_t>(std::floor(nowSeconds));
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) return nowSeconds;
@@ -75,12 +75,11 @@ std::string formatAppUsageDate(double secondsSince1970) {
   return std::string(buffer, written);
 }
 
-AppUsageMap spotlightRecentAppUsage(double cutoff) {
+AppUsageMap spotlightRecentAppUsage(double cutoff, const std::string& homeDirectory) {
   AppUsageMap usage;
-  const char* home = std::getenv("HOME");
   const std::vector<std::string> scopes = {"/Applications", "/System/Applications",
                                            "/System/Library/CoreServices",
-                                           std::string(home ? home : "") + "/Applications"};
+                                           homeDirectory + "/Applications"};
   const std::optional<std::vector<spotlight::Item>> items =
       spotlight::runQuery(R"(kMDItemContentType == "com.apple.application-bundle")", scopes);
   if (!items) return usage;
@@ -104,12 +103,15 @@ AppUsageMap spotlightRecentAppUsage(double cutoff) {
     SpotlightAppUsage entry;
     entry.bundleIdentifier = *bundleIdentifier;
     const cf::Value* displayName = attribute(spotlight::kMDItemDisplayName);
-    entry.name = (displayName && displayName->asString()) ? *displayName->asString() : *bundleIdentifier;
-    if (entry.name.size() >= 4 && entry.name.ends_with(".app")) entry.name.resize(entry.name.size() - 4);
+    entry.name =
+        (displayName && displayName->asString()) ? *displayName->asString() : *bundleIdentifier;
+    if (entry.name.size() >= 4 && entry.name.ends_with(".app"))
+      entry.name.resize(entry.name.size() - 4);
     if (const cf::Value* path = attribute(spotlight::kMDItemPath); path && path->asString()) {
       entry.path = *path->asString();
     }
-    if (const cf::Value* uses = attribute(spotlight::kMDItemUseCount)) entry.uses = uses->asInteger();
+    if (const cf::Value* uses = attribute(spotlight::kMDItemUseCount))
+      entry.uses = uses->asInteger();
     entry.lastUsed = *lastUsed;
     usage[key] = std::move(entry);
   }
@@ -119,7 +121,8 @@ AppUsageMap spotlightRecentAppUsage(double cutoff) {
 std::unordered_set<std::int32_t> pidsWithOnScreenWindows() {
   std::unordered_set<std::int32_t> pids;
   const cf::Value list = cg::copyWindowInfo(
-      cg::kCGWindowListOptionOnScreenOnly | cg::kCGWindowListExcludeDesktopElements, cg::kCGNullWindowID);
+      cg::kCGWindowListOptionOnScreenOnly | cg::kCGWindowListExcludeDesktopElements,
+      cg::kCGNullWindowID);
   const cf::Array* entries = list.asArray();
   if (entries == nullptr) return pids;
   for (const cf::Value& entry : *entries) {
@@ -141,9 +144,9 @@ std::unordered_set<std::int32_t> pidsWithOnScreenWindows() {
   return pids;
 }
 
-std::vector<RunningAppJSON> runningApps() {
-  const double cutoff = appUsageCutoff();
-  const AppUsageMap usage = spotlightRecentAppUsage(cutoff);
+std::vector<RunningAppJSON> runningApps(base::Clock& clock, const std::string& homeDirectory) {
+  const double cutoff = appUsageCutoff(clock);
+  const AppUsageMap usage = spotlightRecentAppUsage(cutoff, homeDirectory);
   const std::unordered_set<std::int32_t> withWindows = pidsWithOnScreenWindows();
 
   std::vector<RunningAppJSON> running;
@@ -168,18 +171,20 @@ std::vector<RunningAppJSON> runningApps() {
     entry.hasWindow = withWindows.count(app.processIdentifier) > 0;
     running.push_back(std::move(entry));
   }
-  std::stable_sort(running.begin(), running.end(), [](const RunningAppJSON& a, const RunningAppJSON& b) {
-    if (a.active != b.active) return a.active;
-    return base::text::caseInsensitiveCompare(a.name, b.name) < 0;
-  });
+  std::stable_sort(running.begin(), running.end(),
+                   [](const RunningAppJSON& a, const RunningAppJSON& b) {
+                     if (a.active != b.active) return a.active;
+                     return base::text::caseInsensitiveCompare(a.name, b.name) < 0;
+                   });
 
   std::vector<const SpotlightAppUsage*> recent;
   for (const auto& [key, entry] : usage) {
     if (runningBundles.count(key) == 0) recent.push_back(&entry);
   }
-  std::stable_sort(recent.begin(), recent.end(), [](const SpotlightAppUsage* a, const SpotlightAppUsage* b) {
-    return a->lastUsed > b->lastUsed;
-  });
+  std::stable_sort(recent.begin(), recent.end(),
+                   [](const SpotlightAppUsage* a, const SpotlightAppUsage* b) {
+                     return a->lastUsed > b->lastUsed;
+                   });
   if (recent.size() > 10) recent.resize(10);
   for (const SpotlightAppUsage* entry : recent) {
     RunningAppJSON item;

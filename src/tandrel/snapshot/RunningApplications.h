@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/clock.h"
 #include "platform/ws.h"
 #include "tandrel/snapshot/Models.h"
 
@@ -26,20 +27,22 @@ struct SpotlightAppUsage {
 // Keyed by the lower-cased bundle identifier.
 using AppUsageMap = std::map<std::string, SpotlightAppUsage>;
 
-std::vector<RunningAppJSON> runningApps();
+// Looks for recently used applications in the system folders and in `homeDirectory`'s own
+// applications folder.
+std::vector<RunningAppJSON> runningApps(base::Clock& clock, const std::string& homeDirectory);
 
 // Bundle identifier, localised name, bundle name without extension, executable name, bundle
 // path: the names by which a running application can be asked for. Duplicates stay.
 std::vector<std::string> appNameForms(const RunningApplication& app);
 
 // Applications last used at or after `cutoff` (seconds since 1970).
-AppUsageMap spotlightRecentAppUsage(double cutoff);
+AppUsageMap spotlightRecentAppUsage(double cutoff, const std::string& homeDirectory);
 
 // Owners of an on-screen layer-0 window of at least 40 by 40 points.
 std::unordered_set<std::int32_t> pidsWithOnScreenWindows();
 
 // The start of the local day 13 days before now (the clock's wall time).
-double appUsageCutoff();
+double appUsageCutoff(base::Clock& clock);
 
 // "yyyy-MM-dd" in the process's time zone.
 std::string formatAppUsageDate(double secondsSince1970);

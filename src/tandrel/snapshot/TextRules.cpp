@@ -34,7 +34,8 @@ std::optional<std::string> clippedText(const std::optional<std::string>& text,
 namespace {
 
 bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Platform roles are plain ASCII; this path gives the same words without the Unicode tables.
@@ -106,8 +107,8 @@ bool isMenuRole(std::string_view role) {
 
 bool isExcludedSecondaryAction(std::string_view action, std::string_view role) {
   static constexpr std::array<std::string_view, 6> kAlwaysExcluded = {
-      "AXPress", "AXShowDefaultUI", "AXShowAlternateUI", "AXShowMenu", "AXConfirm",
-      "AXScrollToVisible"};
+      "AXPress",    "AXShowDefaultUI", "AXShowAlternateUI",
+      "AXShowMenu", "AXConfirm",       "AXScrollToVisible"};
   if (std::find(kAlwaysExcluded.begin(), kAlwaysExcluded.end(), action) != kAlwaysExcluded.end()) {
     return true;
   }

@@ -2,45 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace tandrel {
 
-namespace {
-
-struct AXGetWindowLookup {
-  std::mutex mutex;
-  bool done = false;
-  platform::dl::AXUIElementGetWindowFn function = nullptr;
-};
-
-AXGetWindowLookup& axGetWindowLookup() {
-  static AXGetWindowLookup lookup;
-  return lookup;
-}
-
-}  // namespace
-
-platform::dl::AXUIElementGetWindowFn axGetWindow() {
-  AXGetWindowLookup& lookup = axGetWindowLookup();
-  std::lock_guard<std::mutex> lock(lookup.mutex);
-  if (!lookup.done) {
-    lookup.function = reinterpret_cast<platform::dl::AXUIElementGetWindowFn>(
-        platform::dl::symbol(platform::dl::kDefault, "_AXUIElementGetWindow"));
-    lookup.done = true;
-  }
-  return lookup.function;
-}
-
-void resetAXGetWindowForTesting() {
-  AXGetWindowLookup& lookup = axGetWindowLookup();
-  std::lock_guard<std::mutex> lock(lookup.mutex);
-  lookup.done = false;
-  lookup.function = nullptr;
-}
-
-std::optional<std::uint32_t> axWindowNumber(const platform::ax::Element& element) {
-  const platform::dl::AXUIElementGetWindowFn getWindow = axGetWindow();
+std::optional<std::uint32_t> axWindowNumber(PrivateSymbols& symbols,
+                                            const platform::ax::Element& element) {
+  const platform::dl::AXUIElementGetWindowFn getWindow = symbols.axGetWindow();
   if (getWindow == nullptr) return std::nullopt;
   std::uint32_t number = 0;
   if (getWindow(element, &number) != platform::ax::kAXErrorSuccess || number == 0)

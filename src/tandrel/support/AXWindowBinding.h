@@ -8,7 +8,7 @@
 
 #include "base/geometry.h"
 #include "platform/ax.h"
-#include "platform/dl.h"
+#include "tandrel/support/PrivateSymbols.h"
 #include "tandrel/support/WindowServer.h"
 
 namespace tandrel {
@@ -23,15 +23,10 @@ struct AXWindowBinding {
   friend bool operator==(const AXWindowBinding&, const AXWindowBinding&) = default;
 };
 
-// The private call that names an accessibility window's window-server number; looked up once
-// per process, null when the platform does not export it.
-platform::dl::AXUIElementGetWindowFn axGetWindow();
-// Forgets the lookup (tests that install a desktop without the symbol).
-void resetAXGetWindowForTesting();
-
-// The element's window number through axGetWindow: none when the call is absent, fails or
-// reports 0.
-std::optional<std::uint32_t> axWindowNumber(const platform::ax::Element& element);
+// The element's window number through the private call (PrivateSymbols::axGetWindow): none
+// when the call is absent, fails or reports 0.
+std::optional<std::uint32_t> axWindowNumber(PrivateSymbols& symbols,
+                                            const platform::ax::Element& element);
 
 // Pure: no binding for every mismatch, never fails. A window that reports its own number is
 // bound by that number or not at all; otherwise exactly one same-process layer-0 window of

@@ -1,33 +1,62 @@
-// The private symbols of background delivery, looked up at run time.
+// The private symbols of background delivery and of window identity, looked up at run time.
+// One object per program, built by its run() and handed down: each group opens its libraries
+// once and looks every symbol up once, on first use. A null pointer means absent, and every
+// caller has a public fallback for it. Thread-safe.
 #pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/dl.h"
 
 namespace tandrel {
 
-// Private symbols of background delivery. Each group opens its libraries once per process and
-// looks every symbol up once, on first use; a null pointer means absent, and every caller has a
-// public fallback for it.
-namespace private_symbols {
-// Pointer group.
-platform::dl::SLEventSetIntegerValueFieldFn slSetIntegerField();
-platform::dl::CGEventSetWindowLocationFn cgSetWindowLocation();
-platform::dl::SLEventPostToPidFn slEventPostToPid();
-// Keyboard group.
-platform::dl::SLEventPostToPidFn kbPostToPid();
-platform::dl::SLEventSetAuthenticationMessageFn kbSetAuthMessage();
-platform::dl::AuthMessageSendFn kbFactoryMsgSend();
-// Menu group.
-platform::dl::SLPSSetFrontProcessWithOptionsFn menuSetFront();
-platform::dl::SLPSGetFrontProcessFn menuGetFront();
-platform::dl::CGSMainConnectionIDFn menuMainCID();
-platform::dl::SLSGetWindowOwnerFn menuWindowOwner();
-platform::dl::SLSGetConnectionPSNFn menuConnPSN();
-platform::dl::GetProcessForPIDFn menuGetProcForPID();
-platform::dl::SLEventPostToPidFn menuPostToPid();
+class PrivateSymbols {
+ public:
+  PrivateSymbols();
+  PrivateSymbols(const PrivateSymbols&) = delete;
+  PrivateSymbols& operator=(const PrivateSymbols&) = delete;
 
-// Forgets every loader flag and lookup, so a test can install a desktop with other symbols.
-void resetForTesting();
-}  // namespace private_symbols
+  // Pointer group.
+  platform::dl::SLEventSetIntegerValueFieldFn slSetIntegerField();
+  platform::dl::CGEventSetWindowLocationFn cgSetWindowLocation();
+  platform::dl::SLEventPostToPidFn slEventPostToPid();
+  // Keyboard group.
+  platform::dl::SLEventPostToPidFn kbPostToPid();
+  platform::dl::SLEventSetAuthenticationMessageFn kbSetAuthMessage();
+  platform::dl::AuthMessageSendFn kbFactoryMsgSend();
+  // Menu group.
+  platform::dl::SLPSSetFrontProcessWithOptionsFn menuSetFront();
+  platform::dl::SLPSGetFrontProcessFn menuGetFront();
+  platform::dl::CGSMainConnectionIDFn menuMainCID();
+  platform::dl::SLSGetWindowOwnerFn menuWindowOwner();
+  platform::dl::SLSGetConnectionPSNFn menuConnPSN();
+  platform::dl::GetProcessForPIDFn menuGetProcForPID();
+  platform::dl::SLEventPostToPidFn menuPostToPid();
+  // The call that names an accessibility window's window-server number.
+  platform::dl::AXUIElementGetWindowFn axGetWindow();
+
+ private:
+  // One group: its libraries are opened once, then each symbol is looked up once.
+  class Group {
+   public:
+    explicit Group(std::vector<std::string_view> libraries) : libraries_(std::move(libraries)) {}
+    void* symbol(std::string_view name);
+
+   private:
+    std::mutex mutex_;
+    std::vector<std::string_view> libraries_;
+    bool loaded_ = false;
+    std::vector<std::pair<std::string, void*>> symbols_;
+  };
+
+  Group pointer_;
+  Group keyboard_;
+  Group menu_;
+  Group accessibility_;
+};
 
 }  // namespace tandrel

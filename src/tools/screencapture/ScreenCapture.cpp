@@ -81,7 +81,8 @@ std::optional<base::Rect> parseRect(const std::string& text) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::ostream& err) {
+int run(const std::vector<std::string>& args, std::ostream& err,
+        const platform::Settings& settings) {
   Options options;
   if (!parse(args, options, err)) return 1;
   if (options.files.size() != 1) {
@@ -111,11 +112,11 @@ int run(const std::vector<std::string>& args, std::ostream& err) {
   }
 
   std::string error;
-  if (!platform::installDefaultDesktop(&error)) {
+  auto world = platform::openDefaultDesktop(settings, &error);
+  if (!world) {
     err << "screencapture: " << error << "\n";
     return 1;
   }
-  auto world = platform::installedDesktop();
   platform::sim::WorldState state = world->snapshot();
   if (!state.trust.screenRecording) {
     // Without the Screen Recording permission the system gives no picture of other windows.

@@ -12,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/Desktop.h"
+
 namespace screencapture {
 
-int run(const std::vector<std::string>& args, std::ostream& err);
+// `args` without the program name, on the desktop the settings name. Answers the exit status.
+int run(const std::vector<std::string>& args, std::ostream& err,
+        const platform::Settings& settings);
 
 }  // namespace screencapture

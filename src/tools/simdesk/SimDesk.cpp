@@ -108,11 +108,12 @@ base::Rect rectArg(const std::string& text) {
   return {v[0], v[1], v[2], v[3]};
 }
 
-std::shared_ptr<World> openDesktop() {
+// The desktop is opened, not installed: simdesk changes it through the world itself and calls
+// no platform service.
+std::shared_ptr<World> openDesktop(const platform::Settings& settings) {
   std::string error;
-  if (!platform::installDefaultDesktop(&error)) throw Failure(error);
-  auto world = platform::installedDesktop();
-  if (!world) throw Failure("no desktop");
+  auto world = platform::openDefaultDesktop(settings, &error);
+  if (!world) throw Failure(error);
   return world;
 }
 
@@ -419,7 +420,134 @@ void printEvents(std::ostream& out, const World& world) {
   }
 }
 
-int screenshot(const std::vector<std::string>& args, std::ostream& out) {
+using Args = std::vector<std::string>;
+
+// What a command works with: its output and where the desktop is. Commands that change or
+// show the desktop get it opened before their arguments are looked at.
+struct Context {
+  std::ostream& out;
+  const platform::Settings& settings;
+  std::shared_ptr<World> world;
+};
+
+void need(const Args& args, std::size_t count) {
+  if (args.size() != count)
+    throw UsageError(args[0] + " takes " + std::to_string(count - 1) + " argument(s)");
+}
+
+void runInit(const Args& args, Context& c) {
+  if (args.size() > 2) throw UsageError("init takes at most one scene file");
+  std::string scene = platform::builtInDemoScene();
+  if (args.size() == 2) {
+    auto text = base::readFile(args[1]);
+    if (!text) throw Failure("cannot read " + args[1]);
+    scene = *text;
+  }
+  const std::string& dir = c.settings.desktopDirectory;
+  std::string error;
+  if (!World::initDirectory(dir, scene, &error)) throw Failure(error);
+  c.out << "desktop " << dir << " made from " << (args.size() == 2 ? args[1] : "the demo scene")
+        << "\n";
+}
+
+void runShow(const Args& args, Context& c) {
+  if (args.size() > 2) throw UsageError("show takes at most one application");
+  WorldState s = c.world->snapshot();
+  if (args.size() == 1) {
+    showDesktop(c.out, *c.world, s);
+    return;
+  }
+  const Application& app = findApp(s, args[1]);
+  c.out << app.name.value_or("-") << " (pid " << app.pid << ", "
+        << app.bundleId.value_or("no bundle id") << ")\n";
+  if (const Node* root = app.node(platform::ax::kApplicationNode)) {
+    for (NodeId child : root->children) printNode(c.out, app, child, 1);
+  }
+}
+
+void runSet(const Args& args, Context& c) {
+  need(args, 5);
+  WorldState s = c.world->snapshot();
+  const Application& app = findApp(s, args[1]);
+  NodeId node = findNode(app, args[2]);
+  auto json = base::json::parse(args[4]);
+  if (!json)
+    throw Failure("the value is not JSON: " + args[4] + " (write text as \"\\\"text\\\"\")");
+  platform::sim::Effect effect;
+  effect.kind = platform::sim::Effect::Kind::kSetAttribute;
+  effect.node = node;
+  effect.attribute = args[3];
+  effect.value = valueFromJson(*json, app);
+  c.world->runEffect(app.pid, node, effect);
+}
+
+void runFocus(const Args& args, Context& c) {
+  need(args, 3);
+  WorldState s = c.world->snapshot();
+  const Application& app = findApp(s, args[1]);
+  c.world->focus(app.pid, findNode(app, args[2]));
+}
+
+void runActivate(const Args& args, Context& c) {
+  need(args, 2);
+  WorldState s = c.world->snapshot();
+  const Application& app = findApp(s, args[1]);
+  if (!c.world->activate(app.pid))
+    throw Failure(app.name.value_or("the application") + " cannot be activated");
+}
+
+void runMoveWindow(const Args& args, Context& c) {
+  need(args, 3);
+  auto number = base::parseUInt64(args[1]);
+  WorldState s = c.world->snapshot();
+  if (!number || *number > UINT32_MAX || !s.window(static_cast<std::uint32_t>(*number))) {
+    throw Failure("no window " + args[1]);
+  }
+  c.world->moveWindow(static_cast<std::uint32_t>(*number), rectArg(args[2]));
+}
+
+void runType(const Args& args, Context& c) {
+  need(args, 2);
+  typeText(*c.world, args[1]);
+}
+
+void runClick(const Args& args, Context& c) {
+  if (args.size() != 2 && !(args.size() == 4 && args[2] == "--count")) {
+    throw UsageError("click takes a point and an optional --count N");
+  }
+  int count = 1;
+  if (args.size() == 4) {
+    auto n = base::parseInt32(args[3]);
+    if (!n || *n < 1 || *n > 3) throw Failure("the click count must be 1, 2 or 3");
+    count = *n;
+  }
+  base::Point p = pointArg(args[1]);
+  c.world->moveMouse(p);
+  c.world->click(p, count);
+}
+
+void runKey(const Args& args, Context& c) {
+  need(args, 2);
+  Key key = parseKey(args[1]);
+  c.world->pressKey(key.code, key.flags, key.text);
+}
+
+void runMouse(const Args& args, Context& c) {
+  need(args, 2);
+  c.world->moveMouse(pointArg(args[1]));
+}
+
+void runEvents(const Args& args, Context& c) {
+  if (args.size() == 2 && args[1] == "--clear") {
+    c.world->clearEvents();
+    return;
+  }
+  need(args, 1);
+  printEvents(c.out, *c.world);
+}
+
+// Opens the desktop itself, once its options have been checked.
+void runScreenshot(const Args& args, Context& c) {
   if (args.size() < 2) throw UsageError("screenshot needs an output path");
   std::string path = args[1];
   std::optional<base::Rect> rect;
@@ -451,7 +579,7 @@ int screenshot(const std::vector<std::string>& args, std::ostream& out) {
   if ((rect ? 1 : 0) + (windowNumber ? 1 : 0) + (screenNumber ? 1 : 0) > 1) {
     throw UsageError("give at most one of --rect, --window and --screen");
   }
-  auto world = openDesktop();
+  auto world = openDesktop(c.settings);
   WorldState state = world->snapshot();
   desktop_render::DesktopPicture picture = desktop_render::pictureOfWorld(state, world.get());
   std::optional<desktop_render::SurfacePtr> surface;
@@ -483,150 +611,64 @@ int screenshot(const std::vector<std::string>& args, std::ostream& out) {
   }
   if (!surface) throw Failure("nothing to draw (the area is empty or too large)");
   if (auto error = desktop_render::writePng(surface->get(), path)) throw Failure(*error);
-  out << "wrote " << path << " (" << cairo_image_surface_get_width(surface->get()) << "x"
-      << cairo_image_surface_get_height(surface->get()) << " pixels)\n";
-  return 0;
+  c.out << "wrote " << path << " (" << cairo_image_surface_get_width(surface->get()) << "x"
+        << cairo_image_surface_get_height(surface->get()) << " pixels)\n";
 }
 
-void need(const std::vector<std::string>& args, std::size_t count) {
-  if (args.size() != count)
-    throw UsageError(args[0] + " takes " + std::to_string(count - 1) + " argument(s)");
-}
+enum class Desktop { kOpenFirst, kOwnTime };
 
-int dispatch(const std::vector<std::string>& args, std::ostream& out) {
-  const std::string& command = args[0];
-  if (command == "init") {
-    if (args.size() > 2) throw UsageError("init takes at most one scene file");
-    std::string scene = platform::builtInDemoScene();
-    if (args.size() == 2) {
-      auto text = base::readFile(args[1]);
-      if (!text) throw Failure("cannot read " + args[1]);
-      scene = *text;
-    }
-    std::string dir = platform::defaultDesktopDirectory();
-    std::string error;
-    if (!World::initDirectory(dir, scene, &error)) throw Failure(error);
-    out << "desktop " << dir << " made from " << (args.size() == 2 ? args[1] : "the demo scene")
-        << "\n";
-    return 0;
-  }
-  if (command == "screenshot") return screenshot(args, out);
+struct Command {
+  const char* name;
+  void (*run)(const Args&, Context&);
+  Desktop desktop;
+};
 
-  auto world = openDesktop();
-  if (command == "show") {
-    if (args.size() > 2) throw UsageError("show takes at most one application");
-    WorldState s = world->snapshot();
-    if (args.size() == 1) {
-      showDesktop(out, *world, s);
-    } else {
-      const Application& app = findApp(s, args[1]);
-      out << app.name.value_or("-") << " (pid " << app.pid << ", "
-          << app.bundleId.value_or("no bundle id") << ")\n";
-      if (const Node* root = app.node(platform::ax::kApplicationNode)) {
-        for (NodeId child : root->children) printNode(out, app, child, 1);
-      }
-    }
-    return 0;
+// The usage's commands, in its order; the first exact match runs.
+constexpr Command kCommands[] = {
+    {"init", runInit, Desktop::kOwnTime},
+    {"show", runShow, Desktop::kOpenFirst},
+    {"set", runSet, Desktop::kOpenFirst},
+    {"focus", runFocus, Desktop::kOpenFirst},
+    {"activate", runActivate, Desktop::kOpenFirst},
+    {"move-window", runMoveWindow, Desktop::kOpenFirst},
+    {"type", runType, Desktop::kOpenFirst},
+    {"click", runClick, Desktop::kOpenFirst},
+    {"key", runKey, Desktop::kOpenFirst},
+    {"mouse", runMouse, Desktop::kOpenFirst},
+    {"events", runEvents, Desktop::kOpenFirst},
+    {"screenshot", runScreenshot, Desktop::kOwnTime},
+};
+
+void dispatch(const Args& args, std::ostream& out, const platform::Settings& settings) {
+  for (const Command& command : kCommands) {
+    if (args[0] != command.name) continue;
+    Context context{out, settings, nullptr};
+    if (command.desktop == Desktop::kOpenFirst) context.world = openDesktop(settings);
+    command.run(args, context);
+    return;
   }
-  if (command == "set") {
-    need(args, 5);
-    WorldState s = world->snapshot();
-    const Application& app = findApp(s, args[1]);
-    NodeId node = findNode(app, args[2]);
-    auto json = base::json::parse(args[4]);
-    if (!json)
-      throw Failure("the value is not JSON: " + args[4] + " (write text as \"\\\"text\\\"\")");
-    platform::sim::Effect effect;
-    effect.kind = platform::sim::Effect::Kind::kSetAttribute;
-    effect.node = node;
-    effect.attribute = args[3];
-    effect.value = valueFromJson(*json, app);
-    world->runEffect(app.pid, node, effect);
-    return 0;
-  }
-  if (command == "focus") {
-    need(args, 3);
-    WorldState s = world->snapshot();
-    const Application& app = findApp(s, args[1]);
-    world->focus(app.pid, findNode(app, args[2]));
-    return 0;
-  }
-  if (command == "activate") {
-    need(args, 2);
-    WorldState s = world->snapshot();
-    const Application& app = findApp(s, args[1]);
-    if (!world->activate(app.pid))
-      throw Failure(app.name.value_or("the application") + " cannot be activated");
-    return 0;
-  }
-  if (command == "move-window") {
-    need(args, 3);
-    auto number = base::parseUInt64(args[1]);
-    WorldState s = world->snapshot();
-    if (!number || *number > UINT32_MAX || !s.window(static_cast<std::uint32_t>(*number))) {
-      throw Failure("no window " + args[1]);
-    }
-    world->moveWindow(static_cast<std::uint32_t>(*number), rectArg(args[2]));
-    return 0;
-  }
-  if (command == "type") {
-    need(args, 2);
-    typeText(*world, args[1]);
-    return 0;
-  }
-  if (command == "click") {
-    if (args.size() != 2 && !(args.size() == 4 && args[2] == "--count")) {
-      throw UsageError("click takes a point and an optional --count N");
-    }
-    int count = 1;
-    if (args.size() == 4) {
-      auto n = base::parseInt32(args[3]);
-      if (!n || *n < 1 || *n > 3) throw Failure("the click count must be 1, 2 or 3");
-      count = *n;
-    }
-    base::Point p = pointArg(args[1]);
-    world->moveMouse(p);
-    world->click(p, count);
-    return 0;
-  }
-  if (command == "key") {
-    need(args, 2);
-    Key key = parseKey(args[1]);
-    world->pressKey(key.code, key.flags, key.text);
-    return 0;
-  }
-  if (command == "mouse") {
-    need(args, 2);
-    world->moveMouse(pointArg(args[1]));
-    return 0;
-  }
-  if (command == "events") {
-    if (args.size() == 2 && args[1] == "--clear") {
-      world->clearEvents();
-      return 0;
-    }
-    need(args, 1);
-    printEvents(out, *world);
-    return 0;
-  }
-  throw UsageError("unknown command " + command);
+  // Unknown commands open the desktop first too, as every changing command does.
+  (void)openDesktop(settings);
+  throw UsageError("unknown command " + args[0]);
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const platform::Settings& settings) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     (args.empty() ? err : out) << kUsage;
-    return args.empty() ? 2 : 0;
+    return args.empty() ? kExitUsage : kExitDone;
   }
   try {
-    return dispatch(args, out);
+    dispatch(args, out, settings);
+    return kExitDone;
   } catch (const UsageError& e) {
     err << "simdesk: " << e.what() << "\n" << kUsage;
-    return 2;
+    return kExitUsage;
   } catch (const std::exception& e) {
     err << "simdesk: " << e.what() << "\n";
-    return 1;
+    return kExitFailed;
   }
 }
 

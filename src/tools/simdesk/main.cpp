@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/Desktop.h"
 #include "tools/simdesk/SimDesk.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return simdesk::run(args, std::cout, std::cerr);
+  return simdesk::run(args, std::cout, std::cerr, platform::Settings::fromEnvironment());
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <set>
@@ -124,6 +125,63 @@ TEST(LineReader, OverlongLinesAreSkippedWhole) {
   auto lines = readAll(reader);
   writer.join();
   EXPECT_EQ(lines, (std::vector<std::string>{"ok", "fine"}));
+}
+
+// The framings a protocol can choose, over the same hostile input.
+TEST(LineReader, FramingDecidesAboutOverlongAndUnfinishedLines) {
+  using Overlong = LineFraming::Overlong;
+  using Unfinished = LineFraming::UnfinishedLine;
+  struct Case {
+    std::string input;
+    Overlong overlong;
+    Unfinished unfinished;
+    std::vector<std::string> lines;
+  };
+  const std::string tooLong(20000, 'x');
+  const Case cases[] = {
+      {"a\n" + tooLong + "\nb\nc", Overlong::kSkip, Unfinished::kDeliver, {"a", "b", "c"}},
+      {"a\n" + tooLong + "\nb\nc", Overlong::kEndInput, Unfinished::kDeliver, {"a"}},
+      {"a\n" + tooLong, Overlong::kEndInput, Unfinished::kDeliver, {"a"}},
+      {"a\nb\nc", Overlong::kSkip, Unfinished::kDrop, {"a", "b"}},
+      {"12345\n123456", Overlong::kEndInput, Unfinished::kDeliver, {"12345"}},
+      {"12345\n1234", Overlong::kEndInput, Unfinished::kDrop, {"12345"}},
+  };
+  for (const Case& c : cases) {
+    Pipe pipe;
+    std::thread writer([&] {
+      pipe.write(c.input);
+      pipe.closeWrite();
+    });
+    LineFraming framing;
+    framing.maxLineBytes = 5;
+    framing.overlong = c.overlong;
+    framing.unfinished = c.unfinished;
+    LineReader reader(pipe.readFd(), framing);
+    auto lines = readAll(reader);
+    writer.join();
+    EXPECT_EQ(lines, c.lines) << c.input.substr(0, 20);
+  }
+}
+
+TEST(LineChannel, AnswersOnTheSocketItReadsFrom) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::thread server([fd = fds[1]] {
+    LineChannel channel(fd, LineFraming{});
+    while (auto line = channel.readLine()) {
+      if (!channel.writeLine("got " + *line)) break;
+    }
+    ::close(fd);
+  });
+  LineChannel client(fds[0], LineFraming{});
+  ASSERT_TRUE(client.writeLine("one"));
+  ASSERT_TRUE(client.writeLine("two"));
+  EXPECT_EQ(client.readLine(), "got one");
+  EXPECT_EQ(client.readLine(), "got two");
+  ::shutdown(fds[0], SHUT_WR);
+  EXPECT_EQ(client.readLine(), std::nullopt);
+  server.join();
+  ::close(fds[0]);
 }
 
 TEST(LineWriter, EachLineArrivesWholeFromManyThreads) {

@@ -4,6 +4,10 @@
 #include <png.h>
 
 #include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "base/util.h"
 
 namespace base::png {
 namespace {
@@ -105,21 +109,19 @@ TEST(Png, PixelSizeFromTheHeaderAlone) {
   EXPECT_FALSE(readPixelSize("GIF89a................................"));
 }
 
-TEST(Png, CorruptInputIsRejected) {
-  Image image{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 200)};
-  auto bytes = encode(image);
-  ASSERT_TRUE(bytes);
-  EXPECT_FALSE(decode(bytes->substr(0, bytes->size() / 2)));
-  EXPECT_FALSE(decode(""));
-  EXPECT_FALSE(decode("not a png at all"));
-  std::string flipped = *bytes;
-  flipped[flipped.size() / 2] ^= 0x5A;  // inside the compressed data
-  EXPECT_FALSE(decode(flipped));
-  // A header that claims an absurd size must not make us allocate it.
-  std::string huge = *bytes;
-  const unsigned char big[8] = {0x00, 0x10, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00};
-  std::memcpy(huge.data() + 16, big, 8);
-  EXPECT_FALSE(decode(huge));
+// tests/inputs/png/: cut short, a broken compressed stream (with valid checksums around it), a
+// header claiming 60000 x 60000 pixels (which must not be allocated) or no width, nothing at
+// all, and text.
+TEST(Png, EveryKeptCorruptFileIsRejected) {
+  const std::filesystem::path dir = std::string(NEROLET_SOURCE_DIR) + "/tests/inputs/png";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
+  ASSERT_FALSE(files.empty()) << dir;
+  for (const auto& file : files) {
+    const auto bytes = readFile(file.string());
+    ASSERT_TRUE(bytes) << file;
+    EXPECT_FALSE(decode(*bytes)) << file.filename();
+  }
 }
 
 TEST(Png, EncodeRejectsMalformedImages) {

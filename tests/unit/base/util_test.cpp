@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -187,6 +188,25 @@ TEST(RunProgram, UnstartableCommands) {
   EXPECT_FALSE(runProgram({"/no/such/program"}, std::chrono::seconds(1)).started);
   EXPECT_FALSE(
       runProgram({"sh", "-c", "exit 0"}, std::chrono::seconds(1)).started);  // no PATH search
+}
+
+TEST(WaitForExit, GivesTheStatusOrNothingWhileTheChildRuns) {
+  auto sleeper = spawnProgram({"/bin/sleep", "30"});
+  ASSERT_TRUE(sleeper);
+  EXPECT_EQ(waitForExit(*sleeper, std::chrono::milliseconds(50)), std::nullopt);
+  ::kill(*sleeper, SIGKILL);
+  const auto killed = waitForExit(*sleeper, std::chrono::seconds(10));
+  ASSERT_TRUE(killed);
+  EXPECT_TRUE(WIFSIGNALED(*killed));
+  EXPECT_EQ(WTERMSIG(*killed), SIGKILL);
+  EXPECT_EQ(waitForExit(*sleeper, std::chrono::seconds(1)), std::nullopt) << "reaped already";
+
+  auto exiting = spawnProgram({"/bin/sh", "-c", "exit 3"});
+  ASSERT_TRUE(exiting);
+  const auto exited = waitForExit(*exiting, std::chrono::seconds(10));
+  ASSERT_TRUE(exited);
+  EXPECT_TRUE(WIFEXITED(*exited));
+  EXPECT_EQ(WEXITSTATUS(*exited), 3);
 }
 
 TEST(ExecutableDirectory, HoldsThisTestProgram) {

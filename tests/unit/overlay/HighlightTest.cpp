@@ -9,6 +9,7 @@
 #include "overlay/render_loop.h"
 #include "platform/Desktop.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 
 namespace overlay {
 namespace {
@@ -45,8 +46,6 @@ class RecordingHost : public Host {
 
 class LoopTest : public ::testing::Test {
  protected:
-  LoopTest() : rx(testing::freshCells()) {}
-
   // Sends, then runs one iteration as the render thread would after waking (or while active).
   void frame() {
     std::optional<cur::OverlayMsg> first;
@@ -60,19 +59,25 @@ class LoopTest : public ::testing::Test {
     while (clock.now() < end) frame();
   }
   cur::RenderState state(const std::string& key = "default") {
-    std::lock_guard lock(cur::RENDER.mutex);
-    return *cur::RENDER.value->instances.find(key);
+    std::lock_guard lock(cells.RENDER.mutex);
+    return *cells.RENDER.value->instances.find(key);
   }
+  void send(cur::OverlayCommand cmd) { cur::send_command_default(cells, std::move(cmd)); }
 
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  cur::CommandReceiver& rx;
+  // The desktop's clock is the loop's: one virtual time for both.
+  support::TestDesktop desktop;
+  base::VirtualClock& clock = desktop.clock;
+  testing::TestCells fresh;
+  cur::Cells& cells = fresh.cells;
+  cur::CommandReceiver& rx = fresh.rx;
   RecordingHost host;
-  RenderLoop loop{{ScreenFrame{0, 0, 1440, 900, 1}, ScreenFrame{1440, 0, 1280, 800, 2}}, host};
+  RenderLoop loop{{ScreenFrame{0, 0, 1440, 900, 1}, ScreenFrame{1440, 0, 1280, 800, 2}},
+                  host,
+                  Services{cells, clock}};
 };
 
 TEST_F(LoopTest, HighlightLivesTenSecondsThenFadesOverAThird) {
-  cur::send_command_default(cur::FocusRect{true, 100, 100, 400, 300, 0xFFFF8C4A});
+  send(cur::FocusRect{true, 100, 100, 400, 300, 0xFFFF8C4A});
   frame();
   ASSERT_TRUE(state().focus_shown);
   ASSERT_FALSE(host.highlights.empty());
@@ -97,7 +102,7 @@ TEST_F(LoopTest, HighlightLivesTenSecondsThenFadesOverAThird) {
 }
 
 TEST_F(LoopTest, HighlightIsRepaintedOnlyWhenItsLookChanges) {
-  cur::send_command_default(cur::FocusRect{true, 100, 100, 400, 300, 0xFFFF8C4A});
+  send(cur::FocusRect{true, 100, 100, 400, 300, 0xFFFF8C4A});
   frame();
   // Past the appear boost, only the breathing clock (1/20 s steps) changes the picture.
   run_for(1.0);
@@ -111,7 +116,7 @@ TEST_F(LoopTest, HighlightIsRepaintedOnlyWhenItsLookChanges) {
 }
 
 TEST_F(LoopTest, HighlightSpanningTwoScreensIsDrawnOnBothWithinEachScreen) {
-  cur::send_command_default(cur::FocusRect{true, 1300, 100, 400, 300, 0xFFFF8C4A});
+  send(cur::FocusRect{true, 1300, 100, 400, 300, 0xFFFF8C4A});
   frame();
   std::vector<const Payload*> latest(2, nullptr);
   for (const auto& h : host.highlights) latest[h.target] = &h.payload;
@@ -130,7 +135,7 @@ TEST_F(LoopTest, HighlightSpanningTwoScreensIsDrawnOnBothWithinEachScreen) {
 }
 
 TEST_F(LoopTest, HugeHighlightAllocatesOnlyTheVisiblePart) {
-  cur::send_command_default(cur::FocusRect{true, -1e6, -1e6, 4e6, 4e6, 0xFFFF8C4A});
+  send(cur::FocusRect{true, -1e6, -1e6, 4e6, 4e6, 0xFFFF8C4A});
   frame();
   ASSERT_FALSE(host.highlights.empty());
   for (const auto& h : host.highlights) {
@@ -141,18 +146,18 @@ TEST_F(LoopTest, HugeHighlightAllocatesOnlyTheVisiblePart) {
 }
 
 TEST_F(LoopTest, CursorIsPaintedNearItsScreenAndClearedOnceWhenItLeaves) {
-  cur::send_command_default(cur::JumpTo{100, 100, std::nullopt});
+  send(cur::JumpTo{100, 100, std::nullopt});
   frame();
   ASSERT_EQ(host.contents.size(), 1u) << "only the screen the cursor is near";
   EXPECT_EQ(host.contents[0].target, 0u);
   EXPECT_NE(host.contents[0].image->pixel(100, 100), 0u);
 
   host.contents.clear();
-  cur::send_command_default(cur::JumpTo{1700, 300, std::nullopt});  // reach of both screens
+  send(cur::JumpTo{1700, 300, std::nullopt});  // reach of both screens
   frame();
   ASSERT_EQ(host.contents.size(), 2u);
   host.contents.clear();
-  cur::send_command_default(cur::JumpTo{2500, 300, std::nullopt});
+  send(cur::JumpTo{2500, 300, std::nullopt});
   frame();
   frame();
   std::size_t first_screen = 0;
@@ -172,8 +177,8 @@ cur::Tuning quickFade() {
 }
 
 TEST_F(LoopTest, IdleCursorFadesAndThenCostsNoFrames) {
-  cur::send_command_default(cur::SetTuning{quickFade()});
-  cur::send_command_default(cur::Click{500, 400});
+  send(cur::SetTuning{quickFade()});
+  send(cur::Click{500, 400});
   frame();
   run_for(1.0);
   EXPECT_TRUE(loop.active()) << "a fade is still to come";
@@ -187,13 +192,13 @@ TEST_F(LoopTest, IdleCursorFadesAndThenCostsNoFrames) {
 }
 
 TEST_F(LoopTest, FirstFrameAfterIdleHasNoTimeStep) {
-  cur::send_command_default(cur::SetTuning{quickFade()});
-  cur::send_command_default(cur::JumpTo{100, 100, std::nullopt});
+  send(cur::SetTuning{quickFade()});
+  send(cur::JumpTo{100, 100, std::nullopt});
   frame();
   run_for(1.5);  // faded, idle
   ASSERT_FALSE(loop.active());
   clock.advance(5s);
-  cur::send_command_default(cur::MoveTo{400, 400, cur::kRestingHeading});
+  send(cur::MoveTo{400, 400, cur::kRestingHeading});
   frame();
   const auto s = state().core;
   ASSERT_TRUE(s.gliding());
@@ -202,41 +207,39 @@ TEST_F(LoopTest, FirstFrameAfterIdleHasNoTimeStep) {
 
 class TrackingTest : public LoopTest {
  protected:
-  TrackingTest() {
+  static platform::sim::WorldState scene() {
     platform::sim::WorldState s;
     s.addScreen({0, 0, 1440, 900}, 1);
     s.addApp(300, "Notes");
     s.addWindow(42, 300, {200, 150, 600, 400});
-    world = platform::sim::World::inMemory(s);
-    desk.emplace(world);
+    return s;
   }
-  std::shared_ptr<platform::sim::World> world;
-  std::optional<platform::ScopedDesktop> desk;
+  platform::sim::World& world = desktop.install(scene());
 };
 
 TEST_F(TrackingTest, FollowsTheWindowHidesWhileOffScreenAndVanishesWhenItCloses) {
-  cur::send_command_default(cur::FocusRect{true, 0, 0, 10, 10, 0xFFFEDD39});
-  cur::send_command_default(cur::PinAbove{42});
+  send(cur::FocusRect{true, 0, 0, 10, 10, 0xFFFEDD39});
+  send(cur::PinAbove{42});
   frame();
   EXPECT_EQ(state().focus_rect, base::Rect(200, 150, 600, 400));
   ASSERT_FALSE(host.pins.empty());
   EXPECT_EQ(host.pins.front().second, 42u);
 
-  world->moveWindow(42, {260, 180, 600, 400});
+  world.moveWindow(42, {260, 180, 600, 400});
   frame();
   EXPECT_EQ(state().focus_rect, base::Rect(260, 180, 600, 400));
 
-  world->modify([](platform::sim::WorldState& s) { s.window(42)->onScreen = false; });
+  world.modify([](platform::sim::WorldState& s) { s.window(42)->onScreen = false; });
   frame();
   EXPECT_TRUE(state().focus_shown);
   EXPECT_TRUE(state().focus_off_screen);
   EXPECT_TRUE(host.highlights.back().payload.hidden) << "a minimised window's highlight is not drawn";
 
-  world->modify([](platform::sim::WorldState& s) { s.window(42)->onScreen = true; });
+  world.modify([](platform::sim::WorldState& s) { s.window(42)->onScreen = true; });
   frame();
   EXPECT_FALSE(host.highlights.back().payload.hidden) << "comes back when restored";
 
-  world->modify([](platform::sim::WorldState& s) { s.windows.clear(); });
+  world.modify([](platform::sim::WorldState& s) { s.windows.clear(); });
   frame();
   EXPECT_FALSE(state().focus_shown) << "gone at once, without fading";
   EXPECT_EQ(state().focus_fade, 1);
@@ -244,8 +247,8 @@ TEST_F(TrackingTest, FollowsTheWindowHidesWhileOffScreenAndVanishesWhenItCloses)
 }
 
 TEST_F(TrackingTest, PinBeforeHighlightDoesNotFollowButStillOrders) {
-  cur::send_command_default(cur::PinAbove{42});
-  cur::send_command_default(cur::FocusRect{true, 10, 20, 30, 40, 0xFFFEDD39});
+  send(cur::PinAbove{42});
+  send(cur::FocusRect{true, 10, 20, 30, 40, 0xFFFEDD39});
   frame();
   EXPECT_EQ(state().focus_rect, base::Rect(10, 20, 30, 40));
   EXPECT_FALSE(state().track_active);

@@ -1,12 +1,9 @@
-#include "overlay/poller.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cmath>
@@ -15,6 +12,8 @@
 #include <numbers>
 
 #include "TestCells.h"
+#include "overlay/poller.h"
+#include "support/TempDir.h"
 
 namespace overlay::poller {
 namespace {
@@ -23,18 +22,7 @@ namespace cur = overlay::cursor;
 using std::chrono::system_clock;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "overlay-poller-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using support::TempDir;
 
 void write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -103,7 +91,8 @@ TEST(ParentWatch, RealProcessThatExitedIsGone) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(0);
-  ParentWatch watch(child, {[](pid_t p) { return ::kill(p, 0) == 0 ? 0 : errno; }, [] { return ::getppid(); }});
+  ParentWatch watch = ParentWatch::of_this_process(child);
+  EXPECT_FALSE(watch.parent_gone()) << "a zombie is still there";
   // A zombie still answers signal 0; once reaped it is gone.
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -217,12 +206,12 @@ struct Sent {
 };
 
 std::vector<cur::OverlayCommand> dispatched(const std::string& json) {
-  auto& rx = testing::freshCells();
+  testing::TestCells fresh;
   auto r = read_record(json);
   EXPECT_TRUE(r) << json;
-  if (r) dispatch(*r);
+  if (r) dispatch(fresh.cells, *r);
   std::vector<cur::OverlayCommand> out;
-  for (auto& c : testing::drain(rx)) {
+  for (auto& c : testing::drain(fresh.rx)) {
     EXPECT_EQ(c.key, "default");
     out.push_back(c.cmd);
   }

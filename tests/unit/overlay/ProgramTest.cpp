@@ -1,59 +1,24 @@
 // The real executable on the fixed cursor-link paths (these tests hold the cursor_link lock):
 // it serves the socket, and it ends soon after the process named as its parent has gone.
-#include <signal.h>
-#include <fcntl.h>
-#include <spawn.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
-extern char** environ;
+#include "support/Programs.h"
+#include "support/TempDir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> a, e;
-  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  e.push_back(nullptr);
-  pid_t pid = -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  if (posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-// Waits up to `limit` for the child to exit; its status, or nothing.
-std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(5ms);
-  }
-  return std::nullopt;
-}
-
+// The program creates its socket some time after it starts: try until it takes connections.
 int connectWithin(const std::string& path, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -79,30 +44,17 @@ std::string readLine(int fd, std::chrono::seconds timeout) {
 
 class OverlayProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "overlay-desk-XXXXXX").string();
-    desk_ = ::mkdtemp(tmpl.data());
-    parent_ = spawn({"/bin/sleep", "60"}, {});
-    ASSERT_GT(parent_, 0);
-    overlay_ = spawn({std::string(NEROLET_BIN_DIR) + "/nerolet-overlay", "virtual-cursor-server"},
-                     {"NEROLET_SIM_DESKTOP=" + desk_, "NEROLET_OVERLAY_PARENT_PID=" + std::to_string(parent_)});
-    ASSERT_GT(overlay_, 0);
-  }
-  void TearDown() override {
-    if (parent_ > 0 && ::kill(parent_, SIGKILL) == 0) ::waitpid(parent_, nullptr, 0);
-    if (overlay_ > 0 && !waitFor(overlay_, 3000ms)) {
-      ::kill(overlay_, SIGKILL);
-      ::waitpid(overlay_, nullptr, 0);
-    }
-    std::filesystem::remove_all(desk_);
-  }
-
-  std::string desk_;
-  pid_t parent_ = -1;
-  pid_t overlay_ = -1;
+  support::TempDir desk{"overlay-desk"};
+  support::RunningProgram parent{{"/bin/sleep", "60"}};
+  support::RunningProgram overlay{
+      {support::programPath("nerolet-overlay"), "virtual-cursor-server"},
+      {"NEROLET_SIM_DESKTOP=" + desk.path(),
+       "NEROLET_OVERLAY_PARENT_PID=" + std::to_string(parent.pid())}};
 };
 
 TEST_F(OverlayProgram, AnswersOnTheSocketAndEndsWhenItsParentHasGone) {
+  ASSERT_TRUE(parent.started());
+  ASSERT_TRUE(overlay.started());
   const int fd = connectWithin("/tmp/tandrel-virtual-cursor.sock", 10s);
   ASSERT_GE(fd, 0);
   const std::string window = R"({"id":"w-1","kind":"window","x":100,"y":100,"w":300,"h":200})" "\n";
@@ -113,15 +65,12 @@ TEST_F(OverlayProgram, AnswersOnTheSocketAndEndsWhenItsParentHasGone) {
   EXPECT_EQ(readLine(fd, 5s), R"({"id":"c-1","done":true})");
   ::close(fd);
 
-  ::kill(parent_, SIGKILL);
-  ::waitpid(parent_, nullptr, 0);
-  parent_ = -1;
+  parent.kill();
   // A few 15 ms polling periods; generous for a loaded machine.
-  const auto status = waitFor(overlay_, 2000ms);
+  const auto status = overlay.waitForExit(2000ms);
   ASSERT_TRUE(status) << "the overlay outlived its parent";
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
-  overlay_ = -1;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-#include "overlay/record.h"
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#include "base/util.h"
+#include "overlay/record.h"
 
 namespace overlay {
 namespace {
@@ -29,44 +32,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"minimal", R"({"id":"a","kind":"click"})", true},
         Case{"white_space_around", " \t\r\n{\"id\":\"a\",\"kind\":\"k\"} \n", true},
-        Case{"unknown_keys_any_type", R"({"id":"a","kind":"k","label":{"x":[1,{"y":null}]},"direction":"up","Id":5})", true},
-        Case{"missing_id", R"({"kind":"click"})", false},
-        Case{"missing_kind", R"({"id":"a"})", false},
-        Case{"id_number", R"({"id":5,"kind":"click"})", false},
-        Case{"id_null", R"({"id":null,"kind":"click"})", false},
-        Case{"kind_array", R"({"id":"a","kind":["click"]})", false},
-        Case{"duplicate_id", R"({"id":"a","id":"b","kind":"k"})", false},
-        Case{"duplicate_x_both_null", R"({"id":"a","kind":"k","x":null,"x":null})", false},
+        Case{"unknown_keys_any_type",
+             R"({"id":"a","kind":"k","label":{"x":[1,{"y":null}]},"direction":"up","Id":5})", true},
         Case{"duplicate_unknown_key_is_fine", R"({"id":"a","kind":"k","q":1,"q":2})", true},
-        Case{"x_string_digits", R"({"id":"a","kind":"k","x":"12"})", false},
-        Case{"x_bool", R"({"id":"a","kind":"k","x":true})", false},
-        Case{"x_object", R"({"id":"a","kind":"k","x":{}})", false},
         Case{"x_exponent", R"({"id":"a","kind":"k","x":-1.5e2})", true},
-        Case{"x_out_of_double_range", R"({"id":"a","kind":"k","x":1e400})", false},
-        Case{"x_huge_integer_fits_double", R"({"id":"a","kind":"k","x":123456789012345678901234567890})", true},
+        Case{"x_huge_integer_fits_double",
+             R"({"id":"a","kind":"k","x":123456789012345678901234567890})", true},
         Case{"window_id_max_u64", R"({"id":"a","kind":"k","windowID":18446744073709551615})", true},
-        Case{"window_id_too_large", R"({"id":"a","kind":"k","windowID":18446744073709551616})", false},
-        Case{"window_id_negative", R"({"id":"a","kind":"k","windowID":-1})", false},
-        Case{"window_id_fraction", R"({"id":"a","kind":"k","windowID":1.0})", false},
-        Case{"window_id_exponent", R"({"id":"a","kind":"k","windowID":1e2})", false},
         Case{"window_id_null", R"({"id":"a","kind":"k","windowID":null})", true},
         Case{"array_eleven", R"(["a","click",1,2,null,null,null,null,null,null,7])", true},
-        Case{"array_ten", R"(["a","click",1,2,null,null,null,null,null,null])", false},
-        Case{"array_twelve", R"(["a","click",1,2,null,null,null,null,null,null,7,8])", false},
-        Case{"array_id_null", R"([null,"click",1,2,null,null,null,null,null,null,null])", false},
-        Case{"array_nested_value", R"(["a","click",[1],2,null,null,null,null,null,null,null])", false},
-        Case{"scalar_top_level", R"("a")", false},
-        Case{"two_records", R"({"id":"a","kind":"k"}{"id":"b","kind":"k"})", false},
-        Case{"trailing_comma", R"({"id":"a","kind":"k",})", false},
-        Case{"raw_tab_in_string", "{\"id\":\"a\tb\",\"kind\":\"k\"}", false},
-        Case{"lone_surrogate", R"({"id":"\ud800","kind":"k"})", false},
         Case{"surrogate_pair", R"({"id":"\ud83d\ude00","kind":"k"})", true},
-        Case{"invalid_utf8", "{\"id\":\"\xC3\x28\",\"kind\":\"k\"}", false},
-        Case{"byte_order_mark", "\xEF\xBB\xBF{\"id\":\"a\",\"kind\":\"k\"}", false},
-        Case{"comment", "{\"id\":\"a\",\"kind\":\"k\"} // no", false},
-        Case{"depth_128_in_skipped_value", R"({"id":"a","kind":"k","z":)" + nested(127) + "}", true},
-        Case{"depth_129_in_skipped_value", R"({"id":"a","kind":"k","z":)" + nested(128) + "}", false}),
+        Case{"depth_128_in_skipped_value", R"({"id":"a","kind":"k","z":)" + nested(127) + "}",
+             true},
+        Case{"depth_129_in_skipped_value", R"({"id":"a","kind":"k","z":)" + nested(128) + "}",
+             false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Records no reader may take: tests/inputs/overlay-records/, one file each, as a client could
+// send them (the file's bytes, exactly).
+TEST(RecordReader, RejectsEveryKeptMalformedRecord) {
+  const std::filesystem::path dir =
+      std::string(NEROLET_SOURCE_DIR) + "/tests/inputs/overlay-records";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
+  ASSERT_FALSE(files.empty()) << dir;
+  for (const auto& file : files) {
+    const auto text = base::readFile(file.string());
+    ASSERT_TRUE(text) << file;
+    EXPECT_FALSE(read_record(*text)) << file.filename();
+  }
+}
 
 TEST(RecordReader, ReadsEveryFieldInObjectAndArrayForm) {
   const auto object = read_record(

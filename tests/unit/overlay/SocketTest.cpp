@@ -1,11 +1,8 @@
-#include "overlay/socket.h"
-
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
@@ -16,6 +13,8 @@
 
 #include "TestCells.h"
 #include "overlay/render_loop.h"
+#include "overlay/socket.h"
+#include "support/TempDir.h"
 
 namespace overlay::socket {
 namespace {
@@ -121,18 +120,7 @@ TEST(Framing, UnfinishedLineAtCloseIsNotAnswered) {
   c.reset();  // closes the client; the server thread ends
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "overlay-sock-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using support::TempDir;
 
 int connectTo(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -178,7 +166,7 @@ TEST(Listening, NonSocketDescriptorHasNoPeer) {
   ::close(fds[1]);
 }
 
-// --- Records acted on against a running render loop ---
+// --- Records acted on against the render loop, on a virtual clock ---
 
 class NullHost : public Host {
  public:
@@ -187,77 +175,96 @@ class NullHost : public Host {
   void pin_above(std::size_t, std::uint64_t) override {}
 };
 
+// The test thread is the render thread: it waits for the connection's commands as the real
+// one does and runs frames on the virtual clock, so a glide takes no real time and the glide
+// wait's limit is the clock's.
 class LiveLoop : public ::testing::Test {
  protected:
+  // Far more frames than any glide takes.
+  static constexpr int kFrameLimit = 10000;
+
   void SetUp() override {
-    auto& rx = testing::freshCells();
-    {
-      std::lock_guard lock(cur::RENDER.mutex);
-      cur::RENDER.value->desktop = base::Rect(0, 0, 1440, 900);
-    }
-    thread_ = std::thread([this, &rx] {
-      RenderLoop loop({}, host_);
-      while (!stop_) {
-        loop.iterate(rx, std::nullopt);
-        std::this_thread::sleep_for(RenderLoop::kFrame);
-      }
-    });
-  }
-  void TearDown() override {
-    stop_ = true;
-    thread_.join();
+    std::lock_guard lock(cells.RENDER.mutex);
+    cells.RENDER.value->desktop = base::Rect(0, 0, 1440, 900);
   }
 
-  cur::RenderStateCore defaultCore() {
-    std::lock_guard lock(cur::RENDER.mutex);
-    return cur::RENDER.value->instances.find("default")->core;
+  // Blocks for the next command, then runs frames until the glide it started has arrived.
+  void glide() {
+    std::optional<cur::OverlayMsg> first = rx.recv();
+    ASSERT_TRUE(first);
+    loop.iterate(rx, std::move(first));
+    for (int i = 0; i < kFrameLimit && defaultCore().gliding(); ++i) frame();
+    ASSERT_FALSE(defaultCore().gliding()) << "the glide never ended";
   }
+  void frame() {
+    clock.advance(RenderLoop::kFrame);
+    loop.iterate(rx, std::nullopt);
+  }
+
+  Services services() { return Services{cells, clock}; }
+  std::function<void(const VirtualCursorCommand&)> acting() {
+    return [this](const VirtualCursorCommand& r) { act_on_record(services(), r); };
+  }
+
+  cur::RenderStateCore defaultCore() { return defaultState().core; }
   cur::RenderState defaultState() {
-    std::lock_guard lock(cur::RENDER.mutex);
-    return *cur::RENDER.value->instances.find("default");
+    std::lock_guard lock(cells.RENDER.mutex);
+    return *cells.RENDER.value->instances.find("default");
   }
 
-  NullHost host_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  base::VirtualClock clock;
+  testing::TestCells fresh;
+  cur::Cells& cells = fresh.cells;
+  cur::CommandReceiver& rx = fresh.rx;
+  NullHost host;
+  RenderLoop loop{{}, host, services()};
 };
 
 TEST_F(LiveLoop, ClickIsAnsweredAfterArrivalAtItsPoint) {
-  Connection c(act_on_record);
+  Connection c(acting());
   c.send(R"({"id":"c1","kind":"click","x":500,"y":400})" "\n");
+  // The glide, one frame at a time, with no answer before the cursor has arrived.
+  std::optional<cur::OverlayMsg> first = rx.recv();
+  ASSERT_TRUE(first);
+  loop.iterate(rx, std::move(first));
+  for (int i = 0; i < kFrameLimit && defaultCore().gliding(); ++i) {
+    EXPECT_EQ(c.reply(0ms), std::nullopt) << "answered while still gliding";
+    frame();
+  }
   ASSERT_EQ(c.reply(), R"({"id":"c1","done":true})");
   const auto core = defaultCore();
-  EXPECT_FALSE(core.gliding()) << "answered only once the glide has ended";
+  EXPECT_FALSE(core.gliding());
   ASSERT_TRUE(core.rest);
   EXPECT_NEAR(core.rest->x, 500 + 12 * std::cos(std::numbers::pi / 4), 1e-6);
   EXPECT_NEAR(core.rest->y, 400 + 12 * std::sin(std::numbers::pi / 4), 1e-6);
 }
 
 TEST_F(LiveLoop, DragIsAnsweredAtItsStartAndGoesOnToTheEnd) {
-  Connection c(act_on_record);
+  Connection c(acting());
   c.send(R"({"id":"d","kind":"drag","fromX":100,"fromY":100,"toX":900,"toY":700})" "\n");
+  glide();
+  // The move to the end point and the click follow unawaited, before the answer.
   ASSERT_EQ(c.reply(), R"({"id":"d","done":true})");
-  // The move to the end point follows unawaited.
-  for (int i = 0; i < 200; ++i) {
-    const auto core = defaultCore();
-    if (core.rest && std::abs(core.rest->x - (900 + 12 * std::cos(std::numbers::pi / 4))) < 1e-6) {
-      SUCCEED();
-      return;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  ADD_FAILURE() << "the cursor never reached the drag's end point";
+  glide();
+  const auto core = defaultCore();
+  ASSERT_TRUE(core.rest);
+  EXPECT_NEAR(core.rest->x, 900 + 12 * std::cos(std::numbers::pi / 4), 1e-6);
+  EXPECT_NEAR(core.rest->y, 700 + 12 * std::sin(std::numbers::pi / 4), 1e-6);
 }
 
 TEST_F(LiveLoop, KeyboardWithoutAPlaceAndWindowAreAnsweredAtOnce) {
-  Connection c(act_on_record);
+  Connection c(acting());
   c.send(R"({"id":"k","kind":"keyboard","x":0,"y":0})" "\n");
   ASSERT_EQ(c.reply(), R"({"id":"k","done":true})");
   EXPECT_FALSE(defaultCore().placed()) << "(0, 0) never moves the cursor";
+  EXPECT_FALSE(rx.try_recv().has_value()) << "and sends nothing";
 
   c.send(R"({"id":"w","kind":"window","x":10,"y":20,"w":300,"h":200,"windowID":0})" "\n");
   ASSERT_EQ(c.reply(), R"({"id":"w","done":true})");
-  for (int i = 0; i < 100 && !defaultState().focus_shown; ++i) std::this_thread::sleep_for(10ms);
+  // The highlight was sent before the answer.
+  std::optional<cur::OverlayMsg> highlight = rx.try_recv();
+  ASSERT_TRUE(highlight);
+  loop.iterate(rx, std::move(highlight));
   const auto state = defaultState();
   EXPECT_TRUE(state.focus_shown);
   EXPECT_EQ(state.focus_rect, base::Rect(10, 20, 300, 200));
@@ -265,40 +272,48 @@ TEST_F(LiveLoop, KeyboardWithoutAPlaceAndWindowAreAnsweredAtOnce) {
 }
 
 TEST_F(LiveLoop, LaterWaiterReleasesTheEarlierOne) {
-  std::atomic<int> done{0};
+  std::atomic<bool> first_done{false};
   std::thread first([&] {
-    animate_cursor_to_blocking("default", 1000, 800, 10s);
-    done = 1;
+    animate_cursor_to_blocking(services(), "default", 1000, 800, 10s);
+    first_done = true;
   });
-  // Let the first register before the second does.
-  for (int i = 0; i < 100; ++i) {
-    {
-      std::lock_guard lock(cur::ARRIVAL_TX.mutex);
-      if (cur::ARRIVAL_TX.value->contains("default")) break;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  animate_cursor_to_blocking("default", 20, 20, 10s);
+  // The first waiter's glide arrives once it has registered.
+  std::optional<cur::OverlayMsg> first_glide = rx.recv();
+  ASSERT_TRUE(first_glide);
+  loop.iterate(rx, std::move(first_glide));
+  std::thread second([&] { animate_cursor_to_blocking(services(), "default", 20, 20, 10s); });
+  // Released by the second waiter alone: no frame runs meanwhile.
   first.join();
-  EXPECT_EQ(done, 1);
+  EXPECT_TRUE(first_done);
+  glide();
+  second.join();
   EXPECT_FALSE(defaultCore().gliding());
 }
 
-TEST(GlideWait, EndsAtItsLimitWhenNoArrivalComes) {
-  testing::freshCells();  // no render loop: the MoveTo is never applied
-  const auto start = std::chrono::steady_clock::now();
-  animate_cursor_to_blocking("default", 300, 300, 50ms);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+TEST(GlideWait, EndsAtItsLimitOfTheClocksTimeWhenNoArrivalComes) {
+  testing::TestCells fresh;  // no render loop: the MoveTo is never applied
+  base::VirtualClock clock;
+  const base::MonoTime start = clock.now();
+  std::thread advancer([&clock] {
+    while (clock.pendingCount() == 0) std::this_thread::yield();
+    clock.advance(50ms);
+  });
+  animate_cursor_to_blocking(Services{fresh.cells, clock}, "default", 300, 300, 50ms);
+  advancer.join();
+  EXPECT_EQ(clock.now() - start, 50ms);
+  EXPECT_EQ(testing::drain(fresh.rx).size(), 1u) << "the glide was asked for";
 }
 
 TEST(GlideWait, DisabledInstanceReturnsAtOnceAndSendsNothing) {
-  auto& rx = testing::freshCells();
+  testing::TestCells fresh;
+  base::VirtualClock clock;
   {
-    std::lock_guard lock(cur::RENDER.mutex);
-    cur::RENDER.value->instances.find("default")->core.config.enabled = false;
+    std::lock_guard lock(fresh.cells.RENDER.mutex);
+    fresh.cells.RENDER.value->instances.find("default")->core.config.enabled = false;
   }
-  animate_cursor_to_blocking("default", 300, 300, 10s);
-  EXPECT_TRUE(testing::drain(rx).empty());
+  animate_cursor_to_blocking(Services{fresh.cells, clock}, "default", 300, 300, 10s);
+  EXPECT_TRUE(testing::drain(fresh.rx).empty());
+  EXPECT_EQ(clock.pendingCount(), 0u);
 }
 
 }  // namespace

@@ -81,5 +81,38 @@ TEST(OneShot, ReplacingASenderReleasesTheEarlierWaiter) {
   EXPECT_EQ(secondRx.poll(), std::optional<bool>(true));
 }
 
+// The limit is the clock's time: a virtual clock that another thread advances past it ends the
+// wait, and until then the waiter stays put however long it really takes.
+TEST(OneShot, WaitOnAVirtualClockEndsWhenTheClockPassesTheLimit) {
+  base::VirtualClock clock;
+  auto [tx, rx] = make_one_shot();
+  const base::MonoTime start = clock.now();
+  std::thread advancer([&clock] {
+    // The waiter's limit is a pending alarm of the clock once it waits.
+    while (clock.pendingCount() == 0) std::this_thread::yield();
+    clock.advance(std::chrono::milliseconds(49));
+    EXPECT_EQ(clock.pendingCount(), 1u) << "the limit has not passed yet";
+    clock.advance(std::chrono::milliseconds(1));
+  });
+  EXPECT_EQ(rx.wait_for(clock, std::chrono::milliseconds(50)), std::nullopt);
+  advancer.join();
+  EXPECT_EQ(clock.now() - start, std::chrono::milliseconds(50));
+  tx.fire();
+  EXPECT_EQ(rx.wait_for(clock, std::chrono::milliseconds(50)), std::optional<bool>(true));
+  EXPECT_EQ(clock.pendingCount(), 0u) << "an answered wait leaves no alarm behind";
+}
+
+TEST(OneShot, WaitOnAVirtualClockEndsAtOnceWhenFired) {
+  base::VirtualClock clock;
+  auto [tx, rx] = make_one_shot();
+  std::thread firer([&clock, sender = std::move(tx)]() mutable {
+    while (clock.pendingCount() == 0) std::this_thread::yield();
+    sender.fire();
+  });
+  EXPECT_EQ(rx.wait_for(clock, std::chrono::seconds(10)), std::optional<bool>(true));
+  firer.join();
+  EXPECT_EQ(clock.pendingCount(), 0u);
+}
+
 }  // namespace
 }  // namespace overlay::cursor

@@ -274,12 +274,9 @@ TEST(ApplyMsg, RemovalBarsTheKeyAndReleasesItsWaiter) {
   apply_msg(map, cmd("b", SetVisible{true}));
   apply_msg(map, cmd("c", SetVisible{true}));
   auto [tx, rx] = make_one_shot();
-  {
-    std::lock_guard lock(ARRIVAL_TX.mutex);
-    if (!ARRIVAL_TX.value) ARRIVAL_TX.value.emplace();
-    ARRIVAL_TX.value->insert_or_assign("b", std::move(tx));
-  }
-  EXPECT_EQ(apply_msg(map, OverlayMsg::remove_instance("b")), std::nullopt);
+  Locked<std::optional<ArrivalRegistry>> arrivals;
+  arrivals.value.emplace().insert_or_assign("b", std::move(tx));
+  EXPECT_EQ(apply_msg(map, OverlayMsg::remove_instance("b"), &arrivals), std::nullopt);
   EXPECT_EQ(keys(map), (std::vector<std::string>{"default", "a", "c"}));
   EXPECT_EQ(rx.poll(), std::optional<bool>(false));  // dropped, so the waiter returns
   EXPECT_EQ(apply_msg(map, cmd("b", SetVisible{true})), std::nullopt);

@@ -6,19 +6,21 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/json.h"
-
 #include "platform/Desktop.h"
 #include "platform/OperationQueue.h"
 #include "platform/RunLoop.h"
 #include "platform/ax.h"
 #include "platform/cg.h"
 #include "platform/dl.h"
-#include "platform/ws.h"
 #include "platform/screens.h"
 #include "platform/sim/World.h"
+#include "platform/ws.h"
+#include "support/Desktops.h"
+#include "support/TempDir.h"
 
 namespace platform {
 namespace {
@@ -72,17 +74,12 @@ struct Desk {
 class WorldTest : public ::testing::Test {
  protected:
   Desk desk;
-  base::VirtualClock clock;
-  std::unique_ptr<base::ScopedClock> scopedClock;
-  std::unique_ptr<ScopedDesktop> installed;
+  support::TestDesktop desktop;
+  base::VirtualClock& clock = desktop.clock;
 
-  void SetUp() override { scopedClock = std::make_unique<base::ScopedClock>(clock); }
-  void install() { installed = std::make_unique<ScopedDesktop>(sim::World::inMemory(desk.state)); }
-  sim::World& world() { return installed->world(); }
-  void TearDown() override {
-    installed.reset();
-    scopedClock.reset();
-  }
+  // A fresh desktop of the scene, in place of the one installed before.
+  void install() { desktop.install(desk.state); }
+  sim::World& world() { return desktop.world(); }
 };
 
 TEST_F(WorldTest, ElementIdentityIsStableAcrossReads) {
@@ -150,6 +147,62 @@ TEST_F(WorldTest, HungApplicationTimesOutAfterTheMessagingTimeout) {
   EXPECT_EQ(clock.now() - before, 100ms);
   ASSERT_EQ(ax::setMessagingTimeout(app, 0.05f), ax::kAXErrorSuccess);
   EXPECT_EQ(ax::copyAttributeValue(app, "AXRole", v), ax::kAXErrorCannotComplete);
+}
+
+// What this process did to one desktop (time-outs set, libraries opened, a mouse button held)
+// belongs to that desktop: a desktop installed afterwards starts clean without any reset.
+TEST_F(WorldTest, ProcessSettingsBelongToTheDesktopTheyWereMadeIn) {
+  desk.state.app(kEditor)->hung = true;
+  install();
+  ax::Element app = ax::createApplication(kEditor);
+  ASSERT_EQ(ax::setMessagingTimeout(app, 0.25f), ax::kAXErrorSuccess);
+  ASSERT_NE(dl::open(dl::kSkyLightPath, dl::kLazy | dl::kGlobal), nullptr);
+  ASSERT_NE(dl::symbol(dl::kDefault, "SLEventPostToPid"), nullptr);
+
+  install();  // a fresh desktop of the same scene
+  auto before = clock.now();
+  ax::Value v;
+  EXPECT_EQ(ax::copyAttributeValue(app, "AXRole", v), ax::kAXErrorCannotComplete);
+  EXPECT_EQ(clock.now() - before, std::chrono::seconds(6)) << "the default time-out again";
+  EXPECT_EQ(dl::symbol(dl::kDefault, "SLEventPostToPid"), nullptr) << "not opened in this desktop";
+}
+
+TEST_F(WorldTest, MouseUpInAnotherDesktopDoesNotFinishAPress) {
+  auto post = [](std::uint32_t type) {
+    cg::ScopedEvent event(cg::createMouseEvent(nullptr, type, {150, 215}, cg::kCGMouseButtonLeft));
+    cg::post(cg::EventTapLocation::kHIDEventTap, event.get());
+  };
+  install();
+  post(cg::kCGEventLeftMouseDown);
+  install();  // the press happened in the earlier desktop
+  post(cg::kCGEventLeftMouseUp);
+  ax::Value title;
+  ASSERT_EQ(ax::copyAttributeValue(ax::Element::node(kEditor, desk.window), "AXTitle", title),
+            ax::kAXErrorSuccess);
+  EXPECT_EQ(*title.asString(), "Doc");
+  // Both halves in one desktop press the button.
+  post(cg::kCGEventLeftMouseDown);
+  post(cg::kCGEventLeftMouseUp);
+  ASSERT_EQ(ax::copyAttributeValue(ax::Element::node(kEditor, desk.window), "AXTitle", title),
+            ax::kAXErrorSuccess);
+  EXPECT_EQ(*title.asString(), "Pressed");
+}
+
+// Observers registered once hear every desktop installed after them at once, even one that got
+// the address of a desktop freed before it.
+TEST_F(WorldTest, ActivationsOfEachNewDesktopReachObserversAtOnce) {
+  std::atomic<int> seen{0};
+  auto token = ws::addObserver(ws::kDidActivateApplicationNotification, nullptr,
+                               [&](const ws::Notification&) { seen = seen + 1; });
+  std::set<std::uint64_t> ids;
+  for (int round = 1; round <= 20; ++round) {
+    install();
+    ids.insert(world().id());
+    ASSERT_TRUE(world().activate(kOther));
+    EXPECT_EQ(seen.load(), round) << "delivered on the activating thread, at once";
+  }
+  EXPECT_EQ(ids.size(), 20u);
+  ws::removeObserver(token);
 }
 
 TEST_F(WorldTest, AttributeTimeoutAndVanishingElementSwitches) {
@@ -472,7 +525,6 @@ TEST_F(WorldTest, ClickThroughWindowLetsGlobalClicksReachTheWindowBelow) {
     overlay.bounds = {0, 0, 1440, 900};
     overlay.ignoresMouseEvents = ignores;
     desk.state.windows.insert(desk.state.windows.begin(), overlay);
-    installed.reset();  // a desktop installed over another restores it when it goes
     install();
     world().click({150, 215});
     ax::Value title;
@@ -699,8 +751,8 @@ TEST_F(WorldTest, ValueCopyTakesTheSourceValueWhenItRuns) {
 
 // A program killed by a signal leaves its windows behind; readers of a shared desktop drop them.
 TEST(SharedDesktopTest, WindowsOfExitedProgramsLeaveTheList) {
-  auto dir = std::filesystem::temp_directory_path() / ("nerolet-sim-exit-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  support::TempDir tmp("nerolet-sim-exit");
+  const std::string dir = tmp.file("desktop");
   pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   int status = 0;
@@ -728,20 +780,19 @@ TEST(SharedDesktopTest, WindowsOfExitedProgramsLeaveTheList) {
   });
   EXPECT_EQ(numbers, (std::vector<sim::WindowNumber>{202, 101, 102}));
   // Written back, so every process sees the same list.
-  std::ifstream file(dir / "world.json");
+  std::ifstream file(dir + "/world.json");
   std::stringstream text;
   text << file.rdbuf();
   auto stored = sim::parseScene(text.str(), &error);
   ASSERT_TRUE(stored) << error;
   EXPECT_EQ(stored->window(201), nullptr);
   EXPECT_NE(stored->window(202), nullptr);
-  std::filesystem::remove_all(dir);
 }
 
 // Two worlds over one directory, and a child process, see each other's changes.
 TEST(SharedDesktopTest, ProcessesShareOneDirectory) {
-  auto dir = std::filesystem::temp_directory_path() / ("nerolet-sim-test-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  support::TempDir tmp("nerolet-sim-test");
+  const std::string dir = tmp.file("desktop");
   Desk desk;
   std::string error;
   ASSERT_TRUE(sim::World::initDirectory(dir, sim::sceneToJson(desk.state), &error)) << error;
@@ -774,7 +825,6 @@ TEST(SharedDesktopTest, ProcessesShareOneDirectory) {
     }
   }
   EXPECT_EQ(a->events().size(), 2u);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ TEST(Renderer, WindowWithoutRoleIsUnknown) {
   Application& app = state.addApp(kPid, "App");
   const NodeId window = app.add(0, "AXWindow").title("W").erase("AXRole").id;
   InstalledWorld world(std::move(state));
-  AccessibilityTreeRenderer renderer;
+  base::VirtualClock clock;
+  AccessibilityTreeRenderer renderer(clock);
   const RenderedTreeSnapshot snapshot = renderer.renderForest({el(window)}, {}, {});
   ASSERT_TRUE(snapshot.root);
   EXPECT_EQ(snapshot.root->role, "unknown");
@@ -101,7 +102,8 @@ TEST(Renderer, ExhaustedBudgetStillWritesLaterWindowHeaders) {
   const NodeId second = app.add(0, "AXWindow").title("Export").set("AXSubrole", ax::Value::string("AXDialog")).id;
   button(app, second, "OK");
   InstalledWorld world(std::move(state));
-  AccessibilityTreeRenderer renderer;
+  base::VirtualClock clock;
+  AccessibilityTreeRenderer renderer(clock);
   renderer.remaining = 1;
   const RenderedTreeSnapshot snapshot = renderer.renderForest({el(first), el(second)}, {}, {});
   EXPECT_EQ(snapshot.lines,
@@ -119,7 +121,7 @@ TEST(Renderer, PastDeadlineGivesOnlyTheTimeWarning) {
   InstalledWorld world(std::move(state));
   base::VirtualClock clock;
   base::ScopedClock scoped(clock);
-  AccessibilityTreeRenderer renderer;
+  AccessibilityTreeRenderer renderer(clock);
   clock.advance(std::chrono::seconds(15));
   const RenderedTreeSnapshot snapshot = renderer.renderForest({el(window)}, {}, {});
   EXPECT_TRUE(snapshot.stats.truncated);
@@ -141,7 +143,7 @@ TEST(Renderer, DeadlinePassingMidWalkStopsLaterVisits) {
   InstalledWorld world(std::move(state));
   base::VirtualClock clock;
   base::ScopedClock scoped(clock);
-  AccessibilityTreeRenderer renderer;
+  AccessibilityTreeRenderer renderer(clock);
   const RenderedTreeSnapshot snapshot = renderer.renderForest({el(window)}, {}, {});
   EXPECT_TRUE(snapshot.stats.timedOut);
   EXPECT_TRUE(snapshot.stats.truncated);
@@ -329,7 +331,8 @@ TEST(RenderedElementByIndex, AgreesWithTheSnapshotOnEveryIndexEvenWithFullText) 
 TEST(RenderedElementByIndex, KeepsCountingPastATruncatedSnapshot) {
   InstalledWorld world(mixedScene());
   const testing::Surfaces surfaces = surfacesOf(kPid);
-  AccessibilityTreeRenderer renderer;
+  base::VirtualClock clock;
+  AccessibilityTreeRenderer renderer(clock);
   renderer.remaining = 3;
   const RenderedTreeSnapshot snapshot = renderer.renderForest(surfaces.windows, {}, surfaces.menus);
   EXPECT_TRUE(snapshot.stats.truncated);

@@ -225,31 +225,37 @@ TEST(PrivateSymbols, MissingFrameworkLeavesEverySymbolAbsent) {
   platform::sim::WorldState state;
   state.symbols.skyLight = false;
   state.symbols.missing.insert("_AXUIElementGetWindow");
-  InstalledWorld world(std::move(state));
-  private_symbols::resetForTesting();
-  resetAXGetWindowForTesting();
-  platform::dl::resetForTesting();
-  EXPECT_EQ(private_symbols::slSetIntegerField(), nullptr);
-  EXPECT_EQ(private_symbols::cgSetWindowLocation(), nullptr);
-  EXPECT_EQ(private_symbols::slEventPostToPid(), nullptr);
-  EXPECT_EQ(private_symbols::kbPostToPid(), nullptr);
-  EXPECT_EQ(private_symbols::kbSetAuthMessage(), nullptr);
-  EXPECT_EQ(axGetWindow(), nullptr);
-  EXPECT_EQ(axWindowNumber(platform::ax::Element::node(300, 1)), std::nullopt);
-  private_symbols::resetForTesting();
-  resetAXGetWindowForTesting();
-  platform::dl::resetForTesting();
+  testing::TestDesk desk;
+  desk.install(std::move(state));
+  PrivateSymbols& symbols = desk.services().symbols;
+  EXPECT_EQ(symbols.slSetIntegerField(), nullptr);
+  EXPECT_EQ(symbols.cgSetWindowLocation(), nullptr);
+  EXPECT_EQ(symbols.slEventPostToPid(), nullptr);
+  EXPECT_EQ(symbols.kbPostToPid(), nullptr);
+  EXPECT_EQ(symbols.kbSetAuthMessage(), nullptr);
+  EXPECT_EQ(symbols.axGetWindow(), nullptr);
+  EXPECT_EQ(axWindowNumber(symbols, platform::ax::Element::node(300, 1)), std::nullopt);
 }
 
 TEST(PrivateSymbols, PresentFrameworkGivesThePointerGroup) {
-  InstalledWorld world(platform::sim::WorldState{});
-  private_symbols::resetForTesting();
-  platform::dl::resetForTesting();
-  EXPECT_NE(private_symbols::slSetIntegerField(), nullptr);
-  EXPECT_NE(private_symbols::slEventPostToPid(), nullptr);
-  EXPECT_NE(private_symbols::menuSetFront(), nullptr);
-  private_symbols::resetForTesting();
-  platform::dl::resetForTesting();
+  testing::TestDesk desk;
+  desk.install(platform::sim::WorldState{});
+  PrivateSymbols& symbols = desk.services().symbols;
+  EXPECT_NE(symbols.slSetIntegerField(), nullptr);
+  EXPECT_NE(symbols.slEventPostToPid(), nullptr);
+  EXPECT_NE(symbols.menuSetFront(), nullptr);
+}
+
+// Each program run looks the symbols up afresh: a desktop that lost a symbol is seen by the
+// next services, never hidden by an earlier run's lookup.
+TEST(PrivateSymbols, LookupsBelongToTheirServices) {
+  testing::TestDesk desk;
+  desk.install(platform::sim::WorldState{});
+  EXPECT_NE(desk.services().symbols.slEventPostToPid(), nullptr);
+  desk.world().modify([](platform::sim::WorldState& s) { s.symbols.missing.insert("SLEventPostToPid"); });
+  EXPECT_NE(desk.services().symbols.slEventPostToPid(), nullptr) << "looked up once per run";
+  desk.renewServices();
+  EXPECT_EQ(desk.services().symbols.slEventPostToPid(), nullptr);
 }
 
 }  // namespace

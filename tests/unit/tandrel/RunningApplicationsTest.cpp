@@ -67,7 +67,7 @@ const RunningAppJSON* find(const std::vector<RunningAppJSON>& apps, const std::s
 }
 
 TEST_F(RunningAppsTest, CutoffIsTheStartOfTheDayThirteenDaysAgo) {
-  EXPECT_EQ(appUsageCutoff(), kCutoff);
+  EXPECT_EQ(appUsageCutoff(clock_), kCutoff);
   EXPECT_EQ(formatAppUsageDate(kCutoff), "2024-06-02");
 }
 
@@ -76,7 +76,7 @@ TEST_F(RunningAppsTest, BundleIdentifierMatchesIgnoringCase) {
   state.addApp(10, "Notes", "com.Example.Notes");
   addUsage(state, "com.example.notes", kNow - 5 * kDay, "Notes", 17);
   InstalledWorld world(std::move(state));
-  const std::vector<RunningAppJSON> apps = runningApps();
+  const std::vector<RunningAppJSON> apps = runningApps(clock_, "/Users/me");
   ASSERT_EQ(apps.size(), 1u) << "the running application is not listed again as recent";
   EXPECT_EQ(apps[0].lastUsed, "2024-06-10");
   EXPECT_EQ(apps[0].uses, 17);
@@ -89,7 +89,7 @@ TEST_F(RunningAppsTest, UsageWindowEndsAtTheCutoffInclusive) {
   addUsage(state, "com.example.old", kCutoff - 1, "Old");
   addUsage(state, "com.example.edge", kCutoff, "Edge");
   InstalledWorld world(std::move(state));
-  const AppUsageMap usage = spotlightRecentAppUsage(appUsageCutoff());
+  const AppUsageMap usage = spotlightRecentAppUsage(appUsageCutoff(clock_), "/Users/me");
   EXPECT_EQ(usage.count("com.example.old"), 0u);
   EXPECT_EQ(usage.count("com.example.edge"), 1u);
 }
@@ -101,7 +101,7 @@ TEST_F(RunningAppsTest, DuplicateBundlesKeepTheLaterUseThenTheFirstFound) {
   addUsage(state, "com.example.tie", kNow - 2 * kDay, "TieFirst", std::nullopt, "/Applications/C.app");
   addUsage(state, "com.example.tie", kNow - 2 * kDay, "TieSecond", std::nullopt, "/Applications/D.app");
   InstalledWorld world(std::move(state));
-  const AppUsageMap usage = spotlightRecentAppUsage(kCutoff);
+  const AppUsageMap usage = spotlightRecentAppUsage(kCutoff, "/Users/me");
   EXPECT_EQ(usage.at("com.example.dup").name, "Later");
   EXPECT_EQ(usage.at("com.example.dup").bundleIdentifier, "com.Example.DUP");
   EXPECT_EQ(usage.at("com.example.tie").name, "TieFirst");
@@ -113,7 +113,7 @@ TEST_F(RunningAppsTest, DisplayNamesLoseOnlyALowerCaseAppSuffix) {
   addUsage(state, "com.example.b", kNow, "Beta.APP");
   addUsage(state, "com.example.c", kNow);
   InstalledWorld world(std::move(state));
-  const AppUsageMap usage = spotlightRecentAppUsage(kCutoff);
+  const AppUsageMap usage = spotlightRecentAppUsage(kCutoff, "/Users/me");
   EXPECT_EQ(usage.at("com.example.a").name, "Alpha");
   EXPECT_EQ(usage.at("com.example.b").name, "Beta.APP");
   EXPECT_EQ(usage.at("com.example.c").name, "com.example.c");
@@ -126,10 +126,13 @@ TEST_F(RunningAppsTest, ItemsOutsideTheScopesOrWithWrongKindsArePassedOver) {
   state.spotlight.back().attributes["kMDItemLastUsedDate"] = cf::Value::string("yesterday");
   addUsage(state, "", kNow, "Empty");
   addUsage(state, "com.example.core", kNow, "Core", std::nullopt, "/System/Library/CoreServices/Core.app");
+  addUsage(state, "com.example.mine", kNow, "Mine", std::nullopt, "/Users/me/Applications/Mine.app");
+  addUsage(state, "com.example.theirs", kNow, "Theirs", std::nullopt, "/Users/you/Applications/Theirs.app");
   InstalledWorld world(std::move(state));
-  const AppUsageMap usage = spotlightRecentAppUsage(kCutoff);
-  ASSERT_EQ(usage.size(), 1u);
-  EXPECT_EQ(usage.begin()->first, "com.example.core");
+  const AppUsageMap usage = spotlightRecentAppUsage(kCutoff, "/Users/me");
+  ASSERT_EQ(usage.size(), 2u);
+  EXPECT_EQ(usage.count("com.example.core"), 1u);
+  EXPECT_EQ(usage.count("com.example.mine"), 1u) << "the user's own applications folder counts";
 }
 
 TEST_F(RunningAppsTest, PoliciesOrderAndWindows) {
@@ -145,7 +148,7 @@ TEST_F(RunningAppsTest, PoliciesOrderAndWindows) {
   state.addWindow(101, 2, {0, 0, 400, 39});
   state.addWindow(102, 5, {0, 0, 400, 400}).layer = 3;
   InstalledWorld world(std::move(state));
-  const std::vector<RunningAppJSON> apps = runningApps();
+  const std::vector<RunningAppJSON> apps = runningApps(clock_, "/Users/me");
   std::vector<std::string> names;
   for (const RunningAppJSON& app : apps) names.push_back(app.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Front", "Alpha", "Menu Extra", "zeta"}));
@@ -163,7 +166,7 @@ TEST_F(RunningAppsTest, TenMostRecentNonRunningApplicationsFollow) {
     addUsage(state, "com.example.r" + std::to_string(i), kCutoff + i * 3600, "R" + std::to_string(i), i);
   }
   InstalledWorld world(std::move(state));
-  const std::vector<RunningAppJSON> apps = runningApps();
+  const std::vector<RunningAppJSON> apps = runningApps(clock_, "/Users/me");
   ASSERT_EQ(apps.size(), 12u);
   EXPECT_EQ(apps[0].name, "NoBundle");
   EXPECT_EQ(apps[0].lastUsed, std::nullopt);
@@ -189,7 +192,7 @@ TEST_F(RunningAppsTest, UnavailableServicesLeaveFieldsEmpty) {
   state.failures.spotlightUnavailable = true;
   state.failures.windowListUnavailable = true;
   InstalledWorld world(std::move(state));
-  const std::vector<RunningAppJSON> apps = runningApps();
+  const std::vector<RunningAppJSON> apps = runningApps(clock_, "/Users/me");
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].lastUsed, std::nullopt);
   EXPECT_FALSE(apps[0].hasWindow);

@@ -17,12 +17,17 @@ struct CommandRun {
   std::string err;
 };
 
+// One command on services of its own (no cursor, no environment) over whatever desktop the
+// test installed.
 CommandRun run(std::vector<std::string> args) {
   StringOutputStream out;
   StringOutputStream err;
   CommandIO io{out, err};
+  base::VirtualClock clock;
+  testing::RecordingOverlay overlay;
+  Services services(Settings{}, clock, overlay);
   CommandRun result;
-  result.status = runTandrel(args, io);
+  result.status = runTandrel(args, io, services);
   result.out = out.text();
   result.err = err.text();
   return result;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
+#include <map>
 
 #include "base/json.h"
 
@@ -33,36 +33,68 @@ TEST(HasFlag, AnyPositionCounts) {
   EXPECT_FALSE(hasFlag("--full-text", {"snapshot", "--app", "Notes"}));
 }
 
-class EnvFlag : public ::testing::Test {
- protected:
-  void TearDown() override { unsetenv(kName); }
-  static constexpr const char* kName = "TANDREL_TEST_ENV_FLAG";
-};
+// An environment holding exactly the given variables.
+Environment environmentOf(std::map<std::string, std::string> variables) {
+  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
+    auto found = variables.find(std::string(name));
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+}
 
-TEST_F(EnvFlag, ReadsTheWordsAfterTrimmingAndLowerCasing) {
+TEST(Settings, NoEnvironmentGivesTheProgramDefaults) {
+  const Settings settings = settingsFromEnvironment(environmentOf({}));
+  EXPECT_TRUE(settings.showVirtualInput);
+  EXPECT_FALSE(settings.restoreFocus);
+  EXPECT_FALSE(settings.allowGlobalPointerFallbacks);
+  EXPECT_FALSE(settings.allowWebAXSetValue);
+  EXPECT_EQ(settings.verifyPollMs, 600);
+  EXPECT_EQ(settings.actionSettleMs, 200);
+  EXPECT_EQ(settings.homeDirectory, "");
+}
+
+TEST(Settings, SwitchesReadTheWordsAfterTrimmingAndLowerCasing) {
   struct Case {
     const char* value;
-    bool defaultValue;
-    bool expected;
+    bool expected;  // for a switch that is off by default
   };
-  for (const Case& c : {Case{" ON ", false, true}, Case{"\tYes\n", false, true}, Case{"1", false, true},
-                        Case{"true", false, true}, Case{"off", true, false}, Case{"No", true, false},
-                        Case{"0", true, false}, Case{"FALSE", true, false}, Case{"maybe", true, true},
-                        Case{"maybe", false, false}, Case{"", true, true}, Case{"", false, false},
-                        Case{"o n", false, false}}) {
-    setenv(kName, c.value, 1);
-    EXPECT_EQ(envFlag(kName, c.defaultValue), c.expected) << "'" << c.value << "'";
+  for (const Case& c : {Case{" ON ", true}, Case{"\tYes\n", true}, Case{"1", true}, Case{"true", true},
+                        Case{"off", false}, Case{"No", false}, Case{"0", false}, Case{"FALSE", false},
+                        Case{"maybe", false}, Case{"", false}, Case{"o n", false}}) {
+    const Settings settings = settingsFromEnvironment(
+        environmentOf({{"DESKTOP_AUTOMATION_ALLOW_GLOBAL_POINTER_FALLBACKS", c.value},
+                       {"DESKTOP_AUTOMATION_ALLOW_WEB_AX_SET_VALUE", c.value}}));
+    EXPECT_EQ(settings.allowGlobalPointerFallbacks, c.expected) << "'" << c.value << "'";
+    EXPECT_EQ(settings.allowWebAXSetValue, c.expected) << "'" << c.value << "'";
+  }
+  // The cursor is on by default: only an "off" word turns it off.
+  for (const auto& [value, expected] : std::map<std::string, bool>{
+           {"0", false}, {" Off", false}, {"no", false}, {"maybe", true}, {"", true}, {"1", true}}) {
+    EXPECT_EQ(settingsFromEnvironment(environmentOf({{"DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT", value}}))
+                  .showVirtualInput,
+              expected)
+        << "'" << value << "'";
   }
 }
 
-TEST_F(EnvFlag, UnsetGivesTheDefaultAndIsReadAfreshEachCall) {
-  unsetenv(kName);
-  EXPECT_TRUE(envFlag(kName, true));
-  EXPECT_FALSE(envFlag(kName, false));
-  setenv(kName, "on", 1);
-  EXPECT_TRUE(envFlag(kName, false));
-  setenv(kName, "off", 1);
-  EXPECT_FALSE(envFlag(kName, true));
+TEST(Settings, MillisecondsAreWholeFiniteNonNegativeNumbers) {
+  struct Case {
+    const char* value;
+    double poll;
+    double settle;
+  };
+  for (const Case& c : {Case{"0", 0, 0}, Case{"1500", 1500, 1500}, Case{"2.5", 2.5, 2.5}, Case{"1e3", 1000, 1000},
+                        Case{"-1", 600, 200}, Case{" 5", 600, 200}, Case{"5ms", 600, 200}, Case{"inf", 600, 200},
+                        Case{"nan", 600, 200}, Case{"", 600, 200}}) {
+    const Settings settings = settingsFromEnvironment(environmentOf(
+        {{"DESKTOP_AUTOMATION_VERIFY_POLL_MS", c.value}, {"DESKTOP_AUTOMATION_ACTION_SETTLE_MS", c.value}}));
+    EXPECT_EQ(settings.verifyPollMs, c.poll) << "'" << c.value << "'";
+    EXPECT_EQ(settings.actionSettleMs, c.settle) << "'" << c.value << "'";
+  }
+}
+
+TEST(Settings, HomeIsTakenAsItIs) {
+  EXPECT_EQ(settingsFromEnvironment(environmentOf({{"HOME", "/Users/me"}})).homeDirectory, "/Users/me");
 }
 
 TEST(CommandLineNumber, WholeTextMustBeANumber) {

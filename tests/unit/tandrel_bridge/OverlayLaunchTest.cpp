@@ -102,7 +102,7 @@ class OverlayLaunchTest : public ::testing::Test {
   VirtualCursorBridgeOptions options() {
     VirtualCursorBridgeOptions o;
     o.paths = paths_;
-    o.enabled = [] { return true; };
+    o.enabled = true;
     o.overlayDirectory = [this] { return std::optional<std::string>(dir_.path()); };
     o.diagnostics = &diagnostics_;
     return o;
@@ -127,7 +127,7 @@ class OverlayLaunchTest : public ::testing::Test {
 
 TEST_F(OverlayLaunchTest, StartsTheOverlayOnceWithItsArgumentParentPidAndPidFile) {
   installFakeOverlay();
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   const auto start = clock_.now();
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
   // 0.08 s for the overlay to come up, then the glide estimate of the file path.
@@ -156,7 +156,7 @@ TEST_F(OverlayLaunchTest, StartsTheOverlayOnceWithItsArgumentParentPidAndPidFile
 
 TEST_F(OverlayLaunchTest, AnOverlayThatDiedIsStartedAgain) {
   installFakeOverlay();
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
   auto first = startedOverlay();
   ASSERT_TRUE(first);
@@ -179,7 +179,7 @@ TEST_F(OverlayLaunchTest, UnusablePidFileMeansNotRunning) {
     ::unlink(dir_.file("launches").c_str());
     testing::spit(paths_.pidFile, contents, 0600);
     installFakeOverlay();
-    VirtualCursorBridge bridge(options());
+    VirtualCursorBridge bridge(clock_, options());
     bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
     EXPECT_TRUE(startedOverlay());
     EXPECT_EQ(waitForLines(dir_.file("launches"), 1).size(), 1u);
@@ -189,7 +189,7 @@ TEST_F(OverlayLaunchTest, UnusablePidFileMeansNotRunning) {
 TEST_F(OverlayLaunchTest, PidFileOfALiveProcessMeansRunning) {
   testing::spit(paths_.pidFile, std::to_string(::getpid()) + "\n", 0600);
   installFakeOverlay();
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(testing::exists(dir_.file("launches")));
@@ -201,7 +201,7 @@ TEST_F(OverlayLaunchTest, PidFileBehindALinkIsNotTrustedNorWrittenThrough) {
   testing::spit(victim, victimText, 0600);
   ASSERT_EQ(::symlink(victim.c_str(), paths_.pidFile.c_str()), 0);
   installFakeOverlay();
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
   EXPECT_TRUE(startedOverlay());
   EXPECT_EQ(testing::slurp(victim), victimText);
@@ -211,7 +211,7 @@ TEST_F(OverlayLaunchTest, PidFileBehindALinkIsNotTrustedNorWrittenThrough) {
 TEST_F(OverlayLaunchTest, FailedStartWritesNoPidFileAndIsTriedAgain) {
   // Executable bit, but not a program the system can run.
   installFakeOverlay("not a program\n");
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   const auto start = clock_.now();
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
   EXPECT_NEAR(std::chrono::duration<double>(clock_.now() - start).count(), 0.08 + 0.25, 1e-6);
@@ -225,7 +225,7 @@ TEST_F(OverlayLaunchTest, FailedStartWritesNoPidFileAndIsTriedAgain) {
 
 TEST_F(OverlayLaunchTest, NonExecutableOverlayIsMissing) {
   testing::spit(dir_.file("nerolet-overlay"), kFakeOverlay, 0644);
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   const auto start = clock_.now();
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});

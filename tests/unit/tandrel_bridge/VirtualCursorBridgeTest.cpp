@@ -39,7 +39,7 @@ class BridgeTest : public ::testing::Test {
   VirtualCursorBridgeOptions options(bool enabled = true) {
     VirtualCursorBridgeOptions o;
     o.paths = paths_;
-    o.enabled = [enabled] { return enabled; };
+    o.enabled = enabled;
     o.overlayDirectory = [this] { return std::optional<std::string>(dir_.path()); };
     o.diagnostics = &diagnostics_;
     return o;
@@ -57,7 +57,7 @@ class BridgeTest : public ::testing::Test {
 TEST_F(BridgeTest, AcknowledgedCommandsShareOneConnectionAndNeverWait) {
   TestOverlayListener listener(paths_.socket, AckMode::kAtOnce);
   ASSERT_TRUE(listener.ok());
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   const auto start = clock_.now();
 
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{10.5, 20, "click"});
@@ -89,7 +89,7 @@ TEST_F(BridgeTest, AcknowledgedCommandsShareOneConnectionAndNeverWait) {
 
 TEST_F(BridgeTest, RecordIsOneCompactLine) {
   TestOverlayListener listener(paths_.socket, AckMode::kAtOnce);
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   bridge.showVirtualInputOverlay(VirtualInputEffect::Keyboard{5, 6, false, "type"});
   auto lines = listener.lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -103,7 +103,7 @@ TEST_F(BridgeTest, RecordIsOneCompactLine) {
 
 TEST_F(BridgeTest, AcknowledgementWithinTheTimeOutKeepsTheConnection) {
   TestOverlayListener listener(paths_.socket, AckMode::kLate, std::chrono::milliseconds(300));
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{2, 2, "click"});
   EXPECT_EQ(listener.connections(), 1);
@@ -112,7 +112,7 @@ TEST_F(BridgeTest, AcknowledgementWithinTheTimeOutKeepsTheConnection) {
 
 TEST_F(BridgeTest, LateAcknowledgementCountsAsDoneWithoutRetryFileOrWait) {
   TestOverlayListener listener(paths_.socket, AckMode::kLate, std::chrono::milliseconds(2500));
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   const auto start = clock_.now();
   const auto realStart = std::chrono::steady_clock::now();
 
@@ -135,7 +135,7 @@ TEST_F(BridgeTest, LateAcknowledgementCountsAsDoneWithoutRetryFileOrWait) {
 
 TEST_F(BridgeTest, ReplyWithAnotherIdClosesTheConnection) {
   TestOverlayListener listener(paths_.socket, AckMode::kOtherId);
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   const auto start = clock_.now();
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{2, 2, "click"});
@@ -146,7 +146,7 @@ TEST_F(BridgeTest, ReplyWithAnotherIdClosesTheConnection) {
 }
 
 TEST_F(BridgeTest, WithoutListenerCursorCommandsGoToTheFileAndWaitTheGlideEstimate) {
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   struct Step {
     double x;
     double expectedWait;
@@ -170,7 +170,7 @@ TEST_F(BridgeTest, WithoutListenerCursorCommandsGoToTheFileAndWaitTheGlideEstima
 }
 
 TEST_F(BridgeTest, WindowCommandsGoToTheirOwnFileWithoutWaitOrShadow) {
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   const auto start = clock_.now();
   bridge.showVirtualInputOverlay(VirtualInputEffect::Window{base::Rect{10, 20, -300, 200}});
   EXPECT_EQ(elapsedSince(start), 0.0);
@@ -189,7 +189,7 @@ TEST_F(BridgeTest, WindowCommandsGoToTheirOwnFileWithoutWaitOrShadow) {
 
 TEST_F(BridgeTest, SwitchedOffDoesNothingAtAll) {
   TestOverlayListener listener(paths_.socket, AckMode::kAtOnce);
-  VirtualCursorBridge bridge(options(/*enabled=*/false));
+  VirtualCursorBridge bridge(clock_, options(/*enabled=*/false));
   const auto start = clock_.now();
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 2, "click"});
   bridge.showVirtualInputOverlay(VirtualInputEffect::Window{base::Rect{0, 0, 10, 10}});
@@ -202,7 +202,7 @@ TEST_F(BridgeTest, SwitchedOffDoesNothingAtAll) {
 
 TEST_F(BridgeTest, KeyboardWithoutPointSendsNothing) {
   TestOverlayListener listener(paths_.socket, AckMode::kAtOnce);
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   const auto start = clock_.now();
   bridge.showVirtualInputOverlay(VirtualInputEffect::Keyboard{5, 5, true, "type"}, 42);
   EXPECT_EQ(listener.connections(), 0);
@@ -212,7 +212,7 @@ TEST_F(BridgeTest, KeyboardWithoutPointSendsNothing) {
 
 TEST_F(BridgeTest, NonFiniteCursorCommandIsNotSentButStillWaitsAndMovesTheShadow) {
   TestOverlayListener listener(paths_.socket, AckMode::kAtOnce);
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const auto start = clock_.now();
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{nan, 5, "click"});
@@ -230,7 +230,7 @@ TEST_F(BridgeTest, CommandFileIsNotWrittenThroughAPlantedLink) {
   const std::string victim = dir_.file("victim");
   testing::spit(victim, "precious");
   ASSERT_EQ(::symlink(victim.c_str(), paths_.cursorCommandFile.c_str()), 0);
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
   EXPECT_EQ(testing::slurp(victim), "precious");
   EXPECT_TRUE(testing::isRegularFile(paths_.cursorCommandFile));
@@ -239,13 +239,13 @@ TEST_F(BridgeTest, CommandFileIsNotWrittenThroughAPlantedLink) {
 
 TEST_F(BridgeTest, SocketPathThatIsNotASocketIsNotUsed) {
   testing::spit(paths_.socket, "not a socket");
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
   EXPECT_TRUE(testing::exists(paths_.cursorCommandFile));
 }
 
 TEST_F(BridgeTest, MissingOverlayIsReportedOncePerBridge) {
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
   for (int i = 0; i < 3; ++i)
     bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
   bridge.showVirtualInputOverlay(VirtualInputEffect::Window{base::Rect{0, 0, 1, 1}});
@@ -278,7 +278,7 @@ class BridgeWindowTest : public BridgeTest {
 
 TEST_F(BridgeWindowTest, DragIsLookedUpAtItsEndAndWindowAtItsCentre) {
   TestOverlayListener listener(paths_.socket, AckMode::kAtOnce);
-  VirtualCursorBridge bridge(withWindows({}, 77));
+  VirtualCursorBridge bridge(clock_, withWindows({}, 77));
   bridge.showVirtualInputOverlay(VirtualInputEffect::Drag{1, 2, 30, 40}, 9);
   EXPECT_EQ(sentWindowId(listener), 77u);
   bridge.showVirtualInputOverlay(VirtualInputEffect::Window{base::Rect{100, 50, 200, 100}}, 9);
@@ -291,7 +291,7 @@ TEST_F(BridgeWindowTest, DragIsLookedUpAtItsEndAndWindowAtItsCentre) {
 
 TEST_F(BridgeWindowTest, ClickAtOriginTakesTheLargestLayerZeroWindowOfTheProcess) {
   TestOverlayListener listener(paths_.socket, AckMode::kAtOnce);
-  VirtualCursorBridge bridge(withWindows(
+  VirtualCursorBridge bridge(clock_, withWindows(
       {
           {1, 9, 0, base::Rect{0, 0, 100, 100}},
           {2, 8, 0, base::Rect{0, 0, 5000, 5000}},   // another process
@@ -307,7 +307,7 @@ TEST_F(BridgeWindowTest, ClickAtOriginTakesTheLargestLayerZeroWindowOfTheProcess
 
 TEST_F(BridgeWindowTest, NoWindowAtThePointFallsBackToTheLargest) {
   TestOverlayListener listener(paths_.socket, AckMode::kAtOnce);
-  VirtualCursorBridge bridge(withWindows({{6, 9, 0, base::Rect{0, 0, 10, 10}}}));
+  VirtualCursorBridge bridge(clock_, withWindows({{6, 9, 0, base::Rect{0, 0, 10, 10}}}));
   bridge.showVirtualInputOverlay(VirtualInputEffect::Scroll{50, 50, "up"}, 9);
   EXPECT_EQ(askedPoints_.size(), 1u);
   EXPECT_EQ(sentWindowId(listener), 6u);
@@ -315,7 +315,7 @@ TEST_F(BridgeWindowTest, NoWindowAtThePointFallsBackToTheLargest) {
 
 TEST_F(BridgeWindowTest, WithoutAWindowOfPositiveAreaTheRecordHasNoWindowId) {
   TestOverlayListener listener(paths_.socket, AckMode::kAtOnce);
-  VirtualCursorBridge bridge(
+  VirtualCursorBridge bridge(clock_, 
       withWindows({{6, 9, 0, base::Rect{0, 0, 0, 500}}, {7, 9, 0, base::Rect{0, 0, 500, 0}}}));
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{0, 0, "click"}, 9);
   ASSERT_EQ(listener.records().size(), 1u);
@@ -324,7 +324,7 @@ TEST_F(BridgeWindowTest, WithoutAWindowOfPositiveAreaTheRecordHasNoWindowId) {
 
 TEST_F(BridgeWindowTest, WithoutTargetProcessNoWindowIsLookedUp) {
   TestOverlayListener listener(paths_.socket, AckMode::kAtOnce);
-  VirtualCursorBridge bridge(withWindows({{6, 9, 0, base::Rect{0, 0, 10, 10}}}, 77));
+  VirtualCursorBridge bridge(clock_, withWindows({{6, 9, 0, base::Rect{0, 0, 10, 10}}}, 77));
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{5, 5, "click"});
   EXPECT_TRUE(askedPoints_.empty());
   EXPECT_EQ(sentWindowId(listener), std::nullopt);
@@ -339,7 +339,7 @@ TEST_F(BridgeTest, DefaultWindowLookupUsesTheWindowServer) {
   state.addWindow(13, 901, base::Rect{0, 0, 2000, 2000});
   platform::ScopedDesktop desktop(platform::sim::World::inMemory(state));
   TestOverlayListener listener(paths_.socket, AckMode::kAtOnce);
-  VirtualCursorBridge bridge(options());
+  VirtualCursorBridge bridge(clock_, options());
 
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{100, 100, "click"}, 900);
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{0, 0, "click"}, 900);

@@ -21,7 +21,7 @@ class ClickCommandTest : public ClickTest {
     StringOutputStream out, err;
     CommandIO io{out, err};
     Run r;
-    r.status = runTandrel(args, io);
+    r.status = runTandrel(args, io, services());
     r.out = out.text();
     r.err = err.text();
     return r;

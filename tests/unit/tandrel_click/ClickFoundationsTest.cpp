@@ -7,6 +7,7 @@
 #include "tandrel/actions/DesktopActions.h"
 #include "tandrel/actions/EditableText.h"
 #include "tandrel/actions/TextInputVerification.h"
+#include "tandrel/cli/CommandLine.h"
 #include "tandrel/support/ActionError.h"
 #include "tandrel/support/CLIError.h"
 
@@ -16,10 +17,10 @@ namespace {
 namespace ax = platform::ax;
 
 TEST(ActionOutcomeTest, JsonWithoutEscalationHasExactlyTheFourKeys) {
-  const nlohmann::json j = toJSON(ActionOutcome{"ax_press", false, "confirmed", std::nullopt});
+  const nlohmann::json j = toJSON(ActionOutcome{"ax_press", false, ActionEffect::kConfirmed, std::nullopt});
   EXPECT_EQ(j, nlohmann::json::parse(R"({"ok":true,"path":"ax_press","verified":false,"effect":"confirmed"})"));
-  const nlohmann::json k = toJSON(ActionOutcome{"skylight", false, "suspected_noop",
-                                                ActionOutcome::Escalation{"px", "why"}});
+  const nlohmann::json k = toJSON(ActionOutcome{"skylight", false, ActionEffect::kSuspectedNoop,
+                                                ActionOutcome::Escalation{Recommendation::kPixelClick, "why"}});
   EXPECT_EQ(k["escalation"], nlohmann::json::parse(R"({"recommended":"px","reason":"why"})"));
 }
 
@@ -62,7 +63,7 @@ TEST_F(ReadbackTest, LateValueIsFoundWithinTheWindow) {
   install();
   world->runEffect(kApp, field, Effect::set("AXValue", ax::Value::string("hello"), field, 0.3));
   const double start = clock.nowSeconds();
-  EXPECT_EQ(pollVerifyTyped(el(field), std::string(""), "hello", 600), TypedReadback::kConfirmed);
+  EXPECT_EQ(pollVerifyTyped(services(), el(field), std::string(""), "hello", 600), TypedReadback::kConfirmed);
   EXPECT_LT(clock.nowSeconds() - start, 0.4);
 }
 
@@ -70,27 +71,27 @@ TEST_F(ReadbackTest, ChangeThatComesAndGoesIsRemembered) {
   install();
   world->runEffect(kApp, field, Effect::set("AXValue", ax::Value::string("x"), field, 0.1));
   world->runEffect(kApp, field, Effect::set("AXValue", ax::Value::string(""), field, 0.2));
-  EXPECT_EQ(pollVerifyTyped(el(field), std::string(""), "hello", 600), TypedReadback::kChanged);
-  const ActionOutcome o = typeOutcome(el(field), std::string(""), false, "keys", "never");
-  EXPECT_EQ(o.effect, "unverifiable");
+  EXPECT_EQ(pollVerifyTyped(services(), el(field), std::string(""), "hello", 600), TypedReadback::kChanged);
+  const ActionOutcome o = typeOutcome(services(), el(field), std::string(""), false, "keys", "never");
+  EXPECT_EQ(o.effect, ActionEffect::kUnverifiable);
   ASSERT_TRUE(o.escalation);
-  EXPECT_EQ(o.escalation->recommended, "foreground");
+  EXPECT_EQ(o.escalation->recommended, Recommendation::kForeground);
 }
 
 TEST_F(ReadbackTest, ZeroWindowReadsOnce) {
   install();
   const double start = clock.nowSeconds();
-  EXPECT_EQ(pollVerifyTyped(el(field), std::string(""), "hello", 0), TypedReadback::kUnchanged);
+  EXPECT_EQ(pollVerifyTyped(services(), el(field), std::string(""), "hello", 0), TypedReadback::kUnchanged);
   EXPECT_EQ(clock.nowSeconds(), start);
 }
 
 TEST_F(ReadbackTest, WebWriteIsNeverReadBack) {
   install();
-  const ActionOutcome o = typeOutcome(el(field), std::nullopt, true, "axvalue", "");
-  EXPECT_EQ(o.effect, "unverifiable");
+  const ActionOutcome o = typeOutcome(services(), el(field), std::nullopt, true, "axvalue", "");
+  EXPECT_EQ(o.effect, ActionEffect::kUnverifiable);
   ASSERT_TRUE(o.escalation);
-  EXPECT_EQ(o.escalation->recommended, "keys");
-  EXPECT_EQ(typeOutcome(el(field), std::nullopt, false, "keys", "").effect, "confirmed");
+  EXPECT_EQ(o.escalation->recommended, Recommendation::kKeys);
+  EXPECT_EQ(typeOutcome(services(), el(field), std::nullopt, false, "keys", "").effect, ActionEffect::kConfirmed);
 }
 
 class TreeTest : public ClickTest {};
@@ -194,7 +195,7 @@ TEST_F(ResolverTest, IndexTextGrammar) {
   }
   install();
   try {
-    actionTarget("Demo", std::string(" 7"));
+    actionTarget(services(), "Demo", std::string(" 7"));
     FAIL();
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "Invalid element index:  7");
@@ -204,11 +205,11 @@ TEST_F(ResolverTest, IndexTextGrammar) {
 TEST_F(ResolverTest, HandleHookAnswersWithoutWalking) {
   const NodeId button = app().add(window, "AXButton", "b").id;
   install();
-  elementHandleResolver = [&](std::int64_t index) -> std::optional<AXElement> {
+  services().hooks.handle = [&](std::int64_t index) -> std::optional<AXElement> {
     if (index == 3) return el(button);
     return std::nullopt;
   };
-  EXPECT_EQ(actionTarget("no such app at all", std::string("3")), el(button));
+  EXPECT_EQ(actionTarget(services(), "no such app at all", std::string("3")), el(button));
 }
 
 TEST_F(ResolverTest, DescriptionPrefersExactNameAndReportsMisses) {
@@ -226,20 +227,20 @@ TEST_F(ResolverTest, DescriptionPrefersExactNameAndReportsMisses) {
 
 TEST_F(ResolverTest, CapturedWindowChecksEdges) {
   install();
-  EXPECT_FALSE(capturedActionWindow(el(window), base::Point{-1e9, 0}).has_value());
-  elementWindowResolver = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
+  EXPECT_FALSE(capturedActionWindow(services(), el(window), base::Point{-1e9, 0}).has_value());
+  services().hooks.window = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
     WindowServerWindowGeometry g;
     g.id = 41;
     g.owningPid = kApp;
     g.bounds = base::Rect(100, 100, 600, 400);
     return g;
   };
-  const auto w = capturedActionWindow(el(window), base::Point{100, 100});
+  const auto w = capturedActionWindow(services(), el(window), base::Point{100, 100});
   ASSERT_TRUE(w);
   EXPECT_EQ(w->origin, (base::Point{100, 100}));
   for (base::Point p : {base::Point{700, 200}, base::Point{200, 500}, base::Point{NAN, 200}}) {
     try {
-      capturedActionWindow(el(window), p);
+      capturedActionWindow(services(), el(window), p);
       FAIL();
     } catch (const ActionError& error) {
       EXPECT_EQ(error.reason(), ActionErrorReason::kPointOutsideCapturedWindow);

@@ -13,7 +13,6 @@
 #include "platform/cg.h"
 #include "platform/ws.h"
 #include "tandrel/actions/DesktopActions.h"
-#include "tandrel/actions/FocusStealGuard.h"
 #include "tandrel/cli/CommandLine.h"
 #include "tandrel/support/CLIError.h"
 
@@ -27,7 +26,7 @@ namespace ws = platform::ws;
 class LadderTest : public ClickTest {
  protected:
   ws::RunningApplication running() { return *ws::runningApplication(kApp); }
-  ActionOutcome click(NodeId id) { return clickElement(el(id), running(), false); }
+  ActionOutcome click(NodeId id) { return clickElement(services(), el(id), running(), false); }
   // A button whose press changes its value, so the effect check sees it.
   NodeId button(const std::string& name, base::Rect frame, double delay = 0) {
     auto& b = app().add(window, "AXButton", name).frame(frame).value("off");
@@ -48,7 +47,7 @@ TEST_F(LadderTest, EditableFieldThatTakesFocusIsConfirmedWithoutEvents) {
                            .makeSettable("AXValue").makeSettable("AXFocused").id;
   install();
   const double start = clock.nowSeconds();
-  EXPECT_EQ(click(field), (ActionOutcome{"ax_focus", true, "confirmed", std::nullopt}));
+  EXPECT_EQ(click(field), (ActionOutcome{"ax_focus", true, ActionEffect::kConfirmed, std::nullopt}));
   EXPECT_TRUE(events().empty());
   EXPECT_NEAR(clock.nowSeconds() - start, 0.08, 1e-6);  // no effect polling
 }
@@ -57,7 +56,7 @@ TEST_F(LadderTest, EditableFieldThatRefusesFocusIsClickedInsideItsText) {
   const NodeId field = app().add(window, "AXTextField", "f").frame({120, 120, 200, 20})
                            .makeSettable("AXValue").id;
   install();
-  EXPECT_EQ(click(field), (ActionOutcome{"skylight", true, "confirmed", std::nullopt}));
+  EXPECT_EQ(click(field), (ActionOutcome{"skylight", true, ActionEffect::kConfirmed, std::nullopt}));
   const auto log = delivered();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().location, (base::Point{120 + 60, 130}));
@@ -67,7 +66,7 @@ TEST_F(LadderTest, EditableFieldThatRefusesFocusIsClickedInsideItsText) {
 TEST_F(LadderTest, PressWithEffectIsConfirmed) {
   const NodeId b = button("b", {120, 120, 80, 30});
   install();
-  EXPECT_EQ(click(b), (ActionOutcome{"ax_press", false, "confirmed", std::nullopt}));
+  EXPECT_EQ(click(b), (ActionOutcome{"ax_press", false, ActionEffect::kConfirmed, std::nullopt}));
   EXPECT_EQ(valueOf("b"), "on");
   EXPECT_TRUE(events().empty());
 }
@@ -75,7 +74,7 @@ TEST_F(LadderTest, PressWithEffectIsConfirmed) {
 TEST_F(LadderTest, PressWithLateEffectIsStillConfirmed) {
   const NodeId b = button("b", {120, 120, 80, 30}, 0.35);
   install();
-  EXPECT_EQ(click(b).effect, "confirmed");
+  EXPECT_EQ(click(b).effect, ActionEffect::kConfirmed);
 }
 
 TEST_F(LadderTest, PressWithoutEffectIsASuspectedNoop) {
@@ -83,9 +82,9 @@ TEST_F(LadderTest, PressWithoutEffectIsASuspectedNoop) {
   install();
   const ActionOutcome o = click(b);
   EXPECT_EQ(o.path, "ax_press");
-  EXPECT_EQ(o.effect, "suspected_noop");
+  EXPECT_EQ(o.effect, ActionEffect::kSuspectedNoop);
   ASSERT_TRUE(o.escalation);
-  EXPECT_EQ(o.escalation->recommended, "px");
+  EXPECT_EQ(o.escalation->recommended, Recommendation::kPixelClick);
   EXPECT_EQ(o.escalation->reason,
             "ax_press reported success but no focus/window/value change was observed \u2014 retry as "
             "a coordinate click or verify with a screenshot");
@@ -94,7 +93,7 @@ TEST_F(LadderTest, PressWithoutEffectIsASuspectedNoop) {
 TEST_F(LadderTest, EffectTooLateForTheWindowIsNotSeen) {
   const NodeId b = button("b", {120, 120, 80, 30}, 2.0);
   install();
-  EXPECT_EQ(click(b).effect, "suspected_noop");
+  EXPECT_EQ(click(b).effect, ActionEffect::kSuspectedNoop);
 }
 
 TEST_F(LadderTest, WindowThatOpensAndClosesAgainIsNoEffect) {
@@ -109,8 +108,8 @@ TEST_F(LadderTest, WindowThatOpensAndClosesAgainIsNoEffect) {
   const NodeId opener = c.id;
   state.addWindow(44, kApp, {150, 150, 100, 100}, popup).onScreen = false;
   install();
-  EXPECT_EQ(click(flicker).effect, "suspected_noop");
-  EXPECT_EQ(click(opener).effect, "confirmed");
+  EXPECT_EQ(click(flicker).effect, ActionEffect::kSuspectedNoop);
+  EXPECT_EQ(click(opener).effect, ActionEffect::kConfirmed);
 }
 
 TEST_F(LadderTest, WebRowAroundTheElementIsPressed) {
@@ -171,7 +170,7 @@ TEST_F(LadderTest, ElementWithoutActionsIsClickedWhereItIsHit) {
   install();
   const ActionOutcome o = click(plain);
   EXPECT_EQ(o.path, "skylight");
-  EXPECT_EQ(o.effect, "unverifiable");
+  EXPECT_EQ(o.effect, ActionEffect::kUnverifiable);
   const auto log = delivered();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().location, (base::Point{120 + 18, 135}));
@@ -221,7 +220,7 @@ TEST_F(LadderTest, DestroyedTargetCountsAsChange) {
   b.action("AXPress", {Effect::of(Effect::Kind::kDestroy)});
   const NodeId id = b.id;
   install();
-  EXPECT_EQ(click(id).effect, "confirmed");
+  EXPECT_EQ(click(id).effect, ActionEffect::kConfirmed);
 }
 
 TEST_F(LadderTest, UnreadableFocusBaselineNeverCountsAsFocusChange) {
@@ -237,10 +236,6 @@ TEST_F(LadderTest, UnreadableFocusBaselineNeverCountsAsFocusChange) {
 
 class PerformClickTest : public LadderTest {
  protected:
-  void SetUp() override {
-    LadderTest::SetUp();
-    unsetenv("DESKTOP_AUTOMATION_ALLOW_GLOBAL_POINTER_FALLBACKS");
-  }
   ClickRequest at(double x, double y) {
     ClickRequest r;
     r.app = "Demo";
@@ -256,13 +251,13 @@ TEST_F(PerformClickTest, ButtonByDescriptionGoesUpTheLadder) {
   ClickRequest r;
   r.app = "Demo";
   r.role = "AXButton";
-  EXPECT_EQ(performClick(r), (ActionOutcome{"ax_press", false, "confirmed", std::nullopt}));
+  EXPECT_EQ(performClick(services(), r), (ActionOutcome{"ax_press", false, ActionEffect::kConfirmed, std::nullopt}));
 }
 
 TEST_F(PerformClickTest, PointOverAButtonPressesItWithoutMovingThePointer) {
   button("ok", {120, 120, 80, 30});
   install();
-  EXPECT_EQ(performClick(at(150, 130)).path, "ax_press");
+  EXPECT_EQ(performClick(services(), at(150, 130)).path, "ax_press");
   EXPECT_EQ(valueOf("ok"), "on");
   EXPECT_EQ(mouse(), (base::Point{5, 5}));
 }
@@ -272,7 +267,7 @@ TEST_F(PerformClickTest, ForcedPointerClickGoesToTheChosenWindowsProcess) {
   ClickRequest r = at(900, 200);
   r.forcePointer = true;
   r.targetWindow = BackgroundTargetWindow{kOtherWindow, kOtherApp, {800, 100}, {800, 100, 300, 300}};
-  EXPECT_EQ(performClick(r).path, "skylight");
+  EXPECT_EQ(performClick(services(), r).path, "skylight");
   for (const auto& e : events()) EXPECT_EQ(e.targetPid, kOtherApp);
 }
 
@@ -280,7 +275,7 @@ TEST_F(PerformClickTest, DoubleClickAtAPointIsOneBackgroundDoubleClick) {
   install();
   ClickRequest r = at(400, 300);
   r.clickCount = 2;
-  EXPECT_EQ(performClick(r).path, "skylight");
+  EXPECT_EQ(performClick(services(), r).path, "skylight");
   std::vector<std::int64_t> states;
   for (const auto& e : delivered()) {
     if (e.type == cg::kCGEventLeftMouseDown && e.location == base::Point{400, 300}) states.push_back(e.fields.at(1));
@@ -298,7 +293,7 @@ TEST_F(PerformClickTest, RightClickOnAnElementShowsItsMenu) {
   r.name = "more";
   r.role = "AXButton";
   r.mouseButton = MouseButtonKind::right;
-  EXPECT_EQ(performClick(r).path, "ax_show_menu");
+  EXPECT_EQ(performClick(services(), r).path, "ax_show_menu");
   EXPECT_TRUE(events().empty());
 }
 
@@ -306,7 +301,7 @@ TEST_F(PerformClickTest, RightClickAtAPointIsAHintedProcessClick) {
   install();
   ClickRequest r = at(400, 300);
   r.mouseButton = MouseButtonKind::right;
-  EXPECT_EQ(performClick(r).path, "cgevent_pid_hinted");
+  EXPECT_EQ(performClick(services(), r).path, "cgevent_pid_hinted");
   const auto log = events();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].type, cg::kCGEventRightMouseDown);
@@ -318,7 +313,7 @@ TEST_F(PerformClickTest, GlobalFallbackIsRefusedWithoutPermissionAndNothingMoves
   ClickRequest r = at(20, 20);  // no window of the application there
   r.clickCount = 2;
   try {
-    performClick(r);
+    performClick(services(), r);
     FAIL();
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(),
@@ -334,7 +329,7 @@ TEST_F(PerformClickTest, AllowedGlobalFallbackMovesThePointer) {
   ClickRequest r = at(20, 20);
   r.clickCount = 2;
   r.allowGlobalPointerFallback = true;
-  EXPECT_EQ(performClick(r).path, "cgevent_global");
+  EXPECT_EQ(performClick(services(), r).path, "cgevent_global");
   EXPECT_EQ(mouse(), (base::Point{20, 20}));
 }
 
@@ -342,13 +337,13 @@ TEST_F(PerformClickTest, BadRequestsAreRefusedBeforeAnythingHappens) {
   install();
   ClickRequest huge = at(400, 300);
   huge.clickCount = 1'000'000'000;
-  EXPECT_THROW(performClick(huge), CLIError);
+  EXPECT_THROW(performClick(services(), huge), CLIError);
   ClickRequest nothing;
   nothing.app = "Demo";
   nothing.x = 400;  // x without y is no point
-  EXPECT_THROW(performClick(nothing), CLIError);
+  EXPECT_THROW(performClick(services(), nothing), CLIError);
   ClickRequest infinite = at(INFINITY, 3);
-  EXPECT_THROW(performClick(infinite), CLIError);
+  EXPECT_THROW(performClick(services(), infinite), CLIError);
   EXPECT_TRUE(events().empty());
 }
 
@@ -363,85 +358,81 @@ TEST_F(PerformClickTest, BestElementPrefersPressableThenSmaller) {
 
 class FocusGuardTest : public ClickTest {
  protected:
-  // The workspace's activation watcher recognises a desktop by its address and attaches to a
-  // new one within a few milliseconds: keep every world of these tests alive (so no address
-  // is reused) and give the watcher time to attach before anything is activated.
-  void installWatched() {
-    install();
-    static std::vector<std::shared_ptr<platform::sim::World>> keepAlive;
-    keepAlive.push_back(world);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  void SetUp() override {
+    ClickTest::SetUp();
+    desk.settings.restoreFocus = true;
   }
-  void TearDown() override {
-    unsetenv("DESKTOP_AUTOMATION_RESTORE_FOCUS");
-    ClickTest::TearDown();
-  }
+  FocusStealGuard& guard() { return services().focusGuard; }
   std::int32_t front() const { return world->read([](const WorldState& s) { return s.frontmost; }); }
-  // Activations arrive on the guard's own queue thread: give it real time to answer.
-  bool frontBecomes(std::int32_t pid) {
-    for (int i = 0; i < 200; ++i) {
-      if (front() == pid) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return front() == pid;
+  // Activations are handled on the guard's own queue thread; a restoring activation is one
+  // more delivery, so wait twice.
+  void settle() {
+    guard().waitForDeliveredActivations();
+    guard().waitForDeliveredActivations();
   }
 };
 
-TEST_F(FocusGuardTest, SwitchNeedsExactSpelling) {
-  for (const char* off : {"TRUE", "Yes", " 1", "0"}) {
-    setenv("DESKTOP_AUTOMATION_RESTORE_FOCUS", off, 1);
-    EXPECT_FALSE(focusRestoreEnabled()) << off;
+TEST(FocusGuardSetting, SwitchNeedsExactSpelling) {
+  for (const char* off : {"TRUE", "Yes", " 1", "0", ""}) {
+    const Settings settings = settingsFromEnvironment([&](std::string_view name) -> std::optional<std::string> {
+      if (name == "DESKTOP_AUTOMATION_RESTORE_FOCUS") return std::string(off);
+      return std::nullopt;
+    });
+    EXPECT_FALSE(settings.restoreFocus) << off;
   }
   for (const char* on : {"1", "true", "yes", "on"}) {
-    setenv("DESKTOP_AUTOMATION_RESTORE_FOCUS", on, 1);
-    EXPECT_TRUE(focusRestoreEnabled()) << on;
+    const Settings settings = settingsFromEnvironment([&](std::string_view name) -> std::optional<std::string> {
+      if (name == "DESKTOP_AUTOMATION_RESTORE_FOCUS") return std::string(on);
+      return std::nullopt;
+    });
+    EXPECT_TRUE(settings.restoreFocus) << on;
   }
 }
 
 TEST_F(FocusGuardTest, NoLeaseWhenOffOrTargetAlreadyInFront) {
+  desk.settings.restoreFocus = false;
   install();
-  unsetenv("DESKTOP_AUTOMATION_RESTORE_FOCUS");
-  EXPECT_FALSE(beginFocusGuard(kApp).has_value());
-  setenv("DESKTOP_AUTOMATION_RESTORE_FOCUS", "1", 1);
-  EXPECT_FALSE(beginFocusGuard(kOtherApp).has_value());
+  EXPECT_FALSE(guard().beginFor(kApp).has_value());
+  desk.settings.restoreFocus = true;
+  install();
+  EXPECT_FALSE(guard().beginFor(kOtherApp).has_value());
+  EXPECT_TRUE(guard().beginFor(kApp).has_value());
 }
 
 TEST_F(FocusGuardTest, ActivationIsUndoneOnceWithoutLooping) {
   const int thirdPid = 703;
   state.addApp(thirdPid, "Third", "com.example.third");
-  installWatched();
-  setenv("DESKTOP_AUTOMATION_RESTORE_FOCUS", "1", 1);
-  const std::optional<std::string> lease = beginFocusGuard(kApp);
+  install();
+  const std::optional<std::string> lease = guard().beginFor(kApp);
   ASSERT_TRUE(lease);
   ASSERT_TRUE(world->activate(kApp));
-  EXPECT_TRUE(frontBecomes(kOtherApp));
+  settle();
+  EXPECT_EQ(front(), kOtherApp);
   ASSERT_TRUE(world->activate(thirdPid));
-  EXPECT_TRUE(frontBecomes(kOtherApp));
+  settle();
+  EXPECT_EQ(front(), kOtherApp);
   // The restoring activation itself must not start another round.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::size_t activations = world->read([](const WorldState& s) { return s.activations.size(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  settle();
   EXPECT_EQ(world->read([](const WorldState& s) { return s.activations.size(); }), activations);
   const double before = clock.nowSeconds();
-  endFocusGuard(lease);
+  guard().end(lease);
   EXPECT_GE(clock.nowSeconds() - before, 0.05 - 1e-9);
+  EXPECT_EQ(guard().leaseCount(), 0u);
   ASSERT_TRUE(world->activate(kApp));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  settle();
   EXPECT_EQ(front(), kApp);
 }
 
 TEST_F(FocusGuardTest, ExpiredLeaseNoLongerActsAndIsDropped) {
-  installWatched();
-  setenv("DESKTOP_AUTOMATION_RESTORE_FOCUS", "1", 1);
-  const std::optional<std::string> lease = beginFocusGuard(kApp);
+  install();
+  const std::optional<std::string> lease = guard().beginFor(kApp);
   ASSERT_TRUE(lease);
-  const std::size_t open = FocusStealGuard::shared().leaseCount();
+  EXPECT_EQ(guard().leaseCount(), 1u);
   clock.advance(std::chrono::seconds(6));
   ASSERT_TRUE(world->activate(kApp));
-  for (int i = 0; i < 200 && FocusStealGuard::shared().leaseCount() >= open; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_LT(FocusStealGuard::shared().leaseCount(), open);
+  settle();
+  EXPECT_EQ(guard().leaseCount(), 0u);
   EXPECT_EQ(front(), kApp);
 }
 
@@ -451,61 +442,42 @@ TEST_F(FocusGuardTest, ExpiredLeaseNoLongerActsAndIsDropped) {
 namespace tandrel::testing {
 namespace {
 
-// The overlay link with no overlay program: commands land in the command files, which show
-// what the click asked the cursor to do.
+// What the clicks ask the virtual cursor to show.
 class OverlayTest : public LadderTest {
  protected:
-  std::string dir;
-  StringOutputStream diagnostics;
-  void SetUp() override {
-    LadderTest::SetUp();
-    dir = (std::filesystem::temp_directory_path() / ("tandrel-click-overlay-" + base::uuidLower())).string();
-    std::filesystem::create_directories(dir);
-    VirtualCursorBridgeOptions options;
-    options.enabled = [] { return true; };
-    options.overlayDirectory = [d = dir]() -> std::optional<std::string> { return d; };
-    options.paths.socket = dir + "/cursor.sock";
-    options.paths.pidFile = dir + "/cursor.pid";
-    options.paths.cursorCommandFile = dir + "/cursor.json";
-    options.paths.windowCommandFile = dir + "/window.json";
-    options.diagnostics = &diagnostics;
-    configureVirtualCursorBridge(std::move(options));
+  const std::vector<RecordingOverlay::Shown>& shown() { return desk.overlay.shown; }
+  // The last click effect shown, if any.
+  std::optional<VirtualInputEffect::Click> lastClick() {
+    for (auto it = shown().rbegin(); it != shown().rend(); ++it) {
+      if (const auto* click = std::get_if<VirtualInputEffect::Click>(&it->effect.value)) return *click;
+    }
+    return std::nullopt;
   }
-  void TearDown() override {
-    VirtualCursorBridgeOptions off;
-    off.enabled = [] { return false; };
-    configureVirtualCursorBridge(std::move(off));
-    std::filesystem::remove_all(dir);
-    LadderTest::TearDown();
-  }
-  std::optional<nlohmann::json> file(const std::string& name) {
-    std::optional<std::string> text = base::readFile(dir + "/" + name);
-    if (!text) return std::nullopt;
-    return base::json::parse(*text);
+  bool windowShown() {
+    return std::any_of(shown().begin(), shown().end(), [](const RecordingOverlay::Shown& s) {
+      return std::holds_alternative<VirtualInputEffect::Window>(s.effect.value);
+    });
   }
 };
 
 TEST_F(OverlayTest, LadderShowsTheWindowAndTheClickPoint) {
   const NodeId b = button("b", {120, 120, 80, 30});
   install();
-  clickElement(el(b), running(), true);
-  const auto cursor = file("cursor.json");
-  ASSERT_TRUE(cursor);
-  EXPECT_EQ((*cursor)["kind"], "click");
-  EXPECT_EQ((*cursor)["label"], "click");
-  EXPECT_EQ((*cursor)["x"], 160);
-  EXPECT_EQ((*cursor)["y"], 135);
-  const auto windowCommand = file("window.json");
-  ASSERT_TRUE(windowCommand);
-  EXPECT_EQ((*windowCommand)["kind"], "window");
+  clickElement(services(), el(b), running(), true);
+  const auto click = lastClick();
+  ASSERT_TRUE(click);
+  EXPECT_EQ(click->label, "click");
+  EXPECT_EQ(click->x, 160);
+  EXPECT_EQ(click->y, 135);
+  EXPECT_TRUE(windowShown());
+  for (const RecordingOverlay::Shown& s : shown()) EXPECT_EQ(s.targetPid, kApp);
 }
 
 TEST_F(OverlayTest, LadderWithoutOverlaySendsNothing) {
   const NodeId b = button("b", {120, 120, 80, 30});
   install();
-  clickElement(el(b), running(), false);
-  EXPECT_FALSE(file("cursor.json"));
-  EXPECT_FALSE(file("window.json"));
+  clickElement(services(), el(b), running(), false);
+  EXPECT_TRUE(shown().empty());
 }
 
 TEST_F(OverlayTest, PointClickShowsOnlyThePointBeforeTheSearch) {
@@ -516,12 +488,13 @@ TEST_F(OverlayTest, PointClickShowsOnlyThePointBeforeTheSearch) {
   r.x = 150;
   r.y = 130;
   r.clickCount = 1;
-  EXPECT_EQ(performClick(r).path, "ax_press");
-  const auto cursor = file("cursor.json");
-  ASSERT_TRUE(cursor);
-  EXPECT_EQ((*cursor)["x"], 150);
-  EXPECT_EQ((*cursor)["label"], "click");
-  EXPECT_FALSE(file("window.json"));
+  EXPECT_EQ(performClick(services(), r).path, "ax_press");
+  ASSERT_EQ(shown().size(), 1u);
+  const auto click = lastClick();
+  ASSERT_TRUE(click);
+  EXPECT_EQ(click->x, 150);
+  EXPECT_EQ(click->label, "click");
+  EXPECT_FALSE(windowShown());
 }
 
 TEST_F(OverlayTest, LabelsFollowButtonAndCount) {
@@ -539,10 +512,10 @@ TEST_F(OverlayTest, LabelsFollowButtonAndCount) {
     r.y = 300;
     r.clickCount = c.count;
     r.mouseButton = c.button;
-    performClick(r);
-    const auto cursor = file("cursor.json");
-    ASSERT_TRUE(cursor);
-    EXPECT_EQ((*cursor)["label"], c.label);
+    performClick(services(), r);
+    const auto click = lastClick();
+    ASSERT_TRUE(click);
+    EXPECT_EQ(click->label, c.label);
   }
 }
 

@@ -1,5 +1,5 @@
-// An in-memory desktop for the click tests: a virtual clock, no cursor overlay, the private
-// symbols looked up afresh for every world.
+// An in-memory desktop for the click tests: a virtual clock, a recording cursor overlay, the
+// private symbols looked up afresh for every world.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,13 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "TestWorld.h"
 #include "base/clock.h"
-#include "platform/Desktop.h"
-#include "platform/dl.h"
 #include "platform/sim/World.h"
 #include "tandrel/actions/BackgroundInteraction.h"
 #include "tandrel/actions/ElementResolver.h"
-#include "tandrel/bridge/VirtualCursorBridge.h"
 
 namespace tandrel::testing {
 
@@ -33,20 +31,13 @@ inline constexpr std::uint32_t kOtherWindow = 42;
 
 class ClickTest : public ::testing::Test {
  protected:
-  base::VirtualClock clock;
-  std::unique_ptr<base::ScopedClock> scopedClock;
-  std::shared_ptr<platform::sim::World> world;
-  std::unique_ptr<platform::ScopedDesktop> installed;
+  TestDesk desk;
+  base::VirtualClock& clock = desk.clock;
+  platform::sim::World* world = nullptr;
   WorldState state;
   NodeId window = 0;
 
   void SetUp() override {
-    scopedClock = std::make_unique<base::ScopedClock>(clock);
-    VirtualCursorBridgeOptions options;
-    options.enabled = [] { return false; };
-    configureVirtualCursorBridge(std::move(options));
-    elementHandleResolver = nullptr;
-    elementWindowResolver = nullptr;
     state.addScreen({0, 0, 1440, 900});
     state.mouse = {5, 5};
     auto& app = state.addApp(kApp, "Demo", "com.example.demo");
@@ -61,28 +52,19 @@ class ClickTest : public ::testing::Test {
     state.frontmost = kOtherApp;
   }
 
-  void TearDown() override {
-    elementHandleResolver = nullptr;
-    elementWindowResolver = nullptr;
-    installed.reset();
-    private_symbols::resetForTesting();
-    platform::dl::resetForTesting();
-  }
+  Services& services() { return desk.services(); }
 
   platform::sim::Application& app() { return *state.app(kApp); }
 
   // Windows go in after the tree is built so their accessibility window links are known.
   void install() {
-    if (state.window(kAppWindow) == nullptr) state.addWindow(kAppWindow, kApp, {100, 100, 600, 400}, window);
+    if (state.window(kAppWindow) == nullptr)
+      state.addWindow(kAppWindow, kApp, {100, 100, 600, 400}, window);
     if (state.window(kOtherWindow) == nullptr) {
-      state.addWindow(kOtherWindow, kOtherApp, {800, 100, 300, 300}, state.app(kOtherApp)->find("owin"));
+      state.addWindow(kOtherWindow, kOtherApp, {800, 100, 300, 300},
+                      state.app(kOtherApp)->find("owin"));
     }
-    // The old scope restores what it replaced, so it must end before the new one begins.
-    installed.reset();
-    private_symbols::resetForTesting();
-    platform::dl::resetForTesting();
-    world = platform::sim::World::inMemory(state);
-    installed = std::make_unique<platform::ScopedDesktop>(world);
+    world = &desk.install(state);
   }
 
   Element el(NodeId id, std::int32_t pid = kApp) const { return Element::node(pid, id); }
@@ -99,7 +81,9 @@ class ClickTest : public ::testing::Test {
     }
     return out;
   }
-  base::Point mouse() const { return world->read([](const WorldState& s) { return s.mouse; }); }
+  base::Point mouse() const {
+    return world->read([](const WorldState& s) { return s.mouse; });
+  }
 };
 
 }  // namespace tandrel::testing

@@ -70,7 +70,7 @@ TEST_F(BackgroundClickTest, SingleClickPostsTheFixedSequenceTwiceEach) {
   const base::Point p{300, 250};
   const base::Point local{200, 150};
   const double start = clock.nowSeconds();
-  ASSERT_TRUE(skyLightBackgroundClick(kApp, kAppWindow, p, local, 1));
+  ASSERT_TRUE(skyLightBackgroundClick(services(), kApp, kAppWindow, p, local, 1));
   expectSequence(events(),
                  {{cg::kCGEventMouseMoved, p, 2, 0, local, 15},
                   {cg::kCGEventLeftMouseDown, {-1, -1}, 1, 1, {-1, -1}, 1},
@@ -87,7 +87,7 @@ TEST_F(BackgroundClickTest, TripleClickIsSentAsDoubleClick) {
   const base::Point p{300, 250};
   const base::Point local{200, 150};
   const double start = clock.nowSeconds();
-  ASSERT_TRUE(skyLightBackgroundClick(kApp, kAppWindow, p, local, 3));
+  ASSERT_TRUE(skyLightBackgroundClick(services(), kApp, kAppWindow, p, local, 3));
   expectSequence(events(),
                  {{cg::kCGEventMouseMoved, p, 2, 0, local, 15},
                   {cg::kCGEventLeftMouseDown, {-1, -1}, 1, 1, {-1, -1}, 1},
@@ -105,7 +105,7 @@ TEST_F(BackgroundClickTest, MissingPointerSymbolPostsNothing) {
     SCOPED_TRACE(symbol);
     state.symbols.missing = {symbol};
     install();
-    EXPECT_FALSE(skyLightBackgroundClick(kApp, kAppWindow, {300, 250}, {200, 150}, 1));
+    EXPECT_FALSE(skyLightBackgroundClick(services(), kApp, kAppWindow, {300, 250}, {200, 150}, 1));
     EXPECT_TRUE(events().empty());
   }
 }
@@ -115,7 +115,7 @@ TEST_F(BackgroundClickTest, FailedEventCreationPostsNothingAndReportsFailure) {
   // never happened.
   state.failures.eventCreation = true;
   install();
-  EXPECT_FALSE(skyLightBackgroundClick(kApp, kAppWindow, {300, 250}, {200, 150}, 1));
+  EXPECT_FALSE(skyLightBackgroundClick(services(), kApp, kAppWindow, {300, 250}, {200, 150}, 1));
   EXPECT_TRUE(events().empty());
 }
 
@@ -124,7 +124,7 @@ class PostMouseClickTest : public ClickTest {};
 TEST_F(PostMouseClickTest, PerProcessTripleClickCountsUpWithoutMovingThePointer) {
   install();
   const double start = clock.nowSeconds();
-  postMouseClick({300, 250}, kApp, 3, MouseButtonKind::left, std::nullopt);
+  postMouseClick(services(), {300, 250}, kApp, 3, MouseButtonKind::left, std::nullopt);
   const auto log = events();
   ASSERT_EQ(log.size(), 6u);
   for (std::size_t i = 0; i < log.size(); ++i) {
@@ -145,7 +145,7 @@ TEST_F(PostMouseClickTest, ButtonsUseTheirOwnEventTypes) {
   };
   for (const Case& c : {Case{MouseButtonKind::right, 3, 4}, Case{MouseButtonKind::middle, 25, 26}}) {
     install();
-    postMouseClick({300, 250}, kApp, 0, c.button, 77u);
+    postMouseClick(services(), {300, 250}, kApp, 0, c.button, 77u);
     const auto log = events();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].type, c.down);
@@ -158,7 +158,7 @@ TEST_F(PostMouseClickTest, ButtonsUseTheirOwnEventTypes) {
 
 TEST_F(PostMouseClickTest, GlobalClickMovesThePointerFirst) {
   install();
-  postMouseClick({300, 250}, std::nullopt, 1, MouseButtonKind::left, std::nullopt);
+  postMouseClick(services(), {300, 250}, std::nullopt, 1, MouseButtonKind::left, std::nullopt);
   const auto log = events();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].type, cg::kCGEventMouseMoved);
@@ -169,7 +169,7 @@ TEST_F(PostMouseClickTest, GlobalClickMovesThePointerFirst) {
 
 TEST_F(PostMouseClickTest, AbsurdClickCountIsRefusedBeforeAnythingIsPosted) {
   install();
-  EXPECT_THROW(postMouseClick({300, 250}, kApp, 1'000'000'000, MouseButtonKind::left, std::nullopt),
+  EXPECT_THROW(postMouseClick(services(), {300, 250}, kApp, 1'000'000'000, MouseButtonKind::left, std::nullopt),
                CLIError);
   EXPECT_TRUE(events().empty());
 }
@@ -178,7 +178,7 @@ TEST_F(PostMouseClickTest, EventCreationFailureLeavesNoButtonDown) {
   state.failures.eventCreation = true;
   install();
   try {
-    postMouseClick({300, 250}, kApp, 2, MouseButtonKind::left, std::nullopt);
+    postMouseClick(services(), {300, 250}, kApp, 2, MouseButtonKind::left, std::nullopt);
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "Could not create mouse event");
@@ -190,7 +190,7 @@ TEST_F(PostMouseClickTest, MissingSourceFails) {
   state.failures.eventSourceCreation = true;
   install();
   try {
-    postMouseClick({300, 250}, kApp, 1, MouseButtonKind::left, std::nullopt);
+    postMouseClick(services(), {300, 250}, kApp, 1, MouseButtonKind::left, std::nullopt);
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "Could not create mouse event source");
@@ -216,7 +216,7 @@ class DragAndScrollTest : public ClickTest {};
 TEST_F(DragAndScrollTest, DragStepsEndExactlyAtTheTarget) {
   for (std::int64_t steps : {0, 1, 4}) {
     install();
-    postMouseDrag({100, 100}, {200, 300}, kApp, steps, std::nullopt);
+    postMouseDrag(services(), {100, 100}, {200, 300}, kApp, steps, std::nullopt);
     const auto log = events();
     const std::size_t dragged = static_cast<std::size_t>(std::max<std::int64_t>(steps, 1));
     ASSERT_EQ(log.size(), dragged + 2);
@@ -229,19 +229,19 @@ TEST_F(DragAndScrollTest, DragStepsEndExactlyAtTheTarget) {
 
 TEST_F(DragAndScrollTest, AbsurdDragStepsAreRefused) {
   install();
-  EXPECT_THROW(postMouseDrag({0, 0}, {1, 1}, kApp, 1'000'000, std::nullopt), CLIError);
+  EXPECT_THROW(postMouseDrag(services(), {0, 0}, {1, 1}, kApp, 1'000'000, std::nullopt), CLIError);
   EXPECT_TRUE(events().empty());
 }
 
 TEST_F(DragAndScrollTest, ScrollPathsAndCounts) {
   state.symbols.missing = {"SLEventPostToPid"};
   install();
-  EXPECT_EQ(postScroll({300, 250}, " Up ", 2.2, kApp, std::nullopt), "cgevent_pid_wheel");
+  EXPECT_EQ(postScroll(services(), {300, 250}, " Up ", 2.2, kApp, std::nullopt), "cgevent_pid_wheel");
   auto log = events();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].type, cg::kCGEventScrollWheel);
   world->clearEvents();
-  EXPECT_EQ(postScroll({300, 250}, "down", -1, std::nullopt, std::nullopt), "cgevent_global_wheel");
+  EXPECT_EQ(postScroll(services(), {300, 250}, "down", -1, std::nullopt, std::nullopt), "cgevent_global_wheel");
   log = events();
   ASSERT_EQ(log.size(), 2u);  // the move, then one wheel event
   EXPECT_EQ(log[0].type, cg::kCGEventMouseMoved);
@@ -250,20 +250,20 @@ TEST_F(DragAndScrollTest, ScrollPathsAndCounts) {
 TEST_F(DragAndScrollTest, SkyLightWheelGoesToTheTargetWindowsOwner) {
   install();
   const BackgroundTargetWindow other{kOtherWindow, kOtherApp, {800, 100}, {800, 100, 300, 300}};
-  EXPECT_EQ(postScroll({900, 200}, "UP", 1, kApp, other), "skylight_wheel");
+  EXPECT_EQ(postScroll(services(), {900, 200}, "UP", 1, kApp, other), "skylight_wheel");
   for (const auto& e : events()) EXPECT_EQ(e.targetPid, kOtherApp);
 }
 
 TEST_F(DragAndScrollTest, ScrollRefusesBadInputBeforePosting) {
   install();
   try {
-    postScroll({300, 250}, "forward", 1, kApp, std::nullopt);
+    postScroll(services(), {300, 250}, "forward", 1, kApp, std::nullopt);
     FAIL();
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "Unsupported scroll direction: forward");
   }
-  EXPECT_THROW(postScroll({300, 250}, "up", INFINITY, kApp, std::nullopt), CLIError);
-  EXPECT_THROW(postScroll({300, 250}, "up", 1e12, kApp, std::nullopt), CLIError);
+  EXPECT_THROW(postScroll(services(), {300, 250}, "up", INFINITY, kApp, std::nullopt), CLIError);
+  EXPECT_THROW(postScroll(services(), {300, 250}, "up", 1e12, kApp, std::nullopt), CLIError);
   EXPECT_TRUE(events().empty());
 }
 
@@ -283,7 +283,7 @@ class SelfTestTest : public ClickTest {
   void run(std::vector<std::string> extra) {
     std::vector<std::string> args = {"background-selftest", "--out", out};
     args.insert(args.end(), extra.begin(), extra.end());
-    runBackgroundSelfTest(backgroundSelfTestRequest(args));
+    runBackgroundSelfTest(services(), backgroundSelfTestRequest(args));
   }
 };
 

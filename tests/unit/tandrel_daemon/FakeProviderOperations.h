@@ -31,13 +31,7 @@ struct FakeApp {
   std::int64_t screenshotScale = 2;
 };
 
-struct SnapshotCall {
-  std::string app;
-  bool showFullText;
-  bool showOverlay;
-  bool includeScreenshot;
-  std::optional<std::int64_t> screenshotIfTextUnder;
-};
+using SnapshotCall = SnapshotRequest;
 
 class FakeProviderOperations final : public ProviderOperations {
  public:
@@ -84,9 +78,10 @@ class FakeProviderOperations final : public ProviderOperations {
     return Element::node(app.pid, static_cast<platform::ax::NodeId>(index + 10));
   }
 
-  DetailedSnapshot snapshotDetailed(const std::string& query, bool showFullText, bool showOverlay,
-                                    bool includeScreenshot, std::optional<std::int64_t> textUnder) override {
-    snapshots.push_back({query, showFullText, showOverlay, includeScreenshot, textUnder});
+  DetailedSnapshot snapshotDetailed(const SnapshotRequest& request) override {
+    snapshots.push_back(request);
+    const std::string& query = request.app;
+    const bool includeScreenshot = request.includeScreenshot;
     if (failNextSnapshots > 0) {
       --failNextSnapshots;
       throw CLIError("The snapshot failed.");
@@ -131,16 +126,16 @@ class FakeProviderOperations final : public ProviderOperations {
     if (duringAction) duringAction();
     if (failAction) throw CLIError("The action failed.");
     actions.push_back(what);
-    return ActionOutcome{"ax_press", true, "confirmed", std::nullopt};
+    return ActionOutcome{"ax_press", true, ActionEffect::kConfirmed, std::nullopt};
   }
 
   ActionOutcome performClick(const ClickRequest& request) override {
     clicks.push_back(request);
     ActionOutcome outcome = act("click");
     if (request.elementIndex == "2") {
-      outcome.effect = "suspected_noop";
+      outcome.effect = ActionEffect::kSuspectedNoop;
       outcome.verified = false;
-      outcome.escalation = ActionOutcome::Escalation{"px", "Retry with a coordinate click."};
+      outcome.escalation = ActionOutcome::Escalation{Recommendation::kPixelClick, "Retry with a coordinate click."};
     }
     return outcome;
   }

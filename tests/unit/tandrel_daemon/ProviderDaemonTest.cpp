@@ -64,7 +64,7 @@ class ProviderDaemonTest : public ::testing::Test {
   base::VirtualClock clock_;
   base::ScopedClock scope_;
   FakeProviderOperations ops_;
-  ProviderDaemon daemon_{ops_, ProviderDaemonOptions{50.0, 4242}};
+  ProviderDaemon daemon_{ops_, clock_, ProviderDaemonOptions{50.0, 4242}};
 };
 
 // ---- wire format ------------------------------------------------------------------------------
@@ -281,7 +281,7 @@ TEST_F(ProviderDaemonTest, AStateWithoutScreenshotKeepsThePixelSizeOfAnUnmovedWi
 TEST(ContentHashTest, CoversWhatTheStateShowsAndNothingElse) {
   FakeProviderOperations ops;
   FakeApp& app = ops.addApp(kNotes, "Notes");
-  DetailedSnapshot base = ops.snapshotDetailed("Notes", false, true, true, std::nullopt);
+  DetailedSnapshot base = ops.snapshotDetailed(SnapshotRequest("Notes"));
   const std::int64_t hash = ProviderDaemon::contentHash(base.snapshot, base.handles);
 
   DetailedSnapshot moved = base;

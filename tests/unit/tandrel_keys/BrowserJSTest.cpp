@@ -153,7 +153,7 @@ class PageClickTest : public KeysTest {
 
   std::string errorOf(const std::string& app, const std::string& selector) {
     try {
-      pageClick(app, selector);
+      pageClick(services(), app, selector);
     } catch (const CLIError& error) {
       return error.what();
     }
@@ -164,8 +164,8 @@ class PageClickTest : public KeysTest {
 };
 
 TEST_F(PageClickTest, ClicksTheElementInTheBackground) {
-  const ActionOutcome outcome = pageClick("Google Chrome", "#go");
-  EXPECT_EQ(outcome, (ActionOutcome{"dom_pixel", false, "delivered", std::nullopt}));
+  const ActionOutcome outcome = pageClick(services(), "Google Chrome", "#go");
+  EXPECT_EQ(outcome, (ActionOutcome{"dom_pixel", false, ActionEffect::kDelivered, std::nullopt}));
   EXPECT_EQ(windowTitle(), "Clicked");
   EXPECT_EQ(frontmost(), kFront);
   const std::vector<std::string> scripts =
@@ -177,7 +177,7 @@ TEST_F(PageClickTest, ClicksTheElementInTheBackground) {
 TEST_F(PageClickTest, ClickThatCannotBeDeliveredIsAnError) {
   EXPECT_NE(errorOf("Google Chrome", "#far").find("the click was not delivered"), std::string::npos);
   world().modify([](sim::WorldState& s) { s.symbols.missing.insert("SLEventPostToPid"); });
-  private_symbols::resetForTesting();
+  renewServices();
   EXPECT_NE(errorOf("Google Chrome", "#go").find("the click was not delivered"), std::string::npos);
   EXPECT_EQ(windowTitle(), "Page");
 }

@@ -111,7 +111,7 @@ constexpr std::uint32_t kDown = cg::kCGEventKeyDown;
 constexpr std::uint32_t kUp = cg::kCGEventKeyUp;
 
 TEST_F(KeyPressTest, CombinationOrderAndFlagsInTheBackground) {
-  postKeyPress(parseKeyPress("shift+ctrl+x"), kEditor, kEditorWindow);
+  postKeyPress(services(), parseKeyPress("shift+ctrl+x"), kEditor, kEditorWindow);
   const std::vector<KeySeen> expected = {
       {kDown, 56, kShift},        {kDown, 59, kShift | kCtrl}, {kDown, 7, kShift | kCtrl},
       {kUp, 7, kShift | kCtrl},   {kUp, 59, kShift | kCtrl},   {kUp, 56, kShift},
@@ -127,7 +127,7 @@ TEST_F(KeyPressTest, CombinationOrderAndFlagsInTheBackground) {
 }
 
 TEST_F(KeyPressTest, ModifierWrittenTwiceIsHeldTwice) {
-  postKeyPress(parseKeyPress("shift+shift+a"), kEditor, 0);
+  postKeyPress(services(), parseKeyPress("shift+shift+a"), kEditor, 0);
   const std::vector<KeySeen> events = seen();
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0], (KeySeen{kDown, 56, kShift}));
@@ -143,7 +143,7 @@ TEST_F(KeyPressTest, ModifierWrittenTwiceIsHeldTwice) {
 
 TEST_F(KeyPressTest, WithoutAProcessTheEventsGoSystemWide) {
   const auto start = clock_.now();
-  postKeyPress(parseKeyPress("tab"), std::nullopt, 0);
+  postKeyPress(services(), parseKeyPress("tab"), std::nullopt, 0);
   const std::vector<sim::PostedEvent> events = keyEvents();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].route, "hid");
@@ -153,7 +153,7 @@ TEST_F(KeyPressTest, WithoutAProcessTheEventsGoSystemWide) {
 
 TEST_F(KeyPressTest, BackgroundDeliveryFallsBackToThePublicPost) {
   world().modify([](sim::WorldState& s) { s.symbols.missing.insert("SLEventPostToPid"); });
-  postKeyPress(parseKeyPress("b"), kEditor, 0);
+  postKeyPress(services(), parseKeyPress("b"), kEditor, 0);
   for (const sim::PostedEvent& e : keyEvents()) {
     EXPECT_EQ(e.route, "pid");
     EXPECT_FALSE(e.authenticated);
@@ -165,9 +165,9 @@ TEST_F(KeyPressTest, MissingAuthenticationPiecesPostUnauthenticated) {
   for (const char* missing : {"SLEventSetAuthenticationMessage", "objc_msgSend", "SLSEventAuthenticationMessage"}) {
     SCOPED_TRACE(missing);
     world().clearEvents();
-    private_symbols::resetForTesting();
     world().modify([&](sim::WorldState& s) { s.symbols.missing = {missing}; });
-    postKeyPress(parseKeyPress("c"), kEditor, 0);
+    renewServices();
+    postKeyPress(services(), parseKeyPress("c"), kEditor, 0);
     ASSERT_EQ(keyEvents().size(), 2u);
     for (const sim::PostedEvent& e : keyEvents()) {
       EXPECT_EQ(e.route, "skylight");
@@ -175,25 +175,25 @@ TEST_F(KeyPressTest, MissingAuthenticationPiecesPostUnauthenticated) {
     }
   }
   world().clearEvents();
-  private_symbols::resetForTesting();
+  renewServices();
   world().modify([](sim::WorldState& s) {
     s.symbols.missing.clear();
     s.failures.eventRecordMissing = true;
   });
-  postKeyPress(parseKeyPress("c"), kEditor, 0);
+  postKeyPress(services(), parseKeyPress("c"), kEditor, 0);
   for (const sim::PostedEvent& e : keyEvents()) EXPECT_FALSE(e.authenticated);
 }
 
 TEST_F(KeyPressTest, EventThatCannotBeCreatedFails) {
   world().modify([](sim::WorldState& s) { s.failures.eventCreation = true; });
   try {
-    postKeyPress(parseKeyPress("shift+a"), kEditor, 0);
+    postKeyPress(services(), parseKeyPress("shift+a"), kEditor, 0);
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "Failed to create modifier key down event");
   }
   try {
-    postKeyPress(parseKeyPress("a"), kEditor, 0);
+    postKeyPress(services(), parseKeyPress("a"), kEditor, 0);
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "Failed to create key event");
@@ -226,7 +226,7 @@ class MenuShortcutTest : public KeysTest {
 };
 
 TEST_F(MenuShortcutTest, CommandShortcutSwitchesFrontForThePressAndBack) {
-  postKeyPress(parseKeyPress("cmd+c"), kEditor, kEditorWindow);
+  postKeyPress(services(), parseKeyPress("cmd+c"), kEditor, kEditorWindow);
   EXPECT_EQ(windowTitle(), "Copied");
   EXPECT_EQ(frontmost(), kFront);
   const std::vector<sim::PostedEvent> events = keyEvents();
@@ -243,7 +243,7 @@ TEST_F(MenuShortcutTest, CommandShortcutSwitchesFrontForThePressAndBack) {
 
 TEST_F(MenuShortcutTest, WithoutTheFrontSwitchTheKeysStillGoToTheProcess) {
   world().modify([](sim::WorldState& s) { s.symbols.missing.insert("SLPSSetFrontProcessWithOptions"); });
-  EXPECT_FALSE(postMenuShortcut(kEditor, kEditorWindow, 8, kCmd));
+  EXPECT_FALSE(postMenuShortcut(services(), kEditor, kEditorWindow, 8, kCmd));
   const std::vector<sim::PostedEvent> events = keyEvents();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].targetPid, kEditor);
@@ -254,7 +254,7 @@ TEST_F(MenuShortcutTest, WithoutTheFrontSwitchTheKeysStillGoToTheProcess) {
 
 TEST_F(MenuShortcutTest, WithoutTheFrontProcessQueryNothingIsSwitchedBack) {
   world().modify([](sim::WorldState& s) { s.symbols.missing.insert("_SLPSGetFrontProcess"); });
-  EXPECT_TRUE(postMenuShortcut(kEditor, kEditorWindow, 8, kCmd));
+  EXPECT_TRUE(postMenuShortcut(services(), kEditor, kEditorWindow, 8, kCmd));
   EXPECT_EQ(windowTitle(), "Copied");
   EXPECT_EQ(frontmost(), kEditor);
 }
@@ -262,19 +262,19 @@ TEST_F(MenuShortcutTest, WithoutTheFrontProcessQueryNothingIsSwitchedBack) {
 TEST_F(MenuShortcutTest, ProcessSerialNumberFromTheWindowOwnerElseFromThePid) {
   std::uint32_t psn[2] = {0, 0};
   // Window 21 belongs to the front application, whatever pid is passed.
-  ASSERT_TRUE(menuResolvePSN(kFrontWindow, kEditor, psn));
+  ASSERT_TRUE(menuResolvePSN(services(), kFrontWindow, kEditor, psn));
   EXPECT_EQ(psn[1], static_cast<std::uint32_t>(kFront));
-  ASSERT_TRUE(menuResolvePSN(0, kEditor, psn));
+  ASSERT_TRUE(menuResolvePSN(services(), 0, kEditor, psn));
   EXPECT_EQ(psn[1], static_cast<std::uint32_t>(kEditor));
-  ASSERT_TRUE(menuResolvePSN(999, kEditor, psn));  // no such window
+  ASSERT_TRUE(menuResolvePSN(services(), 999, kEditor, psn));  // no such window
   EXPECT_EQ(psn[1], static_cast<std::uint32_t>(kEditor));
-  private_symbols::resetForTesting();
   world().modify([](sim::WorldState& s) { s.symbols.missing = {"SLSGetWindowOwner", "GetProcessForPID"}; });
-  EXPECT_FALSE(menuResolvePSN(kEditorWindow, kEditor, psn));
+  renewServices();
+  EXPECT_FALSE(menuResolvePSN(services(), kEditorWindow, kEditor, psn));
 }
 
 TEST_F(MenuShortcutTest, PressKeyDeliversShortcutsToTheNamedApplication) {
-  pressKey("cmd+c", "Editor");
+  pressKey(services(), "cmd+c", "Editor");
   EXPECT_EQ(windowTitle(), "Copied");
   EXPECT_EQ(frontmost(), kFront);
 }
@@ -282,39 +282,39 @@ TEST_F(MenuShortcutTest, PressKeyDeliversShortcutsToTheNamedApplication) {
 TEST_F(KeyPressTest, PressKeyWithoutAnApplicationUsesTheFrontmostOne) {
   world().modify([](sim::WorldState& s) { s.frontmost = 0; });
   try {
-    pressKey("a", std::nullopt);
+    pressKey(services(), "a", std::nullopt);
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "No frontmost app available");
   }
   world().modify([](sim::WorldState& s) { s.frontmost = kEditor; });
-  pressKey("x", std::nullopt);
+  pressKey(services(), "x", std::nullopt);
   EXPECT_EQ(valueOf(kEditor, body_), "x");
 }
 
 TEST_F(KeyPressTest, ParseErrorsComeBeforeAnyEvent) {
-  EXPECT_THROW(pressKey("cmd+nothing", "Editor"), CLIError);
+  EXPECT_THROW(pressKey(services(), "cmd+nothing", "Editor"), CLIError);
   EXPECT_TRUE(world().events().empty());
 }
 
 TEST_F(KeyPressTest, WindowHookDecidesTheReceivingProcess) {
-  elementWindowResolver = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
+  services().hooks.window = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
     WindowServerWindowGeometry window;
     window.id = kFrontWindow;
     window.owningPid = kFront;
     return window;
   };
-  pressKey("tab", "Editor");
+  pressKey(services(), "tab", "Editor");
   const std::vector<sim::PostedEvent> events = keyEvents();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].targetPid, kFront);
 }
 
 TEST_F(KeyPressTest, WindowHookErrorStopsTheKeyPress) {
-  elementWindowResolver = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
+  services().hooks.window = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
     throw ActionError(ActionErrorReason::kCapturedWindowStale, "stale");
   };
-  EXPECT_THROW(pressKey("tab", "Editor"), ActionError);
+  EXPECT_THROW(pressKey(services(), "tab", "Editor"), ActionError);
   EXPECT_TRUE(keyEvents().empty());
 }
 

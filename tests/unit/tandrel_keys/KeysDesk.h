@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <optional>
@@ -13,10 +12,8 @@
 #include "TestWorld.h"
 #include "base/clock.h"
 #include "platform/cg.h"
-#include "platform/dl.h"
 #include "platform/sim/World.h"
-#include "tandrel/actions/BackgroundInteraction.h"
-#include "tandrel/actions/ElementResolver.h"
+#include "tandrel/support/Services.h"
 
 namespace tandrel::keys_testing {
 
@@ -40,7 +37,10 @@ struct KeysDeskState {
     win.title("Doc").frame({100, 100, 600, 400});
     window = win.id;
     sim::Node& text = editor.add(window, "AXTextArea", "body");
-    text.value("").frame({120, 150, 400, 200}).makeSettable("AXValue").makeSettable("AXSelectedTextRange");
+    text.value("")
+        .frame({120, 150, 400, 200})
+        .makeSettable("AXValue")
+        .makeSettable("AXSelectedTextRange");
     text.set("AXSelectedTextRange", ax::Value::range({0, 0}));
     body = text.id;
     sim::Node& ok = editor.add(window, "AXButton", "ok");
@@ -60,28 +60,21 @@ struct KeysDeskState {
   }
 };
 
-// Installs a desktop, a virtual clock and fresh symbol lookups; the overlay stays off.
+// Installs a desktop with a virtual clock and fresh services; the overlay only records.
 class KeysTest : public ::testing::Test {
  protected:
-  void install(sim::WorldState state) {
-    ::setenv("DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT", "0", 1);
-    world_.emplace(std::move(state));
-    platform::dl::resetForTesting();
-    private_symbols::resetForTesting();
-  }
-  void TearDown() override {
-    elementHandleResolver = nullptr;
-    elementWindowResolver = nullptr;
-    private_symbols::resetForTesting();
-    platform::dl::resetForTesting();
-  }
+  void install(sim::WorldState state) { desk_.install(std::move(state)); }
 
-  sim::World& world() { return world_->world(); }
+  sim::World& world() { return desk_.world(); }
+  Services& services() { return desk_.services(); }
+  // Symbols looked up afresh, after the test changed which ones the desktop has.
+  void renewServices() { desk_.renewServices(); }
 
   std::vector<sim::PostedEvent> keyEvents() {
     std::vector<sim::PostedEvent> out;
     for (const sim::PostedEvent& event : world().events()) {
-      if (event.type == cg::kCGEventKeyDown || event.type == cg::kCGEventKeyUp) out.push_back(event);
+      if (event.type == cg::kCGEventKeyDown || event.type == cg::kCGEventKeyUp)
+        out.push_back(event);
     }
     return out;
   }
@@ -98,9 +91,8 @@ class KeysTest : public ::testing::Test {
     return world().read([](const sim::WorldState& s) { return s.frontmost; });
   }
 
-  base::VirtualClock clock_;
-  base::ScopedClock scopedClock_{clock_};
-  std::optional<testing::InstalledWorld> world_;
+  testing::TestDesk desk_;
+  base::VirtualClock& clock_ = desk_.clock;
 };
 
 }  // namespace tandrel::keys_testing

@@ -52,7 +52,7 @@ class ScrollTest : public KeysTest {
     plain_ = plain.id;
     window_ = desk.window;
     install(desk.state);
-    elementHandleResolver = [this](std::int64_t index) -> std::optional<AXElement> {
+    services().hooks.handle = [this](std::int64_t index) -> std::optional<AXElement> {
       if (index == 7) return AXElement::node(kEditor, row_);
       if (index == 8) return AXElement::node(kEditor, plain_);
       return std::nullopt;
@@ -76,41 +76,41 @@ class ScrollTest : public KeysTest {
 };
 
 TEST_F(ScrollTest, UsesTheAdvertisedPageActionOfAnAncestor) {
-  const ActionOutcome outcome = performScroll("Editor", "Down", 2.5, std::nullopt, std::nullopt, "7", std::nullopt);
-  EXPECT_EQ(outcome, (ActionOutcome{"ax_scroll_down_page", false, "unverifiable", std::nullopt}));
+  const ActionOutcome outcome = performScroll(services(), "Editor", "Down", 2.5, std::nullopt, std::nullopt, "7", std::nullopt);
+  EXPECT_EQ(outcome, (ActionOutcome{"ax_scroll_down_page", false, ActionEffect::kUnverifiable, std::nullopt}));
   EXPECT_EQ(windowTitle(), "scrolled");
   EXPECT_TRUE(wheelEvents().empty());
 }
 
 TEST_F(ScrollTest, WheelEventsWhenNoPageActionIsAdvertised) {
-  const ActionOutcome outcome = performScroll("Editor", "up", 2.2, std::nullopt, std::nullopt, "8", std::nullopt);
+  const ActionOutcome outcome = performScroll(services(), "Editor", "up", 2.2, std::nullopt, std::nullopt, "8", std::nullopt);
   EXPECT_EQ(outcome.path, "skylight_wheel");
-  EXPECT_EQ(outcome.effect, "unverifiable");
+  EXPECT_EQ(outcome.effect, ActionEffect::kUnverifiable);
   EXPECT_FALSE(wheelEvents().empty());
   EXPECT_EQ(windowTitle(), "Doc");
 }
 
 TEST_F(ScrollTest, PageCountsAreBounded) {
   for (double pages : {std::numeric_limits<double>::infinity(), std::nan(""), 1e12, -101.0}) {
-    EXPECT_THROW(performScroll("Editor", "down", pages, 200, 200, std::nullopt, std::nullopt), CLIError);
+    EXPECT_THROW(performScroll(services(), "Editor", "down", pages, 200, 200, std::nullopt, std::nullopt), CLIError);
   }
   EXPECT_TRUE(world().events().empty());
 }
 
 TEST_F(ScrollTest, ScrollPoints) {
-  EXPECT_EQ(scrollPoint("Editor", 5, 6, "7"), (base::Point{5, 6}));
-  EXPECT_EQ(scrollPoint("Editor", std::nullopt, std::nullopt, std::nullopt), (base::Point{400, 300}));
+  EXPECT_EQ(scrollPoint(services(), "Editor", 5, 6, "7"), (base::Point{5, 6}));
+  EXPECT_EQ(scrollPoint(services(), "Editor", std::nullopt, std::nullopt, std::nullopt), (base::Point{400, 300}));
   world().modify([&](sim::WorldState& s) {
     s.app(kEditor)->node(plain_)->erase("AXPosition").erase("AXSize");
   });
   try {
-    scrollPoint("Editor", 5, std::nullopt, "8");
+    scrollPoint(services(), "Editor", 5, std::nullopt, "8");
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "Matched element has no scroll point");
   }
   // With both coordinates the element without a point still scrolls there.
-  EXPECT_EQ(performScroll("Editor", "down", 1, 300, 200, "8", std::nullopt).path, "skylight_wheel");
+  EXPECT_EQ(performScroll(services(), "Editor", "down", 1, 300, 200, "8", std::nullopt).path, "skylight_wheel");
 }
 
 class ValueTest : public KeysTest {
@@ -124,13 +124,9 @@ class ValueTest : public KeysTest {
     area.value("old").frame({130, 160, 100, 20}).makeSettable("AXValue");
     note_ = area.id;
     install(desk.state);
-    elementHandleResolver = [this](std::int64_t) -> std::optional<AXElement> {
+    services().hooks.handle = [this](std::int64_t) -> std::optional<AXElement> {
       return AXElement::node(kEditor, note_);
     };
-  }
-  void TearDown() override {
-    ::unsetenv("DESKTOP_AUTOMATION_ALLOW_WEB_AX_SET_VALUE");
-    KeysTest::TearDown();
   }
   std::string errorOf(const std::function<void()>& f) {
     try {
@@ -145,23 +141,23 @@ class ValueTest : public KeysTest {
 
 TEST_F(ValueTest, WebTextAreaIsRefusedUnlessAllowed) {
   build(true);
-  ::unsetenv("DESKTOP_AUTOMATION_ALLOW_WEB_AX_SET_VALUE");
-  EXPECT_EQ(errorOf([] { setValue("Editor", std::nullopt, std::nullopt, std::nullopt, "4", "new"); }),
+  EXPECT_EQ(errorOf([this] { setValue(services(), "Editor", std::nullopt, std::nullopt, std::nullopt, "4", "new"); }),
             "Refusing AX set-value on a WebArea text editor because it can corrupt contenteditable paragraph "
             "structure. Use fillText/typeText, or set DESKTOP_AUTOMATION_ALLOW_WEB_AX_SET_VALUE=1 for an "
             "explicit low-level override.");
   EXPECT_EQ(valueOf(kEditor, note_), "old");
-  ::setenv("DESKTOP_AUTOMATION_ALLOW_WEB_AX_SET_VALUE", "1", 1);
-  setValue("Editor", std::nullopt, std::nullopt, std::nullopt, "4", "new");
+  desk_.settings.allowWebAXSetValue = true;
+  build(true);
+  setValue(services(), "Editor", std::nullopt, std::nullopt, std::nullopt, "4", "new");
   EXPECT_EQ(valueOf(kEditor, note_), "new");
 }
 
 TEST_F(ValueTest, NativeFieldIsWrittenAndReadOnlyOnesRefused) {
   build(false);
-  setValue("Editor", std::nullopt, std::nullopt, std::nullopt, "4", "");
+  setValue(services(), "Editor", std::nullopt, std::nullopt, std::nullopt, "4", "");
   EXPECT_EQ(valueOf(kEditor, note_), "");
   world().modify([&](sim::WorldState& s) { s.app(kEditor)->node(note_)->settable.clear(); });
-  EXPECT_EQ(errorOf([] { setValue("Editor", std::nullopt, std::nullopt, std::nullopt, "4", "x"); }),
+  EXPECT_EQ(errorOf([this] { setValue(services(), "Editor", std::nullopt, std::nullopt, std::nullopt, "4", "x"); }),
             "Matched element is not settable");
 }
 
@@ -172,21 +168,20 @@ TEST_F(ValueTest, TargetByFocusOrDescription) {
             AXElement::node(kEditor, 2));
   EXPECT_EQ(focusedOrMatchedTarget("Editor", std::string("AXTextArea"), std::string("OLD"), std::nullopt),
             AXElement::node(kEditor, note_));
-  EXPECT_EQ(errorOf([] { focusedOrMatchedTarget("Editor", std::string("AXSlider"), std::nullopt, std::string("p")); }),
+  EXPECT_EQ(errorOf([this] { focusedOrMatchedTarget("Editor", std::string("AXSlider"), std::nullopt, std::string("p")); }),
             "No element matched role=AXSlider name=* placeholder=p");
 }
 
 TEST_F(ValueTest, DragOutsideEveryWindowNeedsPermission) {
   build(false);
-  ::unsetenv("DESKTOP_AUTOMATION_ALLOW_GLOBAL_POINTER_FALLBACKS");
-  EXPECT_EQ(errorOf([] { performDrag("Editor", 5, 5, 50, 50, std::nullopt); }),
+  EXPECT_EQ(errorOf([this] { performDrag(services(), "Editor", 5, 5, 50, 50, std::nullopt); }),
             "Background drag delivery failed (no target window) and global pointer fallback is disabled.");
   EXPECT_TRUE(world().events().empty());
-  performDrag("Editor", 200, 200, 300, 300, std::nullopt);
+  performDrag(services(), "Editor", 200, 200, 300, 300, std::nullopt);
   const std::vector<sim::PostedEvent> events = world().events();
   ASSERT_FALSE(events.empty());
   for (const sim::PostedEvent& e : events) EXPECT_EQ(e.targetPid, kEditor);
-  EXPECT_EQ(errorOf([] { performDrag("Editor", std::nan(""), 5, 50, 50, true); }),
+  EXPECT_EQ(errorOf([this] { performDrag(services(), "Editor", std::nan(""), 5, 50, 50, true); }),
             "Drag coordinates must be finite numbers.");
 }
 

@@ -54,7 +54,7 @@ class SecondaryActionTest : public KeysTest {
     window_ = desk.window;
     install(desk.state);
     // The button's index in a snapshot of the editor: the window is 0, the text area 1.
-    elementHandleResolver = [button = desk.button](std::int64_t index) -> std::optional<AXElement> {
+    services().hooks.handle = [button = desk.button](std::int64_t index) -> std::optional<AXElement> {
       if (index == 2) return AXElement::node(kEditor, button);
       return std::nullopt;
     };
@@ -71,14 +71,14 @@ class SecondaryActionTest : public KeysTest {
 
 TEST_F(SecondaryActionTest, PerformsTheAliasedAction) {
   const auto start = clock_.now();
-  performSecondaryAction("Editor", "2", "show menu");
+  performSecondaryAction(services(), "Editor", "2", "show menu");
   EXPECT_EQ(windowTitle(), "Menu shown");
   EXPECT_GE(clock_.now() - start, std::chrono::milliseconds(150));
 }
 
 TEST_F(SecondaryActionTest, UnavailableActionListsWhatIsAdvertised) {
   try {
-    performSecondaryAction("Editor", "2", "press");
+    performSecondaryAction(services(), "Editor", "2", "press");
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "Action 'press' is not available. Available actions: AXShowMenu");

@@ -129,10 +129,10 @@ TEST_F(TextEntryTest, ContentStartingLikeAPlaceholderIsNotOverwritten) {
   });
   EXPECT_EQ(spliceTextIntoValue(" soon", body()), ValueSpliceResult::kNotInserted);
   EXPECT_EQ(valueOf(kEditor, body_), "Message to Bob: see you");
-  const ActionOutcome outcome = typeText(" soon", "Editor", TextInputMode::kValue);
+  const ActionOutcome outcome = typeText(services(), " soon", "Editor", TextInputMode::kValue);
   EXPECT_EQ(outcome.path, "keys");
   EXPECT_EQ(valueOf(kEditor, body_), "Message to Bob: see you soon");
-  EXPECT_EQ(outcome.effect, "confirmed");
+  EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
 }
 
 // Regression: a field that normalises a value write got the text again by key events on top.
@@ -140,13 +140,13 @@ TEST_F(TextEntryTest, NormalisedWriteIsNotTypedAgain) {
   build([](sim::Application&, sim::Node& body) {
     body.onValueSet = {sim::Effect::set("AXValue", ax::Value::string("it\u2019s"))};
   });
-  const ActionOutcome outcome = typeText("it's", "Editor", TextInputMode::kValue);
+  const ActionOutcome outcome = typeText(services(), "it's", "Editor", TextInputMode::kValue);
   EXPECT_EQ(valueOf(kEditor, body_), "it\u2019s");
   EXPECT_TRUE(keyEvents().empty());
   EXPECT_EQ(outcome.path, "axvalue");
-  EXPECT_EQ(outcome.effect, "delivered");
+  EXPECT_EQ(outcome.effect, ActionEffect::kDelivered);
   ASSERT_TRUE(outcome.escalation);
-  EXPECT_EQ(outcome.escalation->recommended, "reread_state");
+  EXPECT_EQ(outcome.escalation->recommended, Recommendation::kRereadState);
 }
 
 TEST_F(TextEntryTest, RefusedWriteIsRestoredThenTypedOnce) {
@@ -158,25 +158,25 @@ TEST_F(TextEntryTest, RefusedWriteIsRestoredThenTypedOnce) {
     wipe.valueFrom = shadow.id;
     body.onValueSet = {wipe};
   });
-  const ActionOutcome outcome = typeText("abc", "Editor", TextInputMode::kValue);
+  const ActionOutcome outcome = typeText(services(), "abc", "Editor", TextInputMode::kValue);
   EXPECT_EQ(valueOf(kEditor, body_), "abc");
   EXPECT_EQ(outcome.path, "keys");
-  EXPECT_EQ(outcome.effect, "confirmed");
+  EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
 }
 
 TEST_F(TextEntryTest, ValueWriteOfUnicodeIsConfirmed) {
   build();
-  const ActionOutcome outcome = typeText("h\u00e9llo \U0001F44B", "Editor", TextInputMode::kValue);
-  EXPECT_EQ(outcome, (ActionOutcome{"axvalue", true, "confirmed", std::nullopt}));
+  const ActionOutcome outcome = typeText(services(), "h\u00e9llo \U0001F44B", "Editor", TextInputMode::kValue);
+  EXPECT_EQ(outcome, (ActionOutcome{"axvalue", true, ActionEffect::kConfirmed, std::nullopt}));
   EXPECT_EQ(valueOf(kEditor, body_), "h\u00e9llo \U0001F44B");
   EXPECT_EQ(frontmost(), kFront);
 }
 
 TEST_F(TextEntryTest, KeysModeTypesOneEventPairPerCharacter) {
   build();
-  const ActionOutcome outcome = typeText("e\u0301\U0001F44Bz", "Editor", TextInputMode::kKeys);
+  const ActionOutcome outcome = typeText(services(), "e\u0301\U0001F44Bz", "Editor", TextInputMode::kKeys);
   EXPECT_EQ(outcome.path, "keys");
-  EXPECT_EQ(outcome.effect, "confirmed");
+  EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
   EXPECT_EQ(keyEvents().size(), 6u);
   EXPECT_EQ(valueOf(kEditor, body_), "e\u0301\U0001F44Bz");
 }
@@ -185,7 +185,7 @@ TEST_F(TextEntryTest, TerminalsAndWordAreTypedWithKeys) {
   for (const char* bundle : {"com.apple.Terminal", "dev.warp.Warp", "com.microsoft.Word"}) {
     SCOPED_TRACE(bundle);
     build([&](sim::Application& editor, sim::Node&) { editor.bundleId = bundle; });
-    EXPECT_EQ(typeText("ls", "Editor", TextInputMode::kValue).path, "keys");
+    EXPECT_EQ(typeText(services(), "ls", "Editor", TextInputMode::kValue).path, "keys");
     EXPECT_EQ(keyEvents().size(), 4u);
     EXPECT_EQ(valueOf(kEditor, body_), "ls");
   }
@@ -193,7 +193,7 @@ TEST_F(TextEntryTest, TerminalsAndWordAreTypedWithKeys) {
 
 TEST_F(TextEntryTest, SelectedTextWriteComesFirst) {
   build([](sim::Application&, sim::Node& body) { body.makeSettable("AXSelectedText"); });
-  EXPECT_EQ(typeText("x", "Editor", TextInputMode::kValue).path, "ax_selected_text");
+  EXPECT_EQ(typeText(services(), "x", "Editor", TextInputMode::kValue).path, "ax_selected_text");
 }
 
 TEST_F(TextEntryTest, KeyEventsNeedKeyboardFocus) {
@@ -204,7 +204,7 @@ TEST_F(TextEntryTest, KeyEventsNeedKeyboardFocus) {
   });
   const sim::NodeId body = body_;
   try {
-    runTextInput("x", *platform::ws::runningApplication(kEditor), ax::createApplication(kEditor),
+    runTextInput(services(), "x", *platform::ws::runningApplication(kEditor), ax::createApplication(kEditor),
                  AXElement::node(kEditor, body), TextInputMode::kKeys, std::nullopt);
     FAIL() << "expected an error";
   } catch (const ActionError& error) {
@@ -220,23 +220,23 @@ TEST_F(TextEntryTest, KeyEventsNeedKeyboardFocus) {
 TEST_F(TextEntryTest, TextAlreadyInTheFieldDoesNotConfirm) {
   build([](sim::Application&, sim::Node& body) { body.value("hello"); });
   // The captured window belongs to another process: the key events never reach the field.
-  elementWindowResolver = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
+  services().hooks.window = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
     WindowServerWindowGeometry window;
     window.id = kFrontWindow;
     window.owningPid = kFront;
     window.bounds = base::Rect(0, 0, 1440, 900);
     return window;
   };
-  const ActionOutcome outcome = typeText("hello", "Editor", TextInputMode::kKeys);
+  const ActionOutcome outcome = typeText(services(), "hello", "Editor", TextInputMode::kKeys);
   EXPECT_EQ(valueOf(kEditor, body_), "hello");
-  EXPECT_EQ(outcome.effect, "unverifiable");
+  EXPECT_EQ(outcome.effect, ActionEffect::kUnverifiable);
   EXPECT_FALSE(outcome.verified);
 }
 
 TEST_F(TextEntryTest, NoEditableElement) {
   build([](sim::Application& editor, sim::Node&) { editor.focused = 0; });
   try {
-    typeText("x", "Editor", TextInputMode::kValue);
+    typeText(services(), "x", "Editor", TextInputMode::kValue);
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "No focused editable text element. Click a text entry area before type-text.");
@@ -245,11 +245,11 @@ TEST_F(TextEntryTest, NoEditableElement) {
 
 TEST_F(TextEntryTest, TypeAtRefusesAnIndexThatIsNoTextField) {
   build();
-  elementHandleResolver = [](std::int64_t) -> std::optional<AXElement> {
+  services().hooks.handle = [](std::int64_t) -> std::optional<AXElement> {
     return AXElement::node(kEditor, 3);  // the button
   };
   try {
-    typeAt("Editor", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "2", "x",
+    typeAt(services(), "Editor", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "2", "x",
            TextInputMode::kValue, std::nullopt);
     FAIL() << "expected an error";
   } catch (const ActionError& error) {
@@ -261,12 +261,12 @@ TEST_F(TextEntryTest, TypeAtRefusesAnIndexThatIsNoTextField) {
 
 TEST_F(TextEntryTest, TypeAtAnIndexTypesIntoThatField) {
   build([](sim::Application& editor, sim::Node&) { editor.focused = 0; });
-  elementHandleResolver = [body = body_](std::int64_t) -> std::optional<AXElement> {
+  services().hooks.handle = [body = body_](std::int64_t) -> std::optional<AXElement> {
     return AXElement::node(kEditor, body);
   };
-  const ActionOutcome outcome = typeAt("Editor", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+  const ActionOutcome outcome = typeAt(services(), "Editor", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                        std::nullopt, "1", "hi", TextInputMode::kValue, std::nullopt);
-  EXPECT_EQ(outcome.effect, "confirmed");
+  EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
   EXPECT_EQ(valueOf(kEditor, body_), "hi");
 }
 

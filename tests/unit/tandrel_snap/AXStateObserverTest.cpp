@@ -79,7 +79,7 @@ class StateWatch : public ::testing::Test {
 
 TEST_F(StateWatch, ReadyLineDescribesTheApplicationThenValueChangesFollow) {
   InstalledWorld world(std::move(state_));
-  watch_ = startAXStateWatch("notes", out_);
+  watch_ = startAXStateWatch(clock_, "notes", out_);
   std::vector<std::string> lines = linesOf(out_.text());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(out_.writeCount(), 2) << "the JSON and its line feed are written separately";
@@ -113,7 +113,7 @@ TEST_F(StateWatch, ReadyLineDescribesTheApplicationThenValueChangesFollow) {
 
 TEST_F(StateWatch, RegistersDownToDepth32AndTheFirst120Children) {
   InstalledWorld world(std::move(state_));
-  watch_ = startAXStateWatch("Notes", out_);
+  watch_ = startAXStateWatch(clock_, "Notes", out_);
   EXPECT_TRUE(registered(window_));
   EXPECT_TRUE(registered(editor_));
   EXPECT_TRUE(registered(chain_[31])) << "depth 32";
@@ -127,7 +127,7 @@ TEST_F(StateWatch, WithoutWindowsOnlyTheApplicationIsWatched) {
   Application& app = bare.addApp(kPid, "Notes");
   const NodeId bar = app.add(0, "AXMenuBar").id;
   InstalledWorld world(std::move(bare));
-  watch_ = startAXStateWatch("Notes", out_);
+  watch_ = startAXStateWatch(clock_, "Notes", out_);
   EXPECT_EQ(linesOf(out_.text()).size(), 1u);
   EXPECT_FALSE(registered(bar));
   EXPECT_EQ(ax::observerAddNotification(watch_->observer, ax::Element::application(kPid),
@@ -139,7 +139,7 @@ TEST_F(StateWatch, ObserverFailureWritesNothing) {
   state_.failures.observerCreateError = ax::kAXErrorCannotComplete;
   InstalledWorld world(std::move(state_));
   try {
-    startAXStateWatch("Notes", out_);
+    startAXStateWatch(clock_, "Notes", out_);
     FAIL();
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "AXObserverCreate failed: -25204");
@@ -149,7 +149,7 @@ TEST_F(StateWatch, ObserverFailureWritesNothing) {
 
 TEST_F(StateWatch, UnknownApplicationWritesNothing) {
   InstalledWorld world(std::move(state_));
-  EXPECT_THROW(startAXStateWatch("Nothing Like It", out_), CLIError);
+  EXPECT_THROW(startAXStateWatch(clock_, "Nothing Like It", out_), CLIError);
   EXPECT_EQ(out_.text(), "");
 }
 
@@ -171,7 +171,7 @@ TEST_P(EventLine, KeepsPresentFieldsInRecordOrder) {
   const NodeId id = node.id;
   InstalledWorld world(std::move(state));
   StringOutputStream out;
-  emitAXStateEvent("AXTitleChanged", el(id), AXStateObserverContext{"Notes", kPid, &out});
+  emitAXStateEvent("AXTitleChanged", el(id), AXStateObserverContext{"Notes", kPid, &out, &clock});
   EXPECT_EQ(out.text(), std::string(GetParam().expected) + ",\"timestampMs\":1234}\n");
 }
 
@@ -206,7 +206,7 @@ TEST_F(StateWatch, ARunLoopThatReturnsEndsTheCommandWithAnError) {
   // A stop requested beforehand makes the loop return at once.
   platform::RunLoop::main().stop();
   try {
-    watchState("Notes", out_);
+    watchState(clock_, "Notes", out_);
     FAIL();
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "CFRunLoopRun returned unexpectedly");

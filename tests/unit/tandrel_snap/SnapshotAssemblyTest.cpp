@@ -10,7 +10,7 @@
 #include "base/clock.h"
 #include "base/png.h"
 #include "base/text.h"
-#include "tandrel/bridge/VirtualCursorBridge.h"
+#include "tandrel/support/Services.h"
 #include "tandrel/snapshot/AccessibilitySnapshot.h"
 #include "tandrel/support/CLIError.h"
 
@@ -19,7 +19,6 @@ namespace {
 
 namespace ax = platform::ax;
 using testing::Application;
-using testing::InstalledWorld;
 using testing::NodeId;
 using testing::WorldState;
 
@@ -46,24 +45,15 @@ class TempDir {
   std::string path_;
 };
 
-// Stands in for the overlay and the screenshot tool, and records what they were asked.
+// Stands in for the screenshot tool and the live-window lookup, and records what the tool was
+// asked.
 struct Recorder {
-  struct OverlayCall {
-    base::Rect rect;
-    std::optional<std::int32_t> pid;
-  };
-  std::vector<OverlayCall> overlay;
   std::vector<std::vector<std::string>> screenshotCalls;
   TempDir dir;
   bool windowGone = false;
 
-  SnapshotServices services() {
-    SnapshotServices s;
-    s.showOverlay = [this](const VirtualInputEffect& effect, std::optional<std::int32_t> pid) {
-      const auto* window = std::get_if<VirtualInputEffect::Window>(&effect.value);
-      ASSERT_NE(window, nullptr) << "snapshots only ever show a window highlight";
-      overlay.push_back({window->rect, pid});
-    };
+  SnapshotSources sources() {
+    SnapshotSources s;
     s.windowLookup = [this](std::uint32_t id) -> std::optional<WindowServerWindowGeometry> {
       if (windowGone) return std::nullopt;
       return windowServerWindowGeometry(id);
@@ -112,20 +102,42 @@ EditorIds addEditor(WorldState& state, std::string editorText = "hello world") {
 
 class SnapshotAssembly : public ::testing::Test {
  protected:
-  void SetUp() override { resetAXGetWindowForTesting(); }
-  void TearDown() override { resetAXGetWindowForTesting(); }
-  base::VirtualClock clock_;
-  base::ScopedClock scopedClock_{clock_};
+  DetailedSnapshot snap(const std::string& app, bool showFullText, bool showOverlay,
+                        bool includeScreenshot, std::optional<std::int64_t> screenshotIfTextUnder) {
+    SnapshotRequest request(app);
+    request.showFullText = showFullText;
+    request.showOverlay = showOverlay;
+    request.includeScreenshot = includeScreenshot;
+    request.screenshotIfTextUnder = screenshotIfTextUnder;
+    return snapshotDetailed(desk_.services(), request, recorder_.sources());
+  }
+  // The window highlights the snapshots asked for; they never show anything else.
+  struct Highlight {
+    base::Rect rect;
+    std::optional<std::int32_t> pid;
+  };
+  std::vector<Highlight> highlights() {
+    std::vector<Highlight> out;
+    for (const testing::RecordingOverlay::Shown& shown : desk_.overlay.shown) {
+      const auto* window = std::get_if<VirtualInputEffect::Window>(&shown.effect.value);
+      EXPECT_NE(window, nullptr) << "snapshots only ever show a window highlight";
+      if (window != nullptr) out.push_back({window->rect, shown.targetPid});
+    }
+    return out;
+  }
+
+  testing::TestDesk desk_;
+  base::VirtualClock& clock_ = desk_.clock;
   Recorder recorder_;
 };
 
 TEST_F(SnapshotAssembly, EditorSnapshotNamesTheWindowItShows) {
   WorldState state;
   const EditorIds ids = addEditor(state);
-  InstalledWorld world(std::move(state));
+  desk_.install(std::move(state));
 
   const DetailedSnapshot result =
-      snapshotDetailed("Editor", false, true, true, std::nullopt, recorder_.services());
+      snap("Editor", false, true, true, std::nullopt);
   const SnapshotJSON& snapshot = result.snapshot;
 
   EXPECT_EQ(snapshot.app, "Editor");
@@ -138,9 +150,9 @@ TEST_F(SnapshotAssembly, EditorSnapshotNamesTheWindowItShows) {
   EXPECT_EQ(snapshot.windowOwnerPid, kPid);
   EXPECT_EQ(snapshot.windowServerBounds, (RectJSON{100, 120, 800, 600}));
 
-  ASSERT_EQ(recorder_.overlay.size(), 1u);
-  EXPECT_EQ(recorder_.overlay[0].rect, kFrame);
-  EXPECT_EQ(recorder_.overlay[0].pid, kPid);
+  ASSERT_EQ(highlights().size(), 1u);
+  EXPECT_EQ(highlights()[0].rect, kFrame);
+  EXPECT_EQ(highlights()[0].pid, kPid);
 
   ASSERT_EQ(recorder_.screenshotCalls.size(), 1u);
   const std::vector<std::string>& argv = recorder_.screenshotCalls[0];
@@ -176,17 +188,17 @@ TEST_F(SnapshotAssembly, ApplicationWithoutWindowsWalksNothing) {
   const NodeId bar = app.add(0, "AXMenuBar").id;
   app.add(bar, "AXMenuBarItem").title("Editor");
   app.add(bar, "AXMenuBarItem").title("File");
-  InstalledWorld world(std::move(state));
+  desk_.install(std::move(state));
 
   const DetailedSnapshot result =
-      snapshotDetailed("Editor", false, true, true, std::nullopt, recorder_.services());
+      snap("Editor", false, true, true, std::nullopt);
   const SnapshotJSON& snapshot = result.snapshot;
   EXPECT_FALSE(snapshot.window);
   EXPECT_FALSE(snapshot.treeText);
   EXPECT_FALSE(snapshot.windowId);
   EXPECT_FALSE(snapshot.screenshotPngBase64);
   EXPECT_TRUE(recorder_.screenshotCalls.empty());
-  EXPECT_TRUE(recorder_.overlay.empty());
+  EXPECT_TRUE(desk_.overlay.shown.empty());
   EXPECT_TRUE(result.handles.empty());
   EXPECT_EQ(snapshot.stats.nodeCount, 0);
   EXPECT_EQ(snapshot.appStateText,
@@ -196,11 +208,11 @@ TEST_F(SnapshotAssembly, ApplicationWithoutWindowsWalksNothing) {
 TEST_F(SnapshotAssembly, UnconfirmedWindowFallsBackToItsScreenRectangle) {
   WorldState state;
   addEditor(state);
-  InstalledWorld world(std::move(state));
+  desk_.install(std::move(state));
   recorder_.windowGone = true;
 
   const SnapshotJSON snapshot =
-      snapshotDetailed("Editor", false, true, true, std::nullopt, recorder_.services()).snapshot;
+      snap("Editor", false, true, true, std::nullopt).snapshot;
   EXPECT_FALSE(snapshot.windowId);
   EXPECT_FALSE(snapshot.windowOwnerPid);
   EXPECT_FALSE(snapshot.windowServerBounds);
@@ -216,30 +228,30 @@ TEST_F(SnapshotAssembly, WindowWithoutWindowServerEntryHasNoWindowId) {
   WorldState state;
   addEditor(state);
   state.windows.clear();
-  InstalledWorld world(std::move(state));
+  desk_.install(std::move(state));
   const SnapshotJSON snapshot =
-      snapshotDetailed("Editor", false, false, false, std::nullopt, recorder_.services()).snapshot;
+      snap("Editor", false, false, false, std::nullopt).snapshot;
   EXPECT_FALSE(snapshot.windowId);
   EXPECT_TRUE(snapshot.treeText);
-  EXPECT_TRUE(recorder_.overlay.empty()) << "showOverlay false sends nothing";
+  EXPECT_TRUE(desk_.overlay.shown.empty()) << "showOverlay false sends nothing";
   EXPECT_TRUE(recorder_.screenshotCalls.empty());
 }
 
 TEST_F(SnapshotAssembly, ScreenshotThresholdCountsPerceivedCharacters) {
   WorldState state;
   addEditor(state, "caf\u00e9 e\u0301t\u00e9 \U0001F600");
-  InstalledWorld world(std::move(state));
+  desk_.install(std::move(state));
   const SnapshotJSON plain =
-      snapshotDetailed("Editor", false, false, false, std::nullopt, recorder_.services()).snapshot;
+      snap("Editor", false, false, false, std::nullopt).snapshot;
   EXPECT_TRUE(recorder_.screenshotCalls.empty()) << "no threshold: no screenshot";
   const auto characters = static_cast<std::int64_t>(base::text::graphemeCount(*plain.appStateText));
   ASSERT_LT(characters, static_cast<std::int64_t>(plain.appStateText->size()))
       << "the fixture must have multi-byte characters for this test to mean anything";
 
-  snapshotDetailed("Editor", false, false, false, characters, recorder_.services());
+  snap("Editor", false, false, false, characters);
   EXPECT_TRUE(recorder_.screenshotCalls.empty()) << "a text exactly as long as the threshold";
   const SnapshotJSON shot =
-      snapshotDetailed("Editor", false, false, false, characters + 1, recorder_.services()).snapshot;
+      snap("Editor", false, false, false, characters + 1).snapshot;
   EXPECT_EQ(recorder_.screenshotCalls.size(), 1u);
   EXPECT_TRUE(shot.screenshotPngBase64);
 }
@@ -247,11 +259,11 @@ TEST_F(SnapshotAssembly, ScreenshotThresholdCountsPerceivedCharacters) {
 TEST_F(SnapshotAssembly, FullTextLiftsTheClip) {
   WorldState state;
   addEditor(state, std::string(600, 'a'));
-  InstalledWorld world(std::move(state));
+  desk_.install(std::move(state));
   const SnapshotJSON clipped =
-      snapshotDetailed("Editor", false, false, false, std::nullopt, recorder_.services()).snapshot;
+      snap("Editor", false, false, false, std::nullopt).snapshot;
   const SnapshotJSON full =
-      snapshotDetailed("Editor", true, false, false, std::nullopt, recorder_.services()).snapshot;
+      snap("Editor", true, false, false, std::nullopt).snapshot;
   EXPECT_EQ(clipped.treeText->find(std::string(501, 'a')), std::string::npos);
   EXPECT_NE(clipped.treeText->find(std::string(500, 'a') + "..."), std::string::npos);
   EXPECT_NE(full.treeText->find(std::string(600, 'a')), std::string::npos);
@@ -260,10 +272,10 @@ TEST_F(SnapshotAssembly, FullTextLiftsTheClip) {
 TEST_F(SnapshotAssembly, UnknownApplicationFailsBeforeTouchingAnything) {
   WorldState state;
   addEditor(state);
-  InstalledWorld world(std::move(state));
-  EXPECT_THROW(snapshotDetailed("Nothing Like It", false, true, true, std::nullopt, recorder_.services()),
+  desk_.install(std::move(state));
+  EXPECT_THROW(snap("Nothing Like It", false, true, true, std::nullopt),
                CLIError);
-  EXPECT_TRUE(recorder_.overlay.empty());
+  EXPECT_TRUE(desk_.overlay.shown.empty());
   EXPECT_TRUE(recorder_.screenshotCalls.empty());
 }
 
@@ -282,10 +294,10 @@ TEST_F(SnapshotAssembly, EmptyWebAreaIsWalkedAgainOnce) {
   WorldState state;
   addEditor(state);
   addLazyPage(state, 0.5);
-  InstalledWorld world(std::move(state));
+  desk_.install(std::move(state));
   const base::MonoTime start = clock_.now();
   const SnapshotJSON snapshot =
-      snapshotDetailed("Editor", false, false, false, std::nullopt, recorder_.services()).snapshot;
+      snap("Editor", false, false, false, std::nullopt).snapshot;
   EXPECT_NE(snapshot.treeText->find("Late paragraph"), std::string::npos);
   EXPECT_EQ(snapshot.stats.emptyWebAreaCount, 0) << "the second walk replaces the first";
   EXPECT_GE(clock_.now() - start, std::chrono::milliseconds(700));
@@ -295,10 +307,10 @@ TEST_F(SnapshotAssembly, StillEmptyWebAreaIsNotWalkedAThirdTime) {
   WorldState state;
   addEditor(state);
   addLazyPage(state, 60);
-  InstalledWorld world(std::move(state));
+  desk_.install(std::move(state));
   const base::MonoTime start = clock_.now();
   const SnapshotJSON snapshot =
-      snapshotDetailed("Editor", false, false, false, std::nullopt, recorder_.services()).snapshot;
+      snap("Editor", false, false, false, std::nullopt).snapshot;
   EXPECT_EQ(snapshot.treeText->find("Late paragraph"), std::string::npos);
   EXPECT_EQ(snapshot.stats.emptyWebAreaCount, 1);
   EXPECT_LT(clock_.now() - start, std::chrono::milliseconds(1400));
@@ -312,9 +324,9 @@ TEST_F(SnapshotAssembly, TimedOutWalkIsNeverRepeated) {
   for (int i = 0; i < 400; ++i) app.add(app.focusedWindow, "AXButton").title("b" + std::to_string(i));
   // Every request answers after a tenth of a second: the walk runs into its 15 s deadline.
   app.responseDelaySeconds = 0.1;
-  InstalledWorld world(std::move(state));
+  desk_.install(std::move(state));
   const SnapshotJSON snapshot =
-      snapshotDetailed("Editor", false, false, false, std::nullopt, recorder_.services()).snapshot;
+      snap("Editor", false, false, false, std::nullopt).snapshot;
   ASSERT_TRUE(snapshot.stats.timedOut);
   // The page fills in half a second after it was first asked for, so any second walk would
   // have found its paragraph and no empty web area.
@@ -348,7 +360,7 @@ class SurfaceOrder : public ::testing::Test {
 };
 
 TEST_F(SurfaceOrder, FocusedThenModalAndAuxiliaryThenSheets) {
-  InstalledWorld world(std::move(state_));
+  testing::InstalledWorld world(std::move(state_));
   const SnapshotSurfaces surfaces = snapshotSurfaces(ax::Element::application(kPid));
   EXPECT_EQ(surfaces.windows,
             (std::vector<ax::Element>{el(main_), el(floating_), el(modal_), el(sheetUnderPalette_),
@@ -361,7 +373,7 @@ TEST_F(SurfaceOrder, WithoutFocusedOrMainWindowTheLargestLeads) {
   state_.app(kPid)->focusedWindow = 0;
   state_.app(kPid)->node(other_)->frame({0, 0, 900, 900});
   state_.app(kPid)->node(main_)->frame({0, 0, 100, 100});
-  InstalledWorld world(std::move(state_));
+  testing::InstalledWorld world(std::move(state_));
   const std::vector<ax::Element> windows = snapshotWindows(ax::Element::application(kPid));
   ASSERT_FALSE(windows.empty());
   EXPECT_EQ(windows.front(), el(other_));
@@ -372,7 +384,7 @@ TEST_F(SurfaceOrder, WithoutFocusedOrMainWindowTheLargestLeads) {
 TEST_F(SurfaceOrder, ApplicationWithoutMenuBarOrWindows) {
   WorldState empty;
   empty.addApp(kPid, "Bare");
-  InstalledWorld world(std::move(empty));
+  testing::InstalledWorld world(std::move(empty));
   const SnapshotSurfaces surfaces = snapshotSurfaces(ax::Element::application(kPid));
   EXPECT_TRUE(surfaces.windows.empty());
   EXPECT_TRUE(surfaces.menus.empty());

@@ -13,6 +13,8 @@
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/render/DesktopPainter.h"
 #include "platform/render/WorldPicture.h"
+#include "support/Desktops.h"
+#include "support/TempDir.h"
 
 namespace desktop_render {
 namespace {
@@ -32,12 +34,7 @@ ImageRef solid(int w, int h, std::uint32_t argb) {
 }
 
 std::shared_ptr<platform::sim::World> sceneWorld() {
-  auto scene = base::readFile(std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/two_windows.json");
-  EXPECT_TRUE(scene);
-  std::string error;
-  auto world = platform::sim::World::fromScene(*scene, &error);
-  EXPECT_TRUE(world) << error;
-  return world;
+  return support::sceneWorld("two_windows.json");
 }
 
 // A program window as the window layer makes one: registered, ordered in, picture published.
@@ -139,23 +136,18 @@ TEST(ProgramWindowPictureOrder, AlphaAndUnpublishedWindows) {
 // A shared desktop: the picture travels through the desktop directory, as from a
 // separate program to simdesk.
 TEST(ProgramWindowPictureShared, PublishedFileShowsInTheScreenshot) {
-  const auto dir = std::filesystem::temp_directory_path() / ("nerolet-progwin-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  auto scene = base::readFile(std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/two_windows.json");
-  ASSERT_TRUE(scene);
+  support::TempDir dir("nerolet-progwin");
+  ASSERT_TRUE(support::makeDesktopDirectory(dir.file("d"), "two_windows.json"));
   std::string error;
-  auto world = platform::sim::World::openDirectory((dir / "d").string(), *scene, &error);
+  auto world = platform::sim::World::openDirectory(dir.file("d"), "", &error);
   ASSERT_TRUE(world) << error;
-  {
-    platform::ScopedDesktop scoped(world);
-    showProgramWindow(25, {700, 500, 40, 40}, solid(80, 80, kRed));
-    desk::flushPublishedSurfaces();
-    Shot shot = screenshot(*world, 2);
-    EXPECT_EQ(shot.at(701, 501), kRed);
-    EXPECT_EQ(shot.at(739, 539), kRed);
-    EXPECT_NE(shot.at(741, 520), kRed);
-  }
-  std::filesystem::remove_all(dir);
+  platform::ScopedDesktop scoped(world);
+  showProgramWindow(25, {700, 500, 40, 40}, solid(80, 80, kRed));
+  desk::flushPublishedSurfaces();
+  Shot shot = screenshot(*world, 2);
+  EXPECT_EQ(shot.at(701, 501), kRed);
+  EXPECT_EQ(shot.at(739, 539), kRed);
+  EXPECT_NE(shot.at(741, 520), kRed);
 }
 
 }  // namespace

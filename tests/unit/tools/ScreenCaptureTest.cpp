@@ -14,7 +14,7 @@ class ScreenCapture : public DesktopFixture {
  protected:
   int capture(std::vector<std::string> args) {
     err_.str("");
-    return screencapture::run(args, err_);
+    return screencapture::run(args, err_, settings_);
   }
   std::ostringstream err_;
 };
@@ -91,7 +91,7 @@ TEST_P(ScreenCaptureFailure, ExitsNonZeroAndWritesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_FALSE(err_.str().empty());
   // Nothing else was left in the directory either (no temporary file).
-  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     EXPECT_EQ(entry.path().filename(), "desktop");
   }
 }

@@ -13,7 +13,7 @@ class SimDesk : public tooltest::DesktopFixture {
   int simdesk(std::vector<std::string> args) {
     out_.str("");
     err_.str("");
-    return simdesk::run(args, out_, err_);
+    return simdesk::run(args, out_, err_, settings_);
   }
   std::string tree() {
     EXPECT_EQ(simdesk({"show", "Sketch Pad"}), 0) << err_.str();
@@ -89,6 +89,43 @@ TEST_F(SimDesk, BadCommandsPrintUsage) {
   EXPECT_EQ(simdesk({"fly"}), 2);
   EXPECT_NE(err_.str().find("usage: simdesk"), std::string::npos);
   EXPECT_EQ(simdesk({"key", "cmd+nothing"}), 1);
+}
+
+// Each command of the usage reaches its own argument check.
+TEST_F(SimDesk, EachCommandChecksItsOwnArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"init", "a.json", "b.json"}, "init takes at most one scene file"},
+      {{"show", "a", "b"}, "show takes at most one application"},
+      {{"set", "700"}, "set takes 4 argument(s)"},
+      {{"focus"}, "focus takes 2 argument(s)"},
+      {{"activate"}, "activate takes 1 argument(s)"},
+      {{"move-window", "12"}, "move-window takes 2 argument(s)"},
+      {{"type"}, "type takes 1 argument(s)"},
+      {{"click"}, "click takes a point and an optional --count N"},
+      {{"key"}, "key takes 1 argument(s)"},
+      {{"mouse"}, "mouse takes 1 argument(s)"},
+      {{"events", "--all"}, "events takes 0 argument(s)"},
+      {{"screenshot"}, "screenshot needs an output path"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(simdesk(c.args), simdesk::kExitUsage) << c.args[0];
+    EXPECT_EQ(err_.str().rfind("simdesk: " + c.message + "\n", 0), 0u) << err_.str();
+  }
+}
+
+TEST_F(SimDesk, KeyFocusActivateAndEventsClear) {
+  ASSERT_EQ(simdesk({"key", "shift+a"}), 0) << err_.str();
+  EXPECT_NE(tree().find("value=\"A\""), std::string::npos) << tree();
+  ASSERT_EQ(simdesk({"focus", "Sketch Pad", "press"}), 0) << err_.str();
+  EXPECT_NE(tree().find("#press (120,160 100x24) {focused}"), std::string::npos) << tree();
+  EXPECT_EQ(simdesk({"activate", "No Such App"}), simdesk::kExitFailed);
+  ASSERT_EQ(simdesk({"events", "--clear"}), 0);
+  ASSERT_EQ(simdesk({"events"}), 0);
+  EXPECT_EQ(out_.str(), "");
 }
 
 TEST_F(SimDesk, InitReplacesTheDesktopWithTheScene) {

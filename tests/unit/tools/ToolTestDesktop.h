@@ -1,39 +1,33 @@
-// A desktop directory of its own for each test process, made from a scene of tests/scenes/.
+// Helpers of the desktop tools' tests: a desktop directory per test and PNG probes.
 #pragma once
 
 #include <cairo.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "base/util.h"
-#include "platform/sim/World.h"
+#include "platform/Desktop.h"
+#include "support/Desktops.h"
+#include "support/TempDir.h"
 
 namespace tooltest {
 
+// A desktop directory of its own for each test, made from tests/scenes/two_windows.json, and
+// the tools' settings naming it.
 class DesktopFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("nerolet-tools-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    desktop_ = (dir_ / "desktop").string();
-    auto scene = base::readFile(std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/two_windows.json");
-    ASSERT_TRUE(scene);
-    std::string error;
-    ASSERT_TRUE(platform::sim::World::initDirectory(desktop_, *scene, &error)) << error;
-    ::setenv("NEROLET_SIM_DESKTOP", desktop_.c_str(), 1);
+    desktop_ = dir_.file("desktop");
+    ASSERT_TRUE(support::makeDesktopDirectory(desktop_, "two_windows.json"));
+    settings_.desktopDirectory = desktop_;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
 
-  std::filesystem::path dir_;
+  support::TempDir dir_{"nerolet-tools-test"};
   std::string desktop_;
+  platform::Settings settings_;
 };
 
 struct PngSize {

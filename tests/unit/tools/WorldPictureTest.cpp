@@ -5,17 +5,13 @@
 #include "platform/Desktop.h"
 #include "platform/cg.h"
 #include "platform/render/WorldPicture.h"
+#include "support/Desktops.h"
 
 namespace desktop_render {
 namespace {
 
 std::shared_ptr<platform::sim::World> sceneWorld() {
-  auto scene = base::readFile(std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/two_windows.json");
-  EXPECT_TRUE(scene);
-  std::string error;
-  auto world = platform::sim::World::fromScene(*scene, &error);
-  EXPECT_TRUE(world) << error;
-  return world;
+  return support::sceneWorld("two_windows.json");
 }
 
 const DrawElement* findTitled(const DrawElement& e, const std::string& title) {

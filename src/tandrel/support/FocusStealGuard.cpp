@@ -1,7 +1,4 @@
-#include "tandrel/actions/FocusStealGuard.h"
-
-#include <cstdlib>
-#include <cstring>
+#include "tandrel/support/FocusStealGuard.h"
 
 #include "base/util.h"
 #include "platform/OperationQueue.h"
@@ -10,26 +7,33 @@ namespace tandrel {
 
 namespace ws = platform::ws;
 
-bool focusRestoreEnabled() {
-  const char* raw = std::getenv("DESKTOP_AUTOMATION_RESTORE_FOCUS");
-  if (raw == nullptr) return false;
-  return std::strcmp(raw, "1") == 0 || std::strcmp(raw, "true") == 0 ||
-         std::strcmp(raw, "yes") == 0 || std::strcmp(raw, "on") == 0;
+FocusStealGuard::FocusStealGuard(bool enabled, base::Clock& clock)
+    : enabled_(enabled), clock_(clock) {}
+
+FocusStealGuard::~FocusStealGuard() {
+  if (observerInstalled_) ws::removeObserver(observer_);
+  // The queue joins its thread here, after the last handler that may still hold `this`.
+  queue_.reset();
 }
 
-FocusStealGuard::FocusStealGuard() = default;
-FocusStealGuard::~FocusStealGuard() = default;
+std::optional<std::string> FocusStealGuard::beginFor(std::int32_t targetPid) {
+  if (!enabled_) return std::nullopt;
+  const std::optional<ws::RunningApplication> front = ws::frontmostApplication();
+  if (!front) return std::nullopt;
+  if (front->processIdentifier == targetPid) return std::nullopt;
+  return begin(std::nullopt, front->processIdentifier);
+}
 
-FocusStealGuard& FocusStealGuard::shared() {
-  // Never destroyed: the observer's queue may still run a handler while the process exits.
-  static FocusStealGuard* const instance = new FocusStealGuard();
-  return *instance;
+void FocusStealGuard::end(const std::optional<std::string>& leaseId) {
+  if (!leaseId) return;
+  clock_.sleepForSeconds(kReleaseDelaySeconds);
+  remove(*leaseId);
 }
 
 std::string FocusStealGuard::begin(std::optional<std::int32_t> targetPid, std::int32_t restoreTo) {
   ensureObserver();
   std::string id = base::uuidUpper();
-  Lease lease{targetPid, restoreTo, base::clock().now() + std::chrono::seconds(5)};
+  Lease lease{targetPid, restoreTo, clock_.now() + kLeaseLifetime};
   std::lock_guard<std::mutex> guard(lock_);
   leases_.emplace(id, lease);
   return id;
@@ -49,16 +53,16 @@ void FocusStealGuard::ensureObserver() {
     // while the request thread sleeps through an action.
     queue_ = std::make_unique<platform::OperationQueue>();
   }
-  // The guard lives for the whole process (see shared()), so the handler may hold it plainly.
-  ws::addObserver(ws::kDidActivateApplicationNotification, queue_.get(),
-                  [this](const ws::Notification& notification) { handleActivation(notification); });
+  observer_ = ws::addObserver(
+      ws::kDidActivateApplicationNotification, queue_.get(),
+      [this](const ws::Notification& notification) { handleActivation(notification); });
 }
 
 void FocusStealGuard::handleActivation(const ws::Notification& notification) {
   const ws::RunningApplication* app = notification.application();
   if (app == nullptr) return;
   const std::int32_t activated = app->processIdentifier;
-  const base::MonoTime now = base::clock().now();
+  const base::MonoTime now = clock_.now();
   std::optional<std::int32_t> restoreTo;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -70,7 +74,8 @@ void FocusStealGuard::handleActivation(const ws::Notification& notification) {
       }
     }
     for (const auto& [id, lease] : leases_) {
-      const bool matches = lease.targetPid ? activated == *lease.targetPid : activated != lease.restoreTo;
+      const bool matches =
+          lease.targetPid ? activated == *lease.targetPid : activated != lease.restoreTo;
       if (matches) {
         restoreTo = lease.restoreTo;
         break;
@@ -92,18 +97,13 @@ bool FocusStealGuard::observerInstalled() const {
   return observerInstalled_;
 }
 
-std::optional<std::string> beginFocusGuard(std::int32_t targetPid) {
-  if (!focusRestoreEnabled()) return std::nullopt;
-  const std::optional<ws::RunningApplication> front = ws::frontmostApplication();
-  if (!front) return std::nullopt;
-  if (front->processIdentifier == targetPid) return std::nullopt;
-  return FocusStealGuard::shared().begin(std::nullopt, front->processIdentifier);
-}
-
-void endFocusGuard(const std::optional<std::string>& leaseId) {
-  if (!leaseId) return;
-  base::clock().sleepForSeconds(0.05);
-  FocusStealGuard::shared().remove(*leaseId);
+void FocusStealGuard::waitForDeliveredActivations() {
+  platform::OperationQueue* queue = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    queue = queue_.get();
+  }
+  if (queue != nullptr) queue->waitUntilAllOperationsAreFinished();
 }
 
 }  // namespace tandrel
