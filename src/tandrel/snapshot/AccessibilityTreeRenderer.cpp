@@ -43,6 +43,33 @@ bool hasText(const std::optional<std::string>& field) {
   return field && !base::text::trimWhitespaceAndNewlines(*field).empty();
 }
 
+// Nothing of the element shows inside the region (touching its edge shows nothing either).
+bool liesOutside(const RectJSON& bounds, const RectJSON& region) {
+  if (region.width <= 0 || region.height <= 0) return true;
+  return bounds.x + bounds.width <= region.x || bounds.x >= region.x + region.width ||
+         bounds.y + bounds.height <= region.y || bounds.y >= region.y + region.height;
+}
+
+// What a scroll area with these bounds shows of the region its own ancestors show; empty
+// (zero size) when the scroll area itself is out of view.
+RectJSON visiblePart(const RectJSON& bounds, const std::optional<RectJSON>& region) {
+  if (!region) return bounds;
+  const double left = std::max(bounds.x, region->x);
+  const double top = std::max(bounds.y, region->y);
+  const double right = std::min(bounds.x + bounds.width, region->x + region->width);
+  const double bottom = std::min(bounds.y + bounds.height, region->y + region->height);
+  return RectJSON{left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
+}
+
+// A splitter or slider names itself by a number alone; a frame one point wide is its shape,
+// not a sign of content scrolled away.
+bool valueIsNumber(const AXElement& element) {
+  platform::ax::Value value;
+  return platform::ax::copyAttributeValue(element, "AXValue", value) ==
+             platform::ax::kAXErrorSuccess &&
+         value.isNumber();
+}
+
 std::vector<AXElement> walkedChildren(const AXElement& element) {
   std::vector<AXElement> children = childElements(element);
   if (children.size() > AccessibilityTreeRenderer::kMaxChildren) {
@@ -63,7 +90,8 @@ AccessibilityTreeRenderer::AccessibilityTreeRenderer(base::Clock& clock,
 NodeJSON AccessibilityTreeRenderer::makeNode(const AXElement& element, std::int64_t index,
                                              const std::string& role,
                                              std::vector<NodeJSON> children,
-                                             const std::optional<std::string>& mergedSummary) {
+                                             const std::optional<std::string>& mergedSummary,
+                                             const std::optional<RectJSON>& visibleRegion) {
   NodeJSON node;
   node.id = std::to_string(index);
   node.index = index;
@@ -95,8 +123,16 @@ NodeJSON AccessibilityTreeRenderer::makeNode(const AXElement& element, std::int6
   if (hasArea && (role == "AXScrollArea" || advertisesPageScroll(node.actions))) {
     node.traits.emplace_back("scrollable");
   }
-  if (nodeHasText && role.find("Menu") == std::string::npos && node.bounds &&
-      (node.bounds->width <= 2 || node.bounds->height <= 2)) {
+  const bool menu = role.find("Menu") != std::string::npos;
+  // Virtualized rows report collapsed frames once scrolled out of view.
+  const bool collapsed =
+      nodeHasText && !menu && node.bounds &&
+      (node.bounds->width <= 2 || node.bounds->height <= 2) &&
+      !(!hasText(node.name) && !hasText(node.placeholder) && valueIsNumber(element));
+  // Content scrolled out of its scroll area keeps its ordinary frame, but nothing of it shows.
+  const bool scrolledOut =
+      !menu && node.bounds && visibleRegion && liesOutside(*node.bounds, *visibleRegion);
+  if (collapsed || scrolledOut) {
     node.traits.emplace_back("offscreen");
     ++stats.collapsedRowCount;
   }
@@ -156,6 +192,7 @@ std::vector<NodeJSON> AccessibilityTreeRenderer::render(const AXElement& surface
                                                         const AXTargetSurface& surface) {
   struct Frame {
     NodeJSON node;
+    std::optional<std::string> ownLabel;
     std::size_t parent = 0;
     bool webArea = false;
     std::int64_t nodeCountBefore = 0;
@@ -166,19 +203,20 @@ std::vector<NodeJSON> AccessibilityTreeRenderer::render(const AXElement& surface
     std::int64_t depth = 0;
     std::size_t parent = 0;  // frame that receives the nodes this step produces
     bool finish = false;     // close the kept element of frame `parent`
+    std::optional<RectJSON> visibleRegion;  // what the enclosing scroll areas show
   };
 
   // Frame 0 collects what the surface root produces. A deque never moves its frames when it
   // grows, so a node is built in place and moved exactly once, into its parent.
   std::deque<Frame> frames(1);
   std::vector<Step> stack;
-  stack.push_back(Step{surfaceRoot, 0, 0, false});
+  stack.push_back(Step{surfaceRoot, 0, 0, false, std::nullopt});
   const AXElementKey rootKey{surfaceRoot};
 
   auto pushChildren = [&stack](const std::vector<AXElement>& children, std::int64_t depth,
-                               std::size_t parent) {
+                               std::size_t parent, const std::optional<RectJSON>& region) {
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      stack.push_back(Step{*child, depth, parent, false});
+      stack.push_back(Step{*child, depth, parent, false, region});
     }
   };
 
@@ -223,10 +261,16 @@ std::vector<NodeJSON> AccessibilityTreeRenderer::render(const AXElement& surface
     const std::vector<AXElement> children = walkedChildren(step.element);
     const AXResolvedRenderSemantics semantics =
         resolvedRenderSemantics(step.element, role, children, characterLimit);
-    const bool kept = semantics.mergedSummary.has_value() ||
-                      shouldRenderElement(step.element, role, step.depth, semantics.hasOwnText);
+    bool kept = semantics.mergedSummary.has_value() ||
+                shouldRenderElement(step.element, role, step.depth, semantics.hasOwnText);
+    std::optional<std::string> label;
+    if (kept) {
+      label = ownLabel(step.element, semantics);
+      kept = step.parent == 0 || !repeatsKeptParent(role, label, frames[step.parent].node.role,
+                                                    frames[step.parent].ownLabel);
+    }
     if (!kept) {
-      pushChildren(children, step.depth, step.parent);
+      pushChildren(children, step.depth, step.parent, step.visibleRegion);
       continue;
     }
 
@@ -236,7 +280,8 @@ std::vector<NodeJSON> AccessibilityTreeRenderer::render(const AXElement& surface
     if (platform::ax::getPid(step.element, pid) == platform::ax::kAXErrorSuccess) owningPid = pid;
     handles_.insert_or_assign(index, CachedAXTarget{step.element, owningPid, surface});
 
-    NodeJSON node = makeNode(step.element, index, role, {}, semantics.mergedSummary);
+    NodeJSON node =
+        makeNode(step.element, index, role, {}, semantics.mergedSummary, step.visibleRegion);
     const std::string line = renderedLine(node);
     lines_.push_back(std::string(static_cast<std::size_t>(step.depth), '\t') + line);
     if (node.focused == true) {
@@ -249,17 +294,24 @@ std::vector<NodeJSON> AccessibilityTreeRenderer::render(const AXElement& surface
       }
     }
 
+    std::optional<RectJSON> childRegion = step.visibleRegion;
+    if (role == "AXScrollArea" && node.bounds && node.bounds->width > 0 &&
+        node.bounds->height > 0) {
+      childRegion = visiblePart(*node.bounds, step.visibleRegion);
+    }
+
     Frame& frame = frames.emplace_back();
     frame.node = std::move(node);
+    frame.ownLabel = std::move(label);
     frame.parent = step.parent;
     frame.webArea = role == "AXWebArea";
     frame.nodeCountBefore = stats.nodeCount;
     frame.textCountBefore = stats.textCount;
     const std::size_t frameIndex = frames.size() - 1;
 
-    stack.push_back(Step{step.element, step.depth, frameIndex, true});
+    stack.push_back(Step{step.element, step.depth, frameIndex, true, std::nullopt});
     if (!(semantics.mergedSummary && semantics.absorbsChildren)) {
-      pushChildren(children, step.depth + 1, frameIndex);
+      pushChildren(children, step.depth + 1, frameIndex, childRegion);
     }
   }
   return std::move(frames.front().node.children);
@@ -273,14 +325,23 @@ std::optional<AXElement> renderedElementByIndex(const std::vector<AXElement>& su
   std::unordered_set<AXElementKey, AXElementKeyHash> visited;
   std::int64_t nextIndex = 0;
 
+  // The role and own label of every kept element, for the fold of an element that repeats its
+  // kept parent; entry 0 stands for "no kept parent".
+  struct Kept {
+    std::string role;
+    std::optional<std::string> label;
+  };
+  std::vector<Kept> kept(1);
   struct Step {
     AXElement element;
     std::int64_t depth = 0;
+    std::size_t parent = 0;
   };
   std::vector<Step> stack;
-  auto pushChildren = [&stack](const std::vector<AXElement>& children, std::int64_t depth) {
+  auto pushChildren = [&stack](const std::vector<AXElement>& children, std::int64_t depth,
+                               std::size_t parent) {
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      stack.push_back(Step{*child, depth});
+      stack.push_back(Step{*child, depth, parent});
     }
   };
 
@@ -288,7 +349,7 @@ std::optional<AXElement> renderedElementByIndex(const std::vector<AXElement>& su
   // character limit is fixed because no keep decision depends on it.
   for (const AXElement& surface : surfaces) {
     const AXElementKey rootKey{surface};
-    stack.assign(1, Step{surface, 0});
+    stack.assign(1, Step{surface, 0, 0});
     while (!stack.empty()) {
       const Step step = stack.back();
       stack.pop_back();
@@ -302,15 +363,22 @@ std::optional<AXElement> renderedElementByIndex(const std::vector<AXElement>& su
       const std::vector<AXElement> children = walkedChildren(step.element);
       const AXResolvedRenderSemantics semantics =
           resolvedRenderSemantics(step.element, role, children, kDefaultCharacterLimit);
-      const bool kept = semantics.mergedSummary.has_value() ||
-                        shouldRenderElement(step.element, role, step.depth, semantics.hasOwnText);
-      if (!kept) {
-        pushChildren(children, step.depth);
+      bool keep = semantics.mergedSummary.has_value() ||
+                  shouldRenderElement(step.element, role, step.depth, semantics.hasOwnText);
+      std::optional<std::string> label;
+      if (keep) {
+        label = ownLabel(step.element, semantics);
+        keep = step.parent == 0 ||
+               !repeatsKeptParent(role, label, kept[step.parent].role, kept[step.parent].label);
+      }
+      if (!keep) {
+        pushChildren(children, step.depth, step.parent);
         continue;
       }
       if (nextIndex++ == index) return step.element;
       if (!(semantics.mergedSummary && semantics.absorbsChildren)) {
-        pushChildren(children, step.depth + 1);
+        kept.push_back(Kept{role, std::move(label)});
+        pushChildren(children, step.depth + 1, kept.size() - 1);
       }
     }
   }

@@ -70,10 +70,11 @@ class AccessibilityTreeRenderer {
                                     const std::vector<std::optional<AXWindowBinding>>& bindings,
                                     const std::vector<AXElement>& menus);
 
-  // One node from the element's attributes; counts it in the statistics.
+  // One node from the element's attributes; counts it in the statistics. `visibleRegion` is
+  // what the enclosing scroll areas show: an element lying wholly outside it is off screen.
   NodeJSON makeNode(const AXElement& element, std::int64_t index, const std::string& role,
-                    std::vector<NodeJSON> children,
-                    const std::optional<std::string>& mergedSummary);
+                    std::vector<NodeJSON> children, const std::optional<std::string>& mergedSummary,
+                    const std::optional<RectJSON>& visibleRegion = std::nullopt);
 
   // Budgets, exposed so that tests and benchmarks can start from other values.
   std::int64_t characterLimit;

@@ -41,7 +41,95 @@ bool hasPositiveArea(const AXElement& element) {
   return rect && rect->width > 0 && rect->height > 0;
 }
 
+double overlapArea(const RectJSON& a, const RectJSON& b) {
+  const double width = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+  const double height = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+  return width > 0 && height > 0 ? width * height : 0;
+}
+
+// The static texts that may label an input from beside it: its siblings, and the texts held
+// directly by sibling groups (prompts are often wrapped in a layout group of their own).
+std::vector<AXElement> siblingTexts(const std::vector<AXElement>& siblings,
+                                    const AXElement& input) {
+  std::vector<AXElement> texts;
+  for (const AXElement& sibling : siblings) {
+    if (sibling == input) continue;
+    const std::optional<std::string> role = axString(sibling, "AXRole");
+    if (role == "AXStaticText") {
+      texts.push_back(sibling);
+    } else if (role == "AXGroup") {
+      for (const AXElement& inner : axElements(sibling, "AXChildren")) {
+        if (axString(inner, "AXRole") == "AXStaticText") texts.push_back(inner);
+      }
+    }
+  }
+  return texts;
+}
+
+// Window buttons name themselves only by their subrole in many applications.
+std::optional<std::string> windowButtonLabel(const AXElement& element, std::string_view role) {
+  if (role != "AXButton") return std::nullopt;
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kLabels = {{
+      {"AXCloseButton", "Close"},
+      {"AXMinimizeButton", "Minimize"},
+      {"AXFullScreenButton", "Full Screen"},
+      {"AXZoomButton", "Zoom"},
+  }};
+  const std::optional<std::string> subrole = axString(element, "AXSubrole");
+  if (!subrole) return std::nullopt;
+  for (const auto& [known, label] : kLabels) {
+    if (*subrole == known) return std::string(label);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool holdsSettableText(const AXElement& element, std::string_view role) {
+  if (!axIsSettable(element, "AXValue")) return false;
+  if (isTextEntryRole(role) || role == "AXComboBox") return true;
+  return axString(element, "AXValue").has_value();
+}
+
+std::optional<std::string> neighbouringTextLabel(const AXElement& input,
+                                                 std::int64_t characterLimit) {
+  const std::optional<AXElement> parent = axElement(input, "AXParent");
+  if (!parent) return std::nullopt;
+  const std::vector<AXElement> siblings = axElements(*parent, "AXChildren");
+  // A prompt drawn over the input itself names it best; the largest overlap wins, the
+  // earliest on ties.
+  if (const std::optional<RectJSON> frame = axRect(input)) {
+    std::optional<std::string> best;
+    double bestArea = 0;
+    for (const AXElement& text : siblingTexts(siblings, input)) {
+      const std::optional<RectJSON> textFrame = axRect(text);
+      if (!textFrame) continue;
+      const double area = overlapArea(*frame, *textFrame);
+      if (area <= bestArea) continue;
+      if (std::optional<std::string> label = accessibleOwnText(text, characterLimit)) {
+        best = std::move(label);
+        bestArea = area;
+      }
+    }
+    if (best) return best;
+  }
+  // Else the static text right before it, as in a form's "Label: [field]" row. Only the very
+  // next sibling counts: a text further up labels whatever follows it, not this input.
+  const auto at = std::find(siblings.begin(), siblings.end(), input);
+  if (at == siblings.end() || at == siblings.begin()) return std::nullopt;
+  const AXElement& before = *(at - 1);
+  if (axString(before, "AXRole") != "AXStaticText") return std::nullopt;
+  return accessibleOwnText(before, characterLimit);
+}
+
+std::optional<std::string> ownLabel(const AXElement& element,
+                                    const AXResolvedRenderSemantics& semantics) {
+  if (semantics.mergedSummary) return std::nullopt;
+  for (const char* attribute : {"AXTitle", "AXDescription", "AXHelp"}) {
+    if (auto text = clippedText(axString(element, attribute), kUnlimitedCharacters)) return text;
+  }
+  return std::nullopt;
+}
 
 bool isActionableRole(std::string_view role) {
   return std::any_of(
@@ -172,7 +260,16 @@ AXResolvedRenderSemantics resolvedRenderSemantics(const AXElement& element, std:
   if (auto direct = directStaticTextSummary(children, characterLimit)) {
     semantics.mergedSummary = std::move(direct);
     semantics.absorbsChildren = true;
+    return semantics;
   }
+  // Without any text of its own or around it a window button is named by what it does, and an
+  // input by the text that labels it on screen; neither stands for its children.
+  if (auto label = windowButtonLabel(element, role)) {
+    semantics.mergedSummary = std::move(label);
+    return semantics;
+  }
+  if (holdsSettableText(element, role))
+    semantics.mergedSummary = neighbouringTextLabel(element, characterLimit);
   return semantics;
 }
 
@@ -196,7 +293,14 @@ bool shouldRenderElement(const AXElement& element, std::string_view role, std::i
     }
   }
   if (!secondaryActionNames(withoutPaging, role).empty()) return true;
-  return role == "AXWebArea" && hasPositiveArea(element);
+  if (role == "AXWebArea" && hasPositiveArea(element)) return true;
+  // An input is where the agent types: kept even when empty, unlabelled and unfocused.
+  return holdsSettableText(element, role);
+}
+
+bool repeatsKeptParent(std::string_view role, const std::optional<std::string>& label,
+                       std::string_view parentRole, const std::optional<std::string>& parentLabel) {
+  return label && parentLabel && role == parentRole && *label == *parentLabel;
 }
 
 }  // namespace tandrel

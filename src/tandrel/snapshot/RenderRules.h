@@ -29,6 +29,23 @@ AXResolvedRenderSemantics resolvedRenderSemantics(const AXElement& element, std:
 bool shouldRenderElement(const AXElement& element, std::string_view role, std::int64_t depth,
                          bool hasOwnText);
 
+// True when accessibility may write the element's value and that value is text: text fields
+// and areas, combo boxes, and editors of web content.
+bool holdsSettableText(const AXElement& element, std::string_view role);
+// The static text that labels an input without a label of its own: a text drawn over the
+// input (its prompt), else the static text right before it.
+std::optional<std::string> neighbouringTextLabel(const AXElement& input,
+                                                 std::int64_t characterLimit);
+// The title, description or help that names a kept element on its line, unclipped; none when
+// a summary names it instead.
+std::optional<std::string> ownLabel(const AXElement& element,
+                                    const AXResolvedRenderSemantics& semantics);
+// A kept element repeats its nearest kept ancestor when both have the same role and the same
+// own label (a toolbar item: a titled button inside a button of the same title); it is then
+// folded into that ancestor.
+bool repeatsKeptParent(std::string_view role, const std::optional<std::string>& label,
+                       std::string_view parentRole, const std::optional<std::string>& parentLabel);
+
 bool isActionableRole(std::string_view role);
 bool advertisesPress(const std::vector<std::string>& actions);
 bool advertisesPageScroll(const std::vector<std::string>& actions);

@@ -305,6 +305,14 @@ WorldState mixedScene() {
   const NodeId flat = app.add(window, "AXGroup").id;
   button(app, flat, "flat child");
   app.add(flat, "AXStaticText").value(std::string(700, 'y'));
+  // A toolbar item repeating its button (folded, its child listed in its place) and an input
+  // named by the prompt over it.
+  const NodeId item = button(app, window, "Tool");
+  const NodeId repeated = button(app, item, "Tool");
+  button(app, repeated, "Tool menu");
+  const NodeId form = app.add(window, "AXGroup").id;
+  app.add(form, "AXStaticText").value("Prompt").frame({10, 500, 200, 30});
+  app.add(form, "AXTextArea").value("").frame({10, 500, 200, 30}).makeSettable("AXValue");
   const NodeId dialog = app.add(0, "AXWindow").title("Dialog").id;
   button(app, dialog, "OK");
   const NodeId bar = app.add(0, "AXMenuBar").id;
