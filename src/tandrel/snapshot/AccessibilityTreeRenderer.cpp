@@ -61,17 +61,8 @@ RectJSON visiblePart(const RectJSON& bounds, const std::optional<RectJSON>& regi
   return RectJSON{left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
 }
 
-// A splitter or slider names itself by a number alone; a frame one point wide is its shape,
-// not a sign of content scrolled away.
-bool valueIsNumber(const AXElement& element) {
-  platform::ax::Value value;
-  return platform::ax::copyAttributeValue(element, "AXValue", value) ==
-             platform::ax::kAXErrorSuccess &&
-         value.isNumber();
-}
-
-std::vector<AXElement> walkedChildren(const AXElement& element) {
-  std::vector<AXElement> children = childElements(element);
+std::vector<AXElement> walkedChildren(AXAttributeCache& reads, const AXElement& element) {
+  std::vector<AXElement> children = reads.childElements(element);
   if (children.size() > AccessibilityTreeRenderer::kMaxChildren) {
     children.resize(AccessibilityTreeRenderer::kMaxChildren);
   }
@@ -97,24 +88,24 @@ NodeJSON AccessibilityTreeRenderer::makeNode(const AXElement& element, std::int6
   node.index = index;
   node.elementIndex = node.id;
   node.role = role;
-  node.displayRole = displayRole(element, role);
-  node.settable = axIsSettable(element, "AXValue");
-  node.focused = axBool(element, "AXFocused");
-  node.enabled = axBool(element, "AXEnabled");
-  node.traits = traits(element, node.settable, node.focused, node.enabled);
+  node.displayRole = displayRole(reads_, element, role);
+  node.settable = reads_.isSettable(element, "AXValue");
+  node.focused = reads_.boolean(element, "AXFocused");
+  node.enabled = reads_.boolean(element, "AXEnabled");
+  node.traits = traits(reads_, element, node.settable, node.focused, node.enabled);
   if (mergedSummary) {
     node.name = mergedSummary;
   } else {
     for (const char* attribute : {"AXTitle", "AXDescription", "AXHelp"}) {
-      node.name = clippedText(axString(element, attribute), characterLimit);
+      node.name = clippedText(reads_.string(element, attribute), characterLimit);
       if (node.name) break;
     }
   }
-  node.value = clippedText(axValueRendered(element), characterLimit);
-  node.selectedText = axString(element, "AXSelectedText");
-  node.placeholder = clippedText(axString(element, "AXPlaceholderValue"), characterLimit);
-  node.bounds = axRect(element);
-  node.actions = axActionNames(element);
+  node.value = clippedText(reads_.valueRendered(element), characterLimit);
+  node.selectedText = reads_.string(element, "AXSelectedText");
+  node.placeholder = clippedText(reads_.string(element, "AXPlaceholderValue"), characterLimit);
+  node.bounds = reads_.rect(element);
+  node.actions = reads_.actionNames(element);
   node.children = std::move(children);
 
   const bool nodeHasText = hasText(node.name) || hasText(node.value) || hasText(node.placeholder);
@@ -128,7 +119,7 @@ NodeJSON AccessibilityTreeRenderer::makeNode(const AXElement& element, std::int6
   const bool collapsed =
       nodeHasText && !menu && node.bounds &&
       (node.bounds->width <= 2 || node.bounds->height <= 2) &&
-      !(!hasText(node.name) && !hasText(node.placeholder) && valueIsNumber(element));
+      !(!hasText(node.name) && !hasText(node.placeholder) && reads_.valueIsNumber(element));
   // Content scrolled out of its scroll area keeps its ordinary frame, but nothing of it shows.
   const bool scrolledOut =
       !menu && node.bounds && visibleRegion && liesOutside(*node.bounds, *visibleRegion);
@@ -251,21 +242,21 @@ std::vector<NodeJSON> AccessibilityTreeRenderer::render(const AXElement& surface
     if (!(key == rootKey) && surfaceRoots_.count(key) > 0) continue;
     if (!visited_.insert(key).second) continue;
 
-    const std::string role = axString(step.element, "AXRole").value_or("unknown");
-    if (shouldPruneMenuSubtree(step.element, role)) continue;
+    const std::string role = reads_.string(step.element, "AXRole").value_or("unknown");
+    if (shouldPruneMenuSubtree(reads_, step.element, role)) continue;
 
     --remaining;
     ++stats.nodeCount;
     stats.maxDepthVisited = std::max(stats.maxDepthVisited, step.depth);
 
-    const std::vector<AXElement> children = walkedChildren(step.element);
+    const std::vector<AXElement> children = walkedChildren(reads_, step.element);
     const AXResolvedRenderSemantics semantics =
-        resolvedRenderSemantics(step.element, role, children, characterLimit);
+        resolvedRenderSemantics(reads_, step.element, role, children, characterLimit);
     bool kept = semantics.mergedSummary.has_value() ||
-                shouldRenderElement(step.element, role, step.depth, semantics.hasOwnText);
+                shouldRenderElement(reads_, step.element, role, step.depth, semantics.hasOwnText);
     std::optional<std::string> label;
     if (kept) {
-      label = ownLabel(step.element, semantics);
+      label = ownLabel(reads_, step.element, semantics);
       kept = step.parent == 0 || !repeatsKeptParent(role, label, frames[step.parent].node.role,
                                                     frames[step.parent].ownLabel);
     }
@@ -324,6 +315,7 @@ std::optional<AXElement> renderedElementByIndex(const std::vector<AXElement>& su
   for (const AXElement& surface : surfaces) surfaceRoots.insert(AXElementKey{surface});
   std::unordered_set<AXElementKey, AXElementKeyHash> visited;
   std::int64_t nextIndex = 0;
+  AXAttributeCache reads;
 
   // The role and own label of every kept element, for the fold of an element that repeats its
   // kept parent; entry 0 stands for "no kept parent".
@@ -357,17 +349,17 @@ std::optional<AXElement> renderedElementByIndex(const std::vector<AXElement>& su
       const AXElementKey key{step.element};
       if (!(key == rootKey) && surfaceRoots.count(key) > 0) continue;
       if (!visited.insert(key).second) continue;
-      const std::string role = axString(step.element, "AXRole").value_or("unknown");
-      if (shouldPruneMenuSubtree(step.element, role)) continue;
+      const std::string role = reads.string(step.element, "AXRole").value_or("unknown");
+      if (shouldPruneMenuSubtree(reads, step.element, role)) continue;
 
-      const std::vector<AXElement> children = walkedChildren(step.element);
+      const std::vector<AXElement> children = walkedChildren(reads, step.element);
       const AXResolvedRenderSemantics semantics =
-          resolvedRenderSemantics(step.element, role, children, kDefaultCharacterLimit);
+          resolvedRenderSemantics(reads, step.element, role, children, kDefaultCharacterLimit);
       bool keep = semantics.mergedSummary.has_value() ||
-                  shouldRenderElement(step.element, role, step.depth, semantics.hasOwnText);
+                  shouldRenderElement(reads, step.element, role, step.depth, semantics.hasOwnText);
       std::optional<std::string> label;
       if (keep) {
-        label = ownLabel(step.element, semantics);
+        label = ownLabel(reads, step.element, semantics);
         keep = step.parent == 0 ||
                !repeatsKeptParent(role, label, kept[step.parent].role, kept[step.parent].label);
       }

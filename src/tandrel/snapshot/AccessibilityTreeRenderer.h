@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "tandrel/snapshot/AXAccessHelpers.h"
+#include "tandrel/snapshot/AXAttributeCache.h"
 #include "tandrel/snapshot/Models.h"
 #include "tandrel/snapshot/TextRules.h"
 #include "tandrel/support/AXWindowBinding.h"
@@ -87,6 +88,8 @@ class AccessibilityTreeRenderer {
   std::vector<NodeJSON> render(const AXElement& surfaceRoot, const AXTargetSurface& surface);
 
   base::Clock& clock_;
+  // Every read of the walk goes through it: one batched request per element.
+  AXAttributeCache reads_;
   std::int64_t nextIndex_ = 0;
   std::vector<std::string> lines_;
   std::optional<std::string> focusedSummary_;

@@ -36,8 +36,8 @@ bool isTextEntryRole(std::string_view role) {
   return role == "AXTextField" || role == "AXTextArea" || role == "AXTextView";
 }
 
-bool hasPositiveArea(const AXElement& element) {
-  const std::optional<RectJSON> rect = axRect(element);
+bool hasPositiveArea(AXAttributeCache& reads, const AXElement& element) {
+  const std::optional<RectJSON> rect = reads.rect(element);
   return rect && rect->width > 0 && rect->height > 0;
 }
 
@@ -49,17 +49,17 @@ double overlapArea(const RectJSON& a, const RectJSON& b) {
 
 // The static texts that may label an input from beside it: its siblings, and the texts held
 // directly by sibling groups (prompts are often wrapped in a layout group of their own).
-std::vector<AXElement> siblingTexts(const std::vector<AXElement>& siblings,
+std::vector<AXElement> siblingTexts(AXAttributeCache& reads, const std::vector<AXElement>& siblings,
                                     const AXElement& input) {
   std::vector<AXElement> texts;
   for (const AXElement& sibling : siblings) {
     if (sibling == input) continue;
-    const std::optional<std::string> role = axString(sibling, "AXRole");
+    const std::optional<std::string> role = reads.string(sibling, "AXRole");
     if (role == "AXStaticText") {
       texts.push_back(sibling);
     } else if (role == "AXGroup") {
-      for (const AXElement& inner : axElements(sibling, "AXChildren")) {
-        if (axString(inner, "AXRole") == "AXStaticText") texts.push_back(inner);
+      for (const AXElement& inner : reads.elements(sibling, "AXChildren")) {
+        if (reads.string(inner, "AXRole") == "AXStaticText") texts.push_back(inner);
       }
     }
   }
@@ -67,7 +67,8 @@ std::vector<AXElement> siblingTexts(const std::vector<AXElement>& siblings,
 }
 
 // Window buttons name themselves only by their subrole in many applications.
-std::optional<std::string> windowButtonLabel(const AXElement& element, std::string_view role) {
+std::optional<std::string> windowButtonLabel(AXAttributeCache& reads, const AXElement& element,
+                                             std::string_view role) {
   if (role != "AXButton") return std::nullopt;
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kLabels = {{
       {"AXCloseButton", "Close"},
@@ -75,7 +76,7 @@ std::optional<std::string> windowButtonLabel(const AXElement& element, std::stri
       {"AXFullScreenButton", "Full Screen"},
       {"AXZoomButton", "Zoom"},
   }};
-  const std::optional<std::string> subrole = axString(element, "AXSubrole");
+  const std::optional<std::string> subrole = reads.string(element, "AXSubrole");
   if (!subrole) return std::nullopt;
   for (const auto& [known, label] : kLabels) {
     if (*subrole == known) return std::string(label);
@@ -85,28 +86,29 @@ std::optional<std::string> windowButtonLabel(const AXElement& element, std::stri
 
 }  // namespace
 
-bool holdsSettableText(const AXElement& element, std::string_view role) {
-  if (!axIsSettable(element, "AXValue")) return false;
-  if (isTextEntryRole(role) || role == "AXComboBox") return true;
-  return axString(element, "AXValue").has_value();
+bool holdsSettableText(AXAttributeCache& reads, const AXElement& element, std::string_view role) {
+  // The settable query is a request of its own: ask it only of what may be an input.
+  const bool textual =
+      isTextEntryRole(role) || role == "AXComboBox" || reads.string(element, "AXValue").has_value();
+  return textual && reads.isSettable(element, "AXValue");
 }
 
-std::optional<std::string> neighbouringTextLabel(const AXElement& input,
+std::optional<std::string> neighbouringTextLabel(AXAttributeCache& reads, const AXElement& input,
                                                  std::int64_t characterLimit) {
-  const std::optional<AXElement> parent = axElement(input, "AXParent");
+  const std::optional<AXElement> parent = reads.element(input, "AXParent");
   if (!parent) return std::nullopt;
-  const std::vector<AXElement> siblings = axElements(*parent, "AXChildren");
+  const std::vector<AXElement> siblings = reads.elements(*parent, "AXChildren");
   // A prompt drawn over the input itself names it best; the largest overlap wins, the
   // earliest on ties.
-  if (const std::optional<RectJSON> frame = axRect(input)) {
+  if (const std::optional<RectJSON> frame = reads.rect(input)) {
     std::optional<std::string> best;
     double bestArea = 0;
-    for (const AXElement& text : siblingTexts(siblings, input)) {
-      const std::optional<RectJSON> textFrame = axRect(text);
+    for (const AXElement& text : siblingTexts(reads, siblings, input)) {
+      const std::optional<RectJSON> textFrame = reads.rect(text);
       if (!textFrame) continue;
       const double area = overlapArea(*frame, *textFrame);
       if (area <= bestArea) continue;
-      if (std::optional<std::string> label = accessibleOwnText(text, characterLimit)) {
+      if (std::optional<std::string> label = accessibleOwnText(reads, text, characterLimit)) {
         best = std::move(label);
         bestArea = area;
       }
@@ -118,15 +120,16 @@ std::optional<std::string> neighbouringTextLabel(const AXElement& input,
   const auto at = std::find(siblings.begin(), siblings.end(), input);
   if (at == siblings.end() || at == siblings.begin()) return std::nullopt;
   const AXElement& before = *(at - 1);
-  if (axString(before, "AXRole") != "AXStaticText") return std::nullopt;
-  return accessibleOwnText(before, characterLimit);
+  if (reads.string(before, "AXRole") != "AXStaticText") return std::nullopt;
+  return accessibleOwnText(reads, before, characterLimit);
 }
 
-std::optional<std::string> ownLabel(const AXElement& element,
+std::optional<std::string> ownLabel(AXAttributeCache& reads, const AXElement& element,
                                     const AXResolvedRenderSemantics& semantics) {
   if (semantics.mergedSummary) return std::nullopt;
   for (const char* attribute : {"AXTitle", "AXDescription", "AXHelp"}) {
-    if (auto text = clippedText(axString(element, attribute), kUnlimitedCharacters)) return text;
+    if (auto text = clippedText(reads.string(element, attribute), kUnlimitedCharacters))
+      return text;
   }
   return std::nullopt;
 }
@@ -151,30 +154,32 @@ bool roleCanOwnNativeLabel(std::string_view role) {
          kNativeLabelRoles.end();
 }
 
-bool shouldPruneMenuSubtree(const AXElement& element, std::string_view role) {
+bool shouldPruneMenuSubtree(AXAttributeCache& reads, const AXElement& element,
+                            std::string_view role) {
   if (role != "AXMenuItem") return false;
-  const std::optional<std::string> title = axString(element, "AXTitle");
+  const std::optional<std::string> title = reads.string(element, "AXTitle");
   if (!title || base::text::trimWhitespaceAndNewlines(*title).empty()) return true;
-  return axBool(element, "AXEnabled") == false;
+  return reads.boolean(element, "AXEnabled") == false;
 }
 
-std::optional<std::string> accessibleOwnText(const AXElement& element,
+std::optional<std::string> accessibleOwnText(AXAttributeCache& reads, const AXElement& element,
                                              std::int64_t characterLimit) {
   for (const char* attribute : {"AXTitle", "AXDescription", "AXHelp"}) {
-    if (auto text = clippedText(axString(element, attribute), characterLimit)) return text;
+    if (auto text = clippedText(reads.string(element, attribute), characterLimit)) return text;
   }
-  if (auto text = clippedText(axValueRendered(element), characterLimit)) return text;
-  return clippedText(axString(element, "AXPlaceholderValue"), characterLimit);
+  if (auto text = clippedText(reads.valueRendered(element), characterLimit)) return text;
+  return clippedText(reads.string(element, "AXPlaceholderValue"), characterLimit);
 }
 
-std::optional<std::string> directStaticTextSummary(const std::vector<AXElement>& children,
+std::optional<std::string> directStaticTextSummary(AXAttributeCache& reads,
+                                                   const std::vector<AXElement>& children,
                                                    std::int64_t characterLimit) {
   if (children.empty()) return std::nullopt;
   std::vector<std::string> texts;
   texts.reserve(children.size());
   for (const AXElement& child : children) {
-    if (axString(child, "AXRole") != "AXStaticText") return std::nullopt;
-    std::optional<std::string> text = accessibleOwnText(child, characterLimit);
+    if (reads.string(child, "AXRole") != "AXStaticText") return std::nullopt;
+    std::optional<std::string> text = accessibleOwnText(reads, child, characterLimit);
     if (!text) return std::nullopt;
     texts.push_back(std::move(*text));
   }
@@ -182,13 +187,15 @@ std::optional<std::string> directStaticTextSummary(const std::vector<AXElement>&
   return clippedText(joinSummaryTexts(texts), characterLimit);
 }
 
-bool isPlainGenericTextContainer(const std::vector<AXElement>& children, std::int64_t depth) {
+bool isPlainGenericTextContainer(AXAttributeCache& reads, const std::vector<AXElement>& children,
+                                 std::int64_t depth) {
   for (const AXElement& child : children) {
-    const std::string role = axString(child, "AXRole").value_or("");
+    const std::string role = reads.string(child, "AXRole").value_or("");
     if (role == "AXStaticText" || role == "AXImage" || role == "AXLink") continue;
     if (role == "AXGroup" || role == "AXUnknown") {
       if (depth > kMaxGenericGroupDepth) return false;
-      if (!isPlainGenericTextContainer(axElements(child, "AXChildren"), depth + 1)) return false;
+      if (!isPlainGenericTextContainer(reads, reads.elements(child, "AXChildren"), depth + 1))
+        return false;
       continue;
     }
     return false;
@@ -196,58 +203,64 @@ bool isPlainGenericTextContainer(const std::vector<AXElement>& children, std::in
   return true;
 }
 
-std::vector<std::string> descendantTextsForSummary(const AXElement& element, std::int64_t depth,
+std::vector<std::string> descendantTextsForSummary(AXAttributeCache& reads,
+                                                   const AXElement& element, std::int64_t depth,
                                                    std::int64_t characterLimit) {
   if (depth > kMaxSummaryTextDepth) return {};
-  const std::optional<std::string> role = axString(element, "AXRole");
+  const std::optional<std::string> role = reads.string(element, "AXRole");
   if (role == "AXStaticText" || role == "AXTextField") {
-    if (auto value = clippedText(axString(element, "AXValue"), characterLimit)) return {*value};
-    if (auto title = clippedText(axString(element, "AXTitle"), characterLimit)) return {*title};
+    if (auto value = clippedText(reads.string(element, "AXValue"), characterLimit)) return {*value};
+    if (auto title = clippedText(reads.string(element, "AXTitle"), characterLimit)) return {*title};
   }
   std::vector<std::string> texts;
-  for (const AXElement& child : axElements(element, "AXChildren")) {
-    std::vector<std::string> below = descendantTextsForSummary(child, depth + 1, characterLimit);
+  for (const AXElement& child : reads.elements(element, "AXChildren")) {
+    std::vector<std::string> below =
+        descendantTextsForSummary(reads, child, depth + 1, characterLimit);
     texts.insert(texts.end(), std::make_move_iterator(below.begin()),
                  std::make_move_iterator(below.end()));
   }
   return texts;
 }
 
-std::optional<std::string> summarizedGenericText(const AXElement& element, std::string_view role,
+std::optional<std::string> summarizedGenericText(AXAttributeCache& reads, const AXElement& element,
+                                                 std::string_view role,
                                                  const std::vector<AXElement>& children,
                                                  std::int64_t characterLimit) {
   if (role != "AXGroup" && role != "AXUnknown") return std::nullopt;
-  if (children.empty() || !isPlainGenericTextContainer(children, 0)) return std::nullopt;
-  const std::vector<std::string> texts = descendantTextsForSummary(element, 0, characterLimit);
+  if (children.empty() || !isPlainGenericTextContainer(reads, children, 0)) return std::nullopt;
+  const std::vector<std::string> texts =
+      descendantTextsForSummary(reads, element, 0, characterLimit);
   if (texts.size() < 2 || !shouldMergeTextOnlySiblings(texts)) return std::nullopt;
   return clippedText(joinSummaryTexts(texts), characterLimit);
 }
 
-AXResolvedRenderSemantics resolvedRenderSemantics(const AXElement& element, std::string_view role,
+AXResolvedRenderSemantics resolvedRenderSemantics(AXAttributeCache& reads, const AXElement& element,
+                                                  std::string_view role,
                                                   const std::vector<AXElement>& children,
                                                   std::int64_t characterLimit) {
   AXResolvedRenderSemantics semantics;
   const bool ownsLabel = roleCanOwnNativeLabel(role);
   if (!ownsLabel) {
-    if (auto summary = summarizedGenericText(element, role, children, characterLimit)) {
+    if (auto summary = summarizedGenericText(reads, element, role, children, characterLimit)) {
       semantics.mergedSummary = std::move(summary);
       semantics.absorbsChildren = true;
       return semantics;
     }
   }
-  if (accessibleOwnText(element, characterLimit)) {
+  if (accessibleOwnText(reads, element, characterLimit)) {
     semantics.hasOwnText = true;
     return semantics;
   }
   if (!ownsLabel) return semantics;
 
-  std::optional<AXElement> titleElement = axElement(element, "AXTitleUIElement");
+  std::optional<AXElement> titleElement = reads.element(element, "AXTitleUIElement");
   if (titleElement && *titleElement != element) {
-    if (std::optional<std::string> titleText = accessibleOwnText(*titleElement, characterLimit)) {
+    if (std::optional<std::string> titleText =
+            accessibleOwnText(reads, *titleElement, characterLimit)) {
       const bool isChild =
           std::find(children.begin(), children.end(), *titleElement) != children.end();
       if (isChild) {
-        if (auto direct = directStaticTextSummary(children, characterLimit)) {
+        if (auto direct = directStaticTextSummary(reads, children, characterLimit)) {
           semantics.mergedSummary = std::move(direct);
           semantics.absorbsChildren = true;
           return semantics;
@@ -257,34 +270,34 @@ AXResolvedRenderSemantics resolvedRenderSemantics(const AXElement& element, std:
       return semantics;
     }
   }
-  if (auto direct = directStaticTextSummary(children, characterLimit)) {
+  if (auto direct = directStaticTextSummary(reads, children, characterLimit)) {
     semantics.mergedSummary = std::move(direct);
     semantics.absorbsChildren = true;
     return semantics;
   }
   // Without any text of its own or around it a window button is named by what it does, and an
   // input by the text that labels it on screen; neither stands for its children.
-  if (auto label = windowButtonLabel(element, role)) {
+  if (auto label = windowButtonLabel(reads, element, role)) {
     semantics.mergedSummary = std::move(label);
     return semantics;
   }
-  if (holdsSettableText(element, role))
-    semantics.mergedSummary = neighbouringTextLabel(element, characterLimit);
+  if (holdsSettableText(reads, element, role))
+    semantics.mergedSummary = neighbouringTextLabel(reads, element, characterLimit);
   return semantics;
 }
 
-bool shouldRenderElement(const AXElement& element, std::string_view role, std::int64_t depth,
-                         bool hasOwnText) {
+bool shouldRenderElement(AXAttributeCache& reads, const AXElement& element, std::string_view role,
+                         std::int64_t depth, bool hasOwnText) {
   if (role == "AXMenuBarItem") return hasOwnText;
   if (depth == 0) return true;
   if (hasOwnText) return true;
-  if (axBool(element, "AXFocused") == true &&
-      (axIsSettable(element, "AXValue") || isTextEntryRole(role))) {
+  if (reads.boolean(element, "AXFocused") == true &&
+      (reads.isSettable(element, "AXValue") || isTextEntryRole(role))) {
     return true;
   }
-  const std::vector<std::string> actions = axActionNames(element);
+  const std::vector<std::string> actions = reads.actionNames(element);
   const bool pageScroll = advertisesPageScroll(actions);
-  if ((role == "AXScrollArea" || pageScroll) && hasPositiveArea(element)) return true;
+  if ((role == "AXScrollArea" || pageScroll) && hasPositiveArea(reads, element)) return true;
   std::vector<std::string> withoutPaging;
   for (const std::string& action : actions) {
     if (std::find(kPageScrollActions.begin(), kPageScrollActions.end(), action) ==
@@ -293,9 +306,9 @@ bool shouldRenderElement(const AXElement& element, std::string_view role, std::i
     }
   }
   if (!secondaryActionNames(withoutPaging, role).empty()) return true;
-  if (role == "AXWebArea" && hasPositiveArea(element)) return true;
+  if (role == "AXWebArea" && hasPositiveArea(reads, element)) return true;
   // An input is where the agent types: kept even when empty, unlabelled and unfocused.
-  return holdsSettableText(element, role);
+  return holdsSettableText(reads, element, role);
 }
 
 bool repeatsKeptParent(std::string_view role, const std::optional<std::string>& label,

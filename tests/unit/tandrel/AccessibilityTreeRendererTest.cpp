@@ -136,8 +136,9 @@ TEST(Renderer, PastDeadlineGivesOnlyTheTimeWarning) {
 TEST(Renderer, DeadlinePassingMidWalkStopsLaterVisits) {
   WorldState state;
   Application& app = state.addApp(kPid, "App");
-  // Every read of this application costs 10 ms of (virtual) time.
-  app.responseDelaySeconds = 0.01;
+  // Every request to this application costs 50 ms of (virtual) time: the walk's few requests
+  // per element add up past the deadline well before its 120 buttons are done.
+  app.responseDelaySeconds = 0.05;
   const NodeId window = app.add(0, "AXWindow").title("W").id;
   for (int i = 0; i < 1000; ++i) button(app, window, "b" + std::to_string(i));
   InstalledWorld world(std::move(state));
