@@ -2,8 +2,8 @@
 
 #include <array>
 #include <bitset>
-#include <cstdio>
 
+#include "base/cursor_link.h"
 #include "base/json.h"
 
 namespace overlay {
@@ -11,9 +11,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::size_t kFieldCount = 11;
-constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "id", "kind", "x", "y", "fromX", "fromY", "toX", "toY", "w", "h", "windowID"};
+constexpr std::size_t kFieldCount = base::cursor_link::kArrayFields.size();
+// The record's keys in the order of its array form.
+constexpr const auto& kFieldNames = base::cursor_link::kArrayFields;
 enum Field : int { kId = 0, kKind = 1, kFirstNumber = 2, kLastNumber = 9, kWindowId = 10 };
 constexpr int kSkip = -1;
 // Deeper nesting is refused before it costs anything: no real record nests at all.
@@ -187,36 +187,8 @@ std::optional<VirtualCursorCommand> read_record(std::string_view text) {
   return std::move(sax.record);
 }
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string json_string(std::string_view text) { return base::cursor_link::jsonString(text); }
 
-std::string reply_line(std::string_view id) {
-  return "{\"id\":" + json_string(id) + ",\"done\":true}\n";
-}
+std::string reply_line(std::string_view id) { return base::cursor_link::acknowledgementLine(id); }
 
 }  // namespace overlay

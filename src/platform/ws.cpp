@@ -112,11 +112,12 @@ class Center {
 
   // Listens to a world once: activations in it from now on reach the observers.
   void attach(sim::World& w) {
-    std::lock_guard pumpLock(pumpMutex_);
     {
+      // Most calls find it attached already; those never wait for a pump in progress.
       std::lock_guard lock(w.impl().mutex);
       if (w.impl().workspaceAttached) return;
     }
+    std::lock_guard pumpLock(pumpMutex_);
     w.read([&](const sim::WorldState& s) {
       auto& impl = w.impl();  // locked by the read
       if (impl.workspaceAttached) return;

@@ -110,15 +110,10 @@ class Daemon {
 
   std::optional<int> waitForExit() {
     closeInput();
-    int status = 0;
-    for (int i = 0; i < 600; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return exitStatus_;
-      }
-      ::usleep(50000);
-    }
-    return std::nullopt;
+    const std::optional<int> status = base::waitForExit(pid_, std::chrono::seconds(30));
+    if (!status) return std::nullopt;
+    exitStatus_ = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    return exitStatus_;
   }
 
  private:
@@ -153,7 +148,8 @@ class DaemonConversationTest : public ::testing::Test {
     // The cursor overlay is another component's program; this conversation is about the daemon.
     ::setenv("DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT", "0", 1);
     ::setenv("DESKTOP_AUTOMATION_ACTION_SETTLE_MS", "0", 1);
-    ASSERT_EQ(simdesk("init"), 0);
+    // A scene of the test's own: a change of the demo desktop cannot break it.
+    ASSERT_EQ(simdesk("init " + std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/notes.json"), 0);
   }
   void TearDown() override { std::filesystem::remove_all(desktop_); }
 

@@ -1,9 +1,13 @@
 // Scene documents <-> WorldState.
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
+#include <variant>
 
 #include "base/json.h"
+#include "base/text.h"
+#include "platform/Keys.h"
 #include "platform/sim/World.h"
 
 namespace platform::sim {
@@ -357,23 +361,17 @@ class Parser {
     }
   }
 
+  // Key names and modifiers as every program names them (platform/Keys.h).
   static std::uint16_t keyCodeFor(const std::string& key, const std::string& where) {
-    static const std::map<std::string, std::uint16_t> codes = {
-        {"a", 0},  {"s", 1},  {"d", 2},  {"f", 3},  {"h", 4},  {"g", 5},  {"z", 6},  {"x", 7},  {"c", 8},
-        {"v", 9},  {"b", 11}, {"q", 12}, {"w", 13}, {"e", 14}, {"r", 15}, {"y", 16}, {"t", 17}, {"1", 18},
-        {"2", 19}, {"3", 20}, {"4", 21}, {"6", 22}, {"5", 23}, {"9", 25}, {"7", 26}, {"8", 28}, {"0", 29},
-        {"o", 31}, {"u", 32}, {"i", 34}, {"p", 35}, {"l", 37}, {"j", 38}, {"k", 40}, {"n", 45}, {"m", 46},
-        {"return", 36}, {"tab", 48}, {"space", 49}, {"delete", 51}, {"escape", 53}, {"left", 123},
-        {"right", 124}, {"down", 125}, {"up", 126}, {"f1", 122}, {"f2", 120}, {"f3", 99}, {"f4", 118}};
-    auto it = codes.find(key);
-    if (it == codes.end()) fail(where, "unknown key " + key);
-    return it->second;
+    const auto parsed = keys::parseCombination(key);
+    const auto* combination = std::get_if<keys::Combination>(&parsed);
+    if (combination == nullptr || !combination->modifiers.empty()) fail(where, "unknown key " + key);
+    return combination->keyCode;
   }
   static std::uint64_t modifierFlag(const std::string& m, const std::string& where) {
-    if (m == "cmd" || m == "command") return 0x100000;
-    if (m == "shift") return 0x20000;
-    if (m == "option" || m == "alt") return 0x80000;
-    if (m == "ctrl" || m == "control") return 0x40000;
+    if (std::optional<keys::Modifier> modifier = keys::modifier(base::text::lowercased(m))) {
+      return modifier->flag;
+    }
     fail(where, "unknown modifier " + m);
   }
 

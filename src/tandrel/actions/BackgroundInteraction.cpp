@@ -16,6 +16,18 @@ namespace cg = platform::cg;
 
 namespace {
 
+// The waits of a background click.
+//
+// After the pointer moved into the window: the window takes it as under the pointer.
+constexpr double kMoveSettleSeconds = 0.015;
+// Between a button's down and up: the shortest the target still takes as a press.
+constexpr double kButtonDownSeconds = 0.001;
+// After the off-screen priming click: the target forgets it before the real click comes, so
+// the two are never one double click.
+constexpr double kPrimingSettleSeconds = 0.100;
+// Between the two clicks of a double click: well inside the system's double-click interval.
+constexpr double kDoubleClickGapSeconds = 0.080;
+
 struct BackgroundStep {
   cg::CGEventType type = cg::kCGEventMouseMoved;
   base::Point location;
@@ -31,15 +43,16 @@ std::vector<BackgroundStep> backgroundClickSteps(base::Point screenPoint, base::
   // where the mouse is, so the real click is not taken as a drag from a stale position.
   const base::Point offscreen{-1, -1};
   std::vector<BackgroundStep> steps = {
-      {cg::kCGEventMouseMoved, screenPoint, windowLocal, 2, 0, 0.015},
-      {cg::kCGEventLeftMouseDown, offscreen, offscreen, 1, 1, 0.001},
-      {cg::kCGEventLeftMouseUp, offscreen, offscreen, 2, 1, 0.100},
+      {cg::kCGEventMouseMoved, screenPoint, windowLocal, 2, 0, kMoveSettleSeconds},
+      {cg::kCGEventLeftMouseDown, offscreen, offscreen, 1, 1, kButtonDownSeconds},
+      {cg::kCGEventLeftMouseUp, offscreen, offscreen, 2, 1, kPrimingSettleSeconds},
   };
   const std::int64_t clicks = clickCount >= 2 ? 2 : 1;
   for (std::int64_t i = 1; i <= clicks; ++i) {
-    steps.push_back({cg::kCGEventLeftMouseDown, screenPoint, windowLocal, 3, i, 0.001});
     steps.push_back(
-        {cg::kCGEventLeftMouseUp, screenPoint, windowLocal, 3, i, i < clicks ? 0.080 : 0});
+        {cg::kCGEventLeftMouseDown, screenPoint, windowLocal, 3, i, kButtonDownSeconds});
+    steps.push_back({cg::kCGEventLeftMouseUp, screenPoint, windowLocal, 3, i,
+                     i < clicks ? kDoubleClickGapSeconds : 0});
   }
   return steps;
 }

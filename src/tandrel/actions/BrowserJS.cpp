@@ -171,7 +171,9 @@ std::optional<base::Point> domElementScreenPoint(const ScriptableBrowser& browse
   return parseDomProbeResult(runBrowserJS(domProbeScript(selector), browser));
 }
 
-ActionOutcome pageClick(Services& services, const std::string& app, const std::string& selector) {
+ActionOutcome pageClick(Services& services, const PageClickRequest& request) {
+  const std::string& app = request.app;
+  const std::string& selector = request.selector;
   const platform::ws::RunningApplication runningApp = resolveApp(app);
   std::optional<ScriptableBrowser> browser = scriptableBrowser(runningApp);
   if (!browser) {

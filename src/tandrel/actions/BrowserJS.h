@@ -41,8 +41,12 @@ std::string runBrowserJS(std::string_view javaScript, const ScriptableBrowser& b
 std::optional<base::Point> domElementScreenPoint(const ScriptableBrowser& browser,
                                                  const std::string& selector);
 
-// The `page-click` operation. Throws CLIError; a click that could not be posted is reported
-// by its path (see the implementation) and does not count as delivered.
-ActionOutcome pageClick(Services& services, const std::string& app, const std::string& selector);
+struct PageClickRequest {
+  std::string app;
+  std::string selector;  // CSS
+};
+
+// The `page-click` operation. Throws CLIError, also when the click could not be delivered.
+ActionOutcome pageClick(Services& services, const PageClickRequest& request);
 
 }  // namespace tandrel

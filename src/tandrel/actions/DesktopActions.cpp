@@ -23,6 +23,33 @@ namespace ws = platform::ws;
 
 namespace {
 
+// The waits of clicking. Each is as short as the slowest application we know still needs.
+//
+// How often the effect check looks at the application while a click's effect may come.
+constexpr double kEffectPollSeconds = 0.05;
+// How long a change must last to count: a tooltip or a transient sheet is gone by then.
+constexpr double kFlickerSeconds = 0.1;
+// How long a click's effect may take to show: menus, sheets and new windows open within it.
+constexpr double kEffectBudgetSeconds = 0.6;
+// Between repeated presses of one action, so the application sees two presses, not one.
+constexpr double kActionRepeatSeconds = 0.05;
+// For a text field to report the focus it was given through accessibility.
+constexpr double kFocusSettleSeconds = 0.08;
+// For a text field to take focus from a pointer click (the click travels through the window
+// server first).
+constexpr double kPointerFocusSettleSeconds = 0.12;
+// For the focus handed to a text field after a pointer click to stick.
+constexpr double kRefocusSettleSeconds = 0.05;
+// For an activated application to come in front before the user's pointer moves to it.
+constexpr double kActivationSettleSeconds = 0.1;
+// For the moved pointer to be seen where it is before the click arrives.
+constexpr double kPointerWarpSettleSeconds = 0.08;
+
+// How far up from an element a web area is looked for.
+constexpr int kWebAreaHops = 40;
+// How far apart a hit element and the target may be in the tree and still be the same control.
+constexpr int kHitAncestorDepth = 12;
+
 std::optional<base::Rect> frameOf(const AXElement& element) {
   const std::optional<RectJSON> rect = axRect(element);
   if (!rect) return std::nullopt;
@@ -223,10 +250,10 @@ bool detectClickEffect(Services& services, const ClickEffectBaseline& after, dou
   base::Clock& clock = services.clock;
   const double deadline = clock.nowSeconds() + budgetSeconds;
   do {
-    services.clock.sleepForSeconds(0.05);
+    clock.sleepForSeconds(kEffectPollSeconds);
     if (clickEffectChanged(after)) {
       // A change that is gone a moment later was a flicker (a tooltip, a transient sheet).
-      services.clock.sleepForSeconds(0.1);
+      clock.sleepForSeconds(kFlickerSeconds);
       if (clickEffectChanged(after)) return true;
     }
   } while (clock.nowSeconds() < deadline);
@@ -235,7 +262,7 @@ bool detectClickEffect(Services& services, const ClickEffectBaseline& after, dou
 
 ActionOutcome axClickOutcome(Services& services, const std::string& path,
                              const ClickEffectBaseline& baseline) {
-  if (detectClickEffect(services, baseline, 0.6))
+  if (detectClickEffect(services, baseline, kEffectBudgetSeconds))
     return {path, false, ActionEffect::kConfirmed, std::nullopt};
   return {path, false, ActionEffect::kSuspectedNoop,
           ActionOutcome::Escalation{
@@ -246,7 +273,7 @@ ActionOutcome axClickOutcome(Services& services, const std::string& path,
 
 ActionOutcome pointerClickOutcome(Services& services, const std::string& path,
                                   const ClickEffectBaseline& baseline) {
-  const bool changed = detectClickEffect(services, baseline, 0.6);
+  const bool changed = detectClickEffect(services, baseline, kEffectBudgetSeconds);
   return {path, false, changed ? ActionEffect::kConfirmed : ActionEffect::kUnverifiable,
           std::nullopt};
 }
@@ -264,7 +291,7 @@ bool performAction(Services& services, const std::string& action, const AXElemen
   const std::int64_t times = std::max<std::int64_t>(repeatCount, 1);
   for (std::int64_t i = 0; i < times; ++i) {
     if (ax::performAction(on, action) != ax::kAXErrorSuccess) return false;
-    services.clock.sleepForSeconds(0.05);
+    services.clock.sleepForSeconds(kActionRepeatSeconds);
   }
   return true;
 }
@@ -313,7 +340,7 @@ std::string actionPath(const std::string& action) {
 }  // namespace
 
 bool performContainingWebRowClick(Services& services, const AXElement& element) {
-  if (!hasAncestorRole("AXWebArea", element, 12)) return false;
+  if (!hasAncestorRole("AXWebArea", element, kHitAncestorDepth)) return false;
   const std::optional<base::Rect> frame = frameOf(element);
   if (!frame) return false;
   const double w = frame->width();
@@ -458,8 +485,156 @@ std::string pointerDelivery(Services& services, const AXElement& element, std::i
 
 }  // namespace
 
+namespace {
+
+// What every rung of the click ladder works on.
+struct ClickAttempt {
+  Services& services;
+  const AXElement& element;
+  const ws::RunningApplication& runningApp;
+  bool showOverlay;
+  std::int32_t pid;  // the element's own process (a helper process of the application's)
+  bool editable;
+  ClickEffectBaseline baseline;
+
+  void showClickAt(const AXElement& on) {
+    if (!showOverlay) return;
+    if (std::optional<base::Point> p = effectPoint(on)) showClickEffect(services, *p, "click", pid);
+  }
+};
+
+// One rung of the ladder: an outcome when it clicked, none to go on to the next rung.
+struct ClickRung {
+  const char* name;
+  std::optional<ActionOutcome> (*attempt)(ClickAttempt&);
+};
+
+std::optional<ActionOutcome> focusTextField(ClickAttempt& a) {
+  if (!a.editable) return std::nullopt;
+  if (ax::setAttributeValue(a.element, "AXFocused", ax::Value::boolean(true)) !=
+      ax::kAXErrorSuccess) {
+    return std::nullopt;
+  }
+  a.services.clock.sleepForSeconds(kFocusSettleSeconds);
+  if (!axBool(a.element, "AXFocused").value_or(false)) return std::nullopt;
+  return ActionOutcome{"ax_focus", true, ActionEffect::kConfirmed, std::nullopt};
+}
+
+std::optional<ActionOutcome> pointIntoTextField(ClickAttempt& a) {
+  if (!a.editable) return std::nullopt;
+  const std::vector<base::Point> points = safeClickPoints(a.element);
+  if (points.empty()) return std::nullopt;
+  const std::string path =
+      pointerDelivery(a.services, a.element, a.pid, a.runningApp, points.front());
+  (void)ax::setAttributeValue(a.element, "AXFocused", ax::Value::boolean(true));
+  a.services.clock.sleepForSeconds(kPointerFocusSettleSeconds);
+  if (axBool(a.element, "AXFocused").value_or(false)) {
+    return ActionOutcome{path, true, ActionEffect::kConfirmed, std::nullopt};
+  }
+  return pointerClickOutcome(a.services, path, a.baseline);
+}
+
+std::optional<ActionOutcome> pressTextField(ClickAttempt& a) {
+  if (!a.editable) return std::nullopt;
+  std::optional<std::string> action = performPreferredClick(a.services, a.element, 1);
+  if (!action) return std::nullopt;
+  return axClickOutcome(a.services, actionPath(*action), a.baseline);
+}
+
+std::optional<ActionOutcome> pressContainingWebRow(ClickAttempt& a) {
+  if (!performContainingWebRowClick(a.services, a.element)) return std::nullopt;
+  return axClickOutcome(a.services, "ax_web_row", a.baseline);
+}
+
+std::optional<ActionOutcome> pressElement(ClickAttempt& a) {
+  std::optional<std::string> action = performPreferredClick(a.services, a.element, 1);
+  if (!action) return std::nullopt;
+  return axClickOutcome(a.services, actionPath(*action), a.baseline);
+}
+
+std::optional<ActionOutcome> pressDescendant(ClickAttempt& a) {
+  const std::optional<base::Rect> elementFrame = frameOf(a.element);
+  for (const AXElement& descendant : rankedPressDescendants(a.element)) {
+    if (elementFrame) {
+      if (std::optional<base::Rect> frame = frameOf(descendant);
+          frame && isTrailingSmallControl(*frame, *elementFrame)) {
+        continue;
+      }
+    }
+    a.showClickAt(descendant);
+    if (std::optional<std::string> action = performPreferredClick(a.services, descendant, 1)) {
+      return axClickOutcome(a.services, actionPath(*action) + "_descendant", a.baseline);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ActionOutcome> pressWebText(ClickAttempt& a) {
+  if (!elementInWebArea(a.element, kWebAreaHops)) return std::nullopt;
+  std::vector<AXElement> candidates;
+  if (std::optional<AXElement> leaf = largestTextLeaf(a.element)) candidates.push_back(*leaf);
+  candidates.push_back(a.element);
+  for (const AXElement& candidate : candidates) {
+    a.showClickAt(candidate);
+    // Web content often handles a press on text it does not advertise as pressable.
+    if (ax::performAction(candidate, "AXPress") == ax::kAXErrorSuccess) {
+      return axClickOutcome(a.services, "ax_press_leaf", a.baseline);
+    }
+  }
+  return std::nullopt;
+}
+
+// The last rung never declines: what the hit test finds under a safe point is pressed when it
+// can be, else a pointer click goes to the first safe point that hits the element (or lies in
+// it), else to the first safe point.
+std::optional<ActionOutcome> pressOrPointAtSafePoint(ClickAttempt& a) {
+  std::optional<base::Point> chosen;
+  for (const base::Point& p : safeClickPoints(a.element)) {
+    if (std::optional<AXElement> hit = elementAt(p); hit && pidOf(*hit) == a.pid) {
+      if (std::optional<std::string> action = performPreferredClick(a.services, *hit, 1)) {
+        return axClickOutcome(a.services, actionPath(*action) + "_hit", a.baseline);
+      }
+    }
+    if (std::optional<AXElement> hit = elementAt(p);
+        hit && (elementIsOrHasAncestor(*hit, a.element, kHitAncestorDepth) ||
+                elementIsOrHasAncestor(a.element, *hit, kHitAncestorDepth))) {
+      chosen = p;
+      break;
+    }
+  }
+  if (!chosen) {
+    const std::vector<base::Point> points = safeClickPoints(a.element);
+    if (points.empty()) {
+      throw CLIError("Matched element cannot be pressed and has no activation point or bounds");
+    }
+    chosen = points.front();
+  }
+  const std::string path = pointerDelivery(a.services, a.element, a.pid, a.runningApp, *chosen);
+  if (a.editable) {
+    (void)ax::setAttributeValue(a.element, "AXFocused", ax::Value::boolean(true));
+    a.services.clock.sleepForSeconds(kRefocusSettleSeconds);
+  }
+  return pointerClickOutcome(a.services, path, a.baseline);
+}
+
+// From the gentlest way to click to the bluntest: accessibility focus and press actions never
+// move a pointer, and a pointer click comes only when nothing else took.
+constexpr ClickRung kClickLadder[] = {
+    {"focus the text field", focusTextField},
+    {"pointer into the text field", pointIntoTextField},
+    {"press the text field", pressTextField},
+    {"press the containing web row", pressContainingWebRow},
+    {"press the element", pressElement},
+    {"press a pressable descendant", pressDescendant},
+    {"press web text", pressWebText},
+    {"press or point at a safe point", pressOrPointAtSafePoint},
+};
+
+}  // namespace
+
 ActionOutcome clickElement(Services& services, const AXElement& element,
-                           const ws::RunningApplication& runningApp, bool showOverlay) {
+                           const ws::RunningApplication& runningApp, ClickCursor cursor) {
+  const bool showOverlay = cursor == ClickCursor::kShown;
   const std::int32_t pid = pidOf(element).value_or(runningApp.processIdentifier);
   wakeAccessibility(runningApp.processIdentifier);
 
@@ -471,98 +646,18 @@ ActionOutcome clickElement(Services& services, const AXElement& element,
       showClickEffect(services, *p, "click", pid);
   }
 
-  const ClickEffectBaseline baseline = clickEffectBaseline(pid, element);
-
-  const bool editable = isEditableTextElement(element);
-  if (editable) {
-    if (ax::setAttributeValue(element, "AXFocused", ax::Value::boolean(true)) ==
-        ax::kAXErrorSuccess) {
-      services.clock.sleepForSeconds(0.08);
-      if (axBool(element, "AXFocused").value_or(false)) {
-        return {"ax_focus", true, ActionEffect::kConfirmed, std::nullopt};
-      }
-    }
-    const std::vector<base::Point> points = safeClickPoints(element);
-    if (!points.empty()) {
-      const std::string path = pointerDelivery(services, element, pid, runningApp, points.front());
-      (void)ax::setAttributeValue(element, "AXFocused", ax::Value::boolean(true));
-      services.clock.sleepForSeconds(0.12);
-      if (axBool(element, "AXFocused").value_or(false))
-        return {path, true, ActionEffect::kConfirmed, std::nullopt};
-      return pointerClickOutcome(services, path, baseline);
-    }
-    if (std::optional<std::string> action = performPreferredClick(services, element, 1)) {
-      return axClickOutcome(services, actionPath(*action), baseline);
-    }
+  ClickAttempt attempt{services,
+                       element,
+                       runningApp,
+                       showOverlay,
+                       pid,
+                       isEditableTextElement(element),
+                       clickEffectBaseline(pid, element)};
+  for (const ClickRung& rung : kClickLadder) {
+    if (std::optional<ActionOutcome> outcome = rung.attempt(attempt)) return *outcome;
   }
-
-  if (performContainingWebRowClick(services, element))
-    return axClickOutcome(services, "ax_web_row", baseline);
-
-  if (std::optional<std::string> action = performPreferredClick(services, element, 1)) {
-    return axClickOutcome(services, actionPath(*action), baseline);
-  }
-
-  const std::optional<base::Rect> elementFrame = frameOf(element);
-  for (const AXElement& descendant : rankedPressDescendants(element)) {
-    if (elementFrame) {
-      if (std::optional<base::Rect> frame = frameOf(descendant);
-          frame && isTrailingSmallControl(*frame, *elementFrame)) {
-        continue;
-      }
-    }
-    if (showOverlay) {
-      if (std::optional<base::Point> p = effectPoint(descendant))
-        showClickEffect(services, *p, "click", pid);
-    }
-    if (std::optional<std::string> action = performPreferredClick(services, descendant, 1)) {
-      return axClickOutcome(services, actionPath(*action) + "_descendant", baseline);
-    }
-  }
-
-  if (elementInWebArea(element, 40)) {
-    std::vector<AXElement> candidates;
-    if (std::optional<AXElement> leaf = largestTextLeaf(element)) candidates.push_back(*leaf);
-    candidates.push_back(element);
-    for (const AXElement& candidate : candidates) {
-      if (showOverlay) {
-        if (std::optional<base::Point> p = effectPoint(candidate))
-          showClickEffect(services, *p, "click", pid);
-      }
-      // Web content often handles a press on text it does not advertise as pressable.
-      if (ax::performAction(candidate, "AXPress") == ax::kAXErrorSuccess) {
-        return axClickOutcome(services, "ax_press_leaf", baseline);
-      }
-    }
-  }
-
-  std::optional<base::Point> chosen;
-  for (const base::Point& p : safeClickPoints(element)) {
-    if (std::optional<AXElement> hit = elementAt(p); hit && pidOf(*hit) == pid) {
-      if (std::optional<std::string> action = performPreferredClick(services, *hit, 1)) {
-        return axClickOutcome(services, actionPath(*action) + "_hit", baseline);
-      }
-    }
-    if (std::optional<AXElement> hit = elementAt(p);
-        hit &&
-        (elementIsOrHasAncestor(*hit, element, 12) || elementIsOrHasAncestor(element, *hit, 12))) {
-      chosen = p;
-      break;
-    }
-  }
-  if (!chosen) {
-    const std::vector<base::Point> points = safeClickPoints(element);
-    if (points.empty()) {
-      throw CLIError("Matched element cannot be pressed and has no activation point or bounds");
-    }
-    chosen = points.front();
-  }
-  const std::string path = pointerDelivery(services, element, pid, runningApp, *chosen);
-  if (editable) {
-    (void)ax::setAttributeValue(element, "AXFocused", ax::Value::boolean(true));
-    services.clock.sleepForSeconds(0.05);
-  }
-  return pointerClickOutcome(services, path, baseline);
+  // The last rung always answers or throws.
+  throw CLIError("Matched element cannot be pressed and has no activation point or bounds");
 }
 
 // --- Click entry --------------------------------------------------------------------------
@@ -631,9 +726,9 @@ std::string globalPointerClick(Services& services, std::int32_t appPid, base::Po
         "DESKTOP_AUTOMATION_ALLOW_GLOBAL_POINTER_FALLBACKS=1.");
   }
   (void)ws::activate(appPid, ws::kActivateIgnoringOtherApps);
-  services.clock.sleepForSeconds(0.1);
+  services.clock.sleepForSeconds(kActivationSettleSeconds);
   cg::warpMouseCursorPosition(p);
-  services.clock.sleepForSeconds(0.08);
+  services.clock.sleepForSeconds(kPointerWarpSettleSeconds);
   postMouseClick(services, p, std::nullopt, clickCount, button, std::nullopt);
   return "cgevent_global";
 }
@@ -691,11 +786,11 @@ ActionOutcome singleLeftClickAtPoint(Services& services, const ClickRequest& req
 
   if (std::optional<AXElement> window = focusedOrMainWindow(ax::createApplication(appPid))) {
     if (std::optional<AXElement> best = bestElementContaining(p, *window, 0)) {
-      return clickElement(services, *best, app, false);
+      return clickElement(services, *best, app, ClickCursor::kHidden);
     }
   }
   if (std::optional<AXElement> hit = elementAt(p); hit && pidOf(*hit) == appPid) {
-    return clickElement(services, *hit, app, false);
+    return clickElement(services, *hit, app, ClickCursor::kHidden);
   }
   const ClickEffectBaseline baseline = clickEffectBaseline(appPid, std::nullopt);
   std::string path;
@@ -786,7 +881,8 @@ ActionOutcome performClick(Services& services, const ClickRequest& request) {
   FocusGuardScope guard(services.focusGuard, app.processIdentifier);
 
   if (request.clickCount < 2 && request.mouseButton == MouseButtonKind::left) {
-    if (!point) return clickElement(services, requestedTarget(services, request), app, true);
+    if (!point)
+      return clickElement(services, requestedTarget(services, request), app, ClickCursor::kShown);
     return singleLeftClickAtPoint(services, request, app, *point);
   }
   return otherClick(services, request, app, point);

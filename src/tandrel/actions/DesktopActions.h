@@ -77,10 +77,14 @@ std::vector<AXElement> rankedPressDescendants(const AXElement& of);
 std::optional<base::Rect> controlledWindowRect(const AXElement& element,
                                                const platform::ws::RunningApplication& runningApp);
 
-// One left click on an element. Throws CLIError / ActionError (see the ladder's
-// failure cases); rungs performed before a failure stay performed.
+// Whether the virtual cursor shows a click: not when the caller already showed it.
+enum class ClickCursor { kShown, kHidden };
+
+// One left click on an element, up the click ladder from accessibility focus and press actions
+// to a pointer click. Throws CLIError / ActionError (see the ladder's failure cases); rungs
+// performed before a failure stay performed.
 ActionOutcome clickElement(Services& services, const AXElement& element,
-                           const platform::ws::RunningApplication& runningApp, bool showOverlay);
+                           const platform::ws::RunningApplication& runningApp, ClickCursor cursor);
 
 // --- Click entry --------------------------------------------------------------------------
 

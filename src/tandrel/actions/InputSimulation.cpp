@@ -44,6 +44,30 @@ void checkClickCount(std::int64_t clickCount) {
 
 namespace {
 
+// The waits of pointer input, each long enough for the target to take one event before the
+// next arrives.
+//
+// After the pointer moved: the target sees where it is before the button goes down.
+constexpr double kMoveSettleSeconds = 0.03;
+// Between a button's down and up, and after the up: what a hand-made click takes.
+constexpr double kButtonSeconds = 0.03;
+// Between the clicks of a multiple click: short enough to count as one double click.
+constexpr double kMultiClickGapSeconds = 0.09;
+// After the button went down for a drag: the target starts its drag before the first move.
+constexpr double kDragStartSeconds = 0.06;
+// Between the moves of a drag: about one display frame, so the target follows smoothly.
+constexpr double kDragStepSeconds = 0.016;
+// After a drag or a scroll ended: the target settles (scroll animations, drops) before the
+// next action or read.
+constexpr double kGestureSettleSeconds = 0.15;
+// After the pointer moved into a window for background wheel events: the window takes it as
+// the window under the pointer.
+constexpr double kWheelMoveSettleSeconds = 0.012;
+// Between wheel events: each is taken as its own page.
+constexpr double kWheelStepSeconds = 0.02;
+// Between background wheel events, which each go out twice.
+constexpr double kBackgroundWheelStepSeconds = 0.03;
+
 bool finite(base::Point p) {
   return std::isfinite(p.x) && std::isfinite(p.y);
 }
@@ -145,15 +169,15 @@ void postMouseClick(Services& services, base::Point point, std::optional<std::in
     cg::setIntegerValueField(move.get(), cg::kCGMouseEventClickState, 0);
     setWindowHint(move.get(), windowId);
     cg::post(cg::EventTapLocation::kHIDEventTap, move.get());
-    services.clock.sleepForSeconds(0.03);
+    services.clock.sleepForSeconds(kMoveSettleSeconds);
   }
   for (std::int64_t i = 1; i <= n; ++i) {
     auto& [down, up] = clicks[static_cast<std::size_t>(i - 1)];
     postTo(pid, down.get());
-    services.clock.sleepForSeconds(0.03);
+    services.clock.sleepForSeconds(kButtonSeconds);
     postTo(pid, up.get());
-    services.clock.sleepForSeconds(0.03);
-    if (i < clickCount) services.clock.sleepForSeconds(0.09);
+    services.clock.sleepForSeconds(kButtonSeconds);
+    if (i < clickCount) services.clock.sleepForSeconds(kMultiClickGapSeconds);
   }
 }
 
@@ -196,16 +220,16 @@ void postMouseDrag(Services& services, base::Point from, base::Point to,
   std::size_t next = 0;
   if (!pid) {
     cg::post(cg::EventTapLocation::kHIDEventTap, events[next++].get());
-    services.clock.sleepForSeconds(0.03);
+    services.clock.sleepForSeconds(kMoveSettleSeconds);
   }
   postTo(pid, events[next++].get());
-  services.clock.sleepForSeconds(0.06);
+  services.clock.sleepForSeconds(kDragStartSeconds);
   for (std::int64_t i = 1; i <= n; ++i) {
     postTo(pid, events[next++].get());
-    services.clock.sleepForSeconds(0.016);
+    services.clock.sleepForSeconds(kDragStepSeconds);
   }
   postTo(pid, events[next++].get());
-  services.clock.sleepForSeconds(0.15);
+  services.clock.sleepForSeconds(kGestureSettleSeconds);
 }
 
 namespace {
@@ -259,7 +283,7 @@ std::optional<std::string> skyLightWheel(Services& services, base::Point at, Whe
     setField(move.get(), cg::kCGMouseEventSubtype, 3);
     setField(move.get(), cg::kCGEventPrivateTimestampField, stamp);
     postTwice(move.get());
-    services.clock.sleepForSeconds(0.012);
+    services.clock.sleepForSeconds(kWheelMoveSettleSeconds);
   }
 
   for (std::int64_t i = 0; i < count; ++i) {
@@ -281,7 +305,7 @@ std::optional<std::string> skyLightWheel(Services& services, base::Point at, Whe
     setField(wheel.get(), cg::kCGMouseEventWindowUnderMousePointerThatCanHandleThisEvent,
              window.id);
     postTwice(wheel.get());
-    services.clock.sleepForSeconds(0.03);
+    services.clock.sleepForSeconds(kBackgroundWheelStepSeconds);
   }
   return std::string("skylight_wheel");
 }
@@ -309,7 +333,7 @@ std::string postScroll(Services& services, base::Point at, const std::string& di
     if (cg::ScopedEvent move{cg::createMouseEvent(source.get(), cg::kCGEventMouseMoved, at,
                                                   cg::kCGMouseButtonLeft)}) {
       cg::post(cg::EventTapLocation::kHIDEventTap, move.get());
-      services.clock.sleepForSeconds(0.03);
+      services.clock.sleepForSeconds(kMoveSettleSeconds);
     }
     for (std::int64_t i = 0; i < count; ++i) {
       cg::ScopedEvent wheel(cg::createScrollWheelEvent(source.get(), cg::ScrollEventUnit::kLine, 2,
@@ -317,9 +341,9 @@ std::string postScroll(Services& services, base::Point at, const std::string& di
       if (!wheel) throw CLIError("Could not create scroll event");
       cg::setLocation(wheel.get(), at);
       cg::post(cg::EventTapLocation::kHIDEventTap, wheel.get());
-      services.clock.sleepForSeconds(0.02);
+      services.clock.sleepForSeconds(kWheelStepSeconds);
     }
-    services.clock.sleepForSeconds(0.15);
+    services.clock.sleepForSeconds(kGestureSettleSeconds);
     return "cgevent_global_wheel";
   }
 
@@ -342,9 +366,9 @@ std::string postScroll(Services& services, base::Point at, const std::string& di
     // Only a window the caller chose is named; a looked-up one may not be where the caller aimed.
     if (targetWindow) setWindowHint(wheel.get(), targetWindow->id);
     cg::postToPid(*target, wheel.get());
-    services.clock.sleepForSeconds(0.02);
+    services.clock.sleepForSeconds(kWheelStepSeconds);
   }
-  services.clock.sleepForSeconds(0.15);
+  services.clock.sleepForSeconds(kGestureSettleSeconds);
   return "cgevent_pid_wheel";
 }
 

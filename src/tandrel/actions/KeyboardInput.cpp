@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#include <variant>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -25,122 +26,11 @@ namespace objc = platform::objc;
 
 namespace {
 
-constexpr std::pair<const char*, std::uint16_t> kKeyCodes[] = {
-    // Letters and digits.
-    {"a", 0},
-    {"b", 11},
-    {"c", 8},
-    {"d", 2},
-    {"e", 14},
-    {"f", 3},
-    {"g", 5},
-    {"h", 4},
-    {"i", 34},
-    {"j", 38},
-    {"k", 40},
-    {"l", 37},
-    {"m", 46},
-    {"n", 45},
-    {"o", 31},
-    {"p", 35},
-    {"q", 12},
-    {"r", 15},
-    {"s", 1},
-    {"t", 17},
-    {"u", 32},
-    {"v", 9},
-    {"w", 13},
-    {"x", 7},
-    {"y", 16},
-    {"z", 6},
-    {"0", 29},
-    {"1", 18},
-    {"2", 19},
-    {"3", 20},
-    {"4", 21},
-    {"5", 23},
-    {"6", 22},
-    {"7", 26},
-    {"8", 28},
-    {"9", 25},
-    // Named keys.
-    {"return", 36},
-    {"enter", 36},
-    {"tab", 48},
-    {"space", 49},
-    {"spacebar", 49},
-    {"escape", 53},
-    {"esc", 53},
-    {"backspace", 51},
-    {"delete", 51},
-    {"del", 117},
-    {"forwarddelete", 117},
-    {"insert", 114},
-    {"up", 126},
-    {"down", 125},
-    {"left", 123},
-    {"right", 124},
-    {"home", 115},
-    {"end", 119},
-    {"pageup", 116},
-    {"page_up", 116},
-    {"prior", 116},
-    {"pagedown", 121},
-    {"page_down", 121},
-    {"next", 121},
-    {"caps_lock", 57},
-    {"f1", 122},
-    {"f2", 120},
-    {"f3", 99},
-    {"f4", 118},
-    {"f5", 96},
-    {"f6", 97},
-    {"f7", 98},
-    {"f8", 100},
-    {"f9", 101},
-    {"f10", 109},
-    {"f11", 103},
-    {"f12", 111},
-    {"kp_0", 82},
-    {"kp_1", 83},
-    {"kp_2", 84},
-    {"kp_3", 85},
-    {"kp_4", 86},
-    {"kp_5", 87},
-    {"kp_6", 88},
-    {"kp_7", 89},
-    {"kp_8", 91},
-    {"kp_9", 92},
-    {"kp_enter", 76},
-    {"kp_equal", 81},
-    {"kp_multiply", 67},
-    {"kp_add", 69},
-    {"kp_subtract", 78},
-    {"kp_divide", 75},
-    // Both send the keypad's decimal key; 71 would be the keypad clear key.
-    {"kp_decimal", 65},
-    {"kp_delete", 65},
-};
-
-std::optional<ParsedKeyPress::Modifier> modifierNamed(std::string_view name) {
-  if (name == "cmd" || name == "command" || name == "super" || name == "meta") {
-    return ParsedKeyPress::Modifier{cg::kCGEventFlagMaskCommand, 55};
-  }
-  if (name == "shift") return ParsedKeyPress::Modifier{cg::kCGEventFlagMaskShift, 56};
-  if (name == "option" || name == "alt") {
-    return ParsedKeyPress::Modifier{cg::kCGEventFlagMaskAlternate, 58};
-  }
-  if (name == "control" || name == "ctrl") {
-    return ParsedKeyPress::Modifier{cg::kCGEventFlagMaskControl, 59};
-  }
-  return std::nullopt;
-}
-
-std::string normalisedPiece(std::string_view piece) {
-  std::string out = base::text::lowercased(base::text::trimWhitespaceAndNewlines(piece));
-  std::erase(out, ' ');
-  return out;
-}
+// How long a menu shortcut's key stays down while its application is front for it: long
+// enough for the menus to see the press, short enough that the user hardly sees the switch.
+constexpr double kMenuKeyHoldSeconds = 0.008;
+// After a combination: the application acts on it before the next action or read.
+constexpr double kKeyPressSettleSeconds = 0.1;
 
 // Posts one event of a combination: to the process in the background, or system-wide.
 void postKeyEvent(Services& services, cg::EventRef event, std::optional<std::int32_t> pid) {
@@ -170,7 +60,7 @@ void postMenuKeyEvent(Services& services, std::int32_t pid, std::uint16_t keyCod
 void pressMenuKey(Services& services, std::int32_t pid, std::uint16_t keyCode,
                   cg::CGEventFlags flags) {
   postMenuKeyEvent(services, pid, keyCode, flags, true);
-  services.clock.sleepForSeconds(0.008);
+  services.clock.sleepForSeconds(kMenuKeyHoldSeconds);
   postMenuKeyEvent(services, pid, keyCode, flags, false);
 }
 
@@ -199,50 +89,33 @@ std::uint32_t largestLayerZeroWindow(std::int32_t pid) {
 
 }  // namespace
 
-const std::map<std::string, std::uint16_t, std::less<>>& keyCodeMap() {
-  static const std::map<std::string, std::uint16_t, std::less<>> table = [] {
-    std::map<std::string, std::uint16_t, std::less<>> map;
-    for (const auto& [name, code] : kKeyCodes) map.emplace(name, code);
-    return map;
-  }();
-  return table;
-}
-
 ParsedKeyPress parseKeyPress(std::string_view specification) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (start <= specification.size()) {
-    std::size_t plus = specification.find('+', start);
-    if (plus == std::string_view::npos) plus = specification.size();
-    std::string piece = normalisedPiece(specification.substr(start, plus - start));
-    if (!piece.empty()) pieces.push_back(std::move(piece));
-    start = plus + 1;
+  std::variant<platform::keys::Combination, platform::keys::CombinationError> parsed =
+      platform::keys::parseCombination(specification);
+  if (auto* combination = std::get_if<platform::keys::Combination>(&parsed)) {
+    return std::move(*combination);
   }
-  if (pieces.empty()) throw CLIError("Key specification is empty");
-
-  ParsedKeyPress parsed;
-  const auto& keys = keyCodeMap();
-  auto key = keys.find(pieces.back());
-  if (key == keys.end()) throw CLIError("Unsupported key: " + std::string(specification));
-  parsed.keyCode = key->second;
-  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-    std::optional<ParsedKeyPress::Modifier> modifier = modifierNamed(pieces[i]);
-    if (!modifier) throw CLIError("Unsupported modifier: " + pieces[i]);
-    parsed.modifiers.push_back(*modifier);
+  const auto& error = std::get<platform::keys::CombinationError>(parsed);
+  switch (error.kind) {
+    case platform::keys::CombinationError::Kind::kEmpty:
+      throw CLIError("Key specification is empty");
+    case platform::keys::CombinationError::Kind::kUnknownKey:
+      throw CLIError("Unsupported key: " + std::string(specification));
+    case platform::keys::CombinationError::Kind::kUnknownModifier:
+      throw CLIError("Unsupported modifier: " + error.piece);
   }
-  return parsed;
+  throw CLIError("Unsupported key: " + std::string(specification));
 }
 
 void postKeyPress(Services& services, const ParsedKeyPress& keyPress,
                   std::optional<std::int32_t> pid, std::uint32_t windowId) {
-  cg::CGEventFlags fullFlags = 0;
-  for (const ParsedKeyPress::Modifier& modifier : keyPress.modifiers) fullFlags |= modifier.flag;
+  const cg::CGEventFlags fullFlags = keyPress.flags();
 
   // Command shortcuts are answered by the application's menus, which only listen while the
   // application is front; a plain background post would be dropped.
   if (pid && (fullFlags & cg::kCGEventFlagMaskCommand) != 0) {
     postMenuShortcut(services, *pid, windowId, keyPress.keyCode, fullFlags);
-    services.clock.sleepForSeconds(0.1);
+    services.clock.sleepForSeconds(kKeyPressSettleSeconds);
     return;
   }
 
@@ -272,7 +145,7 @@ void postKeyPress(Services& services, const ParsedKeyPress& keyPress,
     postKeyEvent(services, up.get(), pid);
     held &= ~it->flag;
   }
-  services.clock.sleepForSeconds(0.1);
+  services.clock.sleepForSeconds(kKeyPressSettleSeconds);
 }
 
 void* kbExtractEventRecord(cg::EventRef event) {
@@ -352,7 +225,9 @@ bool postMenuShortcut(Services& services, std::int32_t pid, std::uint32_t window
   return true;
 }
 
-void pressKey(Services& services, const std::string& key, const std::optional<std::string>& app) {
+void pressKey(Services& services, const PressKeyRequest& request) {
+  const std::string& key = request.key;
+  const std::optional<std::string>& app = request.app;
   const platform::ws::RunningApplication runningApp = resolveAppOrFrontmost(app);
   const ParsedKeyPress parsed = parseKeyPress(key);
   const std::int32_t pid = runningApp.processIdentifier;

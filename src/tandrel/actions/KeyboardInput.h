@@ -11,29 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Keys.h"
 #include "platform/cg.h"
 
 namespace tandrel {
 
 struct Services;
 
-struct ParsedKeyPress {
-  struct Modifier {
-    platform::cg::CGEventFlags flag = 0;
-    std::uint16_t keyCode = 0;
-    friend bool operator==(const Modifier&, const Modifier&) = default;
-  };
-  std::uint16_t keyCode = 0;
-  // In the order written; a modifier written twice is held twice.
-  std::vector<Modifier> modifiers;
-  friend bool operator==(const ParsedKeyPress&, const ParsedKeyPress&) = default;
-};
+// A combination of the platform's keyboard vocabulary (platform/Keys.h).
+using ParsedKeyPress = platform::keys::Combination;
 
-// Key names to virtual key codes; built once, safely from any thread.
-const std::map<std::string, std::uint16_t, std::less<>>& keyCodeMap();
-
-// "cmd+shift+a" and friends. Throws CLIError ("Key specification is empty",
-// "Unsupported key: ...", "Unsupported modifier: ...").
+// "cmd+shift+a" and friends, by the platform's grammar. Throws CLIError ("Key specification is
+// empty", "Unsupported key: ...", "Unsupported modifier: ...").
 ParsedKeyPress parseKeyPress(std::string_view specification);
 
 // Posts a combination: without a pid to the system-wide stream, with one in the background to
@@ -58,8 +47,13 @@ bool postMenuShortcut(Services& services, std::int32_t pid, std::uint32_t window
 // Fills the 8-byte process serial number `into` for the owner of the window, else for pid.
 bool menuResolvePSN(Services& services, std::uint32_t windowId, std::int32_t pid, void* into);
 
+struct PressKeyRequest {
+  std::string key;  // a combination such as "cmd+shift+a"
+  std::optional<std::string> app;
+};
+
 // The `press-key` operation: the frontmost application when no query is given. Throws
 // CLIError, the application lookup's errors and the window hook's errors.
-void pressKey(Services& services, const std::string& key, const std::optional<std::string>& app);
+void pressKey(Services& services, const PressKeyRequest& request);
 
 }  // namespace tandrel

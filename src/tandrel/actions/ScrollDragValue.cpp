@@ -20,6 +20,8 @@ namespace ax = platform::ax;
 namespace {
 
 constexpr int kDragSteps = 18;
+// For an activated application to come in front before the user's pointer drags in it.
+constexpr double kActivationSettleSeconds = 0.1;
 constexpr int kWebAreaSearchDepth = 12;
 
 std::optional<base::Point> frameCentre(const AXElement& element) {
@@ -95,10 +97,14 @@ base::Point scrollPoint(Services& services, const std::string& app, std::optiona
   throw CLIError("No usable scroll target found for '" + app + "'");
 }
 
-ActionOutcome performScroll(Services& services, const std::string& app,
-                            const std::string& direction, double pages, std::optional<double> x,
-                            std::optional<double> y, const std::optional<std::string>& elementIndex,
-                            const std::optional<BackgroundTargetWindow>& targetWindow) {
+ActionOutcome performScroll(Services& services, const ScrollRequest& request) {
+  const std::string& app = request.app;
+  const std::string& direction = request.direction;
+  const double pages = request.pages;
+  const std::optional<double>& x = request.x;
+  const std::optional<double>& y = request.y;
+  const std::optional<std::string>& elementIndex = request.elementIndex;
+  const std::optional<BackgroundTargetWindow>& targetWindow = request.targetWindow;
   // Refused before anything is sent: an unbounded count would hold the target (and the caller)
   // for as long as it takes to send it.
   if (!pageRepeatCount(pages)) {
@@ -145,8 +151,13 @@ ActionOutcome performScroll(Services& services, const std::string& app,
   return ActionOutcome{path, false, ActionEffect::kUnverifiable, std::nullopt};
 }
 
-void performDrag(Services& services, const std::string& app, double fromX, double fromY, double toX,
-                 double toY, std::optional<bool> allowGlobalPointerFallback) {
+void performDrag(Services& services, const DragRequest& request) {
+  const std::string& app = request.app;
+  const double fromX = request.from.x;
+  const double fromY = request.from.y;
+  const double toX = request.to.x;
+  const double toY = request.to.y;
+  const std::optional<bool>& allowGlobalPointerFallback = request.allowGlobalPointerFallback;
   if (!std::isfinite(fromX) || !std::isfinite(fromY) || !std::isfinite(toX) ||
       !std::isfinite(toY)) {
     throw CLIError("Drag coordinates must be finite numbers.");
@@ -170,7 +181,7 @@ void performDrag(Services& services, const std::string& app, double fromX, doubl
         "disabled.");
   }
   platform::ws::activate(pid, platform::ws::kActivateIgnoringOtherApps);
-  services.clock.sleepForSeconds(0.1);
+  services.clock.sleepForSeconds(kActivationSettleSeconds);
   postMouseDrag(services, from, to, std::nullopt, kDragSteps, std::nullopt);
 }
 
@@ -196,11 +207,12 @@ AXElement focusedOrMatchedTarget(const std::string& app, const std::optional<std
                  " placeholder=" + orStar(placeholder));
 }
 
-void setValue(Services& services, const std::string& app, const std::optional<std::string>& role,
-              const std::optional<std::string>& name, const std::optional<std::string>& placeholder,
-              const std::optional<std::string>& elementIndex, const std::string& value) {
-  const AXElement target = elementIndex ? actionTarget(services, app, *elementIndex)
-                                        : focusedOrMatchedTarget(app, role, name, placeholder);
+void setValue(Services& services, const SetValueRequest& request) {
+  const std::string& app = request.app;
+  const std::optional<std::string>& elementIndex = request.elementIndex;
+  const AXElement target =
+      elementIndex ? actionTarget(services, app, *elementIndex)
+                   : focusedOrMatchedTarget(app, request.role, request.name, request.placeholder);
   if (std::optional<base::Point> point = clickPoint(target)) {
     std::optional<std::int32_t> targetPid;
     ax::Pid pid = 0;
@@ -220,7 +232,8 @@ void setValue(Services& services, const std::string& app, const std::optional<st
         "DESKTOP_AUTOMATION_ALLOW_WEB_AX_SET_VALUE=1 "
         "for an explicit low-level override.");
   }
-  const ax::AXError error = ax::setAttributeValue(target, "AXValue", ax::Value::string(value));
+  const ax::AXError error =
+      ax::setAttributeValue(target, "AXValue", ax::Value::string(request.value));
   if (error != ax::kAXErrorSuccess) throw CLIError("AX set value failed: " + std::to_string(error));
 }
 

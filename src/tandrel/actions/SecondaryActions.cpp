@@ -12,6 +12,9 @@ namespace tandrel {
 
 namespace {
 
+// Menus and sheets opened by an action need a moment before the next snapshot sees them.
+constexpr double kActionSettleSeconds = 0.15;
+
 // Action names are compared the way the platform's own lookups do: ASCII letters ignoring case.
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return base::text::caseFolded(a) == base::text::caseFolded(b);
@@ -51,9 +54,9 @@ std::optional<std::string> canonicalSecondaryAction(
   return firstAvailable(alias->second, availableActions);
 }
 
-void performSecondaryAction(Services& services, const std::string& app,
-                            const std::string& elementIndex, const std::string& action) {
-  const AXElement element = actionTarget(services, app, elementIndex);
+void performSecondaryAction(Services& services, const SecondaryActionRequest& request) {
+  const std::string& action = request.action;
+  const AXElement element = actionTarget(services, request.app, request.elementIndex);
   const std::vector<std::string> available = axActionNames(element);
   std::optional<std::string> mapped = canonicalSecondaryAction(action, available);
   if (!mapped) {
@@ -67,8 +70,7 @@ void performSecondaryAction(Services& services, const std::string& app,
   if (platform::ax::performAction(element, *mapped) != platform::ax::kAXErrorSuccess) {
     throw CLIError("AXUIElementPerformAction(" + *mapped + ") failed");
   }
-  // Menus and sheets opened by the action need a moment before the next snapshot sees them.
-  services.clock.sleepForSeconds(0.15);
+  services.clock.sleepForSeconds(kActionSettleSeconds);
 }
 
 }  // namespace tandrel

@@ -19,8 +19,13 @@ const std::map<std::string, std::string, std::less<>>& secondaryActionAliases();
 std::optional<std::string> canonicalSecondaryAction(
     std::string_view requested, const std::vector<std::string>& availableActions);
 
+struct SecondaryActionRequest {
+  std::string app;
+  std::string elementIndex;
+  std::string action;  // the platform's name in any letter case, or an alias
+};
+
 // Throws CLIError (and the errors of actionTarget).
-void performSecondaryAction(Services& services, const std::string& app,
-                            const std::string& elementIndex, const std::string& action);
+void performSecondaryAction(Services& services, const SecondaryActionRequest& request);
 
 }  // namespace tandrel

@@ -26,6 +26,27 @@ namespace {
 constexpr std::size_t kKeyboardChunkUnits = 64;
 constexpr int kWebAreaHops = 40;
 
+// The waits of typing.
+//
+// How often a field is read back while the typed text is looked for.
+constexpr double kReadBackPollSeconds = 0.06;
+// After each key event: the field takes one character (or chunk) before the next.
+constexpr double kKeystrokeSeconds = 0.02;
+// Between characters typed one by one: terminals and editors that echo each key keep up.
+constexpr double kCharacterGapSeconds = 0.035;
+// After the first keystroke into a field that cannot be read back: the time the first
+// character usually takes to land.
+constexpr double kBlindFirstKeystrokeSeconds = 0.15;
+// How long the first keystroke is watched for, and how often.
+constexpr std::chrono::milliseconds kFirstKeystrokeWatch{600};
+constexpr double kFirstKeystrokePollSeconds = 0.03;
+// When the field changed but its caret cannot be read: a moment for the caret to follow.
+constexpr double kCaretSettleSeconds = 0.05;
+// After the text went in: the application handles it before it is read back.
+constexpr double kTypedSettleSeconds = 0.1;
+// After the click of type-at: the field has taken focus before the text is sent.
+constexpr double kClickToTypeSeconds = 0.15;
+
 std::string removingZeroWidth(std::string_view text) {
   std::u32string scalars = base::text::toUtf32(text);
   std::erase_if(
@@ -185,7 +206,7 @@ ActionOutcome typedTextOutcome(Services& services, const AXElement& element,
       return {path, true, ActionEffect::kConfirmed, std::nullopt};
     if (now && *now != *before) changed = true;
     if (clock.nowSeconds() >= deadline) break;
-    clock.sleepForSeconds(0.06);
+    clock.sleepForSeconds(kReadBackPollSeconds);
   }
   if (changed) {
     return {
@@ -231,7 +252,7 @@ void typeTextWithKeyboardEvents(Services& services, std::string_view text, std::
   bool first = true;
   for (const std::u16string& chunk : keyboardUnicodeChunks(text, kKeyboardChunkUnits)) {
     postUnicodeKeyPair(services, chunk, pid);
-    services.clock.sleepForSeconds(0.02);
+    services.clock.sleepForSeconds(kKeystrokeSeconds);
     if (first) settleAfterFirstKeystroke(services, focused, before);
     first = false;
   }
@@ -243,11 +264,11 @@ void typeTextCharacterByCharacter(Services& services, std::string_view text, std
   bool first = true;
   for (const std::string& character : base::text::graphemes(text)) {
     postUnicodeKeyPair(services, base::text::toUtf16(character), pid);
-    services.clock.sleepForSeconds(0.02);
+    services.clock.sleepForSeconds(kKeystrokeSeconds);
     if (first) {
       settleAfterFirstKeystroke(services, focused, before);
     } else {
-      services.clock.sleepForSeconds(0.035);
+      services.clock.sleepForSeconds(kCharacterGapSeconds);
     }
     first = false;
   }
@@ -264,21 +285,21 @@ void settleAfterFirstKeystroke(Services& services, const std::optional<AXElement
                                const std::string& before) {
   base::Clock& clock = services.clock;
   if (!focused) {
-    clock.sleepForSeconds(0.15);
+    clock.sleepForSeconds(kBlindFirstKeystrokeSeconds);
     return;
   }
-  const base::MonoTime deadline = clock.now() + std::chrono::milliseconds(600);
+  const base::MonoTime deadline = clock.now() + kFirstKeystrokeWatch;
   // Some fields take the first character but leave the caret in front of it; the next
   // keystrokes would then land before it.
   bool landedWithCaretAtZero = false;
   while (clock.now() < deadline) {
-    clock.sleepForSeconds(0.03);
+    clock.sleepForSeconds(kFirstKeystrokePollSeconds);
     const std::string value = axString(*focused, "AXValue").value_or("");
     if (!value.empty() && value != before) {
       if (!before.empty()) return;
       std::optional<ax::Range> caret = selectedTextRange(*focused);
       if (!caret) {
-        clock.sleepForSeconds(0.05);
+        clock.sleepForSeconds(kCaretSettleSeconds);
         return;
       }
       if (caret->location > 0) return;
@@ -458,8 +479,10 @@ std::string runTextInput(Services& services, std::string_view text,
   return kPathKeys;
 }
 
-ActionOutcome typeText(Services& services, const std::string& text,
-                       const std::optional<std::string>& app, TextInputMode mode) {
+ActionOutcome typeText(Services& services, const TypeTextRequest& request) {
+  const std::string& text = request.text;
+  const std::optional<std::string>& app = request.app;
+  const TextInputMode mode = request.mode;
   const platform::ws::RunningApplication runningApp = resolveAppOrFrontmost(app);
   FocusGuardScope focusGuard(services.focusGuard, runningApp.processIdentifier);
   const AXElement appElement = wokenApplicationElement(runningApp.processIdentifier);
@@ -472,7 +495,7 @@ ActionOutcome typeText(Services& services, const std::string& text,
   const bool inWeb = elementInWebArea(*element, kWebAreaHops);
   const std::string path =
       runTextInput(services, text, runningApp, appElement, *element, mode, std::nullopt);
-  services.clock.sleepForSeconds(0.1);
+  services.clock.sleepForSeconds(kTypedSettleSeconds);
   return typedTextOutcome(services, *element, before, inWeb, path, text);
 }
 
@@ -495,17 +518,16 @@ ActionOutcome typeTextOpenCUAStyle(Services& services, const std::string& text,
   }
   const std::string path =
       runTextInput(services, text, app, appElement, *element, mode, targetWindow);
-  services.clock.sleepForSeconds(0.1);
+  services.clock.sleepForSeconds(kTypedSettleSeconds);
   return typedTextOutcome(services, *element, before, inWeb, path, text);
 }
 
-ActionOutcome typeAt(Services& services, const std::string& app,
-                     const std::optional<std::string>& role, const std::optional<std::string>& name,
-                     std::optional<double> x, std::optional<double> y,
-                     const std::optional<std::string>& placeholder,
-                     const std::optional<std::string>& elementIndex, const std::string& text,
-                     TextInputMode mode,
-                     const std::optional<BackgroundTargetWindow>& targetWindow) {
+ActionOutcome typeAt(Services& services, const TypeAtRequest& request) {
+  const std::string& app = request.app;
+  const std::optional<double>& x = request.x;
+  const std::optional<double>& y = request.y;
+  const std::optional<std::string>& elementIndex = request.elementIndex;
+  const std::optional<BackgroundTargetWindow>& targetWindow = request.targetWindow;
   const platform::ws::RunningApplication runningApp = resolveApp(app);
   FocusGuardScope focusGuard(services.focusGuard, runningApp.processIdentifier);
   std::optional<AXElement> typingTarget;
@@ -516,10 +538,11 @@ ActionOutcome typeAt(Services& services, const std::string& app,
         throw ActionError(ActionErrorReason::kTargetNotEditable,
                           "The indexed type target is not an editable text element.");
       }
-      clickElement(services, element, runningApp, true);
+      clickElement(services, element, runningApp, ClickCursor::kShown);
       typingTarget = element;
     } else {
-      clickElement(services, actionTarget(app, role, name, placeholder), runningApp, true);
+      clickElement(services, actionTarget(app, request.role, request.name, request.placeholder),
+                   runningApp, ClickCursor::kShown);
     }
   } else {
     ClickRequest click;
@@ -532,8 +555,9 @@ ActionOutcome typeAt(Services& services, const std::string& app,
     click.targetWindow = targetWindow;
     performClick(services, click);
   }
-  services.clock.sleepForSeconds(0.15);
-  return typeTextOpenCUAStyle(services, text, runningApp, mode, targetWindow, typingTarget);
+  services.clock.sleepForSeconds(kClickToTypeSeconds);
+  return typeTextOpenCUAStyle(services, request.text, runningApp, request.mode, targetWindow,
+                              typingTarget);
 }
 
 }  // namespace tandrel

@@ -89,16 +89,34 @@ std::string runTextInput(Services& services, std::string_view text,
                          const AXElement& focused, TextInputMode mode,
                          const std::optional<BackgroundTargetWindow>& targetWindow);
 
-// Throws CLIError and ActionError.
-ActionOutcome typeText(Services& services, const std::string& text,
-                       const std::optional<std::string>& app, TextInputMode mode);
+// Text for the focused field of an application (the frontmost one when none is named).
+struct TypeTextRequest {
+  std::string text;
+  std::optional<std::string> app;
+  TextInputMode mode = TextInputMode::kValue;
+};
 
-ActionOutcome typeAt(Services& services, const std::string& app,
-                     const std::optional<std::string>& role, const std::optional<std::string>& name,
-                     std::optional<double> x, std::optional<double> y,
-                     const std::optional<std::string>& placeholder,
-                     const std::optional<std::string>& elementIndex, const std::string& text,
-                     TextInputMode mode, const std::optional<BackgroundTargetWindow>& targetWindow);
+// Throws CLIError and ActionError.
+ActionOutcome typeText(Services& services, const TypeTextRequest& request);
+
+// Text for a field that is clicked first: the point x, y when both are given, else the element
+// of an index (which must be a text field), else the first element matching the description.
+struct TypeAtRequest {
+  std::string app;
+  std::optional<std::string> role;
+  std::optional<std::string> name;
+  std::optional<std::string> placeholder;
+  std::optional<double> x;
+  std::optional<double> y;
+  std::optional<std::string> elementIndex;
+  std::string text;
+  TextInputMode mode = TextInputMode::kValue;
+  // The window the caller captured the point in; the click and the keys go to it.
+  std::optional<BackgroundTargetWindow> targetWindow;
+};
+
+// Throws CLIError and ActionError.
+ActionOutcome typeAt(Services& services, const TypeAtRequest& request);
 
 ActionOutcome typeTextOpenCUAStyle(Services& services, const std::string& text,
                                    const platform::ws::RunningApplication& app, TextInputMode mode,

@@ -13,6 +13,10 @@ namespace ax = platform::ax;
 
 namespace {
 
+// How often a field is read back while the typed text is looked for: a few reads within the
+// read-back window, without keeping the application busy answering.
+constexpr double kReadBackPollSeconds = 0.06;
+
 // Applications pad text with invisible joiners and marks; those must not hide a match.
 std::string withoutZeroWidth(const std::string& text) {
   static const char* const kZeroWidth[] = {"\u200B", "\u200C", "\u200D", "\uFEFF"};
@@ -66,7 +70,7 @@ TypedReadback pollVerifyTyped(Services& services, const AXElement& focused,
     if (clock.nowSeconds() >= deadline) {
       return changeSeen ? TypedReadback::kChanged : TypedReadback::kUnchanged;
     }
-    clock.sleepForSeconds(0.06);
+    clock.sleepForSeconds(kReadBackPollSeconds);
   }
 }
 

@@ -15,7 +15,9 @@
 #include <cmath>
 
 #include "base/clock.h"
+#include "base/cursor_link.h"
 #include "base/json.h"
+#include "base/line_io.h"
 #include "base/number.h"
 #include "base/text.h"
 #include "base/util.h"
@@ -27,9 +29,9 @@ extern char** environ;
 namespace tandrel {
 namespace {
 
-constexpr const char* kOverlayName = "nerolet-overlay";
-constexpr const char* kOverlayArgument = "virtual-cursor-server";
-constexpr const char* kParentPidVariable = "NEROLET_OVERLAY_PARENT_PID";
+namespace link = base::cursor_link;
+
+constexpr std::string_view kOverlayName = link::kOverlayProgram;
 constexpr double kLaunchWaitSeconds = 0.08;
 constexpr long kReceiveTimeoutMicros = 900'000;
 constexpr long kSendTimeoutMicros = 250'000;
@@ -113,13 +115,13 @@ std::optional<PlannedCommand> planCommand(const VirtualInputEffect& effect, std:
   c.id = std::move(id);
   c.windowID = windowId;
   if (const auto* click = std::get_if<VirtualInputEffect::Click>(&effect.value)) {
-    c.kind = "click";
+    c.kind = link::kind::kClick;
     c.x = click->x;
     c.y = click->y;
     c.label = click->label;
     plan.glidePoint = plan.restingPoint = {click->x, click->y};
   } else if (const auto* drag = std::get_if<VirtualInputEffect::Drag>(&effect.value)) {
-    c.kind = "drag";
+    c.kind = link::kind::kDrag;
     c.fromX = drag->fromX;
     c.fromY = drag->fromY;
     c.toX = drag->toX;
@@ -127,21 +129,21 @@ std::optional<PlannedCommand> planCommand(const VirtualInputEffect& effect, std:
     plan.glidePoint = {drag->fromX, drag->fromY};
     plan.restingPoint = {drag->toX, drag->toY};
   } else if (const auto* scroll = std::get_if<VirtualInputEffect::Scroll>(&effect.value)) {
-    c.kind = "scroll";
+    c.kind = link::kind::kScroll;
     c.x = scroll->x;
     c.y = scroll->y;
     c.direction = scroll->direction;
     plan.glidePoint = plan.restingPoint = {scroll->x, scroll->y};
   } else if (const auto* keyboard = std::get_if<VirtualInputEffect::Keyboard>(&effect.value)) {
     if (keyboard->noPoint) return std::nullopt;
-    c.kind = "keyboard";
+    c.kind = link::kind::kKeyboard;
     c.x = keyboard->x;
     c.y = keyboard->y;
     c.label = keyboard->label;
     plan.glidePoint = plan.restingPoint = {keyboard->x, keyboard->y};
   } else {
     const auto& window = std::get<VirtualInputEffect::Window>(effect.value);
-    c.kind = "window";
+    c.kind = link::kind::kWindow;
     c.x = window.rect.origin.x;
     c.y = window.rect.origin.y;
     c.w = std::fabs(window.rect.size.width);
@@ -167,7 +169,7 @@ base::Point lookupPoint(const VirtualInputEffect& effect) {
 
 std::vector<std::string> overlayEnvironment() {
   std::vector<std::string> env;
-  const std::string prefix = std::string(kParentPidVariable) + "=";
+  const std::string prefix = std::string(link::kParentPidVariable) + "=";
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text(*entry);
     if (text.substr(0, prefix.size()) == prefix) continue;  // ours replaces an inherited one
@@ -177,35 +179,27 @@ std::vector<std::string> overlayEnvironment() {
   return env;
 }
 
-// Starts the overlay without waiting for it; no value when it could not be started.
-// Standard input stays inherited; the overlay has nothing to say on its outputs.
-std::optional<pid_t> spawnOverlay(const std::string& path) {
-  base::SpawnOptions options;
-  options.environment = overlayEnvironment();
-  options.inheritStandardInput = true;
-  return base::spawnProgram({path, kOverlayArgument}, options);
-}
-
 }  // namespace
 
 std::optional<std::string> encodeVirtualCursorCommand(const VirtualCursorCommand& command) {
+  namespace key = link::key;
   base::json::Json object = base::json::Json::object();
-  object["id"] = command.id;
-  object["kind"] = command.kind;
-  auto put = [&object](const char* key, const auto& value) {
-    if (value) object[key] = *value;
+  object[std::string(key::kId)] = command.id;
+  object[std::string(key::kKind)] = command.kind;
+  auto put = [&object](std::string_view name, const auto& value) {
+    if (value) object[std::string(name)] = *value;
   };
-  put("x", command.x);
-  put("y", command.y);
-  put("fromX", command.fromX);
-  put("fromY", command.fromY);
-  put("toX", command.toX);
-  put("toY", command.toY);
-  put("direction", command.direction);
-  put("label", command.label);
-  put("w", command.w);
-  put("h", command.h);
-  put("windowID", command.windowID);
+  put(key::kX, command.x);
+  put(key::kY, command.y);
+  put(key::kFromX, command.fromX);
+  put(key::kFromY, command.fromY);
+  put(key::kToX, command.toX);
+  put(key::kToY, command.toY);
+  put(key::kDirection, command.direction);
+  put(key::kLabel, command.label);
+  put(key::kWidth, command.w);
+  put(key::kHeight, command.h);
+  put(key::kWindowId, command.windowID);
   try {
     return base::json::compact(object);
   } catch (const std::exception&) {
@@ -342,6 +336,7 @@ void VirtualCursorBridge::sendCursorCommandSynced(const VirtualCursorCommand& co
 }
 
 void VirtualCursorBridge::closeSocketLocked() {
+  cursorChannel_.reset();
   if (cursorSocketFD_ >= 0) ::close(cursorSocketFD_);
   cursorSocketFD_ = -1;
 }
@@ -387,43 +382,22 @@ SocketSendResult VirtualCursorBridge::socketRoundTripLocked(const std::string& r
   if (cursorSocketFD_ < 0) {
     cursorSocketFD_ = connectCursorSocketLocked();
     if (cursorSocketFD_ < 0) return SocketSendResult::kNotSent;
+    // A reply longer than any acknowledgement, or one cut off, ends the connection: the peer
+    // is not the overlay we know. Bytes after a reply's line feed wait for the next reply.
+    base::LineFraming framing;
+    framing.maxLineBytes = kLongestReply;
+    framing.overlong = base::LineFraming::Overlong::kEndInput;
+    framing.unfinished = base::LineFraming::UnfinishedLine::kDrop;
+    cursorChannel_ = std::make_unique<base::LineChannel>(cursorSocketFD_, framing);
   }
-  const std::string line = record + "\n";
-  std::size_t sent = 0;
-  while (sent < line.size()) {
-#if defined(MSG_NOSIGNAL)
-    constexpr int kFlags = MSG_NOSIGNAL;  // a closed peer is an error here, not our death
-#else
-    constexpr int kFlags = 0;
-#endif
-    ssize_t n = ::send(cursorSocketFD_, line.data() + sent, line.size() - sent, kFlags);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      closeSocketLocked();
-      return SocketSendResult::kNotSent;
-    }
-    sent += static_cast<std::size_t>(n);
+  // A closed peer is an error here, not our death.
+  if (!cursorChannel_->writeLine(record)) {
+    closeSocketLocked();
+    return SocketSendResult::kNotSent;
   }
-
-  // One byte per read, so nothing after the reply's line feed is ever consumed.
-  std::string reply;
-  for (;;) {
-    char byte = 0;
-    ssize_t n = ::recv(cursorSocketFD_, &byte, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of stream, error, or the receive time-out
-    if (byte == '\n') {
-      std::optional<base::json::Json> parsed = base::json::parse(reply);
-      if (parsed && parsed->is_object()) {
-        auto it = parsed->find("id");
-        if (it != parsed->end() && it->is_string() && it->get<std::string>() == commandId) {
-          return SocketSendResult::kAcknowledged;
-        }
-      }
-      break;
-    }
-    if (reply.size() >= kLongestReply) break;
-    reply.push_back(byte);
+  // Ends at the end of the stream, an error, or the receive time-out.
+  if (std::optional<std::string> reply = cursorChannel_->readLine()) {
+    if (link::acknowledges(*reply, commandId)) return SocketSendResult::kAcknowledged;
   }
   closeSocketLocked();
   return SocketSendResult::kSentWithoutAcknowledgement;
@@ -475,7 +449,14 @@ void VirtualCursorBridge::ensureVirtualCursorServerRunning() {
   if (!enabled() || virtualCursorServerIsRunning()) return;
   std::optional<std::string> binary = resolveOverlayBinary();
   if (!binary) return;
-  if (std::optional<pid_t> child = spawnOverlay(*binary)) {
+  // Standard input stays inherited; the overlay has nothing to say on its outputs.
+  base::SpawnOptions spawn;
+  spawn.environment = overlayEnvironment();
+  spawn.inheritStandardInput = true;
+  const std::vector<std::string> argv = {*binary, std::string(link::kServeArgument)};
+  const std::optional<pid_t> child =
+      options_.launch ? options_.launch(argv, spawn) : base::spawnProgram(argv, spawn);
+  if (child) {
     {
       std::lock_guard lock(childrenLock_);
       launchedChildren_.push_back(*child);

@@ -13,13 +13,17 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/cursor_link.h"
 #include "base/geometry.h"
+#include "base/line_io.h"
+#include "base/util.h"
 #include "tandrel/support/VirtualInput.h"
 
 namespace tandrel {
@@ -56,13 +60,13 @@ enum class SocketSendResult {
 // action still happens after the cursor has had time to get there.
 double estimatedGlideSeconds(std::optional<base::Point> lastRestingPoint, base::Point glidePoint);
 
-// The link's fixed files. They lie in the shared /tmp, so every use checks ownership and
-// never follows a symbolic link; tests point them into a private directory.
+// The link's fixed files (base/cursor_link.h). They lie in the shared /tmp, so every use checks
+// ownership and never follows a symbolic link; tests point them into a private directory.
 struct CursorLinkPaths {
-  std::string socket = "/tmp/tandrel-virtual-cursor.sock";
-  std::string pidFile = "/tmp/tandrel-virtual-cursor.pid";
-  std::string cursorCommandFile = "/tmp/tandrel-virtual-cursor-command.json";
-  std::string windowCommandFile = "/tmp/tandrel-virtual-cursor-window.json";
+  std::string socket{base::cursor_link::kSocketPath};
+  std::string pidFile{base::cursor_link::kPidFilePath};
+  std::string cursorCommandFile{base::cursor_link::kCursorCommandFilePath};
+  std::string windowCommandFile{base::cursor_link::kWindowCommandFilePath};
 };
 
 // One window of the window-server list, as far as the bridge needs it.
@@ -88,6 +92,11 @@ struct VirtualCursorBridgeOptions {
   bool enabled = true;
   // Directory holding `nerolet-overlay`. Empty: the directory of the running executable.
   std::function<std::optional<std::string>()> overlayDirectory;
+  // Starts the overlay without waiting for it (argv[0] is its path); the process id, or none
+  // when it could not be started. Empty: base::spawnProgram.
+  std::function<std::optional<pid_t>(const std::vector<std::string>& argv,
+                                     const base::SpawnOptions& options)>
+      launch;
   CursorWindowSource windows;
   // Where the warning lines go. Null: standard error.
   OutputStream* diagnostics = nullptr;
@@ -129,7 +138,8 @@ class VirtualCursorBridge final : public VirtualInputOverlay {
   base::Clock& clock_;
   VirtualCursorBridgeOptions options_;
   std::mutex cursorIPCLock_;
-  int cursorSocketFD_ = -1;  // guarded by cursorIPCLock_
+  int cursorSocketFD_ = -1;                           // guarded by cursorIPCLock_
+  std::unique_ptr<base::LineChannel> cursorChannel_;  // on cursorSocketFD_; guarded likewise
   mutable std::mutex shadowLock_;
   std::optional<base::Point> cursorShadow_;
   std::atomic<bool> warnedMissingOverlayBinary_{false};

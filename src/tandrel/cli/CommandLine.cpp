@@ -62,9 +62,7 @@ nlohmann::json toJSON(const ActionOutcome& outcome) {
 }
 
 void jsonPrint(const nlohmann::json& value, OutputStream& out) {
-  const std::string document = base::json::pretty(value);
-  out.write(document);
-  out.write("\n");
+  out.write(base::json::pretty(value) + "\n");
 }
 
 int fail(const std::string& message, OutputStream& err) {

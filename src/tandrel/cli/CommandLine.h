@@ -37,7 +37,7 @@ BackgroundSelfTestRequest backgroundSelfTestRequest(const std::vector<std::strin
 // {"ok": true, "path", "verified", "effect"[, "escalation": {"recommended", "reason"}]}.
 nlohmann::json toJSON(const ActionOutcome& outcome);
 
-// Pretty-printed with sorted keys, one write for the document and one for the line feed.
+// Pretty-printed with sorted keys, the document and its line feed in one write.
 // Throws base::json::EncodingError (nothing written) when a number is not finite.
 void jsonPrint(const nlohmann::json& value, OutputStream& out);
 

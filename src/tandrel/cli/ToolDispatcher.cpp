@@ -71,6 +71,114 @@ std::optional<std::string> elementIndexOption(const Args& args) {
   return index;
 }
 
+// Each command's options, read once into its request. A missing required option (or a
+// required number that is not one) asks for the usage text.
+
+SnapshotRequest snapshotRequest(const Args& args) {
+  SnapshotRequest request(required("--app", args));
+  request.showFullText = hasFlag("--full-text", args);
+  return request;
+}
+
+ClickRequest clickRequest(const Args& args) {
+  ClickRequest request;
+  request.app = required("--app", args);
+  request.x = commandLineNumber(argValue("--x", args));
+  request.y = commandLineNumber(argValue("--y", args));
+  request.role = argValue("--role", args);
+  request.name = argValue("--name", args);
+  request.placeholder = argValue("--placeholder", args);
+  request.elementIndex = elementIndexOption(args);
+  request.clickCount = commandLineClickCount(argValue("--click-count", args));
+  const std::optional<std::string> button = argValue("--mouse-button", args);
+  request.forcePointer = hasFlag("--pointer", args);
+  // An unsupported button fails before any application is touched.
+  request.mouseButton = mouseButtonKind(button);
+  return request;
+}
+
+SecondaryActionRequest secondaryActionRequest(const Args& args) {
+  SecondaryActionRequest request;
+  request.app = required("--app", args);
+  const std::optional<std::string> index = elementIndexOption(args);
+  if (!index) throw UsageRequested{};
+  request.elementIndex = *index;
+  request.action = required("--action", args);
+  return request;
+}
+
+DragRequest dragRequest(const Args& args) {
+  DragRequest request;
+  request.app = required("--app", args);
+  request.from.x = requiredNumber("--from-x", args);
+  request.from.y = requiredNumber("--from-y", args);
+  request.to.x = requiredNumber("--to-x", args);
+  request.to.y = requiredNumber("--to-y", args);
+  return request;
+}
+
+ScrollRequest scrollRequest(const Args& args) {
+  ScrollRequest request;
+  request.app = required("--app", args);
+  request.direction = required("--direction", args);
+  request.x = commandLineNumber(argValue("--x", args));
+  request.y = commandLineNumber(argValue("--y", args));
+  request.pages = commandLineNumber(argValue("--pages", args)).value_or(1);
+  request.elementIndex = elementIndexOption(args);
+  return request;
+}
+
+SetValueRequest setValueRequest(const Args& args) {
+  SetValueRequest request;
+  request.app = required("--app", args);
+  request.value = required("--value", args);
+  request.role = argValue("--role", args);
+  request.name = argValue("--name", args);
+  request.placeholder = argValue("--placeholder", args);
+  request.elementIndex = elementIndexOption(args);
+  return request;
+}
+
+TypeTextRequest typeTextRequest(const Args& args) {
+  TypeTextRequest request;
+  request.text = required("--text", args);
+  request.app = argValue("--app", args);
+  request.mode = textInputMode(argValue("--mode", args));
+  return request;
+}
+
+TypeAtRequest typeAtRequest(const Args& args) {
+  TypeAtRequest request;
+  request.app = required("--app", args);
+  request.text = required("--text", args);
+  request.x = commandLineNumber(argValue("--x", args));
+  request.y = commandLineNumber(argValue("--y", args));
+  request.mode = textInputMode(argValue("--mode", args));
+  request.role = argValue("--role", args);
+  request.name = argValue("--name", args);
+  request.placeholder = argValue("--placeholder", args);
+  request.elementIndex = elementIndexOption(args);
+  return request;
+}
+
+PressKeyRequest pressKeyRequest(const Args& args) {
+  PressKeyRequest request;
+  request.key = required("--key", args);
+  request.app = argValue("--app", args);
+  return request;
+}
+
+PageClickRequest pageClickRequest(const Args& args) {
+  PageClickRequest request;
+  request.app = required("--app", args);
+  request.selector = required("--selector", args);
+  return request;
+}
+
+void printOk(CommandIO& io) {
+  jsonPrint(base::json::Json{{"ok", true}}, io.out);
+}
+
 void runDaemon(const Args&, CommandIO& io, Services& services) {
   runProviderDaemon(io, services);
 }
@@ -89,99 +197,48 @@ void runWatchState(const Args& args, CommandIO& io, Services& services) {
 }
 
 void runSnapshot(const Args& args, CommandIO& io, Services& services) {
-  const std::string app = required("--app", args);
-  const bool fullText = hasFlag("--full-text", args);
   // The command line keeps no element cache: the handles die with the process.
-  SnapshotRequest request(app);
-  request.showFullText = fullText;
-  const DetailedSnapshot result = snapshotDetailed(services, request);
-  jsonPrint(toJSON(result.snapshot), io.out);
+  jsonPrint(toJSON(snapshotDetailed(services, snapshotRequest(args)).snapshot), io.out);
 }
 
 void runClick(const Args& args, CommandIO& io, Services& services) {
-  ClickRequest request;
-  request.app = required("--app", args);
-  request.x = commandLineNumber(argValue("--x", args));
-  request.y = commandLineNumber(argValue("--y", args));
-  request.role = argValue("--role", args);
-  request.name = argValue("--name", args);
-  request.placeholder = argValue("--placeholder", args);
-  request.elementIndex = elementIndexOption(args);
-  request.clickCount = commandLineClickCount(argValue("--click-count", args));
-  const std::optional<std::string> button = argValue("--mouse-button", args);
-  request.forcePointer = hasFlag("--pointer", args);
-  // An unsupported button fails before any application is touched.
-  request.mouseButton = mouseButtonKind(button);
-  jsonPrint(toJSON(performClick(services, request)), io.out);
+  jsonPrint(toJSON(performClick(services, clickRequest(args))), io.out);
 }
 
 void runPerformSecondaryAction(const Args& args, CommandIO& io, Services& services) {
-  const std::string app = required("--app", args);
-  const std::optional<std::string> index = elementIndexOption(args);
-  if (!index) throw UsageRequested{};
-  const std::string action = required("--action", args);
-  performSecondaryAction(services, app, *index, action);
-  jsonPrint(base::json::Json{{"ok", true}}, io.out);
+  performSecondaryAction(services, secondaryActionRequest(args));
+  printOk(io);
 }
 
 void runDrag(const Args& args, CommandIO& io, Services& services) {
-  const std::string app = required("--app", args);
-  const double fromX = requiredNumber("--from-x", args);
-  const double fromY = requiredNumber("--from-y", args);
-  const double toX = requiredNumber("--to-x", args);
-  const double toY = requiredNumber("--to-y", args);
-  performDrag(services, app, fromX, fromY, toX, toY, std::nullopt);
-  jsonPrint(base::json::Json{{"ok", true}}, io.out);
+  performDrag(services, dragRequest(args));
+  printOk(io);
 }
 
 void runScroll(const Args& args, CommandIO& io, Services& services) {
-  const std::string app = required("--app", args);
-  const std::string direction = required("--direction", args);
-  const std::optional<double> x = commandLineNumber(argValue("--x", args));
-  const std::optional<double> y = commandLineNumber(argValue("--y", args));
-  const double pages = commandLineNumber(argValue("--pages", args)).value_or(1);
-  jsonPrint(toJSON(performScroll(services, app, direction, pages, x, y, elementIndexOption(args),
-                                 std::nullopt)),
-            io.out);
+  jsonPrint(toJSON(performScroll(services, scrollRequest(args))), io.out);
 }
 
 void runSetValue(const Args& args, CommandIO& io, Services& services) {
-  const std::string app = required("--app", args);
-  const std::string value = required("--value", args);
-  setValue(services, app, argValue("--role", args), argValue("--name", args),
-           argValue("--placeholder", args), elementIndexOption(args), value);
-  jsonPrint(base::json::Json{{"ok", true}}, io.out);
+  setValue(services, setValueRequest(args));
+  printOk(io);
 }
 
 void runTypeText(const Args& args, CommandIO& io, Services& services) {
-  const std::string text = required("--text", args);
-  const std::optional<std::string> app = argValue("--app", args);
-  const TextInputMode mode = textInputMode(argValue("--mode", args));
-  jsonPrint(toJSON(typeText(services, text, app, mode)), io.out);
+  jsonPrint(toJSON(typeText(services, typeTextRequest(args))), io.out);
 }
 
 void runTypeAt(const Args& args, CommandIO& io, Services& services) {
-  const std::string app = required("--app", args);
-  const std::string text = required("--text", args);
-  const std::optional<double> x = commandLineNumber(argValue("--x", args));
-  const std::optional<double> y = commandLineNumber(argValue("--y", args));
-  const TextInputMode mode = textInputMode(argValue("--mode", args));
-  jsonPrint(toJSON(typeAt(services, app, argValue("--role", args), argValue("--name", args), x, y,
-                          argValue("--placeholder", args), elementIndexOption(args), text, mode,
-                          std::nullopt)),
-            io.out);
+  jsonPrint(toJSON(typeAt(services, typeAtRequest(args))), io.out);
 }
 
 void runPressKey(const Args& args, CommandIO& io, Services& services) {
-  const std::string key = required("--key", args);
-  pressKey(services, key, argValue("--app", args));
-  jsonPrint(base::json::Json{{"ok", true}}, io.out);
+  pressKey(services, pressKeyRequest(args));
+  printOk(io);
 }
 
 void runPageClick(const Args& args, CommandIO& io, Services& services) {
-  const std::string app = required("--app", args);
-  const std::string selector = required("--selector", args);
-  jsonPrint(toJSON(pageClick(services, app, selector)), io.out);
+  jsonPrint(toJSON(pageClick(services, pageClickRequest(args))), io.out);
 }
 
 struct Command {

@@ -28,61 +28,9 @@ constexpr const char* kNoSession =
 constexpr const char* kEncodeFailedLine =
     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"Failed to encode response"}})";
 
-std::string lowered(const std::string& text) {
-  return base::text::lowercased(text);
-}
-
 [[noreturn]] void noSession() {
   throw ProviderDaemonError(daemon_error_code::kServerError, kNoSession);
 }
-
-// Hashes are compared only within this process, so a per-process random seed keeps a host
-// from crafting two states that collide on purpose.
-std::uint64_t processHashSeed() {
-  static const std::uint64_t seed = [] {
-    std::random_device device;
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-  }();
-  return seed;
-}
-
-class ContentHasher {
- public:
-  explicit ContentHasher(std::uint64_t seed) : state_(seed ^ 0xcbf29ce484222325ULL) {}
-
-  void u64(std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) byte(static_cast<unsigned char>(value >> (8 * i)));
-  }
-  // Length first, so that "ab"+"c" and "a"+"bc" differ.
-  void text(std::string_view value) {
-    u64(value.size());
-    for (unsigned char c : value) byte(c);
-  }
-  template <typename T>
-  void optional(const std::optional<T>& value) {
-    if (!value) {
-      byte(0);
-      return;
-    }
-    byte(1);
-    u64(static_cast<std::uint64_t>(static_cast<std::int64_t>(*value)));
-  }
-  void absent() { byte(0); }
-  std::int64_t finish() const {
-    // splitmix64 finaliser: spreads the FNV state over all bits.
-    std::uint64_t z = state_ + 0x9e3779b97f4a7c15ULL;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return static_cast<std::int64_t>(z ^ (z >> 31));
-  }
-
- private:
-  void byte(unsigned char c) {
-    state_ ^= c;
-    state_ *= 0x100000001b3ULL;
-  }
-  std::uint64_t state_;
-};
 
 }  // namespace
 
@@ -92,18 +40,12 @@ std::optional<std::string> FdLineSource::readLine() {
   return reader_->readLine();
 }
 
-struct ProviderDaemon::Registry {
-  mutable std::mutex lock;
-  std::map<std::string, std::shared_ptr<ProviderSession>> sessionsById;
-  std::map<std::string, std::shared_ptr<ProviderSession>> sessionsByApp;
-};
-
 ProviderDaemon::ProviderDaemon(ProviderOperations& operations, base::Clock& clock,
                                ProviderDaemonOptions options)
     : operations_(operations),
       clock_(clock),
       options_(options),
-      registry_(std::make_shared<Registry>()) {}
+      sessions_(std::make_shared<SessionStore>(clock)) {}
 
 ProviderDaemon::~ProviderDaemon() = default;
 
@@ -178,8 +120,8 @@ void ProviderDaemon::writeJSON(const Json& response, OutputStream& output) {
   } catch (...) {
     text = kEncodeFailedLine;
   }
+  text.push_back('\n');
   output.write(text);
-  output.write("\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -209,16 +151,6 @@ Json ProviderDaemon::call(const std::string& method, const Json& params) {
   throw ProviderDaemonError(daemon_error_code::kMethodNotFound, "Method not found: " + method);
 }
 
-SnapshotRequest ProviderDaemon::snapshotRequest(const std::string& app,
-                                                const SnapshotOptions& options, bool showFullText) {
-  SnapshotRequest request(app);
-  request.showFullText = showFullText;
-  request.showOverlay = options.showOverlay;
-  request.includeScreenshot = options.includeScreenshot;
-  request.screenshotIfTextUnder = options.screenshotIfTextUnder;
-  return request;
-}
-
 Json ProviderDaemon::providerInfo(const Json&) {
   return Json{{"name", "tandrel-macos"},
               {"platform", "macos"},
@@ -234,222 +166,70 @@ Json ProviderDaemon::appsList(const Json&) {
 }
 
 Json ProviderDaemon::sessionsAttach(const Json& params) {
-  const std::string app = requiredString(params, "app");
-  SnapshotOptions options;
-  options.showOverlay = optionalBool(paramValue(params, "show_overlay")).value_or(true);
-  options.includeScreenshot = optionalBool(paramValue(params, "include_screenshot")).value_or(true);
-  options.screenshotIfTextUnder =
-      optionalInt(paramValue(params, "screenshot_if_text_under"), "screenshot_if_text_under");
-  return attach(app, options);
+  const AttachParams request = attachParams(params);
+  return attach(request.app, request.read);
 }
 
 Json ProviderDaemon::sessionsDetach(const Json& params) {
-  std::shared_ptr<ProviderSession> session = lookupSession(params);
+  std::shared_ptr<ProviderSession> session = lookupSession(sessionParams(params));
   if (!session) noSession();
-  detach(session);
+  sessions_->remove(session);
   return Json{{"ok", true}};
 }
 
 Json ProviderDaemon::stateGet(const Json& params) {
-  SnapshotOptions options;
-  options.showOverlay = optionalBool(paramValue(params, "show_overlay")).value_or(true);
-  options.includeScreenshot = optionalBool(paramValue(params, "include_screenshot")).value_or(true);
-  options.screenshotIfTextUnder =
-      optionalInt(paramValue(params, "screenshot_if_text_under"), "screenshot_if_text_under");
-  std::shared_ptr<ProviderSession> session = sessionFrom(params, true, options);
-  const bool showFullText = optionalBool(paramValue(params, "show_full_text")).value_or(false);
-  clearElementHooks();
-  DetailedSnapshot taken =
-      operations_.snapshotDetailed(snapshotRequest(session->appQuery, options, showFullText));
-  {
-    std::lock_guard<std::mutex> guard(registry_->lock);
-    commitGenerationLocked(std::move(taken), *session, options.includeScreenshot);
+  const StateGetParams request = stateGetParams(params);
+  std::shared_ptr<ProviderSession> session = lookupSession(request.session);
+  if (!session) {
+    // state.get with an application attaches it first.
+    if (!request.session.app) noSession();
+    attach(*request.session.app, request.read);
+    session = sessions_->byAlias(base::text::lowercased(*request.session.app));
+    if (!session) noSession();
   }
+  sessions_->commit(*session, snapshot(session->appQuery, request.read),
+                    request.read.includeScreenshot);
   return stateResult(session, false);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Sessions.
 
-std::shared_ptr<ProviderSession> ProviderDaemon::lookupSession(const Json& params) {
-  std::lock_guard<std::mutex> guard(registry_->lock);
-  std::shared_ptr<ProviderSession> found;
-  if (auto id = optionalText(params, "sessionId")) {
-    auto it = registry_->sessionsById.find(*id);
-    if (it != registry_->sessionsById.end()) found = it->second;
-  }
-  if (!found) {
-    if (auto app = optionalText(params, "app")) {
-      auto it = registry_->sessionsByApp.find(lowered(*app));
-      if (it != registry_->sessionsByApp.end()) found = it->second;
-    }
-  }
-  if (found) found->lastUsedAt = clock_.now();
-  return found;
+std::shared_ptr<ProviderSession> ProviderDaemon::lookupSession(const SessionParams& params) {
+  return sessions_->find(params.sessionId, params.app);
 }
 
-std::shared_ptr<ProviderSession> ProviderDaemon::sessionFrom(const Json& params, bool allowAttach,
-                                                             const SnapshotOptions& options) {
-  if (auto session = lookupSession(params)) return session;
-  std::optional<std::string> app = optionalText(params, "app");
-  if (!allowAttach || !app) noSession();
-  attach(*app, options);
-  std::lock_guard<std::mutex> guard(registry_->lock);
-  auto it = registry_->sessionsByApp.find(lowered(*app));
-  if (it == registry_->sessionsByApp.end()) noSession();
-  return it->second;
+DetailedSnapshot ProviderDaemon::snapshot(const std::string& app, const StateReadParams& read) {
+  // A snapshot replaces what the hooks answer from: none may be installed while it is taken.
+  clearElementHooks();
+  SnapshotRequest request(app);
+  request.showFullText = read.showFullText;
+  request.showOverlay = read.showOverlay;
+  request.includeScreenshot = read.includeScreenshot;
+  request.screenshotIfTextUnder = read.screenshotIfTextUnder;
+  return operations_.snapshotDetailed(request);
 }
 
-Json ProviderDaemon::attach(const std::string& app, const SnapshotOptions& options) {
-  const std::string alias = lowered(app);
-  std::shared_ptr<ProviderSession> known;
-  {
-    std::lock_guard<std::mutex> guard(registry_->lock);
-    auto it = registry_->sessionsByApp.find(alias);
-    if (it != registry_->sessionsByApp.end()) known = it->second;
-  }
-  if (known) {
-    clearElementHooks();
-    DetailedSnapshot taken =
-        operations_.snapshotDetailed(snapshotRequest(known->appQuery, options, false));
-    {
-      std::lock_guard<std::mutex> guard(registry_->lock);
-      commitGenerationLocked(std::move(taken), *known, options.includeScreenshot);
-    }
+Json ProviderDaemon::attach(const std::string& app, const StateReadParams& read) {
+  // Attaching reads the state without the full texts, whatever the request says.
+  StateReadParams attachRead = read;
+  attachRead.showFullText = false;
+  if (std::shared_ptr<ProviderSession> known = sessions_->byAlias(base::text::lowercased(app))) {
+    sessions_->commit(*known, snapshot(known->appQuery, attachRead), read.includeScreenshot);
     return stateResult(known, false);
   }
-
-  clearElementHooks();
-  DetailedSnapshot taken = operations_.snapshotDetailed(snapshotRequest(app, options, false));
-  std::shared_ptr<ProviderSession> session;
-  {
-    std::lock_guard<std::mutex> guard(registry_->lock);
-    for (const auto& [id, candidate] : registry_->sessionsById) {
-      if (candidate->snapshot.pid == taken.snapshot.pid) {
-        session = candidate;
-        break;
-      }
-    }
-    if (session) {
-      // The same running process reached under another name: one more alias of its session.
-      commitGenerationLocked(std::move(taken), *session, options.includeScreenshot);
-      registry_->sessionsByApp[alias] = session;
-    } else {
-      session = std::make_shared<ProviderSession>();
-      session->id = "session-" + base::uuidUpper();
-      session->appQuery = app;
-      session->revision = 1;
-      session->stateHashByRevision[1] = contentHash(taken.snapshot, taken.handles);
-      session->snapshot = std::move(taken.snapshot);
-      session->elementCache = std::move(taken.handles);
-      session->lastUsedAt = clock_.now();
-      registry_->sessionsById[session->id] = session;
-      registry_->sessionsByApp[alias] = session;
-      if (session->snapshot.bundleIdentifier) {
-        registry_->sessionsByApp[lowered(*session->snapshot.bundleIdentifier)] = session;
-      }
-      registry_->sessionsByApp[lowered(session->snapshot.app)] = session;
-      evictIdleSessionsLocked(session);
-    }
-  }
+  std::shared_ptr<ProviderSession> session =
+      sessions_->attach(app, snapshot(app, attachRead), read.includeScreenshot);
   return stateResult(session, false);
 }
 
-void ProviderDaemon::removeSessionLocked(const std::shared_ptr<ProviderSession>& session) {
-  registry_->sessionsById.erase(session->id);
-  std::erase_if(registry_->sessionsByApp,
-                [&](const auto& entry) { return entry.second == session; });
-}
-
-void ProviderDaemon::detach(const std::shared_ptr<ProviderSession>& session) {
-  std::lock_guard<std::mutex> guard(registry_->lock);
-  removeSessionLocked(session);
-}
-
-void ProviderDaemon::evictIdleSessionsLocked(const std::shared_ptr<ProviderSession>& keep) {
-  if (registry_->sessionsById.size() <= kSessionLimit) return;
-  std::size_t excess = registry_->sessionsById.size() - kSessionLimit;
-  std::vector<std::shared_ptr<ProviderSession>> candidates;
-  for (const auto& [id, session] : registry_->sessionsById) {
-    if (session != keep) candidates.push_back(session);
-  }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const auto& a, const auto& b) { return a->lastUsedAt < b->lastUsedAt; });
-  for (std::size_t i = 0; i < excess && i < candidates.size(); ++i)
-    removeSessionLocked(candidates[i]);
-}
-
-void ProviderDaemon::commitGenerationLocked(DetailedSnapshot taken, ProviderSession& session,
-                                            bool includeScreenshot) {
-  SnapshotJSON& fresh = taken.snapshot;
-  const SnapshotJSON& current = session.snapshot;
-  // A state read without a screenshot of a window that has not moved keeps the pixel size of
-  // the last screenshot, so that pixels picked from that screenshot stay usable.
-  if (!includeScreenshot && !fresh.screenshotPixelWidth && fresh.windowId && current.windowId &&
-      *fresh.windowId == *current.windowId && fresh.windowOwnerPid == current.windowOwnerPid &&
-      fresh.windowServerBounds == current.windowServerBounds) {
-    fresh.screenshotPixelWidth = current.screenshotPixelWidth;
-    fresh.screenshotPixelHeight = current.screenshotPixelHeight;
-  }
-  session.snapshot = std::move(fresh);
-  session.revision += 1;
-  session.elementCache = std::move(taken.handles);
-  session.stateHashByRevision[session.revision] =
-      contentHash(session.snapshot, session.elementCache);
-  session.lastUsedAt = clock_.now();
-  session.dirty = false;
-  if (session.revision > kHashHistory) {
-    const std::int64_t oldestKept = session.revision - kHashHistory + 1;
-    std::erase_if(session.stateHashByRevision,
-                  [&](const auto& entry) { return entry.first < oldestKept; });
-  }
-}
-
-std::int64_t ProviderDaemon::contentHash(
-    const SnapshotJSON& snapshot, const std::map<std::int64_t, CachedAXTarget>& elementCache) {
-  ContentHasher hasher(processHashSeed());
-  hasher.text(snapshot.appStateText.value_or(""));
-  hasher.u64(static_cast<std::uint32_t>(snapshot.pid));
-  hasher.optional(snapshot.windowId);
-  hasher.optional(snapshot.windowOwnerPid);
-  for (const auto& [index, target] : elementCache) {
-    hasher.u64(static_cast<std::uint64_t>(index));
-    hasher.optional(target.owningPid);
-    if (std::holds_alternative<AXTargetMenuSurface>(target.surface)) {
-      hasher.text("menu");
-      continue;
-    }
-    const auto& window = std::get<AXTargetWindowSurface>(target.surface);
-    hasher.text("window");
-    if (window.binding) {
-      hasher.optional(std::optional<std::uint32_t>(window.binding->id));
-      hasher.optional(std::optional<std::int32_t>(window.binding->owningPid));
-      hasher.optional(std::optional<std::int32_t>(window.binding->sourcePid));
-    } else {
-      hasher.absent();
-      hasher.absent();
-      hasher.absent();
-      hasher.u64(window.window.hash());
-    }
-  }
-  return hasher.finish();
-}
-
 Json ProviderDaemon::stateResult(const std::shared_ptr<ProviderSession>& session, bool ok) {
-  std::int64_t revision;
-  bool dirty;
-  SnapshotJSON snapshot;
-  {
-    std::lock_guard<std::mutex> guard(registry_->lock);
-    revision = session->revision;
-    dirty = session->dirty;
-    snapshot = session->snapshot;
-  }
+  const SessionView view = sessions_->view(*session);
   Json result{{"sessionId", session->id},
-              {"revision", revision},
-              {"dirty", dirty},
-              {"state", toJSON(snapshot)}};
-  if (snapshot.windowId) result["windowId"] = *snapshot.windowId;
+              {"revision", view.revision},
+              {"dirty", view.dirty},
+              {"state", toJSON(view.snapshot)}};
+  if (view.snapshot.windowId) result["windowId"] = *view.snapshot.windowId;
   if (ok) result["ok"] = true;
   if (!base::json::allNumbersFinite(result)) {
     throw std::runtime_error(
@@ -487,20 +267,17 @@ Json ProviderDaemon::refreshResult(const std::shared_ptr<ProviderSession>& sessi
   try {
     taken = operations_.snapshotDetailed(SnapshotRequest(session->appQuery));
   } catch (...) {
-    std::lock_guard<std::mutex> guard(registry_->lock);
-    session->dirty = true;
+    sessions_->markDirty(*session);
   }
-  if (taken) {
-    std::lock_guard<std::mutex> guard(registry_->lock);
-    commitGenerationLocked(std::move(*taken), *session, true);
-  }
+  if (taken) sessions_->commit(*session, std::move(*taken), true);
   Json result;
   try {
     result = stateResult(session, ok);
   } catch (...) {
-    std::lock_guard<std::mutex> guard(registry_->lock);
-    session->dirty = true;
-    result = Json{{"sessionId", session->id}, {"revision", session->revision}, {"dirty", true}};
+    sessions_->markDirty(*session);
+    result = Json{{"sessionId", session->id},
+                  {"revision", sessions_->view(*session).revision},
+                  {"dirty", true}};
     if (ok) result["ok"] = true;
   }
   addOutcome(result, outcome);
@@ -517,11 +294,8 @@ void ProviderDaemon::clearElementHooks() {
 ProviderDaemonError ProviderDaemon::staleError(const std::shared_ptr<ProviderSession>& session,
                                                const std::string& message) {
   clearElementHooks();
-  DetailedSnapshot taken = operations_.snapshotDetailed(SnapshotRequest(session->appQuery));
-  {
-    std::lock_guard<std::mutex> guard(registry_->lock);
-    commitGenerationLocked(std::move(taken), *session, true);
-  }
+  sessions_->commit(*session, operations_.snapshotDetailed(SnapshotRequest(session->appQuery)),
+                    true);
   Json latest = stateResult(session, false);
   return ProviderDaemonError(
       daemon_error_code::kStale, message,
@@ -529,65 +303,39 @@ ProviderDaemonError ProviderDaemon::staleError(const std::shared_ptr<ProviderSes
 }
 
 std::shared_ptr<ProviderSession> ProviderDaemon::checkedSessionForAction(const Json& params) {
-  std::shared_ptr<ProviderSession> session = lookupSession(params);
+  std::shared_ptr<ProviderSession> session = lookupSession(sessionParams(params));
   if (!session) noSession();
-  if (optionalBool(paramValue(params, "skip_state_check")).value_or(false)) return session;
+  const ActionCheckParams check = actionCheckParams(params);
+  if (check.skipStateCheck) return session;
 
-  const std::optional<std::int64_t> requested =
-      optionalInt(paramValue(params, "revision"), "revision");
-  std::int64_t arrival;
-  bool dirty;
-  {
-    std::lock_guard<std::mutex> guard(registry_->lock);
-    arrival = session->revision;
-    dirty = session->dirty;
-  }
-  validateVisualActionRevision(params, requested, arrival);
+  const std::int64_t arrival = sessions_->view(*session).revision;
+  validateVisualActionRevision(params, check.revision, arrival);
 
-  if (requested && (*requested != arrival || dirty)) {
-    std::optional<std::int64_t> requestedHash;
-    {
-      std::lock_guard<std::mutex> guard(registry_->lock);
-      auto it = session->stateHashByRevision.find(*requested);
-      if (it != session->stateHashByRevision.end()) requestedHash = it->second;
-    }
+  if (std::optional<RevisionCheck> revisionCheck =
+          sessions_->beginRevisionCheck(*session, check.revision)) {
     clearElementHooks();
     // The re-check shows no window highlight: nothing has been acted on yet.
     SnapshotRequest recheck(session->appQuery);
     recheck.showOverlay = false;
-    DetailedSnapshot taken = operations_.snapshotDetailed(recheck);
-    std::int64_t freshHash;
-    {
-      std::lock_guard<std::mutex> guard(registry_->lock);
-      commitGenerationLocked(std::move(taken), *session, true);
-      freshHash = session->stateHashByRevision.at(session->revision);
-    }
-    Json latest = stateResult(session, false);
-    if (!requestedHash) {
+    sessions_->commit(*session, operations_.snapshotDetailed(recheck), true);
+    const StateVerdict verdict = sessions_->finishRevisionCheck(*session, *revisionCheck);
+    if (verdict != StateVerdict::kCurrent) {
+      Json latest = stateResult(session, false);
+      const std::string requested = std::to_string(revisionCheck->requested);
+      const std::string message =
+          verdict == StateVerdict::kUntracked
+              ? "State revision " + requested + " is no longer tracked (current " +
+                    std::to_string(arrival) + "). Re-read state before acting."
+              : "App state changed since revision " + requested + ". Re-read state before acting.";
       throw ProviderDaemonError(
-          daemon_error_code::kStale,
-          "State revision " + std::to_string(*requested) + " is no longer tracked (current " +
-              std::to_string(arrival) + "). Re-read state before acting.",
-          Json{{"reason", daemon_error_reason::kStaleState}, {"latest", std::move(latest)}});
-    }
-    if (*requestedHash != freshHash) {
-      throw ProviderDaemonError(
-          daemon_error_code::kStale,
-          "App state changed since revision " + std::to_string(*requested) +
-              ". Re-read state before acting.",
+          daemon_error_code::kStale, message,
           Json{{"reason", daemon_error_reason::kStaleState}, {"latest", std::move(latest)}});
     }
   }
 
-  if (std::optional<std::string> indexText = elementIndex(params);
-      indexText && !indexText->empty()) {
-    if (std::optional<std::int64_t> index = base::parseInt64(*indexText)) {
-      bool cached;
-      {
-        std::lock_guard<std::mutex> guard(registry_->lock);
-        cached = session->elementCache.count(*index) > 0;
-      }
-      if (!cached) {
+  if (check.elementIndex && !check.elementIndex->empty()) {
+    if (std::optional<std::int64_t> index = base::parseInt64(*check.elementIndex)) {
+      if (!sessions_->hasElement(*session, *index)) {
         throw staleError(session, "Element index " + std::to_string(*index) +
                                       " is not in the current state (revision " +
                                       std::to_string(arrival) + "). Re-read state before acting.");
@@ -600,24 +348,17 @@ std::shared_ptr<ProviderSession> ProviderDaemon::checkedSessionForAction(const J
 }
 
 void ProviderDaemon::installElementHooks(const std::shared_ptr<ProviderSession>& session) {
-  std::weak_ptr<Registry> weakRegistry = registry_;
+  std::weak_ptr<SessionStore> weakSessions = sessions_;
   std::weak_ptr<ProviderSession> weakSession = session;
-  ElementHandleResolver handle = [weakRegistry,
+  ElementHandleResolver handle = [weakSessions,
                                   weakSession](std::int64_t index) -> std::optional<AXElement> {
-    auto registry = weakRegistry.lock();
+    auto sessions = weakSessions.lock();
     auto current = weakSession.lock();
-    if (!registry || !current) return std::nullopt;
-    std::lock_guard<std::mutex> guard(registry->lock);
-    auto it = current->elementCache.find(index);
-    if (it == current->elementCache.end()) return std::nullopt;
-    return it->second.element;
+    if (!sessions || !current) return std::nullopt;
+    return sessions->element(*current, index);
   };
 
-  std::map<std::int64_t, CachedAXTarget> cache;
-  {
-    std::lock_guard<std::mutex> guard(registry_->lock);
-    cache = session->elementCache;
-  }
+  std::map<std::int64_t, CachedAXTarget> cache = sessions_->view(*session).elementCache;
   AXTargetServices services = operations_.axTargetServices();
   ElementWindowResolver window =
       [cache = std::move(cache),
@@ -639,11 +380,7 @@ void ProviderDaemon::installElementHooks(const std::shared_ptr<ProviderSession>&
 std::optional<VisualActionTarget> ProviderDaemon::visualTarget(
     const std::shared_ptr<ProviderSession>& session, const Json& params) {
   if (!hasAnyVisualActionMetadata(params)) return std::nullopt;
-  SnapshotJSON snapshot;
-  {
-    std::lock_guard<std::mutex> guard(registry_->lock);
-    snapshot = session->snapshot;
-  }
+  const SnapshotJSON snapshot = sessions_->view(*session).snapshot;
   return resolveVisualActionTarget(
       params, snapshot.windowOwnerPid.value_or(snapshot.pid), snapshot.windowId,
       snapshot.windowServerBounds, snapshot.screenshotPixelWidth, snapshot.screenshotPixelHeight,
@@ -666,153 +403,73 @@ Json ProviderDaemon::actionFrame(const Json& params, bool resolvesVisualTarget,
 }
 
 // ---------------------------------------------------------------------------------------------
-// Action methods.
+// Action methods: each reads its request once, after its session passed the check.
+
+using Visual = std::optional<VisualActionTarget>;
 
 Json ProviderDaemon::actionsClick(const Json& params) {
-  return actionFrame(
-      params, true, [&](const std::string& app, const std::optional<VisualActionTarget>& visual) {
-        ClickRequest request;
-        request.app = app;
-        request.role = optionalText(params, "role");
-        request.name = optionalText(params, "name");
-        if (!visual) {
-          request.x = optionalDouble(paramValue(params, "x"), "x");
-          request.y = optionalDouble(paramValue(params, "y"), "y");
-        }
-        request.placeholder = optionalText(params, "placeholder");
-        request.elementIndex = elementIndex(params);
-        request.clickCount =
-            optionalInt(paramValue(params, "click_count"), "click_count").value_or(1);
-        request.mouseButton = operations_.mouseButtonKind(optionalText(params, "mouse_button"));
-        request.allowGlobalPointerFallback =
-            optionalBool(paramValue(params, "allow_global_pointer_fallback"));
-        request.forcePointer = true;
-        if (!visual)
-          request.forcePointer = optionalBool(paramValue(params, "pointer")).value_or(false);
-        if (visual) {
-          request.x = visual->point.x;
-          request.y = visual->point.y;
-          request.targetWindow = visual->window;
-        }
-        return std::optional<ActionOutcome>(operations_.performClick(request));
-      });
+  return actionFrame(params, true, [&](const std::string& app, const Visual& visual) {
+    return std::optional<ActionOutcome>(operations_.performClick(clickParams(params, app, visual)));
+  });
 }
 
 Json ProviderDaemon::actionsPerformSecondaryAction(const Json& params) {
-  return actionFrame(params, false,
-                     [&](const std::string& app, const std::optional<VisualActionTarget>&) {
-                       const std::string index = requiredElementIndex(params);
-                       const std::string action = requiredString(params, "action");
-                       operations_.performSecondaryAction(app, index, action);
-                       return std::optional<ActionOutcome>();
-                     });
+  return actionFrame(params, false, [&](const std::string& app, const Visual&) {
+    operations_.performSecondaryAction(secondaryActionParams(params, app));
+    return std::optional<ActionOutcome>();
+  });
 }
 
 Json ProviderDaemon::actionsScroll(const Json& params) {
-  return actionFrame(
-      params, true, [&](const std::string& app, const std::optional<VisualActionTarget>& visual) {
-        const std::string direction = requiredString(params, "direction");
-        const double pages = optionalDouble(paramValue(params, "pages"), "pages").value_or(1);
-        std::optional<double> x, y;
-        if (!visual) {
-          x = optionalDouble(paramValue(params, "x"), "x");
-          y = optionalDouble(paramValue(params, "y"), "y");
-        } else {
-          x = visual->point.x;
-          y = visual->point.y;
-        }
-        const std::optional<std::string> index = elementIndex(params);
-        std::optional<BackgroundTargetWindow> window;
-        if (visual) window = visual->window;
-        return std::optional<ActionOutcome>(
-            operations_.performScroll(app, direction, pages, x, y, index, window));
-      });
+  return actionFrame(params, true, [&](const std::string& app, const Visual& visual) {
+    return std::optional<ActionOutcome>(
+        operations_.performScroll(scrollParams(params, app, visual)));
+  });
 }
 
 Json ProviderDaemon::actionsDrag(const Json& params) {
-  return actionFrame(params, false,
-                     [&](const std::string& app, const std::optional<VisualActionTarget>&) {
-                       const double fromX = requiredDouble(params, "from_x");
-                       const double fromY = requiredDouble(params, "from_y");
-                       const double toX = requiredDouble(params, "to_x");
-                       const double toY = requiredDouble(params, "to_y");
-                       const std::optional<bool> allowGlobal =
-                           optionalBool(paramValue(params, "allow_global_pointer_fallback"));
-                       operations_.performDrag(app, fromX, fromY, toX, toY, allowGlobal);
-                       return std::optional<ActionOutcome>();
-                     });
+  return actionFrame(params, false, [&](const std::string& app, const Visual&) {
+    operations_.performDrag(dragParams(params, app));
+    return std::optional<ActionOutcome>();
+  });
 }
 
 Json ProviderDaemon::actionsTypeText(const Json& params) {
-  return actionFrame(
-      params, false, [&](const std::string& app, const std::optional<VisualActionTarget>&) {
-        const std::string text = requiredString(params, "text");
-        const TextInputMode mode = operations_.textInputMode(optionalText(params, "mode"));
-        return std::optional<ActionOutcome>(operations_.typeText(text, app, mode));
-      });
+  return actionFrame(params, false, [&](const std::string& app, const Visual&) {
+    return std::optional<ActionOutcome>(operations_.typeText(typeTextParams(params, app)));
+  });
 }
 
 Json ProviderDaemon::actionsTypeAt(const Json& params) {
-  return actionFrame(
-      params, true, [&](const std::string& app, const std::optional<VisualActionTarget>& visual) {
-        const std::optional<std::string> role = optionalText(params, "role");
-        const std::optional<std::string> name = optionalText(params, "name");
-        std::optional<double> x, y;
-        if (!visual) {
-          x = optionalDouble(paramValue(params, "x"), "x");
-          y = optionalDouble(paramValue(params, "y"), "y");
-        } else {
-          x = visual->point.x;
-          y = visual->point.y;
-        }
-        const std::optional<std::string> placeholder = optionalText(params, "placeholder");
-        const std::optional<std::string> index = elementIndex(params);
-        const std::string text = requiredString(params, "text");
-        const TextInputMode mode = operations_.textInputMode(optionalText(params, "mode"));
-        std::optional<BackgroundTargetWindow> window;
-        if (visual) window = visual->window;
-        return std::optional<ActionOutcome>(
-            operations_.typeAt(app, role, name, x, y, placeholder, index, text, mode, window));
-      });
+  return actionFrame(params, true, [&](const std::string& app, const Visual& visual) {
+    return std::optional<ActionOutcome>(operations_.typeAt(typeAtParams(params, app, visual)));
+  });
 }
 
 Json ProviderDaemon::actionsPressKey(const Json& params) {
-  return actionFrame(params, false,
-                     [&](const std::string& app, const std::optional<VisualActionTarget>&) {
-                       const std::string key = requiredString(params, "key");
-                       operations_.pressKey(key, app);
-                       return std::optional<ActionOutcome>();
-                     });
+  return actionFrame(params, false, [&](const std::string& app, const Visual&) {
+    operations_.pressKey(pressKeyParams(params, app));
+    return std::optional<ActionOutcome>();
+  });
 }
 
 Json ProviderDaemon::actionsSetValue(const Json& params) {
-  return actionFrame(
-      params, false, [&](const std::string& app, const std::optional<VisualActionTarget>&) {
-        const std::optional<std::string> role = optionalText(params, "role");
-        const std::optional<std::string> name = optionalText(params, "name");
-        const std::optional<std::string> placeholder = optionalText(params, "placeholder");
-        const std::optional<std::string> index = elementIndex(params);
-        const std::string value = requiredStringAllowingEmpty(params, "value");
-        operations_.setValue(app, role, name, placeholder, index, value);
-        return std::optional<ActionOutcome>();
-      });
+  return actionFrame(params, false, [&](const std::string& app, const Visual&) {
+    operations_.setValue(setValueParams(params, app));
+    return std::optional<ActionOutcome>();
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Target resolution.
 
 Json ProviderDaemon::targetsResolve(const Json& params) {
-  std::shared_ptr<ProviderSession> session = lookupSession(params);
+  std::shared_ptr<ProviderSession> session = lookupSession(sessionParams(params));
   if (!session) noSession();
-  std::int64_t revision;
-  SnapshotJSON snapshot;
-  std::map<std::int64_t, CachedAXTarget> cache;
-  {
-    std::lock_guard<std::mutex> guard(registry_->lock);
-    revision = session->revision;
-    snapshot = session->snapshot;
-    cache = session->elementCache;
-  }
+  const SessionView view = sessions_->view(*session);
+  const std::int64_t revision = view.revision;
+  const SnapshotJSON& snapshot = view.snapshot;
+  const std::map<std::int64_t, CachedAXTarget>& cache = view.elementCache;
   validateStrictTargetRevision(strictTargetInteger(paramValue(params, "revision")), revision);
 
   ResolvedDesktopTarget target;
@@ -848,36 +505,6 @@ Json ProviderDaemon::targetsResolve(const Json& params) {
   validateForegroundResolvedTarget(target.pid, target.window, target.point, frontmostPid,
                                    sample.frontmostLayerZeroWindow, sample.topmostWindowAtPoint);
   return target.json();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Views.
-
-std::size_t ProviderDaemon::sessionCount() const {
-  std::lock_guard<std::mutex> guard(registry_->lock);
-  return registry_->sessionsById.size();
-}
-
-std::shared_ptr<ProviderSession> ProviderDaemon::sessionById(const std::string& id) const {
-  std::lock_guard<std::mutex> guard(registry_->lock);
-  auto it = registry_->sessionsById.find(id);
-  return it == registry_->sessionsById.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<ProviderSession> ProviderDaemon::sessionByAlias(const std::string& alias) const {
-  std::lock_guard<std::mutex> guard(registry_->lock);
-  auto it = registry_->sessionsByApp.find(alias);
-  return it == registry_->sessionsByApp.end() ? nullptr : it->second;
-}
-
-std::vector<std::string> ProviderDaemon::aliasesOf(
-    const std::shared_ptr<ProviderSession>& session) const {
-  std::lock_guard<std::mutex> guard(registry_->lock);
-  std::vector<std::string> aliases;
-  for (const auto& [alias, candidate] : registry_->sessionsByApp) {
-    if (candidate == session) aliases.push_back(alias);
-  }
-  return aliases;
 }
 
 }  // namespace tandrel

@@ -8,15 +8,14 @@
 // the snapshot and action sides are reached only through ProviderOperations with C++ values,
 // never with JSON.
 //
-// Threading: `run`, `handle` and `call` run on one thread, one request at a time. The daemon
-// lock guards the session maps and every session field; it is held only for lookups and
-// commits, never across a snapshot, an action, a settle sleep or a hook call.
+// Threading: `run`, `handle` and `call` run on one thread, one request at a time. The session
+// store's lock guards the sessions; it is held only for lookups and commits, never across a
+// snapshot, an action, a settle sleep or a hook call.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -26,11 +25,10 @@
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "base/line_io.h"
-#include "tandrel/actions/DesktopActions.h"
-#include "tandrel/actions/ElementResolver.h"
-#include "tandrel/actions/InputSimulation.h"
-#include "tandrel/actions/TextEntry.h"
-#include "tandrel/actions/TextInputVerification.h"
+#include "tandrel/actions/ActionOutcome.h"
+#include "tandrel/daemon/MethodParams.h"
+#include "tandrel/daemon/ProviderDaemonError.h"
+#include "tandrel/daemon/SessionStore.h"
 #include "tandrel/daemon/TargetResolver.h"
 #include "tandrel/snapshot/AccessibilitySnapshot.h"
 #include "tandrel/snapshot/Models.h"
@@ -51,33 +49,13 @@ class ProviderOperations {
   virtual std::vector<RunningAppJSON> runningApps() = 0;
 
   virtual ActionOutcome performClick(const ClickRequest& request) = 0;
-  virtual void performSecondaryAction(const std::string& app, const std::string& elementIndex,
-                                      const std::string& action) = 0;
-  virtual ActionOutcome performScroll(
-      const std::string& app, const std::string& direction, double pages, std::optional<double> x,
-      std::optional<double> y, const std::optional<std::string>& elementIndex,
-      const std::optional<BackgroundTargetWindow>& targetWindow) = 0;
-  virtual void performDrag(const std::string& app, double fromX, double fromY, double toX,
-                           double toY, std::optional<bool> allowGlobalPointerFallback) = 0;
-  virtual ActionOutcome typeText(const std::string& text, const std::optional<std::string>& app,
-                                 TextInputMode mode) = 0;
-  virtual ActionOutcome typeAt(const std::string& app, const std::optional<std::string>& role,
-                               const std::optional<std::string>& name, std::optional<double> x,
-                               std::optional<double> y,
-                               const std::optional<std::string>& placeholder,
-                               const std::optional<std::string>& elementIndex,
-                               const std::string& text, TextInputMode mode,
-                               const std::optional<BackgroundTargetWindow>& targetWindow) = 0;
-  virtual void pressKey(const std::string& key, const std::optional<std::string>& app) = 0;
-  virtual void setValue(const std::string& app, const std::optional<std::string>& role,
-                        const std::optional<std::string>& name,
-                        const std::optional<std::string>& placeholder,
-                        const std::optional<std::string>& elementIndex,
-                        const std::string& value) = 0;
-
-  // Unsupported names fail before anything is done to an application.
-  virtual MouseButtonKind mouseButtonKind(const std::optional<std::string>& name) = 0;
-  virtual TextInputMode textInputMode(const std::optional<std::string>& mode) = 0;
+  virtual void performSecondaryAction(const SecondaryActionRequest& request) = 0;
+  virtual ActionOutcome performScroll(const ScrollRequest& request) = 0;
+  virtual void performDrag(const DragRequest& request) = 0;
+  virtual ActionOutcome typeText(const TypeTextRequest& request) = 0;
+  virtual ActionOutcome typeAt(const TypeAtRequest& request) = 0;
+  virtual void pressKey(const PressKeyRequest& request) = 0;
+  virtual void setValue(const SetValueRequest& request) = 0;
 
   // The two element hooks of the action side; empty functions clear them.
   virtual void setElementHooks(ElementHandleResolver handle, ElementWindowResolver window) = 0;
@@ -110,19 +88,6 @@ class FdLineSource final : public LineSource {
   std::unique_ptr<base::LineReader> reader_;
 };
 
-struct ProviderSession {
-  std::string id;
-  std::string appQuery;
-  std::int64_t revision = 1;
-  SnapshotJSON snapshot;
-  std::map<std::int64_t, CachedAXTarget> elementCache;
-  std::map<std::int64_t, std::int64_t> stateHashByRevision;
-  base::MonoTime lastUsedAt{};
-  // Set when an action ran but the snapshot after it failed: the committed state predates the
-  // action, so the next action naming the current revision re-checks the content first.
-  bool dirty = false;
-};
-
 // Options that tests and benchmarks change; the defaults are the program's.
 struct ProviderDaemonOptions {
   // Milliseconds every action waits before its new snapshot (the program passes its
@@ -134,8 +99,8 @@ struct ProviderDaemonOptions {
 
 class ProviderDaemon {
  public:
-  static constexpr std::size_t kSessionLimit = 32;
-  static constexpr std::int64_t kHashHistory = 32;
+  static constexpr std::size_t kSessionLimit = SessionStore::kSessionLimit;
+  static constexpr std::int64_t kHashHistory = SessionStore::kHashHistory;
 
   // Session times and the settle wait go through `clock`.
   ProviderDaemon(ProviderOperations& operations, base::Clock& clock,
@@ -151,26 +116,20 @@ class ProviderDaemon {
   // The method table: the result object, or a thrown error.
   nlohmann::json call(const std::string& method, const nlohmann::json& params);
 
-  // Read-only views for tests and diagnostics; take the lock themselves.
-  std::size_t sessionCount() const;
-  std::shared_ptr<ProviderSession> sessionById(const std::string& id) const;
-  std::shared_ptr<ProviderSession> sessionByAlias(const std::string& alias) const;
-  std::vector<std::string> aliasesOf(const std::shared_ptr<ProviderSession>& session) const;
-
-  // A 64-bit hash of what the state shows: app state text, pid, window id and owner, and
-  // every element index with its owner and surface. Seeded once per process.
-  static std::int64_t contentHash(const SnapshotJSON& snapshot,
-                                  const std::map<std::int64_t, CachedAXTarget>& elementCache);
+  // Read-only views for tests and diagnostics.
+  std::size_t sessionCount() const { return sessions_->size(); }
+  std::shared_ptr<ProviderSession> sessionById(const std::string& id) const {
+    return sessions_->byId(id);
+  }
+  std::shared_ptr<ProviderSession> sessionByAlias(const std::string& alias) const {
+    return sessions_->byAlias(alias);
+  }
+  std::vector<std::string> aliasesOf(const std::shared_ptr<ProviderSession>& session) const {
+    return sessions_->aliasesOf(session);
+  }
+  const SessionStore& sessions() const { return *sessions_; }
 
  private:
-  struct Registry;
-  struct SnapshotOptions {
-    bool showOverlay = true;
-    bool includeScreenshot = true;
-    std::optional<std::int64_t> screenshotIfTextUnder;
-  };
-  static SnapshotRequest snapshotRequest(const std::string& app, const SnapshotOptions& options,
-                                         bool showFullText);
   using Method = nlohmann::json (ProviderDaemon::*)(const nlohmann::json& params);
   struct MethodEntry {
     const char* name;
@@ -195,15 +154,9 @@ class ProviderDaemon {
   nlohmann::json actionsSetValue(const nlohmann::json& params);
 
   // Sessions.
-  std::shared_ptr<ProviderSession> lookupSession(const nlohmann::json& params);
-  std::shared_ptr<ProviderSession> sessionFrom(const nlohmann::json& params, bool allowAttach,
-                                               const SnapshotOptions& options);
-  nlohmann::json attach(const std::string& app, const SnapshotOptions& options);
-  void detach(const std::shared_ptr<ProviderSession>& session);
-  void commitGenerationLocked(DetailedSnapshot taken, ProviderSession& session,
-                              bool includeScreenshot);
-  void evictIdleSessionsLocked(const std::shared_ptr<ProviderSession>& keep);
-  void removeSessionLocked(const std::shared_ptr<ProviderSession>& session);
+  std::shared_ptr<ProviderSession> lookupSession(const SessionParams& params);
+  DetailedSnapshot snapshot(const std::string& app, const StateReadParams& read);
+  nlohmann::json attach(const std::string& app, const StateReadParams& read);
   nlohmann::json stateResult(const std::shared_ptr<ProviderSession>& session, bool ok);
   nlohmann::json refreshResult(const std::shared_ptr<ProviderSession>& session, bool ok,
                                const std::optional<ActionOutcome>& outcome, double settleMs);
@@ -225,11 +178,12 @@ class ProviderDaemon {
   void writeError(const nlohmann::json& id, std::int64_t code, const std::string& message,
                   const nlohmann::json* data, OutputStream& output);
   void writeJSON(const nlohmann::json& response, OutputStream& output);
+
   ProviderOperations& operations_;
   base::Clock& clock_;
   ProviderDaemonOptions options_;
   // Shared so that the element hook can hold it weakly and outlive neither daemon nor session.
-  std::shared_ptr<Registry> registry_;
+  std::shared_ptr<SessionStore> sessions_;
 };
 
 // Reads standard input (fd 0) and answers on `io.out` until the input ends. Reaps stray

@@ -35,50 +35,23 @@ class LiveProviderOperations final : public ProviderOperations {
   ActionOutcome performClick(const ClickRequest& request) override {
     return tandrel::performClick(services_, request);
   }
-  void performSecondaryAction(const std::string& app, const std::string& elementIndex,
-                              const std::string& action) override {
-    tandrel::performSecondaryAction(services_, app, elementIndex, action);
+  void performSecondaryAction(const SecondaryActionRequest& request) override {
+    tandrel::performSecondaryAction(services_, request);
   }
-  ActionOutcome performScroll(const std::string& app, const std::string& direction, double pages,
-                              std::optional<double> x, std::optional<double> y,
-                              const std::optional<std::string>& elementIndex,
-                              const std::optional<BackgroundTargetWindow>& targetWindow) override {
-    return tandrel::performScroll(services_, app, direction, pages, x, y, elementIndex,
-                                  targetWindow);
+  ActionOutcome performScroll(const ScrollRequest& request) override {
+    return tandrel::performScroll(services_, request);
   }
-  void performDrag(const std::string& app, double fromX, double fromY, double toX, double toY,
-                   std::optional<bool> allowGlobalPointerFallback) override {
-    tandrel::performDrag(services_, app, fromX, fromY, toX, toY, allowGlobalPointerFallback);
+  void performDrag(const DragRequest& request) override {
+    tandrel::performDrag(services_, request);
   }
-  ActionOutcome typeText(const std::string& text, const std::optional<std::string>& app,
-                         TextInputMode mode) override {
-    return tandrel::typeText(services_, text, app, mode);
+  ActionOutcome typeText(const TypeTextRequest& request) override {
+    return tandrel::typeText(services_, request);
   }
-  ActionOutcome typeAt(const std::string& app, const std::optional<std::string>& role,
-                       const std::optional<std::string>& name, std::optional<double> x,
-                       std::optional<double> y, const std::optional<std::string>& placeholder,
-                       const std::optional<std::string>& elementIndex, const std::string& text,
-                       TextInputMode mode,
-                       const std::optional<BackgroundTargetWindow>& targetWindow) override {
-    return tandrel::typeAt(services_, app, role, name, x, y, placeholder, elementIndex, text, mode,
-                           targetWindow);
+  ActionOutcome typeAt(const TypeAtRequest& request) override {
+    return tandrel::typeAt(services_, request);
   }
-  void pressKey(const std::string& key, const std::optional<std::string>& app) override {
-    tandrel::pressKey(services_, key, app);
-  }
-  void setValue(const std::string& app, const std::optional<std::string>& role,
-                const std::optional<std::string>& name,
-                const std::optional<std::string>& placeholder,
-                const std::optional<std::string>& elementIndex, const std::string& value) override {
-    tandrel::setValue(services_, app, role, name, placeholder, elementIndex, value);
-  }
-
-  MouseButtonKind mouseButtonKind(const std::optional<std::string>& name) override {
-    return tandrel::mouseButtonKind(name);
-  }
-  TextInputMode textInputMode(const std::optional<std::string>& mode) override {
-    return tandrel::textInputMode(mode);
-  }
+  void pressKey(const PressKeyRequest& request) override { tandrel::pressKey(services_, request); }
+  void setValue(const SetValueRequest& request) override { tandrel::setValue(services_, request); }
 
   void setElementHooks(ElementHandleResolver handle, ElementWindowResolver window) override {
     services_.hooks.handle = std::move(handle);

@@ -89,8 +89,7 @@ void emitAXStateEvent(std::string_view notification, const ax::Element& element,
 
   const std::optional<std::string> line = encodeAXStateEvent(event);
   if (!line || context.out == nullptr) return;
-  context.out->write(*line);
-  context.out->write("\n");
+  context.out->write(*line + "\n");
 }
 
 void registerAXNotificationsRecursively(

@@ -10,7 +10,8 @@ class OutputStream {
  public:
   virtual ~OutputStream() = default;
   // Writes all bytes in one call of the underlying writer; failures are ignored because
-  // there is nobody left to tell when standard output or error is gone.
+  // there is nobody left to tell when standard output or error is gone. A line is written
+  // with its line feed in one call, so lines of two writers never mix.
   virtual void write(std::string_view bytes) = 0;
 };
 

@@ -8,11 +8,13 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <variant>
 
 #include "base/json.h"
 #include "base/number.h"
 #include "base/util.h"
 #include "platform/Desktop.h"
+#include "platform/Keys.h"
 #include "platform/sim/World.h"
 #include "platform/render/DesktopPainter.h"
 #include "platform/render/WorldPicture.h"
@@ -301,55 +303,23 @@ struct Key {
   std::string text;
 };
 
-// The platform's virtual key codes.
-const std::map<std::string, std::uint16_t>& keyCodes() {
-  static const std::map<std::string, std::uint16_t> codes = {
-      {"a", 0},       {"s", 1},       {"d", 2},        {"f", 3},          {"h", 4},
-      {"g", 5},       {"z", 6},       {"x", 7},        {"c", 8},          {"v", 9},
-      {"b", 11},      {"q", 12},      {"w", 13},       {"e", 14},         {"r", 15},
-      {"y", 16},      {"t", 17},      {"1", 18},       {"2", 19},         {"3", 20},
-      {"4", 21},      {"6", 22},      {"5", 23},       {"9", 25},         {"7", 26},
-      {"8", 28},      {"0", 29},      {"o", 31},       {"u", 32},         {"i", 34},
-      {"p", 35},      {"l", 37},      {"j", 38},       {"k", 40},         {"n", 45},
-      {"m", 46},      {"return", 36}, {"tab", 48},     {"space", 49},     {"delete", 51},
-      {"escape", 53}, {"left", 123},  {"right", 124},  {"down", 125},     {"up", 126},
-      {"f1", 122},    {"f2", 120},    {"f3", 99},      {"f4", 118},       {"f5", 96},
-      {"home", 115},  {"end", 119},   {"pageup", 116}, {"pagedown", 121}, {"forwarddelete", 117}};
-  return codes;
-}
-
+// A combination in the platform's grammar (platform/Keys.h), as tandrel reads it.
 Key parseKey(const std::string& spec) {
-  Key key;
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t plus = spec.find('+', start);
-    if (plus == start && plus != std::string::npos && plus + 1 == spec.size()) {  // "cmd++"
-      parts.push_back("+");
-      break;
+  const auto parsed = platform::keys::parseCombination(spec);
+  if (const auto* error = std::get_if<platform::keys::CombinationError>(&parsed)) {
+    switch (error->kind) {
+      case platform::keys::CombinationError::Kind::kEmpty:
+        throw Failure("no key in \"" + spec + "\"");
+      case platform::keys::CombinationError::Kind::kUnknownKey:
+        throw Failure("unknown key \"" + error->piece + "\"");
+      case platform::keys::CombinationError::Kind::kUnknownModifier:
+        throw Failure("unknown modifier \"" + error->piece + "\" in \"" + spec + "\"");
     }
-    parts.push_back(
-        spec.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
-    if (plus == std::string::npos) break;
-    start = plus + 1;
   }
-  std::string name = lower(parts.back());
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string m = lower(parts[i]);
-    if (m == "cmd" || m == "command")
-      key.flags |= 0x100000;
-    else if (m == "shift")
-      key.flags |= 0x20000;
-    else if (m == "option" || m == "alt")
-      key.flags |= 0x80000;
-    else if (m == "ctrl" || m == "control")
-      key.flags |= 0x40000;
-    else
-      throw Failure("unknown modifier \"" + parts[i] + "\" in \"" + spec + "\"");
-  }
-  auto it = keyCodes().find(name);
-  if (it == keyCodes().end()) throw Failure("unknown key \"" + parts.back() + "\"");
-  key.code = it->second;
+  const auto& combination = std::get<platform::keys::Combination>(parsed);
+  Key key;
+  key.code = combination.keyCode;
+  key.flags = combination.flags();
   return key;
 }
 
@@ -373,7 +343,7 @@ void typeText(World& world, const std::string& text) {
     std::uint16_t code = 0;
     std::uint64_t flags = 0;
     if (ch.size() == 1 && std::isalnum(c)) {
-      code = keyCodes().at(std::string(1, static_cast<char>(std::tolower(c))));
+      code = *platform::keys::keyCode(std::string(1, static_cast<char>(std::tolower(c))));
       if (std::isupper(c)) flags = 0x20000;
     } else if (ch == " ") {
       code = 49;

@@ -121,10 +121,10 @@ TEST(CommandLineClickCount, SignedDecimalElseOne) {
             std::numeric_limits<std::int64_t>::min());
 }
 
-TEST(JsonPrint, PrettySortedDocumentThenLineFeedInTwoWrites) {
+TEST(JsonPrint, PrettySortedDocumentAndLineFeedInOneWrite) {
   StringOutputStream out;
   jsonPrint(base::json::Json{{"b", 1}, {"a", true}}, out);
-  EXPECT_EQ(out.writeCount(), 2);
+  EXPECT_EQ(out.writeCount(), 1);
   ASSERT_FALSE(out.text().empty());
   EXPECT_EQ(out.text().back(), '\n');
   EXPECT_LT(out.text().find("\"a\""), out.text().find("\"b\""));

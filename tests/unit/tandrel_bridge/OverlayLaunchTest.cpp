@@ -4,13 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
-#include <thread>
 
 #include "TestSupport.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "base/util.h"
 #include "tandrel/bridge/VirtualCursorBridge.h"
 #include "tandrel/support/OutputStream.h"
 
@@ -21,12 +22,18 @@ namespace {
 
 using testing::TempDir;
 
-// Records each start (argument count, first argument, parent-pid variable), then stays
-// alive like the real overlay.
-constexpr const char* kFakeOverlay =
+// Stands in for the overlay program: the bridge only checks that it is there and executable.
+constexpr const char* kFakeOverlay = "#!/bin/sh\nexit 0\n";
+
+// Reports what it was started with (arguments, the parent-pid variable, descriptors 0 to 3)
+// and ends.
+constexpr const char* kReportingOverlay =
     "#!/bin/sh\n"
-    "echo \"$# $1 $NEROLET_OVERLAY_PARENT_PID\" >> \"$(dirname \"$0\")/launches\"\n"
-    "exec sleep 30\n";
+    "report=\"$(dirname \"$0\")/started\"\n"
+    "echo \"$# $1 $NEROLET_OVERLAY_PARENT_PID\" > \"$report\"\n"
+    // Written by a subshell, so the shell's own descriptors stay as they were started.
+    "(for fd in 0 1 2 3; do printf '%s ' \"$fd\"; readlink \"/proc/$$/fd/$fd\" || echo; done)"
+    " >> \"$report\"\n";
 
 std::vector<std::string> readLines(const std::string& path) {
   std::vector<std::string> lines;
@@ -42,27 +49,10 @@ std::vector<std::string> readLines(const std::string& path) {
   return lines;
 }
 
-// The fake writes its line a moment after it was started.
-std::vector<std::string> waitForLines(const std::string& path, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto lines = readLines(path);
-    if (lines.size() >= count) return lines;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return readLines(path);
-}
-
 std::optional<pid_t> pidFromFile(const std::string& path) {
   auto text = testing::slurp(path);
   if (!text || text->empty() || text->back() != '\n') return std::nullopt;
   return std::stoi(*text);
-}
-
-void waitUntilExited(pid_t pid) {
-  // Leaves the child unreaped (a zombie), as an overlay that died on its own would be.
-  siginfo_t info{};
-  ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
 }
 
 std::string fdTarget(pid_t pid, int fd) {
@@ -72,20 +62,15 @@ std::string fdTarget(pid_t pid, int fd) {
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-// What the overlay holds at descriptor `fd` once its start-up is over: the shell and `sleep`
-// open libraries and locale files for a moment, an inherited descriptor stays.
-std::string descriptorSettled(pid_t pid, int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  std::string target = fdTarget(pid, fd);
-  while (!target.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    target = fdTarget(pid, fd);
-  }
-  return target;
-}
-
 class OverlayLaunchTest : public ::testing::Test {
  protected:
+  // One start of the overlay as the bridge asked for it.
+  struct Launch {
+    std::vector<std::string> argv;
+    base::SpawnOptions options;
+    pid_t pid = 0;
+  };
+
   OverlayLaunchTest() : scopedClock_(clock_) {
     paths_.socket = dir_.file("cursor.sock");
     paths_.pidFile = dir_.file("cursor.pid");
@@ -99,22 +84,39 @@ class OverlayLaunchTest : public ::testing::Test {
     }
   }
 
+  // Every start is recorded and answered by a process of the test's own that stays alive
+  // like the real overlay (until the test ends it), so the bridge's liveness checks see a
+  // real process; `failStarts` starts fail instead.
   VirtualCursorBridgeOptions options() {
     VirtualCursorBridgeOptions o;
     o.paths = paths_;
     o.enabled = true;
     o.overlayDirectory = [this] { return std::optional<std::string>(dir_.path()); };
     o.diagnostics = &diagnostics_;
+    o.launch = [this](const std::vector<std::string>& argv,
+                      const base::SpawnOptions& spawn) -> std::optional<pid_t> {
+      if (failStarts_ > 0) {
+        --failStarts_;
+        return std::nullopt;
+      }
+      std::optional<int> pid = base::spawnProgram({"/bin/sleep", "30"});
+      if (!pid) return std::nullopt;
+      started_.insert(*pid);
+      launches_.push_back({argv, spawn, *pid});
+      return *pid;
+    };
     return o;
   }
   void installFakeOverlay(const char* script = kFakeOverlay) {
     testing::spit(dir_.file("nerolet-overlay"), script, 0755);
   }
-  // Remembers the overlay named by the pid file so the test never leaves it behind.
-  std::optional<pid_t> startedOverlay() {
-    auto pid = pidFromFile(paths_.pidFile);
-    if (pid) started_.insert(*pid);
-    return pid;
+  // Ends a started overlay and leaves it unreaped (a zombie), as an overlay that died on its
+  // own would be until the bridge collects it.
+  void kill(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    started_.erase(pid);  // the bridge collects it
   }
 
   TempDir dir_;
@@ -122,67 +124,85 @@ class OverlayLaunchTest : public ::testing::Test {
   base::VirtualClock clock_;
   base::ScopedClock scopedClock_;
   StringOutputStream diagnostics_;
+  std::vector<Launch> launches_;
+  int failStarts_ = 0;
   std::set<pid_t> started_;
 };
 
 TEST_F(OverlayLaunchTest, StartsTheOverlayOnceWithItsArgumentParentPidAndPidFile) {
+  // An inherited variable names another process; the overlay must watch this one.
+  ::setenv("NEROLET_OVERLAY_PARENT_PID", "1", 1);
   installFakeOverlay();
   VirtualCursorBridge bridge(clock_, options());
   const auto start = clock_.now();
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
+  ::unsetenv("NEROLET_OVERLAY_PARENT_PID");
   // 0.08 s for the overlay to come up, then the glide estimate of the file path.
   EXPECT_NEAR(std::chrono::duration<double>(clock_.now() - start).count(), 0.08 + 0.25, 1e-6);
 
-  auto pid = startedOverlay();
-  ASSERT_TRUE(pid);
-  EXPECT_EQ(testing::slurp(paths_.pidFile), std::to_string(*pid) + "\n");
+  ASSERT_EQ(launches_.size(), 1u);
+  const Launch& launch = launches_[0];
+  EXPECT_EQ(launch.argv,
+            (std::vector<std::string>{dir_.file("nerolet-overlay"), "virtual-cursor-server"}));
+  EXPECT_TRUE(launch.options.inheritStandardInput);
+  ASSERT_TRUE(launch.options.environment);
+  const std::vector<std::string>& env = *launch.options.environment;
+  const std::string parent = "NEROLET_OVERLAY_PARENT_PID=" + std::to_string(::getpid());
+  EXPECT_EQ(std::count_if(env.begin(), env.end(),
+                          [](const std::string& e) {
+                            return e.rfind("NEROLET_OVERLAY_PARENT_PID=", 0) == 0;
+                          }),
+            1);
+  EXPECT_NE(std::find(env.begin(), env.end(), parent), env.end());
+  EXPECT_EQ(testing::slurp(paths_.pidFile), std::to_string(launch.pid) + "\n");
   EXPECT_EQ(testing::permissions(paths_.pidFile), 0600u);
-  auto launches = waitForLines(dir_.file("launches"), 1);
-  ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0], "1 virtual-cursor-server " + std::to_string(::getpid()));
-
-  // Output to the null device, input inherited, and none of our other descriptors.
-  EXPECT_EQ(fdTarget(*pid, 1), "/dev/null");
-  EXPECT_EQ(fdTarget(*pid, 2), "/dev/null");
-  EXPECT_EQ(fdTarget(*pid, 0), fdTarget(::getpid(), 0));
-  EXPECT_EQ(descriptorSettled(*pid, 3), "");
 
   bridge.showVirtualInputOverlay(VirtualInputEffect::Window{base::Rect{0, 0, 5, 5}});
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{2, 2, "click"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(readLines(dir_.file("launches")).size(), 1u);
-  EXPECT_EQ(pidFromFile(paths_.pidFile), pid);
+  EXPECT_EQ(launches_.size(), 1u) << "a running overlay is not started again";
+  EXPECT_EQ(pidFromFile(paths_.pidFile), launch.pid);
+}
+
+// The real start: standard input inherited, outputs on the null device, and none of this
+// process's other descriptors.
+TEST_F(OverlayLaunchTest, TheRealStartKeepsOurDescriptorsToItself) {
+  installFakeOverlay(kReportingOverlay);
+  VirtualCursorBridgeOptions o = options();
+  o.launch = nullptr;
+  VirtualCursorBridge bridge(clock_, o);
+  bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
+  const std::optional<pid_t> pid = pidFromFile(paths_.pidFile);
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(base::waitForExit(*pid, std::chrono::seconds(10))) << "the overlay did not end";
+  EXPECT_EQ(readLines(dir_.file("started")),
+            (std::vector<std::string>{"1 virtual-cursor-server " + std::to_string(::getpid()),
+                                      "0 " + fdTarget(::getpid(), 0), "1 /dev/null", "2 /dev/null",
+                                      "3 "}));
 }
 
 TEST_F(OverlayLaunchTest, AnOverlayThatDiedIsStartedAgain) {
   installFakeOverlay();
   VirtualCursorBridge bridge(clock_, options());
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
-  auto first = startedOverlay();
-  ASSERT_TRUE(first);
-  waitForLines(dir_.file("launches"), 1);
+  ASSERT_EQ(launches_.size(), 1u);
+  const pid_t first = launches_[0].pid;
 
-  ::kill(*first, SIGKILL);
-  waitUntilExited(*first);
+  kill(first);
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{2, 2, "click"});
-
-  auto second = startedOverlay();
-  ASSERT_TRUE(second);
-  EXPECT_NE(*second, *first);
-  EXPECT_EQ(waitForLines(dir_.file("launches"), 2).size(), 2u);
-  started_.erase(*first);  // already collected by the bridge
+  ASSERT_EQ(launches_.size(), 2u);
+  EXPECT_NE(launches_[1].pid, first);
+  EXPECT_EQ(pidFromFile(paths_.pidFile), launches_[1].pid);
 }
 
 TEST_F(OverlayLaunchTest, UnusablePidFileMeansNotRunning) {
+  installFakeOverlay();
   for (const char* contents : {"0\n", "-5\n", "abc\n", "", "  \n"}) {
     SCOPED_TRACE(std::string("pid file: '") + contents + "'");
-    ::unlink(dir_.file("launches").c_str());
+    launches_.clear();
     testing::spit(paths_.pidFile, contents, 0600);
-    installFakeOverlay();
     VirtualCursorBridge bridge(clock_, options());
     bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
-    EXPECT_TRUE(startedOverlay());
-    EXPECT_EQ(waitForLines(dir_.file("launches"), 1).size(), 1u);
+    EXPECT_EQ(launches_.size(), 1u);
   }
 }
 
@@ -191,8 +211,7 @@ TEST_F(OverlayLaunchTest, PidFileOfALiveProcessMeansRunning) {
   installFakeOverlay();
   VirtualCursorBridge bridge(clock_, options());
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(testing::exists(dir_.file("launches")));
+  EXPECT_TRUE(launches_.empty());
 }
 
 TEST_F(OverlayLaunchTest, PidFileBehindALinkIsNotTrustedNorWrittenThrough) {
@@ -203,24 +222,33 @@ TEST_F(OverlayLaunchTest, PidFileBehindALinkIsNotTrustedNorWrittenThrough) {
   installFakeOverlay();
   VirtualCursorBridge bridge(clock_, options());
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
-  EXPECT_TRUE(startedOverlay());
+  EXPECT_EQ(launches_.size(), 1u);
   EXPECT_EQ(testing::slurp(victim), victimText);
   EXPECT_TRUE(testing::isRegularFile(paths_.pidFile));
 }
 
 TEST_F(OverlayLaunchTest, FailedStartWritesNoPidFileAndIsTriedAgain) {
-  // Executable bit, but not a program the system can run.
-  installFakeOverlay("not a program\n");
+  installFakeOverlay();
+  failStarts_ = 1;
   VirtualCursorBridge bridge(clock_, options());
   const auto start = clock_.now();
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
   EXPECT_NEAR(std::chrono::duration<double>(clock_.now() - start).count(), 0.08 + 0.25, 1e-6);
   EXPECT_FALSE(testing::exists(paths_.pidFile));
 
-  installFakeOverlay();
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
-  EXPECT_TRUE(startedOverlay());
-  EXPECT_EQ(waitForLines(dir_.file("launches"), 1).size(), 1u);
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_EQ(pidFromFile(paths_.pidFile), launches_[0].pid);
+}
+
+// A file the system cannot run makes the real start fail like a missing program would.
+TEST_F(OverlayLaunchTest, AnOverlayThatCannotRunIsNotStarted) {
+  installFakeOverlay("not a program\n");
+  VirtualCursorBridgeOptions o = options();
+  o.launch = nullptr;
+  VirtualCursorBridge bridge(clock_, o);
+  bridge.showVirtualInputOverlay(VirtualInputEffect::Click{1, 1, "click"});
+  EXPECT_FALSE(testing::exists(paths_.pidFile));
 }
 
 TEST_F(OverlayLaunchTest, NonExecutableOverlayIsMissing) {
@@ -232,6 +260,7 @@ TEST_F(OverlayLaunchTest, NonExecutableOverlayIsMissing) {
   // No launch wait: only the two glide estimates of the file path.
   EXPECT_NEAR(std::chrono::duration<double>(clock_.now() - start).count(), 0.25 + 0.08, 1e-6);
   EXPECT_FALSE(testing::exists(paths_.pidFile));
+  EXPECT_TRUE(launches_.empty());
   EXPECT_EQ(diagnostics_.text(),
             "tandrel: nerolet-overlay missing next to daemon; overlay disabled\n");
 }

@@ -9,6 +9,7 @@
 #include "TestOverlayListener.h"
 #include "TestSupport.h"
 #include "base/clock.h"
+#include "base/cursor_link.h"
 #include "base/json.h"
 #include "platform/Desktop.h"
 #include "platform/sim/World.h"
@@ -371,6 +372,20 @@ TEST(EstimatedGlideSeconds, FollowsDistance) {
   for (const Case& c : cases) {
     EXPECT_NEAR(estimatedGlideSeconds(c.last, c.to), c.expected, 1e-12) << c.to.x;
   }
+}
+
+// The bridge and the overlay share one definition of the link: the overlay's acknowledgement of
+// a record is what the bridge waits for, whatever the id holds.
+TEST(CursorLinkContract, TheOverlaysAcknowledgementIsRecognisedForItsRecordOnly) {
+  for (const std::string id : {"7F3A", "quote\"d", "back\\slash", "line\nfeed", "é😀"}) {
+    std::string line = base::cursor_link::acknowledgementLine(id);
+    ASSERT_EQ(line.back(), '\n');
+    line.pop_back();
+    EXPECT_TRUE(base::cursor_link::acknowledges(line, id)) << line;
+    EXPECT_FALSE(base::cursor_link::acknowledges(line, id + "x")) << line;
+  }
+  EXPECT_FALSE(base::cursor_link::acknowledges("not json", "a"));
+  EXPECT_FALSE(base::cursor_link::acknowledges(R"({"id":7,"done":true})", "7"));
 }
 
 TEST(EncodeVirtualCursorCommand, WritesOnlyPresentFieldsAndRefusesNonFinite) {

@@ -26,7 +26,7 @@ namespace ws = platform::ws;
 class LadderTest : public ClickTest {
  protected:
   ws::RunningApplication running() { return *ws::runningApplication(kApp); }
-  ActionOutcome click(NodeId id) { return clickElement(services(), el(id), running(), false); }
+  ActionOutcome click(NodeId id) { return clickElement(services(), el(id), running(), ClickCursor::kHidden); }
   // A button whose press changes its value, so the effect check sees it.
   NodeId button(const std::string& name, base::Rect frame, double delay = 0) {
     auto& b = app().add(window, "AXButton", name).frame(frame).value("off");
@@ -463,7 +463,7 @@ class OverlayTest : public LadderTest {
 TEST_F(OverlayTest, LadderShowsTheWindowAndTheClickPoint) {
   const NodeId b = button("b", {120, 120, 80, 30});
   install();
-  clickElement(services(), el(b), running(), true);
+  clickElement(services(), el(b), running(), ClickCursor::kShown);
   const auto click = lastClick();
   ASSERT_TRUE(click);
   EXPECT_EQ(click->label, "click");
@@ -476,7 +476,7 @@ TEST_F(OverlayTest, LadderShowsTheWindowAndTheClickPoint) {
 TEST_F(OverlayTest, LadderWithoutOverlaySendsNothing) {
   const NodeId b = button("b", {120, 120, 80, 30});
   install();
-  clickElement(services(), el(b), running(), false);
+  clickElement(services(), el(b), running(), ClickCursor::kHidden);
   EXPECT_TRUE(shown().empty());
 }
 

@@ -139,45 +139,25 @@ class FakeProviderOperations final : public ProviderOperations {
     }
     return outcome;
   }
-  void performSecondaryAction(const std::string& app, const std::string& index, const std::string& action) override {
-    act("secondary:" + app + ":" + index + ":" + action);
+  void performSecondaryAction(const SecondaryActionRequest& r) override {
+    act("secondary:" + r.app + ":" + r.elementIndex + ":" + r.action);
   }
-  ActionOutcome performScroll(const std::string& app, const std::string& direction, double pages,
-                              std::optional<double> x, std::optional<double>, const std::optional<std::string>&,
-                              const std::optional<BackgroundTargetWindow>& window) override {
-    return act("scroll:" + app + ":" + direction + ":" + std::to_string(pages) + ":" +
-               (x ? std::to_string(*x) : "-") + ":" + (window ? std::to_string(window->id) : "-"));
+  ActionOutcome performScroll(const ScrollRequest& r) override {
+    return act("scroll:" + r.app + ":" + r.direction + ":" + std::to_string(r.pages) + ":" +
+               (r.x ? std::to_string(*r.x) : "-") + ":" +
+               (r.targetWindow ? std::to_string(r.targetWindow->id) : "-"));
   }
-  void performDrag(const std::string& app, double, double, double, double toY, std::optional<bool>) override {
-    act("drag:" + app + ":" + std::to_string(toY));
+  void performDrag(const DragRequest& r) override { act("drag:" + r.app + ":" + std::to_string(r.to.y)); }
+  ActionOutcome typeText(const TypeTextRequest& r) override {
+    return act("typeText:" + r.app.value_or("-") + ":" + r.text +
+               (r.mode == TextInputMode::kKeys ? ":keys" : ":value"));
   }
-  ActionOutcome typeText(const std::string& text, const std::optional<std::string>& app, TextInputMode mode) override {
-    return act("typeText:" + app.value_or("-") + ":" + text + (mode == TextInputMode::kKeys ? ":keys" : ":value"));
+  ActionOutcome typeAt(const TypeAtRequest& r) override {
+    return act("typeAt:" + r.app + ":" + r.elementIndex.value_or("-") + ":" + r.text);
   }
-  ActionOutcome typeAt(const std::string& app, const std::optional<std::string>&, const std::optional<std::string>&,
-                       std::optional<double>, std::optional<double>, const std::optional<std::string>&,
-                       const std::optional<std::string>& index, const std::string& text, TextInputMode,
-                       const std::optional<BackgroundTargetWindow>&) override {
-    return act("typeAt:" + app + ":" + index.value_or("-") + ":" + text);
-  }
-  void pressKey(const std::string& key, const std::optional<std::string>& app) override {
-    act("pressKey:" + app.value_or("-") + ":" + key);
-  }
-  void setValue(const std::string& app, const std::optional<std::string>&, const std::optional<std::string>&,
-                const std::optional<std::string>&, const std::optional<std::string>& index,
-                const std::string& value) override {
-    act("setValue:" + app + ":" + index.value_or("-") + ":" + value);
-  }
-
-  MouseButtonKind mouseButtonKind(const std::optional<std::string>& name) override {
-    if (!name || *name == "left") return MouseButtonKind::left;
-    if (*name == "right") return MouseButtonKind::right;
-    throw CLIError("Unsupported mouse button: " + *name);
-  }
-  TextInputMode textInputMode(const std::optional<std::string>& mode) override {
-    if (!mode || mode->empty() || *mode == "value") return TextInputMode::kValue;
-    if (*mode == "keys") return TextInputMode::kKeys;
-    throw CLIError("Unsupported text input mode: " + *mode);
+  void pressKey(const PressKeyRequest& r) override { act("pressKey:" + r.app.value_or("-") + ":" + r.key); }
+  void setValue(const SetValueRequest& r) override {
+    act("setValue:" + r.app + ":" + r.elementIndex.value_or("-") + ":" + r.value);
   }
 
   void setElementHooks(ElementHandleResolver handle, ElementWindowResolver window) override {

@@ -42,7 +42,7 @@ class ProviderDaemonTest : public ::testing::Test {
   Json request(const std::string& line) {
     StringOutputStream out;
     daemon_.handle(line, out);
-    EXPECT_EQ(out.writeCount(), 2) << "a response is one write and one line feed";
+    EXPECT_EQ(out.writeCount(), 1) << "a response and its line feed are one write";
     EXPECT_EQ(std::count(out.text().begin(), out.text().end(), '\n'), 1);
     return Json::parse(out.text());
   }
@@ -282,33 +282,35 @@ TEST(ContentHashTest, CoversWhatTheStateShowsAndNothingElse) {
   FakeProviderOperations ops;
   FakeApp& app = ops.addApp(kNotes, "Notes");
   DetailedSnapshot base = ops.snapshotDetailed(SnapshotRequest("Notes"));
-  const std::int64_t hash = ProviderDaemon::contentHash(base.snapshot, base.handles);
+  base::VirtualClock clock;
+  const SessionStore store(clock);
+  const std::int64_t hash = store.contentHash(base.snapshot, base.handles);
 
   DetailedSnapshot moved = base;
   moved.snapshot.windowServerBounds->x += 30;
   moved.snapshot.screenshotPngBase64.reset();
   moved.snapshot.treeText = "other";
-  EXPECT_EQ(ProviderDaemon::contentHash(moved.snapshot, moved.handles), hash);
+  EXPECT_EQ(store.contentHash(moved.snapshot, moved.handles), hash);
 
   DetailedSnapshot text = base;
   text.snapshot.appStateText = "window\nchanged";
-  EXPECT_NE(ProviderDaemon::contentHash(text.snapshot, text.handles), hash);
+  EXPECT_NE(store.contentHash(text.snapshot, text.handles), hash);
 
   DetailedSnapshot fewer = base;
   fewer.handles.erase(2);
-  EXPECT_NE(ProviderDaemon::contentHash(fewer.snapshot, fewer.handles), hash);
+  EXPECT_NE(store.contentHash(fewer.snapshot, fewer.handles), hash);
 
   DetailedSnapshot owner = base;
   owner.handles.at(1).owningPid = 9;
-  EXPECT_NE(ProviderDaemon::contentHash(owner.snapshot, owner.handles), hash);
+  EXPECT_NE(store.contentHash(owner.snapshot, owner.handles), hash);
 
   DetailedSnapshot menu = base;
   menu.handles.at(1).surface = AXTargetMenuSurface{};
-  EXPECT_NE(ProviderDaemon::contentHash(menu.snapshot, menu.handles), hash);
+  EXPECT_NE(store.contentHash(menu.snapshot, menu.handles), hash);
 
   DetailedSnapshot noWindow = base;
   noWindow.snapshot.windowId.reset();
-  EXPECT_NE(ProviderDaemon::contentHash(noWindow.snapshot, noWindow.handles), hash);
+  EXPECT_NE(store.contentHash(noWindow.snapshot, noWindow.handles), hash);
   (void)app;
 }
 
@@ -470,7 +472,8 @@ TEST_F(ActionTest, AFailedActionCommitsNothingAndClearsTheHooks) {
   EXPECT_FALSE(ops_.hooksInstalled);
   EXPECT_EQ(revision(), 1);
   ops_.failAction = false;
-  EXPECT_EQ(error("actions.click", params({{"mouse_button", "sideways"}}))["message"], "Unsupported mouse button: sideways");
+  EXPECT_EQ(error("actions.click", params({{"mouse_button", "sideways"}}))["message"],
+            "Unsupported mouse button: sideways. Use left, right, or middle.");
   EXPECT_FALSE(ops_.hooksInstalled);
   EXPECT_EQ(result("state.get", params())["revision"], 2);
 }

@@ -153,7 +153,7 @@ class PageClickTest : public KeysTest {
 
   std::string errorOf(const std::string& app, const std::string& selector) {
     try {
-      pageClick(services(), app, selector);
+      pageClick(services(), PageClickRequest{app, selector});
     } catch (const CLIError& error) {
       return error.what();
     }
@@ -164,7 +164,7 @@ class PageClickTest : public KeysTest {
 };
 
 TEST_F(PageClickTest, ClicksTheElementInTheBackground) {
-  const ActionOutcome outcome = pageClick(services(), "Google Chrome", "#go");
+  const ActionOutcome outcome = pageClick(services(), PageClickRequest{"Google Chrome", "#go"});
   EXPECT_EQ(outcome, (ActionOutcome{"dom_pixel", false, ActionEffect::kDelivered, std::nullopt}));
   EXPECT_EQ(windowTitle(), "Clicked");
   EXPECT_EQ(frontmost(), kFront);

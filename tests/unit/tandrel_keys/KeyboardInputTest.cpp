@@ -68,8 +68,34 @@ TEST(ParseKeyPress, Failures) {
   EXPECT_EQ(parseError("a+shift"), "Unsupported key: a+shift");
 }
 
+// A scene names its menu shortcuts' keys as tandrel names them, so a shortcut written in a
+// scene is the combination tandrel presses.
+TEST(KeyVocabulary, SceneShortcutsAreTandrelsCombinations) {
+  const std::string scene = R"({
+    "apps": [{"pid": 5, "name": "Pager",
+              "menuShortcuts": [
+                {"key": "Page Up", "modifiers": ["super"], "title": "Top", "effects": []},
+                {"key": "f5", "modifiers": ["ctrl", "alt"], "title": "Reload", "effects": []},
+                {"key": "home", "title": "Start", "effects": []}]}]})";
+  std::string error;
+  const auto world = sim::World::fromScene(scene, &error);
+  ASSERT_TRUE(world) << error;
+  const std::vector<sim::MenuShortcut> shortcuts =
+      world->read([](const sim::WorldState& s) { return s.app(5)->menuShortcuts; });
+  ASSERT_EQ(shortcuts.size(), 3u);
+  for (const auto& [index, spec] :
+       std::vector<std::pair<int, const char*>>{{0, "cmd+pageup"}, {1, "control+option+F5"}, {2, "Home"}}) {
+    const ParsedKeyPress pressed = parseKeyPress(spec);
+    EXPECT_EQ(shortcuts[index].keyCode, pressed.keyCode) << spec;
+    EXPECT_EQ(shortcuts[index].modifiers, pressed.flags()) << spec;
+  }
+  EXPECT_FALSE(sim::World::fromScene(R"({"apps": [{"pid": 5, "name": "P", "menuShortcuts": [
+      {"key": "cmd+a", "title": "All", "effects": []}]}]})", &error))
+      << "a scene's key is one key; its modifiers are listed apart";
+}
+
 TEST(KeyCodeMap, HoldsTheWholeTable) {
-  const auto& map = keyCodeMap();
+  const auto& map = platform::keys::keyCodes();
   EXPECT_EQ(map.size(), 91u);
   EXPECT_EQ(map.at("f1"), 122);
   EXPECT_EQ(map.at("f5"), 96);
@@ -274,7 +300,7 @@ TEST_F(MenuShortcutTest, ProcessSerialNumberFromTheWindowOwnerElseFromThePid) {
 }
 
 TEST_F(MenuShortcutTest, PressKeyDeliversShortcutsToTheNamedApplication) {
-  pressKey(services(), "cmd+c", "Editor");
+  pressKey(services(), PressKeyRequest{"cmd+c", "Editor"});
   EXPECT_EQ(windowTitle(), "Copied");
   EXPECT_EQ(frontmost(), kFront);
 }
@@ -282,18 +308,18 @@ TEST_F(MenuShortcutTest, PressKeyDeliversShortcutsToTheNamedApplication) {
 TEST_F(KeyPressTest, PressKeyWithoutAnApplicationUsesTheFrontmostOne) {
   world().modify([](sim::WorldState& s) { s.frontmost = 0; });
   try {
-    pressKey(services(), "a", std::nullopt);
+    pressKey(services(), PressKeyRequest{"a", std::nullopt});
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "No frontmost app available");
   }
   world().modify([](sim::WorldState& s) { s.frontmost = kEditor; });
-  pressKey(services(), "x", std::nullopt);
+  pressKey(services(), PressKeyRequest{"x", std::nullopt});
   EXPECT_EQ(valueOf(kEditor, body_), "x");
 }
 
 TEST_F(KeyPressTest, ParseErrorsComeBeforeAnyEvent) {
-  EXPECT_THROW(pressKey(services(), "cmd+nothing", "Editor"), CLIError);
+  EXPECT_THROW(pressKey(services(), PressKeyRequest{"cmd+nothing", "Editor"}), CLIError);
   EXPECT_TRUE(world().events().empty());
 }
 
@@ -304,7 +330,7 @@ TEST_F(KeyPressTest, WindowHookDecidesTheReceivingProcess) {
     window.owningPid = kFront;
     return window;
   };
-  pressKey(services(), "tab", "Editor");
+  pressKey(services(), PressKeyRequest{"tab", "Editor"});
   const std::vector<sim::PostedEvent> events = keyEvents();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].targetPid, kFront);
@@ -314,7 +340,7 @@ TEST_F(KeyPressTest, WindowHookErrorStopsTheKeyPress) {
   services().hooks.window = [](const AXElement&) -> std::optional<WindowServerWindowGeometry> {
     throw ActionError(ActionErrorReason::kCapturedWindowStale, "stale");
   };
-  EXPECT_THROW(pressKey(services(), "tab", "Editor"), ActionError);
+  EXPECT_THROW(pressKey(services(), PressKeyRequest{"tab", "Editor"}), ActionError);
   EXPECT_TRUE(keyEvents().empty());
 }
 

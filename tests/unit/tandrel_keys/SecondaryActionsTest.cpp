@@ -71,14 +71,14 @@ class SecondaryActionTest : public KeysTest {
 
 TEST_F(SecondaryActionTest, PerformsTheAliasedAction) {
   const auto start = clock_.now();
-  performSecondaryAction(services(), "Editor", "2", "show menu");
+  performSecondaryAction(services(), SecondaryActionRequest{"Editor", "2", "show menu"});
   EXPECT_EQ(windowTitle(), "Menu shown");
   EXPECT_GE(clock_.now() - start, std::chrono::milliseconds(150));
 }
 
 TEST_F(SecondaryActionTest, UnavailableActionListsWhatIsAdvertised) {
   try {
-    performSecondaryAction(services(), "Editor", "2", "press");
+    performSecondaryAction(services(), SecondaryActionRequest{"Editor", "2", "press"});
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "Action 'press' is not available. Available actions: AXShowMenu");

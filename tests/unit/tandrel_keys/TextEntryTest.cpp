@@ -74,6 +74,14 @@ TEST(TextInputMode, Words) {
 
 class TextEntryTest : public KeysTest {
  protected:
+  // Typing into the element of an index of the editor.
+  static TypeAtRequest indexed(const std::string& index, const std::string& text) {
+    TypeAtRequest request;
+    request.app = "Editor";
+    request.elementIndex = index;
+    request.text = text;
+    return request;
+  }
   void build(const std::function<void(sim::Application&, sim::Node& body)>& change = {}) {
     KeysDeskState desk;
     body_ = desk.body;
@@ -129,7 +137,7 @@ TEST_F(TextEntryTest, ContentStartingLikeAPlaceholderIsNotOverwritten) {
   });
   EXPECT_EQ(spliceTextIntoValue(" soon", body()), ValueSpliceResult::kNotInserted);
   EXPECT_EQ(valueOf(kEditor, body_), "Message to Bob: see you");
-  const ActionOutcome outcome = typeText(services(), " soon", "Editor", TextInputMode::kValue);
+  const ActionOutcome outcome = typeText(services(), TypeTextRequest{" soon", "Editor", TextInputMode::kValue});
   EXPECT_EQ(outcome.path, "keys");
   EXPECT_EQ(valueOf(kEditor, body_), "Message to Bob: see you soon");
   EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
@@ -140,7 +148,7 @@ TEST_F(TextEntryTest, NormalisedWriteIsNotTypedAgain) {
   build([](sim::Application&, sim::Node& body) {
     body.onValueSet = {sim::Effect::set("AXValue", ax::Value::string("it\u2019s"))};
   });
-  const ActionOutcome outcome = typeText(services(), "it's", "Editor", TextInputMode::kValue);
+  const ActionOutcome outcome = typeText(services(), TypeTextRequest{"it's", "Editor", TextInputMode::kValue});
   EXPECT_EQ(valueOf(kEditor, body_), "it\u2019s");
   EXPECT_TRUE(keyEvents().empty());
   EXPECT_EQ(outcome.path, "axvalue");
@@ -158,7 +166,7 @@ TEST_F(TextEntryTest, RefusedWriteIsRestoredThenTypedOnce) {
     wipe.valueFrom = shadow.id;
     body.onValueSet = {wipe};
   });
-  const ActionOutcome outcome = typeText(services(), "abc", "Editor", TextInputMode::kValue);
+  const ActionOutcome outcome = typeText(services(), TypeTextRequest{"abc", "Editor", TextInputMode::kValue});
   EXPECT_EQ(valueOf(kEditor, body_), "abc");
   EXPECT_EQ(outcome.path, "keys");
   EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
@@ -166,7 +174,7 @@ TEST_F(TextEntryTest, RefusedWriteIsRestoredThenTypedOnce) {
 
 TEST_F(TextEntryTest, ValueWriteOfUnicodeIsConfirmed) {
   build();
-  const ActionOutcome outcome = typeText(services(), "h\u00e9llo \U0001F44B", "Editor", TextInputMode::kValue);
+  const ActionOutcome outcome = typeText(services(), TypeTextRequest{"h\u00e9llo \U0001F44B", "Editor", TextInputMode::kValue});
   EXPECT_EQ(outcome, (ActionOutcome{"axvalue", true, ActionEffect::kConfirmed, std::nullopt}));
   EXPECT_EQ(valueOf(kEditor, body_), "h\u00e9llo \U0001F44B");
   EXPECT_EQ(frontmost(), kFront);
@@ -174,7 +182,7 @@ TEST_F(TextEntryTest, ValueWriteOfUnicodeIsConfirmed) {
 
 TEST_F(TextEntryTest, KeysModeTypesOneEventPairPerCharacter) {
   build();
-  const ActionOutcome outcome = typeText(services(), "e\u0301\U0001F44Bz", "Editor", TextInputMode::kKeys);
+  const ActionOutcome outcome = typeText(services(), TypeTextRequest{"e\u0301\U0001F44Bz", "Editor", TextInputMode::kKeys});
   EXPECT_EQ(outcome.path, "keys");
   EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
   EXPECT_EQ(keyEvents().size(), 6u);
@@ -185,7 +193,7 @@ TEST_F(TextEntryTest, TerminalsAndWordAreTypedWithKeys) {
   for (const char* bundle : {"com.apple.Terminal", "dev.warp.Warp", "com.microsoft.Word"}) {
     SCOPED_TRACE(bundle);
     build([&](sim::Application& editor, sim::Node&) { editor.bundleId = bundle; });
-    EXPECT_EQ(typeText(services(), "ls", "Editor", TextInputMode::kValue).path, "keys");
+    EXPECT_EQ(typeText(services(), TypeTextRequest{"ls", "Editor", TextInputMode::kValue}).path, "keys");
     EXPECT_EQ(keyEvents().size(), 4u);
     EXPECT_EQ(valueOf(kEditor, body_), "ls");
   }
@@ -193,7 +201,7 @@ TEST_F(TextEntryTest, TerminalsAndWordAreTypedWithKeys) {
 
 TEST_F(TextEntryTest, SelectedTextWriteComesFirst) {
   build([](sim::Application&, sim::Node& body) { body.makeSettable("AXSelectedText"); });
-  EXPECT_EQ(typeText(services(), "x", "Editor", TextInputMode::kValue).path, "ax_selected_text");
+  EXPECT_EQ(typeText(services(), TypeTextRequest{"x", "Editor", TextInputMode::kValue}).path, "ax_selected_text");
 }
 
 TEST_F(TextEntryTest, KeyEventsNeedKeyboardFocus) {
@@ -227,7 +235,7 @@ TEST_F(TextEntryTest, TextAlreadyInTheFieldDoesNotConfirm) {
     window.bounds = base::Rect(0, 0, 1440, 900);
     return window;
   };
-  const ActionOutcome outcome = typeText(services(), "hello", "Editor", TextInputMode::kKeys);
+  const ActionOutcome outcome = typeText(services(), TypeTextRequest{"hello", "Editor", TextInputMode::kKeys});
   EXPECT_EQ(valueOf(kEditor, body_), "hello");
   EXPECT_EQ(outcome.effect, ActionEffect::kUnverifiable);
   EXPECT_FALSE(outcome.verified);
@@ -236,7 +244,7 @@ TEST_F(TextEntryTest, TextAlreadyInTheFieldDoesNotConfirm) {
 TEST_F(TextEntryTest, NoEditableElement) {
   build([](sim::Application& editor, sim::Node&) { editor.focused = 0; });
   try {
-    typeText(services(), "x", "Editor", TextInputMode::kValue);
+    typeText(services(), TypeTextRequest{"x", "Editor", TextInputMode::kValue});
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(), "No focused editable text element. Click a text entry area before type-text.");
@@ -249,8 +257,7 @@ TEST_F(TextEntryTest, TypeAtRefusesAnIndexThatIsNoTextField) {
     return AXElement::node(kEditor, 3);  // the button
   };
   try {
-    typeAt(services(), "Editor", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "2", "x",
-           TextInputMode::kValue, std::nullopt);
+    typeAt(services(), indexed("2", "x"));
     FAIL() << "expected an error";
   } catch (const ActionError& error) {
     EXPECT_EQ(error.reason(), ActionErrorReason::kTargetNotEditable);
@@ -264,8 +271,7 @@ TEST_F(TextEntryTest, TypeAtAnIndexTypesIntoThatField) {
   services().hooks.handle = [body = body_](std::int64_t) -> std::optional<AXElement> {
     return AXElement::node(kEditor, body);
   };
-  const ActionOutcome outcome = typeAt(services(), "Editor", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                       std::nullopt, "1", "hi", TextInputMode::kValue, std::nullopt);
+  const ActionOutcome outcome = typeAt(services(), indexed("1", "hi"));
   EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
   EXPECT_EQ(valueOf(kEditor, body_), "hi");
 }

@@ -82,7 +82,7 @@ TEST_F(StateWatch, ReadyLineDescribesTheApplicationThenValueChangesFollow) {
   watch_ = startAXStateWatch(clock_, "notes", out_);
   std::vector<std::string> lines = linesOf(out_.text());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(out_.writeCount(), 2) << "the JSON and its line feed are written separately";
+  EXPECT_EQ(out_.writeCount(), 1) << "the JSON and its line feed are one write";
   const auto ready = base::json::parse(lines[0]);
   ASSERT_TRUE(ready);
   EXPECT_EQ((*ready)["notification"], "watch-ready");

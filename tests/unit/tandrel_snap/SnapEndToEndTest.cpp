@@ -105,7 +105,8 @@ class SnapEndToEnd : public ::testing::Test {
     // screenshot tool's exit status into a failure (ctest sets this already).
     ::setenv("LSAN_OPTIONS",
              ("suppressions=" + std::string(NEROLET_SOURCE_DIR) + "/tests/lsan.supp").c_str(), 0);
-    const ProgramRun init = simdesk({"init"});
+    // A scene of the tests' own: a change of the demo desktop cannot break them.
+    const ProgramRun init = simdesk({"init", std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/notes.json"});
     ASSERT_EQ(init.status, 0) << init.err;
   }
   void TearDown() override {

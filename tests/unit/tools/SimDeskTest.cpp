@@ -117,6 +117,15 @@ TEST_F(SimDesk, EachCommandChecksItsOwnArguments) {
   }
 }
 
+// simdesk names keys as tandrel does: paging, home and end, function keys, the keypad.
+TEST_F(SimDesk, KeyNamesAreTandrels) {
+  for (const char* key : {"home", "End", "Page Down", "page_up", "f5", "F12", "cmd+shift+kp_8"}) {
+    EXPECT_EQ(simdesk({"key", key}), 0) << key << " " << err_.str();
+  }
+  EXPECT_EQ(simdesk({"key", "hyper+a"}), 1);
+  EXPECT_NE(err_.str().find("unknown modifier \"hyper\""), std::string::npos) << err_.str();
+}
+
 TEST_F(SimDesk, KeyFocusActivateAndEventsClear) {
   ASSERT_EQ(simdesk({"key", "shift+a"}), 0) << err_.str();
   EXPECT_NE(tree().find("value=\"A\""), std::string::npos) << tree();
