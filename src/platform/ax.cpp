@@ -34,6 +34,7 @@ AXError call(const Element& e, F&& fn) {
   if (!w) return kAXErrorAPIDisabled;
   if (e.isNull()) return kAXErrorIllegalArgument;
   auto& impl = w->impl();
+  ++impl.accessibilityRequests;
   double delay = 0;
   {
     std::lock_guard lock(impl.mutex);
@@ -179,6 +180,35 @@ AXError copyAttributeNames(const Element& e, std::vector<std::string>& names) {
     sim::Node* n = liveNode(impl, e, err);
     if (!n) return err;
     names = impl.attributeNamesLocked(*impl.state().app(e.pid()), *n);
+    return kAXErrorSuccess;
+  });
+}
+
+AXError copyMultipleAttributeValues(const Element& e, const std::vector<std::string>& attributes,
+                                    CopyMultipleAttributeOptions options,
+                                    std::vector<Value>& values) {
+  return call(e, [&](World::Impl& impl) {
+    if (!e.isSystemWide()) {
+      AXError err = kAXErrorSuccess;
+      if (!liveNode(impl, e, err)) return err;
+    }
+    std::vector<Value> out;
+    out.reserve(attributes.size());
+    bool first = true;
+    for (const std::string& attribute : attributes) {
+      Value v;
+      AXError err = impl.attributeLocked(e, attribute, v, first);
+      first = false;
+      if (err == kAXErrorSuccess) {
+        out.push_back(std::move(v));
+        continue;
+      }
+      // A batch that destroyed its element on the way (vanishAfterReads) fails like a read of it.
+      if (err == kAXErrorInvalidUIElement) return err;
+      if (options & kAXCopyMultipleAttributeOptionStopOnError) return err;
+      out.push_back(Value::error(err));
+    }
+    values = std::move(out);
     return kAXErrorSuccess;
   });
 }

@@ -109,6 +109,7 @@ class Value {
     kElement,           // AXUIElement
     kArray,             // CFArray of values
     kOther,             // any other CF type (CFNull, a date, a URL, ...): only a description
+    kError,             // AXValue of kAXValueAXErrorType: an attribute's error in a batched read
   };
 
   Value() = default;
@@ -124,6 +125,7 @@ class Value {
   static Value element(Element e);
   static Value array(std::vector<Value> items);
   static Value other(std::string description);
+  static Value error(AXError code);
 
   Kind kind() const { return kind_; }
   bool isNone() const { return kind_ == Kind::kNone; }
@@ -131,7 +133,7 @@ class Value {
   bool isNumber() const { return kind_ == Kind::kNumber; }
   bool isElement() const { return kind_ == Kind::kElement; }  // "type id is AXUIElementGetTypeID"
   bool isArray() const { return kind_ == Kind::kArray; }
-  // True for the AXValue kinds (point, size, rect, range): "type id is AXValueGetTypeID".
+  // True for the AXValue kinds (point, size, rect, range, error): "type id is AXValueGetTypeID".
   bool isAXValue() const;
   // AXValueGetType: the AXValue kinds' numbers, kIllegal for everything else.
   AXValueType axValueType() const;
@@ -153,6 +155,8 @@ class Value {
   std::optional<base::Rect> asRect() const;
   std::optional<Range> asRange() const;
   const Element* asElement() const;
+  // kError only: the code the attribute's own read would have answered.
+  std::optional<AXError> asError() const;
   // kArray only.
   const std::vector<Value>* asArray() const;
   // Every item an element: those elements; otherwise none (an empty array gives an empty list).
@@ -192,6 +196,20 @@ AXError getPid(const Element& element, Pid& pid);
 
 AXError copyAttributeValue(const Element& element, std::string_view attribute, Value& value);
 AXError copyAttributeNames(const Element& element, std::vector<std::string>& names);
+
+// AXUIElementCopyMultipleAttributeValues: several attributes in one request to the application.
+// On success `values` holds one entry per attribute, in order: the attribute's value, or an
+// error value (Value::error) with the code its own read would have answered. With
+// kAXCopyMultipleAttributeOptionStopOnError the call instead answers the first such code and
+// leaves `values` unchanged. An element that no longer exists fails the whole call.
+enum CopyMultipleAttributeOptions : std::uint32_t {
+  kAXCopyMultipleAttributeOptionNone = 0,
+  kAXCopyMultipleAttributeOptionStopOnError = 0x1,
+};
+AXError copyMultipleAttributeValues(const Element& element,
+                                    const std::vector<std::string>& attributes,
+                                    CopyMultipleAttributeOptions options,
+                                    std::vector<Value>& values);
 // AXUIElementGetAttributeValueCount: the number of items of an array attribute.
 AXError getAttributeValueCount(const Element& element, std::string_view attribute, std::int64_t& count);
 AXError isAttributeSettable(const Element& element, std::string_view attribute, bool& settable);

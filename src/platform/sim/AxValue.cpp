@@ -39,9 +39,16 @@ Value Value::array(std::vector<Value> items) {
   Value v; v.kind_ = Kind::kArray; v.array_ = std::make_shared<const std::vector<Value>>(std::move(items)); return v;
 }
 Value Value::other(std::string d) { Value v; v.kind_ = Kind::kOther; v.text_ = std::move(d); return v; }
+Value Value::error(AXError code) {
+  Value v;
+  v.kind_ = Kind::kError;
+  v.int_ = code;
+  return v;
+}
 
 bool Value::isAXValue() const {
-  return kind_ == Kind::kPoint || kind_ == Kind::kSize || kind_ == Kind::kRect || kind_ == Kind::kRange;
+  return kind_ == Kind::kPoint || kind_ == Kind::kSize || kind_ == Kind::kRect ||
+         kind_ == Kind::kRange || kind_ == Kind::kError;
 }
 AXValueType Value::axValueType() const {
   switch (kind_) {
@@ -49,6 +56,8 @@ AXValueType Value::axValueType() const {
     case Kind::kSize: return AXValueType::kCGSize;
     case Kind::kRect: return AXValueType::kCGRect;
     case Kind::kRange: return AXValueType::kCFRange;
+    case Kind::kError:
+      return AXValueType::kAXError;
     default: return AXValueType::kIllegal;
   }
 }
@@ -83,6 +92,10 @@ std::optional<base::Rect> Value::asRect() const {
 }
 std::optional<Range> Value::asRange() const {
   if (kind_ == Kind::kRange) return Range{int_, rangeLength_};
+  return std::nullopt;
+}
+std::optional<AXError> Value::asError() const {
+  if (kind_ == Kind::kError) return static_cast<AXError>(int_);
   return std::nullopt;
 }
 const Element* Value::asElement() const { return kind_ == Kind::kElement ? &element_ : nullptr; }
@@ -123,6 +136,8 @@ std::string Value::description() const {
     case Kind::kRect:
       return "{x=" + num(d_[0]) + ", y=" + num(d_[1]) + ", w=" + num(d_[2]) + ", h=" + num(d_[3]) + "}";
     case Kind::kRange: return "{location=" + std::to_string(int_) + ", length=" + std::to_string(rangeLength_) + "}";
+    case Kind::kError:
+      return "{error=" + std::to_string(int_) + "}";
     case Kind::kElement: return "<AXUIElement pid " + std::to_string(element_.pid()) + ">";
     case Kind::kArray: {
       std::string s = "(";
@@ -149,6 +164,8 @@ bool operator==(const Value& a, const Value& b) {
     case Value::Kind::kRect:
       return a.d_[0] == b.d_[0] && a.d_[1] == b.d_[1] && a.d_[2] == b.d_[2] && a.d_[3] == b.d_[3];
     case Value::Kind::kRange: return a.int_ == b.int_ && a.rangeLength_ == b.rangeLength_;
+    case Value::Kind::kError:
+      return a.int_ == b.int_;
     case Value::Kind::kElement: return a.element_ == b.element_;
     case Value::Kind::kArray: return *a.array_ == *b.array_;
   }

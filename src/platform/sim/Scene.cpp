@@ -795,7 +795,9 @@ Json valueJson(const ax::Value& v, Pid ownPid) {
       for (const auto& x : *v.asArray()) a.push_back(valueJson(x, ownPid));
       return Json{{"array", a}};
     }
-    case ax::Value::Kind::kOther: return Json{{"other", v.description()}};
+    case ax::Value::Kind::kOther:
+    case ax::Value::Kind::kError:
+      return Json{{"other", v.description()}};
   }
   return nullptr;
 }

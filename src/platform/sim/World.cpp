@@ -291,6 +291,10 @@ World::WriteGuard::~WriteGuard() {
 WorldState World::snapshot() const {
   return read([](const WorldState& s) { return s; });
 }
+std::uint64_t World::accessibilityRequestCount() const {
+  return impl_->accessibilityRequests.load();
+}
+
 std::uint64_t World::generation() const {
   std::lock_guard lock(impl_->mutex);
   impl_->syncLocked();
@@ -845,7 +849,8 @@ static ax::Value elementsOf(Pid pid, const std::vector<NodeId>& ids) {
   return ax::Value::array(std::move(items));
 }
 
-ax::AXError World::Impl::attributeLocked(const ax::Element& e, std::string_view attr, ax::Value& out) {
+ax::AXError World::Impl::attributeLocked(const ax::Element& e, std::string_view attr,
+                                         ax::Value& out, bool countsAsRead) {
   auto& s = state();
   if (e.isSystemWide()) {
     const Application* front = s.app(s.frontmost);
@@ -871,7 +876,7 @@ ax::AXError World::Impl::attributeLocked(const ax::Element& e, std::string_view 
   const Pid pid = a->pid;
   const NodeId id = n->id;
 
-  if (n->vanishAfterReads >= 0) {
+  if (n->vanishAfterReads >= 0 && countsAsRead) {
     int& count = readCounts[{pid, id}];
     if (count >= n->vanishAfterReads) {
       destroyLocked(*a, id);

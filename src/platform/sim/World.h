@@ -425,6 +425,9 @@ class World : public std::enable_shared_from_this<World> {
 
   // Changes are counted: anyone may compare generations to see whether something changed.
   std::uint64_t generation() const;
+  // Accessibility requests this process has sent to applications so far (a batched read of
+  // several attributes is one request); benchmarks and tests compare counts.
+  std::uint64_t accessibilityRequestCount() const;
 
   struct Impl;  // internals shared with the platform calls
   Impl& impl() const { return *impl_; }

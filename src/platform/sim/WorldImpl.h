@@ -36,6 +36,8 @@ struct World::Impl {
   // Process-local bookkeeping (never shared). What this process did to the desktop lives here,
   // with the world it did it to, so a fresh world starts from a clean process too.
   std::map<std::pair<Pid, NodeId>, int> readCounts;
+  // Accessibility requests this process sent (each a round trip to the application).
+  std::atomic<std::uint64_t> accessibilityRequests{0};
   std::map<std::pair<Pid, NodeId>, std::int64_t> lazyRevealNs;
   int windowListReads = 0;
   std::vector<PostedEvent> memoryEvents;
@@ -110,7 +112,10 @@ struct World::Impl {
   // --- Accessibility reads ---
   // The attribute of an element with derived attributes; kAXErrorSuccess with `out` set, or
   // an error. No delays applied here.
-  ax::AXError attributeLocked(const ax::Element& e, std::string_view attribute, ax::Value& out);
+  // `countsAsRead`: the read counts towards an element's vanishAfterReads (a batched read
+  // counts once, as the one request it is).
+  ax::AXError attributeLocked(const ax::Element& e, std::string_view attribute, ax::Value& out,
+                              bool countsAsRead = true);
   std::vector<std::string> attributeNamesLocked(const Application& app, const Node& node) const;
   // Editable text element: settable AXValue and a text role.
   static bool isEditableText(const Node& node);

@@ -201,17 +201,22 @@ std::optional<AXElement> focusedOrMainWindow(const AXElement& application) {
   return windows[best];
 }
 
-std::vector<AXElement> childElements(const AXElement& element) {
-  static constexpr std::string_view kChildAttributes[] = {
+const std::vector<std::string>& childListAttributes() {
+  static const std::vector<std::string> kAttributes = {
       "AXChildren", "AXChildrenInNavigationOrder", "AXRows",
       "AXContents", "AXVisibleChildren",           "AXWindows"};
+  return kAttributes;
+}
+
+std::vector<AXElement> childElementsFrom(
+    const std::function<std::vector<AXElement>(const std::string& attribute)>& list) {
   std::vector<AXElement> result;
   // Most elements have a handful of children: a linear scan is cheaper than a hash set until
   // the list grows.
   constexpr std::size_t kLinearLimit = 32;
   std::unordered_set<AXElementKey, AXElementKeyHash> seen;
-  for (std::string_view attribute : kChildAttributes) {
-    for (const AXElement& child : axElements(element, attribute)) {
+  for (const std::string& attribute : childListAttributes()) {
+    for (const AXElement& child : list(attribute)) {
       if (result.size() < kLinearLimit) {
         if (std::find(result.begin(), result.end(), child) != result.end()) continue;
       } else {
@@ -224,6 +229,11 @@ std::vector<AXElement> childElements(const AXElement& element) {
     }
   }
   return result;
+}
+
+std::vector<AXElement> childElements(const AXElement& element) {
+  return childElementsFrom(
+      [&](const std::string& attribute) { return axElements(element, attribute); });
 }
 
 }  // namespace tandrel

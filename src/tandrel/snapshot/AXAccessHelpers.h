@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,5 +56,11 @@ std::optional<AXElement> focusedOrMainWindow(const AXElement& application);
 
 // The union, in order and without repeats, of every attribute that lists children.
 std::vector<AXElement> childElements(const AXElement& element);
+// The attributes that list children, in the order childElements takes them.
+const std::vector<std::string>& childListAttributes();
+// The union rule of childElements over lists read some other way (`list` gives the elements of
+// one attribute, empty when unreadable).
+std::vector<AXElement> childElementsFrom(
+    const std::function<std::vector<AXElement>(const std::string& attribute)>& list);
 
 }  // namespace tandrel

@@ -43,8 +43,26 @@ bool hasText(const std::optional<std::string>& field) {
   return field && !base::text::trimWhitespaceAndNewlines(*field).empty();
 }
 
-std::vector<AXElement> walkedChildren(const AXElement& element) {
-  std::vector<AXElement> children = childElements(element);
+// Nothing of the element shows inside the region (touching its edge shows nothing either).
+bool liesOutside(const RectJSON& bounds, const RectJSON& region) {
+  if (region.width <= 0 || region.height <= 0) return true;
+  return bounds.x + bounds.width <= region.x || bounds.x >= region.x + region.width ||
+         bounds.y + bounds.height <= region.y || bounds.y >= region.y + region.height;
+}
+
+// What a scroll area with these bounds shows of the region its own ancestors show; empty
+// (zero size) when the scroll area itself is out of view.
+RectJSON visiblePart(const RectJSON& bounds, const std::optional<RectJSON>& region) {
+  if (!region) return bounds;
+  const double left = std::max(bounds.x, region->x);
+  const double top = std::max(bounds.y, region->y);
+  const double right = std::min(bounds.x + bounds.width, region->x + region->width);
+  const double bottom = std::min(bounds.y + bounds.height, region->y + region->height);
+  return RectJSON{left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
+}
+
+std::vector<AXElement> walkedChildren(AXAttributeCache& reads, const AXElement& element) {
+  std::vector<AXElement> children = reads.childElements(element);
   if (children.size() > AccessibilityTreeRenderer::kMaxChildren) {
     children.resize(AccessibilityTreeRenderer::kMaxChildren);
   }
@@ -63,30 +81,31 @@ AccessibilityTreeRenderer::AccessibilityTreeRenderer(base::Clock& clock,
 NodeJSON AccessibilityTreeRenderer::makeNode(const AXElement& element, std::int64_t index,
                                              const std::string& role,
                                              std::vector<NodeJSON> children,
-                                             const std::optional<std::string>& mergedSummary) {
+                                             const std::optional<std::string>& mergedSummary,
+                                             const std::optional<RectJSON>& visibleRegion) {
   NodeJSON node;
   node.id = std::to_string(index);
   node.index = index;
   node.elementIndex = node.id;
   node.role = role;
-  node.displayRole = displayRole(element, role);
-  node.settable = axIsSettable(element, "AXValue");
-  node.focused = axBool(element, "AXFocused");
-  node.enabled = axBool(element, "AXEnabled");
-  node.traits = traits(element, node.settable, node.focused, node.enabled);
+  node.displayRole = displayRole(reads_, element, role);
+  node.settable = reads_.isSettable(element, "AXValue");
+  node.focused = reads_.boolean(element, "AXFocused");
+  node.enabled = reads_.boolean(element, "AXEnabled");
+  node.traits = traits(reads_, element, node.settable, node.focused, node.enabled);
   if (mergedSummary) {
     node.name = mergedSummary;
   } else {
     for (const char* attribute : {"AXTitle", "AXDescription", "AXHelp"}) {
-      node.name = clippedText(axString(element, attribute), characterLimit);
+      node.name = clippedText(reads_.string(element, attribute), characterLimit);
       if (node.name) break;
     }
   }
-  node.value = clippedText(axValueRendered(element), characterLimit);
-  node.selectedText = axString(element, "AXSelectedText");
-  node.placeholder = clippedText(axString(element, "AXPlaceholderValue"), characterLimit);
-  node.bounds = axRect(element);
-  node.actions = axActionNames(element);
+  node.value = clippedText(reads_.valueRendered(element), characterLimit);
+  node.selectedText = reads_.string(element, "AXSelectedText");
+  node.placeholder = clippedText(reads_.string(element, "AXPlaceholderValue"), characterLimit);
+  node.bounds = reads_.rect(element);
+  node.actions = reads_.actionNames(element);
   node.children = std::move(children);
 
   const bool nodeHasText = hasText(node.name) || hasText(node.value) || hasText(node.placeholder);
@@ -95,8 +114,16 @@ NodeJSON AccessibilityTreeRenderer::makeNode(const AXElement& element, std::int6
   if (hasArea && (role == "AXScrollArea" || advertisesPageScroll(node.actions))) {
     node.traits.emplace_back("scrollable");
   }
-  if (nodeHasText && role.find("Menu") == std::string::npos && node.bounds &&
-      (node.bounds->width <= 2 || node.bounds->height <= 2)) {
+  const bool menu = role.find("Menu") != std::string::npos;
+  // Virtualized rows report collapsed frames once scrolled out of view.
+  const bool collapsed =
+      nodeHasText && !menu && node.bounds &&
+      (node.bounds->width <= 2 || node.bounds->height <= 2) &&
+      !(!hasText(node.name) && !hasText(node.placeholder) && reads_.valueIsNumber(element));
+  // Content scrolled out of its scroll area keeps its ordinary frame, but nothing of it shows.
+  const bool scrolledOut =
+      !menu && node.bounds && visibleRegion && liesOutside(*node.bounds, *visibleRegion);
+  if (collapsed || scrolledOut) {
     node.traits.emplace_back("offscreen");
     ++stats.collapsedRowCount;
   }
@@ -156,6 +183,7 @@ std::vector<NodeJSON> AccessibilityTreeRenderer::render(const AXElement& surface
                                                         const AXTargetSurface& surface) {
   struct Frame {
     NodeJSON node;
+    std::optional<std::string> ownLabel;
     std::size_t parent = 0;
     bool webArea = false;
     std::int64_t nodeCountBefore = 0;
@@ -166,19 +194,20 @@ std::vector<NodeJSON> AccessibilityTreeRenderer::render(const AXElement& surface
     std::int64_t depth = 0;
     std::size_t parent = 0;  // frame that receives the nodes this step produces
     bool finish = false;     // close the kept element of frame `parent`
+    std::optional<RectJSON> visibleRegion;  // what the enclosing scroll areas show
   };
 
   // Frame 0 collects what the surface root produces. A deque never moves its frames when it
   // grows, so a node is built in place and moved exactly once, into its parent.
   std::deque<Frame> frames(1);
   std::vector<Step> stack;
-  stack.push_back(Step{surfaceRoot, 0, 0, false});
+  stack.push_back(Step{surfaceRoot, 0, 0, false, std::nullopt});
   const AXElementKey rootKey{surfaceRoot};
 
   auto pushChildren = [&stack](const std::vector<AXElement>& children, std::int64_t depth,
-                               std::size_t parent) {
+                               std::size_t parent, const std::optional<RectJSON>& region) {
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      stack.push_back(Step{*child, depth, parent, false});
+      stack.push_back(Step{*child, depth, parent, false, region});
     }
   };
 
@@ -213,20 +242,26 @@ std::vector<NodeJSON> AccessibilityTreeRenderer::render(const AXElement& surface
     if (!(key == rootKey) && surfaceRoots_.count(key) > 0) continue;
     if (!visited_.insert(key).second) continue;
 
-    const std::string role = axString(step.element, "AXRole").value_or("unknown");
-    if (shouldPruneMenuSubtree(step.element, role)) continue;
+    const std::string role = reads_.string(step.element, "AXRole").value_or("unknown");
+    if (shouldPruneMenuSubtree(reads_, step.element, role)) continue;
 
     --remaining;
     ++stats.nodeCount;
     stats.maxDepthVisited = std::max(stats.maxDepthVisited, step.depth);
 
-    const std::vector<AXElement> children = walkedChildren(step.element);
+    const std::vector<AXElement> children = walkedChildren(reads_, step.element);
     const AXResolvedRenderSemantics semantics =
-        resolvedRenderSemantics(step.element, role, children, characterLimit);
-    const bool kept = semantics.mergedSummary.has_value() ||
-                      shouldRenderElement(step.element, role, step.depth, semantics.hasOwnText);
+        resolvedRenderSemantics(reads_, step.element, role, children, characterLimit);
+    bool kept = semantics.mergedSummary.has_value() ||
+                shouldRenderElement(reads_, step.element, role, step.depth, semantics.hasOwnText);
+    std::optional<std::string> label;
+    if (kept) {
+      label = ownLabel(reads_, step.element, semantics);
+      kept = step.parent == 0 || !repeatsKeptParent(role, label, frames[step.parent].node.role,
+                                                    frames[step.parent].ownLabel);
+    }
     if (!kept) {
-      pushChildren(children, step.depth, step.parent);
+      pushChildren(children, step.depth, step.parent, step.visibleRegion);
       continue;
     }
 
@@ -236,7 +271,8 @@ std::vector<NodeJSON> AccessibilityTreeRenderer::render(const AXElement& surface
     if (platform::ax::getPid(step.element, pid) == platform::ax::kAXErrorSuccess) owningPid = pid;
     handles_.insert_or_assign(index, CachedAXTarget{step.element, owningPid, surface});
 
-    NodeJSON node = makeNode(step.element, index, role, {}, semantics.mergedSummary);
+    NodeJSON node =
+        makeNode(step.element, index, role, {}, semantics.mergedSummary, step.visibleRegion);
     const std::string line = renderedLine(node);
     lines_.push_back(std::string(static_cast<std::size_t>(step.depth), '\t') + line);
     if (node.focused == true) {
@@ -249,17 +285,24 @@ std::vector<NodeJSON> AccessibilityTreeRenderer::render(const AXElement& surface
       }
     }
 
+    std::optional<RectJSON> childRegion = step.visibleRegion;
+    if (role == "AXScrollArea" && node.bounds && node.bounds->width > 0 &&
+        node.bounds->height > 0) {
+      childRegion = visiblePart(*node.bounds, step.visibleRegion);
+    }
+
     Frame& frame = frames.emplace_back();
     frame.node = std::move(node);
+    frame.ownLabel = std::move(label);
     frame.parent = step.parent;
     frame.webArea = role == "AXWebArea";
     frame.nodeCountBefore = stats.nodeCount;
     frame.textCountBefore = stats.textCount;
     const std::size_t frameIndex = frames.size() - 1;
 
-    stack.push_back(Step{step.element, step.depth, frameIndex, true});
+    stack.push_back(Step{step.element, step.depth, frameIndex, true, std::nullopt});
     if (!(semantics.mergedSummary && semantics.absorbsChildren)) {
-      pushChildren(children, step.depth + 1, frameIndex);
+      pushChildren(children, step.depth + 1, frameIndex, childRegion);
     }
   }
   return std::move(frames.front().node.children);
@@ -272,15 +315,25 @@ std::optional<AXElement> renderedElementByIndex(const std::vector<AXElement>& su
   for (const AXElement& surface : surfaces) surfaceRoots.insert(AXElementKey{surface});
   std::unordered_set<AXElementKey, AXElementKeyHash> visited;
   std::int64_t nextIndex = 0;
+  AXAttributeCache reads;
 
+  // The role and own label of every kept element, for the fold of an element that repeats its
+  // kept parent; entry 0 stands for "no kept parent".
+  struct Kept {
+    std::string role;
+    std::optional<std::string> label;
+  };
+  std::vector<Kept> kept(1);
   struct Step {
     AXElement element;
     std::int64_t depth = 0;
+    std::size_t parent = 0;
   };
   std::vector<Step> stack;
-  auto pushChildren = [&stack](const std::vector<AXElement>& children, std::int64_t depth) {
+  auto pushChildren = [&stack](const std::vector<AXElement>& children, std::int64_t depth,
+                               std::size_t parent) {
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      stack.push_back(Step{*child, depth});
+      stack.push_back(Step{*child, depth, parent});
     }
   };
 
@@ -288,7 +341,7 @@ std::optional<AXElement> renderedElementByIndex(const std::vector<AXElement>& su
   // character limit is fixed because no keep decision depends on it.
   for (const AXElement& surface : surfaces) {
     const AXElementKey rootKey{surface};
-    stack.assign(1, Step{surface, 0});
+    stack.assign(1, Step{surface, 0, 0});
     while (!stack.empty()) {
       const Step step = stack.back();
       stack.pop_back();
@@ -296,21 +349,28 @@ std::optional<AXElement> renderedElementByIndex(const std::vector<AXElement>& su
       const AXElementKey key{step.element};
       if (!(key == rootKey) && surfaceRoots.count(key) > 0) continue;
       if (!visited.insert(key).second) continue;
-      const std::string role = axString(step.element, "AXRole").value_or("unknown");
-      if (shouldPruneMenuSubtree(step.element, role)) continue;
+      const std::string role = reads.string(step.element, "AXRole").value_or("unknown");
+      if (shouldPruneMenuSubtree(reads, step.element, role)) continue;
 
-      const std::vector<AXElement> children = walkedChildren(step.element);
+      const std::vector<AXElement> children = walkedChildren(reads, step.element);
       const AXResolvedRenderSemantics semantics =
-          resolvedRenderSemantics(step.element, role, children, kDefaultCharacterLimit);
-      const bool kept = semantics.mergedSummary.has_value() ||
-                        shouldRenderElement(step.element, role, step.depth, semantics.hasOwnText);
-      if (!kept) {
-        pushChildren(children, step.depth);
+          resolvedRenderSemantics(reads, step.element, role, children, kDefaultCharacterLimit);
+      bool keep = semantics.mergedSummary.has_value() ||
+                  shouldRenderElement(reads, step.element, role, step.depth, semantics.hasOwnText);
+      std::optional<std::string> label;
+      if (keep) {
+        label = ownLabel(reads, step.element, semantics);
+        keep = step.parent == 0 ||
+               !repeatsKeptParent(role, label, kept[step.parent].role, kept[step.parent].label);
+      }
+      if (!keep) {
+        pushChildren(children, step.depth, step.parent);
         continue;
       }
       if (nextIndex++ == index) return step.element;
       if (!(semantics.mergedSummary && semantics.absorbsChildren)) {
-        pushChildren(children, step.depth + 1);
+        kept.push_back(Kept{role, std::move(label)});
+        pushChildren(children, step.depth + 1, kept.size() - 1);
       }
     }
   }

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "tandrel/snapshot/AXAccessHelpers.h"
+#include "tandrel/snapshot/AXAttributeCache.h"
 #include "tandrel/snapshot/Models.h"
 #include "tandrel/snapshot/TextRules.h"
 #include "tandrel/support/AXWindowBinding.h"
@@ -70,10 +71,11 @@ class AccessibilityTreeRenderer {
                                     const std::vector<std::optional<AXWindowBinding>>& bindings,
                                     const std::vector<AXElement>& menus);
 
-  // One node from the element's attributes; counts it in the statistics.
+  // One node from the element's attributes; counts it in the statistics. `visibleRegion` is
+  // what the enclosing scroll areas show: an element lying wholly outside it is off screen.
   NodeJSON makeNode(const AXElement& element, std::int64_t index, const std::string& role,
-                    std::vector<NodeJSON> children,
-                    const std::optional<std::string>& mergedSummary);
+                    std::vector<NodeJSON> children, const std::optional<std::string>& mergedSummary,
+                    const std::optional<RectJSON>& visibleRegion = std::nullopt);
 
   // Budgets, exposed so that tests and benchmarks can start from other values.
   std::int64_t characterLimit;
@@ -86,6 +88,8 @@ class AccessibilityTreeRenderer {
   std::vector<NodeJSON> render(const AXElement& surfaceRoot, const AXTargetSurface& surface);
 
   base::Clock& clock_;
+  // Every read of the walk goes through it: one batched request per element.
+  AXAttributeCache reads_;
   std::int64_t nextIndex_ = 0;
   std::vector<std::string> lines_;
   std::optional<std::string> focusedSummary_;

@@ -48,12 +48,12 @@ std::string renderedLine(const NodeJSON& node) {
   return line;
 }
 
-std::string displayRole(const AXElement& element, std::string_view role) {
+std::string displayRole(AXAttributeCache& reads, const AXElement& element, std::string_view role) {
   if (role == "AXGroup") return "container";
   if (role == "AXRow") return "row";
   if (role == "AXMenuBarItem") return "";
   if (role == "AXLink") return "link";
-  const std::optional<std::string> description = axString(element, "AXRoleDescription");
+  const std::optional<std::string> description = reads.string(element, "AXRoleDescription");
   if (role == "AXWebArea") return description ? *description : "HTML content";
   if (description && !base::text::trimWhitespaceAndNewlines(*description).empty()) {
     return base::text::lowercased(*description);
@@ -61,14 +61,14 @@ std::string displayRole(const AXElement& element, std::string_view role) {
   return humanizeAXToken(role);
 }
 
-std::vector<std::string> traits(const AXElement& element, bool settable,
+std::vector<std::string> traits(AXAttributeCache& reads, const AXElement& element, bool settable,
                                 std::optional<bool> focused, std::optional<bool> enabled) {
   std::vector<std::string> words;
   if (enabled == false) words.emplace_back("disabled");
   if (settable) words.emplace_back("settable");
   if (focused == true) words.emplace_back("focused");
-  if (axString(element, "AXValue")) words.emplace_back("string");
-  if (axBool(element, "AXSelected") == true) words.emplace_back("selected");
+  if (reads.string(element, "AXValue")) words.emplace_back("string");
+  if (reads.boolean(element, "AXSelected") == true) words.emplace_back("selected");
   return words;
 }
 

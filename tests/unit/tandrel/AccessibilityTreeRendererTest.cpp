@@ -136,8 +136,9 @@ TEST(Renderer, PastDeadlineGivesOnlyTheTimeWarning) {
 TEST(Renderer, DeadlinePassingMidWalkStopsLaterVisits) {
   WorldState state;
   Application& app = state.addApp(kPid, "App");
-  // Every read of this application costs 10 ms of (virtual) time.
-  app.responseDelaySeconds = 0.01;
+  // Every request to this application costs 50 ms of (virtual) time: the walk's few requests
+  // per element add up past the deadline well before its 120 buttons are done.
+  app.responseDelaySeconds = 0.05;
   const NodeId window = app.add(0, "AXWindow").title("W").id;
   for (int i = 0; i < 1000; ++i) button(app, window, "b" + std::to_string(i));
   InstalledWorld world(std::move(state));
@@ -305,6 +306,14 @@ WorldState mixedScene() {
   const NodeId flat = app.add(window, "AXGroup").id;
   button(app, flat, "flat child");
   app.add(flat, "AXStaticText").value(std::string(700, 'y'));
+  // A toolbar item repeating its button (folded, its child listed in its place) and an input
+  // named by the prompt over it.
+  const NodeId item = button(app, window, "Tool");
+  const NodeId repeated = button(app, item, "Tool");
+  button(app, repeated, "Tool menu");
+  const NodeId form = app.add(window, "AXGroup").id;
+  app.add(form, "AXStaticText").value("Prompt").frame({10, 500, 200, 30});
+  app.add(form, "AXTextArea").value("").frame({10, 500, 200, 30}).makeSettable("AXValue");
   const NodeId dialog = app.add(0, "AXWindow").title("Dialog").id;
   button(app, dialog, "OK");
   const NodeId bar = app.add(0, "AXMenuBar").id;

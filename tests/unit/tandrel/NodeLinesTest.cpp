@@ -83,7 +83,10 @@ TEST(DisplayRole, TableOfRoles) {
   const NodeId blankDescription = app.add(0, "AXSplitGroup").set("AXRoleDescription", ax::Value::string("  ")).id;
   const NodeId plain = app.add(0, "AXSplitGroup").id;
   InstalledWorld world(std::move(state));
-  auto role = [](NodeId id, const char* r) { return displayRole(ax::Element::node(10, id), r); };
+  AXAttributeCache reads;
+  auto role = [&reads](NodeId id, const char* r) {
+    return displayRole(reads, ax::Element::node(10, id), r);
+  };
   EXPECT_EQ(role(group, "AXGroup"), "container");
   EXPECT_EQ(role(group, "AXRow"), "row");
   EXPECT_EQ(role(group, "AXMenuBarItem"), "");
@@ -101,10 +104,11 @@ TEST(Traits, OrderAndSources) {
   const NodeId field = app.add(0, "AXTextField").value("").set("AXSelected", ax::Value::boolean(true)).id;
   const NodeId bare = app.add(0, "AXButton").id;
   InstalledWorld world(std::move(state));
-  EXPECT_EQ(traits(ax::Element::node(10, field), true, true, false),
+  AXAttributeCache reads;
+  EXPECT_EQ(traits(reads, ax::Element::node(10, field), true, true, false),
             (std::vector<std::string>{"disabled", "settable", "focused", "string", "selected"}));
-  EXPECT_TRUE(traits(ax::Element::node(10, bare), false, false, std::nullopt).empty());
-  EXPECT_TRUE(traits(ax::Element::node(10, bare), false, std::nullopt, true).empty());
+  EXPECT_TRUE(traits(reads, ax::Element::node(10, bare), false, false, std::nullopt).empty());
+  EXPECT_TRUE(traits(reads, ax::Element::node(10, bare), false, std::nullopt, true).empty());
 }
 
 TEST(AuxiliaryWindowHeader, KindAndTitle) {

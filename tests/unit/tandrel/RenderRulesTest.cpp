@@ -1,8 +1,7 @@
-#include "tandrel/snapshot/RenderRules.h"
-
 #include <gtest/gtest.h>
 
 #include "TestWorld.h"
+#include "tandrel/snapshot/RenderRules.h"
 
 namespace tandrel {
 namespace {
@@ -10,9 +9,9 @@ namespace {
 namespace ax = platform::ax;
 using testing::Application;
 using testing::InstalledWorld;
+using testing::joinedLines;
 using testing::Node;
 using testing::NodeId;
-using testing::joinedLines;
 using testing::renderApp;
 using testing::WorldState;
 
@@ -68,8 +67,9 @@ TEST(KeepRules, CounterTimeRangeAndDateTimeRefuseTheSummary) {
 }
 
 TEST(KeepRules, SingleTextGroupIsFlattened) {
-  EXPECT_EQ(render([](Application& app, NodeId w) { text(app, app.add(w, "AXGroup").id, "Alone"); }),
-            "0 window W\n\t1 text (string) Alone\n");
+  EXPECT_EQ(
+      render([](Application& app, NodeId w) { text(app, app.add(w, "AXGroup").id, "Alone"); }),
+      "0 window W\n\t1 text (string) Alone\n");
 }
 
 TEST(KeepRules, GroupHoldingAButtonIsNoTextContainer) {
@@ -146,9 +146,13 @@ TEST(KeepRules, PressOnlyButtonAndTextlessImageAreBothFlattened) {
 }
 
 TEST(KeepRules, ScrollAreaNeedsArea) {
-  EXPECT_EQ(render([](Application& app, NodeId w) { app.add(w, "AXScrollArea").frame({0, 0, 0, 300}); }),
+  EXPECT_EQ(render([](Application& app, NodeId w) {
+              app.add(w, "AXScrollArea").frame({0, 0, 0, 300});
+            }),
             "0 window W\n");
-  EXPECT_EQ(render([](Application& app, NodeId w) { app.add(w, "AXScrollArea").frame({0, 0, 400, 300}); }),
+  EXPECT_EQ(render([](Application& app, NodeId w) {
+              app.add(w, "AXScrollArea").frame({0, 0, 400, 300});
+            }),
             "0 window W\n\t1 scroll area (scrollable)\n");
 }
 
@@ -169,6 +173,153 @@ TEST(KeepRules, FocusedTextFieldWithoutTextIsKeptDeepDown) {
               app.focused = field;
             }),
             "0 window W\n\t1 text field (focused)\n");
+}
+
+NodeId input(Application& app, NodeId parent, std::string role, base::Rect frame) {
+  return app.add(parent, std::move(role)).value("").frame(frame).makeSettable("AXValue").id;
+}
+
+NodeId framedText(Application& app, NodeId parent, std::string value, base::Rect frame) {
+  const NodeId id = text(app, parent, std::move(value));
+  app.node(id)->frame(frame);
+  return id;
+}
+
+TEST(InputRules, EveryInputIsKeptAndNamedByTheTextThatLabelsItOnScreen) {
+  struct Case {
+    const char* name;
+    void (*build)(Application&, NodeId);
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"a prompt drawn over the input names it, before the text preceding it",
+       [](Application& app, NodeId w) {
+         framedText(app, w, "Name", {10, 10, 60, 20});
+         input(app, w, "AXTextArea", {80, 10, 300, 60});
+         framedText(app, w, "Say something", {90, 20, 200, 20});
+       },
+       "0 window W\n\t1 text (string) Name\n\t2 text area (settable, string) Say something\n"
+       "\t3 text (string) Say something\n"},
+      {"a prompt inside a sibling group",
+       [](Application& app, NodeId w) {
+         framedText(app, app.add(w, "AXGroup").id, "Write a reply", {10, 10, 300, 40});
+         input(app, w, "AXTextArea", {10, 10, 300, 40});
+       },
+       "0 window W\n\t1 text (string) Write a reply\n\t2 text area (settable, string) Write a "
+       "reply\n"},
+      {"the static text right before it",
+       [](Application& app, NodeId w) {
+         framedText(app, w, "Symbol", {10, 10, 60, 20});
+         input(app, w, "AXTextField", {80, 10, 100, 20});
+       },
+       "0 window W\n\t1 text (string) Symbol\n\t2 text field (settable, string) Symbol\n"},
+      {"a text further up labels what follows it, not this input",
+       [](Application& app, NodeId w) {
+         framedText(app, w, "Name", {10, 10, 60, 20});
+         app.add(w, "AXButton").title("Clear");
+         input(app, w, "AXTextField", {80, 40, 100, 20});
+       },
+       "0 window W\n\t1 text (string) Name\n\t2 button Clear\n\t3 text field (settable, "
+       "string)\n"},
+      {"its own placeholder is its label",
+       [](Application& app, NodeId w) {
+         framedText(app, w, "Find", {10, 10, 60, 20});
+         app.node(input(app, w, "AXTextField", {80, 10, 100, 20}))
+             ->set("AXPlaceholderValue", ax::Value::string("Search"));
+       },
+       "0 window W\n\t1 text (string) Find\n\t2 text field (settable, string) Placeholder: "
+       "Search\n"},
+      {"an editor of web content holding a settable string",
+       [](Application& app, NodeId w) {
+         input(app, w, "AXGroup", {10, 10, 300, 40});
+       },
+       "0 window W\n\t1 container (settable, string)\n"},
+      {"a text field whose value cannot be written is no input",
+       [](Application& app, NodeId w) { app.add(w, "AXTextField").value(""); }, "0 window W\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(render(c.build), c.lines);
+  }
+}
+
+TEST(WindowButtons, ButtonsWithoutLabelsAreNamedByTheirSubrole) {
+  EXPECT_EQ(
+      render([](Application& app, NodeId w) {
+        for (const char* subrole : {"AXCloseButton", "AXMinimizeButton", "AXFullScreenButton",
+                                    "AXZoomButton", "AXSortButton"}) {
+          app.add(w, "AXButton").set("AXSubrole", ax::Value::string(subrole)).action("AXPress");
+        }
+        app.add(w, "AXButton")
+            .set("AXSubrole", ax::Value::string("AXCloseButton"))
+            .set("AXDescription", ax::Value::string("close button"))
+            .action("AXPress");
+      }),
+      "0 window W\n\t1 button Close\n\t2 button Minimize\n\t3 button Full Screen\n"
+      "\t4 button Zoom\n\t5 button close button\n")
+      << "a button of any other subrole still needs a label; a label of its own comes first";
+}
+
+TEST(ToolbarItems, AChildRepeatingItsKeptParentIsFoldedIntoIt) {
+  EXPECT_EQ(render([](Application& app, NodeId w) {
+              const NodeId item = app.add(w, "AXButton").title("Reply").action("AXPress").id;
+              const NodeId inner = app.add(item, "AXButton").title("Reply").action("AXPress").id;
+              app.add(inner, "AXImage").action("AXOpen");
+            }),
+            "0 window W\n\t1 button Reply\n\t\t2 image (clickable) Secondary Actions: Open\n")
+      << "the folded button's child takes its place";
+  EXPECT_EQ(render([](Application& app, NodeId w) {
+              const NodeId item = app.add(w, "AXButton").title("Reply").id;
+              app.add(app.add(item, "AXGroup").id, "AXButton").title("Reply");
+            }),
+            "0 window W\n\t1 button Reply\n")
+      << "the kept parent is the nearest kept ancestor";
+  EXPECT_EQ(render([](Application& app, NodeId w) {
+              const NodeId item = app.add(w, "AXButton").title("Reply").id;
+              app.add(item, "AXCheckBox").title("Reply");
+              app.add(item, "AXButton").title("Reply all");
+              app.add(item, "AXButton").set("AXDescription", ax::Value::string("Reply"));
+            }),
+            "0 window W\n\t1 button Reply\n\t\t2 check box Reply\n\t\t3 button Reply all\n")
+      << "another role or another label stays; a description equal to the title is the same label";
+}
+
+TEST(OffscreenTrait, AFrameOnePointWideIsNoAlarmForAnElementNamedOnlyByANumber) {
+  EXPECT_EQ(
+      render([](Application& app, NodeId w) {
+        app.add(w, "AXSplitter").set("AXValue", ax::Value::integer(280)).frame({300, 0, 1, 600});
+        app.add(w, "AXSlider")
+            .title("Width")
+            .set("AXValue", ax::Value::integer(3))
+            .frame({0, 0, 1, 20});
+        framedText(app, w, "42", {0, 30, 1, 20});
+      }),
+      "0 window W\n\t1 splitter 280\n\t2 slider (offscreen) Width, Value: 3\n"
+      "\t3 text (string, offscreen) 42\n"
+      "⚠️ 2 row(s) carry the (offscreen) trait: virtualized content scrolled out of view "
+      "reports collapsed frames, so their on-screen coordinates are unreliable. Interact with "
+      "them by element index, or scroll them into view first.\n");
+}
+
+TEST(OffscreenTrait, ContentScrolledOutOfItsScrollAreaIsOffscreen) {
+  const std::string lines = render([](Application& app, NodeId w) {
+    const NodeId scroll = app.add(w, "AXScrollArea").frame({0, 100, 400, 200}).id;
+    app.add(scroll, "AXButton").title("above").frame({0, 40, 100, 30});
+    app.add(scroll, "AXButton").title("touching").frame({0, 70, 100, 30});
+    app.add(scroll, "AXButton").title("partly").frame({0, 90, 100, 30});
+    app.add(scroll, "AXButton").title("below").frame({0, 300, 100, 30});
+    const NodeId inner = app.add(scroll, "AXScrollArea").frame({0, 250, 400, 100}).id;
+    app.add(inner, "AXButton").title("inner shown").frame({0, 260, 100, 20});
+    app.add(inner, "AXButton").title("inner hidden by the outer").frame({0, 310, 100, 20});
+    app.add(w, "AXButton").title("outside any scroll area").frame({2000, 2000, 100, 30});
+  });
+  EXPECT_EQ(lines.substr(0, lines.find("⚠️")),
+            "0 window W\n\t1 scroll area (scrollable)\n\t\t2 button (offscreen) above\n"
+            "\t\t3 button (offscreen) touching\n\t\t4 button partly\n"
+            "\t\t5 button (offscreen) below\n\t\t6 scroll area (scrollable)\n"
+            "\t\t\t7 button inner shown\n\t\t\t8 button (offscreen) inner hidden by the outer\n"
+            "\t9 button outside any scroll area\n");
+  EXPECT_NE(lines.find("⚠️ 4 row(s) carry the (offscreen) trait"), std::string::npos) << lines;
 }
 
 TEST(MenuPruning, SeparatorsAndDisabledItemsAreSkippedUncounted) {
