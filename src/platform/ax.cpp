@@ -187,6 +187,26 @@ AXError copyAttributeNames(const Element& e, std::vector<std::string>& names) {
 AXError copyMultipleAttributeValues(const Element& e, const std::vector<std::string>& attributes,
                                     CopyMultipleAttributeOptions options,
                                     std::vector<Value>& values) {
+  // A program answers one attribute a request; the batch is its reads in order.
+  sim::channel::Answer answer;
+  if (auto served = askProgram(e, programRequest(Op::kAttributeNames), answer)) {
+    if (*served != kAXErrorSuccess) return *served;
+    std::vector<Value> out;
+    out.reserve(attributes.size());
+    for (const std::string& attribute : attributes) {
+      auto read = askProgram(e, programRequest(Op::kAttribute, attribute), answer);
+      const AXError err = read ? *read : kAXErrorCannotComplete;
+      if (err == kAXErrorSuccess) {
+        out.push_back(std::move(answer.value));
+        continue;
+      }
+      if (err == kAXErrorInvalidUIElement) return err;
+      if (options & kAXCopyMultipleAttributeOptionStopOnError) return err;
+      out.push_back(Value::error(err));
+    }
+    values = std::move(out);
+    return kAXErrorSuccess;
+  }
   return call(e, [&](World::Impl& impl) {
     if (!e.isSystemWide()) {
       AXError err = kAXErrorSuccess;
