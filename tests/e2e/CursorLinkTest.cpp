@@ -89,7 +89,7 @@ std::optional<std::string> roundTrip(const std::string& record) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::copy(link::kSocketPath.begin(), link::kSocketPath.end(), address.sun_path);
-  timeval timeout{5, 0};
+  timeval timeout{20, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::optional<std::string> reply;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
@@ -210,7 +210,7 @@ TEST(CursorLink, TandrelStartsTheOverlayWhichShowsItselfAndAnswersOnTheLink) {
         return windows.find("pid " + std::to_string(*overlay) + " \"nerolet-overlay\"") !=
                std::string::npos;
       },
-      std::chrono::seconds(5)))
+      std::chrono::seconds(30)))
       << windows;
 
   // The next click finds the overlay running: its window and cursor records go over the

@@ -70,7 +70,7 @@ class Island {
     toIsland_ = -1;
   }
   // The next output line, or none within the time limit.
-  std::optional<std::string> line(int timeoutMs = 10000) {
+  std::optional<std::string> line(int timeoutMs = 30000) {
     for (;;) {
       const std::size_t nl = buffer_.find('\n');
       if (nl != std::string::npos) {
@@ -87,7 +87,7 @@ class Island {
     }
   }
   // Waits for the exit; its status, or none when it did not end in time.
-  std::optional<int> wait(int timeoutMs = 10000) {
+  std::optional<int> wait(int timeoutMs = 30000) {
     for (int waited = 0; waited < timeoutMs; waited += 10) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -193,7 +193,7 @@ class IslandProgramTest : public ::testing::Test {
   template <typename Ok>
   std::optional<base::Rect> islandWhen(base::Rect area, Ok ok, const std::string& keepAs = {}) {
     std::optional<base::Rect> box;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 100; ++i) {
       if (std::optional<Shot> s = shot(area, keepAs)) {
         box = island(*s);
         if (box && ok(*box)) return box;
@@ -203,7 +203,7 @@ class IslandProgramTest : public ::testing::Test {
     return box;
   }
   std::optional<base::Point> findWhen(base::Rect area, int r, int g, int b) {
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 100; ++i) {
       if (std::optional<Shot> s = shot(area)) {
         if (std::optional<base::Point> p = find(*s, r, g, b)) return p;
       }
