@@ -235,7 +235,13 @@ ClickEffectBaseline clickEffectBaseline(std::int32_t pid, const std::optional<AX
   baseline.windowIDs = layerZeroWindows(pid);
   baseline.frontmostPid = frontmostPid();
   baseline.targetValue = target ? targetValueSignal(*target) : ClickSignal::of(std::nullopt);
+  baseline.window = clickEffectWindow(pid, target);
+  if (baseline.window) baseline.windowContent = windowContentDigest(*baseline.window);
   return baseline;
+}
+
+bool windowFullyCompared(const ClickEffectBaseline& baseline) {
+  return !baseline.window || (baseline.windowContent.readable && baseline.windowContent.complete);
 }
 
 bool clickEffectChanged(const ClickEffectBaseline& from) {
@@ -257,13 +263,26 @@ bool detectClickEffect(Services& services, const ClickEffectBaseline& after, dou
       if (clickEffectChanged(after)) return true;
     }
   } while (clock.nowSeconds() < deadline);
-  return false;
+  // Nothing the polled signals watch changed. Other elements of the window may have: compare
+  // its content as a whole, once, since a full read of a large window is far dearer than a poll.
+  if (!after.window) return false;
+  auto contentChanged = [&] {
+    return windowContentChanged(after.windowContent, windowContentDigest(*after.window));
+  };
+  if (!contentChanged()) return false;
+  clock.sleepForSeconds(kFlickerSeconds);
+  return contentChanged();
 }
 
 ActionOutcome axClickOutcome(Services& services, const std::string& path,
                              const ClickEffectBaseline& baseline) {
   if (detectClickEffect(services, baseline, kEffectBudgetSeconds))
     return {path, false, ActionEffect::kConfirmed, std::nullopt};
+  // A retry of a press that worked does it twice: advise one only when the whole window was
+  // compared and nothing in it changed.
+  if (!windowFullyCompared(baseline)) {
+    return {path, false, ActionEffect::kSuspectedNoop, std::nullopt};
+  }
   return {path, false, ActionEffect::kSuspectedNoop,
           ActionOutcome::Escalation{
               Recommendation::kPixelClick,

@@ -15,6 +15,7 @@
 #include "tandrel/actions/BackgroundInteraction.h"
 #include "tandrel/actions/InputSimulation.h"
 #include "tandrel/actions/TextInputVerification.h"
+#include "tandrel/actions/WindowContent.h"
 #include "tandrel/snapshot/AXAccessHelpers.h"
 
 namespace tandrel {
@@ -48,14 +49,21 @@ struct ClickEffectBaseline {
   std::set<std::uint32_t> windowIDs;
   std::optional<std::int32_t> frontmostPid;
   ClickSignal targetValue;
+  // The window the click may change, and what it held: effects on the window's content as a
+  // whole (a new row, a redrawn chart) count as well.
+  std::optional<AXElement> window;
+  WindowContentDigest windowContent;
 };
 
 ClickSignal focusSignal(std::int32_t pid);
 ClickSignal targetValueSignal(const AXElement& element);
 ClickEffectBaseline clickEffectBaseline(std::int32_t pid, const std::optional<AXElement>& target);
 bool clickEffectChanged(const ClickEffectBaseline& from);
-// Polls until a change is seen twice 0.1 s apart or the budget (seconds) is over.
+// Polls until a change is seen twice 0.1 s apart or the budget (seconds) is over; then, when
+// none was seen, compares the window's content with the baseline's (again twice 0.1 s apart).
 bool detectClickEffect(Services& services, const ClickEffectBaseline& after, double budgetSeconds);
+// Whether "nothing changed" can be trusted: the whole window was compared (or there is none).
+bool windowFullyCompared(const ClickEffectBaseline& baseline);
 ActionOutcome axClickOutcome(Services& services, const std::string& path,
                              const ClickEffectBaseline& baseline);
 ActionOutcome pointerClickOutcome(Services& services, const std::string& path,
