@@ -39,7 +39,7 @@ const char* const kUsage =
     "  focus <app> <element>              focus an element (a window becomes the focused window)\n"
     "  activate <app>                     bring an application to the front\n"
     "  move-window <number> <x,y,w,h>     move a window\n"
-    "  type <text>                        type text into the frontmost application\n"
+    "  type <text>                        type text, a key press per character\n"
     "  click <x,y> [--count N]            click at a point (global points)\n"
     "  right-click <x,y>                  click the right button at a point\n"
     "  drag <x,y> <x,y> [--steps N]       press at the first point, move in N steps (default "
