@@ -9,8 +9,11 @@
 // The command files are the fixed paths in /tmp; do not run this while another overlay is
 // being driven.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,7 +86,8 @@ std::uint64_t framesComposed(const fs::path& desktop) {
 }
 
 struct Overlay {
-  fs::path desktop = fs::temp_directory_path() / ("nerolet-overlay-bench-" + std::to_string(::getpid()));
+  fs::path desktop =
+      fs::temp_directory_path() / ("nerolet-overlay-bench-" + std::to_string(::getpid()));
   pid_t pid = 0;
 
   Overlay() {
@@ -141,8 +145,9 @@ void BM_OverlayProcess(benchmark::State& state) {
     const double active = load(overlay.pid, 6000ms, [&](int step) {
       if (step % 2 == 0) {
         const int x = 400 + (step * 97) % 600, y = 300 + (step * 53) % 300;
-        writeAtomically(kCommandFile, "{\"id\":\"c" + std::to_string(step) + "\",\"kind\":\"click\",\"x\":" +
-                                          std::to_string(x) + ",\"y\":" + std::to_string(y) + "}");
+        writeAtomically(kCommandFile, "{\"id\":\"c" + std::to_string(step) +
+                                          "\",\"kind\":\"click\",\"x\":" + std::to_string(x) +
+                                          ",\"y\":" + std::to_string(y) + "}");
       }
       rssMaxKb = std::max(rssMaxKb, statusKb(overlay.pid, "VmRSS"));
     });
@@ -161,5 +166,36 @@ void BM_OverlayProcess(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OverlayProcess)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// What waking every 15 ms costs on this machine by itself: a thread doing what one pass of
+// the overlay's command-file poller does (a null signal to a process, a status call and an
+// open of each of two missing files) and sleeping 15 ms, for 5 s. The overlay's figure after
+// everything faded cannot go below this, as its poller makes those passes all its life.
+void BM_PollingFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string a = (fs::temp_directory_path() / "nerolet-bench-missing-a").string();
+    const std::string b = (fs::temp_directory_path() / "nerolet-bench-missing-b").string();
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    const auto t0 = Clock::now();
+    while (Clock::now() - t0 < 5s) {
+      ::kill(::getpid(), 0);
+      struct stat st {};
+      for (const auto* path : {&a, &b}) {
+        ::lstat(path->c_str(), &st);
+        const int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      }
+      std::this_thread::sleep_for(15ms);
+    }
+    ::getrusage(RUSAGE_THREAD, &after);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) +
+                       seconds(after.ru_stime) - seconds(before.ru_stime);
+    state.counters["cpu_per_wall_s"] = cpu / wall;
+  }
+}
+BENCHMARK(BM_PollingFloor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "platform/appkit/Programs.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "base/util.h"
@@ -99,14 +101,15 @@ void ensureRegistered() {
 // times are coarse: a change no older than this may hide a later one of the same tick.
 constexpr auto kSettled = std::chrono::milliseconds(100);
 
-bool serveWaitingRequests() {
+// `notified`: a watch on the directory saw something arrive, so it is read whatever its time.
+bool serveWaitingRequests(bool notified) {
   auto& p = program();
   if (p.requestDirectory.empty()) return false;
   struct stat st {};
   if (::stat(p.requestDirectory.c_str(), &st) != 0) return false;
   const bool same =
       st.st_mtim.tv_sec == p.seenChange.tv_sec && st.st_mtim.tv_nsec == p.seenChange.tv_nsec;
-  if (same && p.seenChangeSettled) return false;
+  if (same && p.seenChangeSettled && !notified) return false;
   const auto modified = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
@@ -118,12 +121,61 @@ bool serveWaitingRequests() {
                                       }) > 0;
 }
 
+// Requests arrive by rename into the request directory; a watch on it lets an idle program
+// sleep until one comes instead of looking every few milliseconds. Without a watch (a desktop
+// in memory, or no watch to be had) the directory is looked at on every pass.
 class ProgramSource : public RunLoopSource {
  public:
+  ~ProgramSource() override { closeWatch(); }
+
   bool perform() override {
     ensureRegistered();
-    return serveWaitingRequests();
+    const std::string& dir = program().requestDirectory;
+    if (dir != watched_) {
+      closeWatch();
+      watched_ = dir;
+      if (!dir.empty()) openWatch(dir);
+      return serveWaitingRequests(true);  // whatever came before the watch
+    }
+    if (watchFd_ < 0) return serveWaitingRequests(false);
+    if (!drainWatch()) return false;
+    return serveWaitingRequests(true);
   }
+
+  int waitDescriptor() const override { return watchFd_; }
+
+ private:
+  void openWatch(const std::string& directory) {
+    watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchFd_ < 0) return;
+    if (::inotify_add_watch(watchFd_, directory.c_str(),
+                            IN_MOVED_TO | IN_CREATE | IN_CLOSE_WRITE | IN_DELETE_SELF) < 0) {
+      closeWatch();
+    }
+  }
+  void closeWatch() {
+    if (watchFd_ >= 0) ::close(watchFd_);
+    watchFd_ = -1;
+  }
+  // Reads the pending notices; true when there were any (or the watch broke, so that no
+  // request is left waiting).
+  bool drainWatch() {
+    bool any = false;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(watchFd_, buf, sizeof buf);
+      if (n > 0) {
+        any = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) any = true;
+      return any;
+    }
+  }
+
+  std::string watched_;
+  int watchFd_ = -1;
 };
 
 }  // namespace

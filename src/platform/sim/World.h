@@ -408,6 +408,24 @@ class World : public std::enable_shared_from_this<World> {
   void click(base::Point p, int clickCount = 1);
   // Delivers a key press to the frontmost application (menu shortcuts included).
   void pressKey(std::uint16_t keyCode, std::uint64_t flags, std::string_view text = {});
+  // Posts a pointer event of any type (moved, a button's down, up or dragged) at a global
+  // point as the user's mouse would: the pointer moves there, programs see moves (hover) and
+  // the drags and releases of the press they hold.
+  void postPointer(std::uint32_t type, base::Point p, int clickState = 1);
+  // Turns the wheel at a global point by whole points (positive dy shows what lies above).
+  void scrollWheel(base::Point p, std::int32_t dx, std::int32_t dy);
+
+  // --- Screens as the user arranges them. The primary screen (the first) stays where it is;
+  // the others touch it or each other edge to edge and never overlap. False, with a sentence
+  // in `error`, when a change is refused.
+  // Adds a screen (numbered after the highest number so far; answered in `number`).
+  bool addScreen(screens::Screen screen, std::string* error = nullptr, std::uint32_t* number = nullptr);
+  // Removes a screen other than the primary one; the windows and the pointer that were on it
+  // come onto the primary screen.
+  bool removeScreen(std::uint32_t number, std::string* error = nullptr);
+  // Moves a screen other than the primary one so that its top-left corner is at `origin`;
+  // the windows and the pointer on it move with it.
+  bool moveScreen(std::uint32_t number, base::Point origin, std::string* error = nullptr);
 
   // The event log, oldest first.
   std::vector<PostedEvent> events() const;

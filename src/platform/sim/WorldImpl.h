@@ -127,6 +127,9 @@ struct World::Impl {
   void deliverPointerLocked(PostedEvent& ev, bool global);
   void deliverKeyLocked(PostedEvent& ev, bool global);
   void deliverScrollLocked(PostedEvent& ev, bool global);
+  // Appends a pointer or wheel event to a real program's input queue, aimed at `window`
+  // (0: the program decides), at global point `at`.
+  void queueProgramInputLocked(Pid pid, const PostedEvent& ev, base::Point at, WindowNumber window);
 };
 
 }  // namespace platform::sim

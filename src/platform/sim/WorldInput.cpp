@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "base/json.h"
 #include "platform/cg.h"
@@ -39,7 +40,56 @@ std::string keyText(std::uint16_t code, std::uint64_t flags) {
 
 base::json::Json pointJson(base::Point p) { return base::json::Json::array({p.x, p.y}); }
 
+bool isMove(std::uint32_t t) { return t == cg::kCGEventMouseMoved; }
+bool isUpOrDrag(std::uint32_t t) {
+  return isUp(t) || t == cg::kCGEventLeftMouseDragged || t == cg::kCGEventRightMouseDragged ||
+         t == cg::kCGEventOtherMouseDragged;
+}
+
+// A window a real program draws (its input goes to the program's queue, not to a scene
+// application's behaviours).
+bool isProgramWindow(const WorldState& s, const Window& w) {
+  const Application* a = s.app(w.ownerPid);
+  return !w.surface.empty() || !a || a->program;
+}
+
+// The programs with a window picture on screen: the pointer's moves reach each of them (each tracks
+// entering and leaving its own windows), and so do drags and releases (the one that holds
+// the press takes them).
+std::set<Pid> programsOnScreen(const WorldState& s) {
+  std::set<Pid> pids;
+  for (const auto& w : s.windows) {
+    if (w.onScreen && !w.surface.empty()) pids.insert(w.ownerPid);
+  }
+  return pids;
+}
+
 }  // namespace
+
+void World::Impl::queueProgramInputLocked(Pid pid, const PostedEvent& ev, base::Point at,
+                                          WindowNumber window) {
+  auto field = [&](std::int32_t key) {
+    auto it = ev.fields.find(key);
+    return it == ev.fields.end() ? std::int64_t{0} : it->second;
+  };
+  base::json::Json j = {{"type", "mouse"}, {"event", ev.type},   {"x", at.x},
+                        {"y", at.y},       {"window", window},   {"clickState", field(cg::kCGMouseEventClickState)},
+                        {"flags", ev.flags}};
+  if (ev.type == cg::kCGEventScrollWheel) {
+    j["deltaX"] = field(cg::kCGScrollWheelEventDeltaAxis2);
+    j["deltaY"] = field(cg::kCGScrollWheelEventDeltaAxis1);
+  }
+  try {
+    std::string line = base::json::compact(j);
+    if (store) {
+      store->appendInput(pid, line);
+    } else {
+      memoryInputs[pid].push_back(std::move(line));
+    }
+  } catch (const std::exception&) {
+    // A non-finite coordinate cannot be written as JSON; such an event reaches nobody.
+  }
+}
 
 void World::Impl::logEventLocked(PostedEvent ev) {
   auto& s = state();
@@ -132,6 +182,15 @@ void World::Impl::deliverPointerLocked(PostedEvent& ev, bool global) {
         break;
       }
     }
+    if (isMove(ev.type) || isUpOrDrag(ev.type)) {
+      for (Pid pid : programsOnScreen(s)) queueProgramInputLocked(pid, ev, at, 0);
+      if (target) {
+        ev.deliveredPid = target->ownerPid;
+        ev.deliveredWindow = target->number;
+      }
+      // A program's window took its share above; a scene application sees only releases.
+      if (!target || isMove(ev.type) || isProgramWindow(s, *target)) return;
+    }
   } else {
     Pid pid = ev.targetPid;
     auto fieldWindow = ev.fields.find(cg::kCGMouseEventWindowUnderMousePointer);
@@ -162,15 +221,7 @@ void World::Impl::deliverPointerLocked(PostedEvent& ev, bool global) {
   if (!a || a->program) {
     // A real program's window: its input goes through the program's input queue (in memory
     // too, so a program driven inside a test process sees it).
-    base::json::Json j = {{"type", "mouse"}, {"event", ev.type}, {"x", at.x}, {"y", at.y},
-                          {"window", target->number}, {"clickState", ev.fields.count(1) ? ev.fields.at(1) : 0}};
-    try {
-      std::string line = base::json::compact(j);
-      if (store) store->appendInput(pid, line);
-      else memoryInputs[pid].push_back(std::move(line));
-    } catch (const std::exception&) {
-      // A non-finite coordinate cannot be written as JSON; such an event reaches nobody.
-    }
+    queueProgramInputLocked(pid, ev, at, target->number);
     return;
   }
   NodeId node = elementAtLocked(*a, at, target->axWindow);
@@ -280,6 +331,10 @@ void World::Impl::deliverScrollLocked(PostedEvent& ev, bool global) {
   if (!target) return;
   ev.deliveredPid = target->ownerPid;
   ev.deliveredWindow = target->number;
+  if (isProgramWindow(s, *target)) {
+    queueProgramInputLocked(target->ownerPid, ev, ev.location, target->number);
+    return;
+  }
   Application* a = s.app(target->ownerPid);
   if (!a) return;
   NodeId node = elementAtLocked(*a, ev.location, target->axWindow);
@@ -313,6 +368,38 @@ void World::click(base::Point p, int clickCount) {
       });
     }
   }
+}
+
+void World::postPointer(std::uint32_t type, base::Point p, int clickState) {
+  impl_->change([&](WorldState&) {
+    PostedEvent ev;
+    ev.route = "hid";
+    ev.senderPid = static_cast<Pid>(::getpid());
+    ev.type = type;
+    ev.location = p;
+    if (!isMove(type)) ev.fields[cg::kCGMouseEventClickState] = clickState;
+    ev.monoSeconds = base::clock().nowSeconds();
+    ev.wallMs = base::clock().wallNowMs();
+    impl_->deliverPointerLocked(ev, true);
+    impl_->logEventLocked(std::move(ev));
+  });
+}
+
+void World::scrollWheel(base::Point p, std::int32_t dx, std::int32_t dy) {
+  impl_->change([&](WorldState& s) {
+    s.mouse = p;
+    PostedEvent ev;
+    ev.route = "hid";
+    ev.senderPid = static_cast<Pid>(::getpid());
+    ev.type = cg::kCGEventScrollWheel;
+    ev.location = p;
+    ev.fields[cg::kCGScrollWheelEventDeltaAxis1] = dy;
+    ev.fields[cg::kCGScrollWheelEventDeltaAxis2] = dx;
+    ev.monoSeconds = base::clock().nowSeconds();
+    ev.wallMs = base::clock().wallNowMs();
+    impl_->deliverScrollLocked(ev, true);
+    impl_->logEventLocked(std::move(ev));
+  });
 }
 
 void World::pressKey(std::uint16_t keyCode, std::uint64_t flags, std::string_view text) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +17,8 @@
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/Keys.h"
+#include "platform/appkit/Input.h"
+#include "platform/cg.h"
 #include "platform/render/DesktopPainter.h"
 #include "platform/render/WorldPicture.h"
 #include "platform/sim/World.h"
@@ -35,17 +39,35 @@ const char* const kUsage =
     "  focus <app> <element>              focus an element (a window becomes the focused window)\n"
     "  activate <app>                     bring an application to the front\n"
     "  move-window <number> <x,y,w,h>     move a window\n"
-    "  type <text>                        type text into the frontmost application\n"
+    "  type <text>                        type text, a key press per character\n"
     "  click <x,y> [--count N]            click at a point (global points)\n"
+    "  right-click <x,y>                  click the right button at a point\n"
+    "  drag <x,y> <x,y> [--steps N]       press at the first point, move in N steps (default "
+    "10)\n"
+    "                                     to the second and release\n"
+    "  scroll <x,y> <dx,dy>               turn the wheel at a point by whole points (dy > 0 "
+    "shows\n"
+    "                                     what lies above, dx > 0 what lies left)\n"
     "  key <key>                          press a key: a, return, tab, escape, cmd+n, shift+tab, "
     "...\n"
-    "  mouse <x,y>                        move the pointer\n"
+    "  mouse <x,y>                        move the pointer (programs under it see it hover)\n"
+    "  screens                            the screens, primary first\n"
+    "  add-screen <x,y,w,h> [--scale S] [--notch W,H]\n"
+    "                                     add a screen touching another one along an edge;\n"
+    "                                     --notch: a notch W points wide and H high, centred on\n"
+    "                                     its top edge\n"
+    "  remove-screen <number>             remove a screen (not the primary one); its windows\n"
+    "                                     and the pointer come onto the primary screen\n"
+    "  move-screen <number> <x,y>         move a screen's top-left corner (not the primary "
+    "one);\n"
+    "                                     its windows move with it\n"
     "  events [--clear]                   the event log, one JSON object per "
     "line\n" SIMDESK_PROGRAM_COMMANDS_USAGE
     "  screenshot <out.png> [--rect x,y,w,h | --window N | --screen N] [--no-pointer]\n"
     "                                     a PNG at the screen's backing scale\n"
     "<app> is a pid, a name or a bundle identifier; <element> is an element id of the scene\n"
-    "or #<number>. The desktop directory is $NEROLET_SIM_DESKTOP (or the per-user default).\n";
+    "or #<number>. Keys go to the program window under the pointer, else to the front\n"
+    "application. The desktop directory is $NEROLET_SIM_DESKTOP (or the per-user default).\n";
 
 namespace {
 
@@ -214,15 +236,22 @@ std::string policyName(platform::ws::ActivationPolicy p) {
   return "?";
 }
 
-void showDesktop(std::ostream& out, const World& world, const WorldState& s) {
-  out << "desktop " << world.directory() << "\n";
-  for (std::size_t i = 0; i < s.screens.size(); ++i) {
-    const auto& sc = s.screens[i];
+void printScreens(std::ostream& out, const WorldState& s) {
+  for (const auto& sc : s.screens) {
     out << "screen " << sc.screenNumber << ": " << rectText(sc.frame) << " scale "
         << num(sc.backingScaleFactor) << " visible " << rectText(sc.visibleFrame);
     if (sc.safeAreaTopInset > 0) out << " notch " << num(sc.safeAreaTopInset);
+    if (sc.auxiliaryTopLeftArea && sc.auxiliaryTopRightArea) {
+      out << " beside the notch " << rectText(*sc.auxiliaryTopLeftArea) << " and "
+          << rectText(*sc.auxiliaryTopRightArea);
+    }
     out << "\n";
   }
+}
+
+void showDesktop(std::ostream& out, const World& world, const WorldState& s) {
+  out << "desktop " << world.directory() << "\n";
+  printScreens(out, s);
   out << "mouse " << num(s.mouse.x) << "," << num(s.mouse.y) << "  cursor " << s.cursor.standard
       << "\n";
   const Application* front = s.app(s.frontmost);
@@ -324,7 +353,35 @@ Key parseKey(const std::string& spec) {
   Key key;
   key.code = combination.keyCode;
   key.flags = combination.flags();
+  // The characters of a letter, digit or space key, as a program reads them.
+  std::string name =
+      lower(spec.substr(spec.rfind('+') == std::string::npos ? 0 : spec.rfind('+') + 1));
+  name.erase(
+      std::remove_if(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c); }),
+      name.end());
+  if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) {
+    key.text =
+        (key.flags & platform::cg::kCGEventFlagMaskShift)
+            ? std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))))
+            : name;
+  } else if (name == "space" || name == "spacebar") {
+    key.text = " ";
+  }
   return key;
+}
+
+// A key press as the user's keyboard makes it: a session-wide hot key takes it first, then the
+// program window under the pointer, else the front application.
+void pressKey(World& world, std::uint16_t code, std::uint64_t flags, const std::string& text) {
+  namespace input = platform::appkit::input;
+  for (auto type : {platform::cg::kCGEventKeyDown, platform::cg::kCGEventKeyUp}) {
+    input::InputEvent e;
+    e.type = type;
+    e.keyCode = code;
+    e.flags = flags;
+    e.text = text;
+    input::inject(world, e);
+  }
 }
 
 // One key press per character: letters and digits with their own key codes, others carry
@@ -337,11 +394,11 @@ void typeText(World& world, const std::string& text) {
     std::string ch = text.substr(i, len);
     i += len;
     if (ch == "\n") {
-      world.pressKey(36, 0);
+      pressKey(world, 36, 0, {});
       continue;
     }
     if (ch == "\t") {
-      world.pressKey(48, 0);
+      pressKey(world, 48, 0, {});
       continue;
     }
     std::uint16_t code = 0;
@@ -352,7 +409,7 @@ void typeText(World& world, const std::string& text) {
     } else if (ch == " ") {
       code = 49;
     }
-    world.pressKey(code, flags, ch);
+    pressKey(world, code, flags, ch);
   }
 }
 
@@ -498,19 +555,131 @@ void runClick(const Args& args, Context& c) {
     count = *n;
   }
   base::Point p = pointArg(args[1]);
-  c.world->moveMouse(p);
+  c.world->postPointer(platform::cg::kCGEventMouseMoved, p);
   c.world->click(p, count);
+}
+
+void runRightClick(const Args& args, Context& c) {
+  need(args, 2);
+  base::Point p = pointArg(args[1]);
+  c.world->postPointer(platform::cg::kCGEventMouseMoved, p);
+  c.world->postPointer(platform::cg::kCGEventRightMouseDown, p);
+  c.world->postPointer(platform::cg::kCGEventRightMouseUp, p);
+}
+
+void runDrag(const Args& args, Context& c) {
+  if (args.size() != 3 && !(args.size() == 5 && args[3] == "--steps")) {
+    throw UsageError("drag takes two points and an optional --steps N");
+  }
+  int steps = 10;
+  if (args.size() == 5) {
+    auto n = base::parseInt32(args[4]);
+    if (!n || *n < 1 || *n > 1000) throw Failure("the number of steps must be 1 to 1000");
+    steps = *n;
+  }
+  const base::Point from = pointArg(args[1]), to = pointArg(args[2]);
+  c.world->postPointer(platform::cg::kCGEventMouseMoved, from);
+  c.world->postPointer(platform::cg::kCGEventLeftMouseDown, from);
+  for (int i = 1; i <= steps; ++i) {
+    const double t = static_cast<double>(i) / steps;
+    c.world->postPointer(platform::cg::kCGEventLeftMouseDragged,
+                         {from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+  }
+  c.world->postPointer(platform::cg::kCGEventLeftMouseUp, to);
+}
+
+void runScroll(const Args& args, Context& c) {
+  need(args, 3);
+  const base::Point p = pointArg(args[1]);
+  const auto d = numbers(args[2], 2, "scroll amount");
+  auto whole = [&](double v) {
+    auto n = base::exactIntegerCast<std::int32_t>(v);
+    if (!n || std::abs(*n) > 100000)
+      throw Failure("bad scroll amount \"" + args[2] + "\": whole points up to 100000");
+    return *n;
+  };
+  const std::int32_t dx = whole(d[0]), dy = whole(d[1]);
+  c.world->postPointer(platform::cg::kCGEventMouseMoved, p);
+  c.world->scrollWheel(p, dx, dy);
 }
 
 void runKey(const Args& args, Context& c) {
   need(args, 2);
   Key key = parseKey(args[1]);
-  c.world->pressKey(key.code, key.flags, key.text);
+  pressKey(*c.world, key.code, key.flags, key.text);
 }
 
 void runMouse(const Args& args, Context& c) {
   need(args, 2);
-  c.world->moveMouse(pointArg(args[1]));
+  c.world->postPointer(platform::cg::kCGEventMouseMoved, pointArg(args[1]));
+}
+
+void runScreens(const Args& args, Context& c) {
+  need(args, 1);
+  printScreens(c.out, c.world->snapshot());
+}
+
+// The menu bar's height on a screen without a notch.
+constexpr double kMenuBarHeight = 24;
+
+void runAddScreen(const Args& args, Context& c) {
+  if (args.size() < 2) throw UsageError("add-screen needs a frame x,y,w,h");
+  platform::screens::Screen screen;
+  screen.frame = rectArg(args[1]);
+  screen.backingScaleFactor = 1;
+  std::optional<std::vector<double>> notch;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+    const std::string& value = args[++i];
+    if (a == "--scale") {
+      auto v = base::parseDoubleWhole(value);
+      if (!v) throw Failure("bad scale \"" + value + "\"");
+      screen.backingScaleFactor = *v;
+    } else if (a == "--notch") {
+      notch = numbers(value, 2, "notch");
+    } else {
+      throw UsageError("unknown add-screen option " + a);
+    }
+  }
+  const base::Rect& f = screen.frame;
+  double top = kMenuBarHeight;
+  if (notch) {
+    const double w = (*notch)[0], h = (*notch)[1];
+    if (!(w > 0 && h > 0 && w < f.width() && h < f.height())) {
+      throw Failure("bad notch: its width and height must be positive and less than the screen's");
+    }
+    const double side = (f.width() - w) / 2;
+    screen.safeAreaTopInset = h;
+    screen.auxiliaryTopLeftArea = base::Rect{f.x(), f.y(), side, h};
+    screen.auxiliaryTopRightArea = base::Rect{f.x() + side + w, f.y(), side, h};
+    top = h;
+  }
+  top = std::min(top, f.height());
+  screen.visibleFrame = {f.x(), f.y() + top, f.width(), f.height() - top};
+  std::string error;
+  std::uint32_t number = 0;
+  if (!c.world->addScreen(screen, &error, &number)) throw Failure(error);
+  c.out << "added screen " << number << "\n";
+}
+
+std::uint32_t screenNumberArg(const std::string& text) {
+  auto n = base::parseUInt64(text);
+  if (!n || *n > UINT32_MAX) throw Failure("bad screen number \"" + text + "\"");
+  return static_cast<std::uint32_t>(*n);
+}
+
+void runRemoveScreen(const Args& args, Context& c) {
+  need(args, 2);
+  std::string error;
+  if (!c.world->removeScreen(screenNumberArg(args[1]), &error)) throw Failure(error);
+}
+
+void runMoveScreen(const Args& args, Context& c) {
+  need(args, 3);
+  const std::uint32_t number = screenNumberArg(args[1]);
+  std::string error;
+  if (!c.world->moveScreen(number, pointArg(args[2]), &error)) throw Failure(error);
 }
 
 void runEvents(const Args& args, Context& c) {
@@ -593,10 +762,18 @@ void runScreenshot(const Args& args, Context& c) {
 
 // The program commands talk to the desktop's programs through accessibility, so they install
 // the desktop themselves.
-void runPerform(const Args& args, Context& c) { performCommand(args, c.out, c.settings); }
-void runPickMenu(const Args& args, Context& c) { pickMenuCommand(args, c.out, c.settings); }
-void runDismissMenu(const Args& args, Context& c) { dismissMenuCommand(args, c.out, c.settings); }
-void runOpenPanel(const Args& args, Context& c) { openPanelCommand(args, c.out, c.settings); }
+void runPerform(const Args& args, Context& c) {
+  performCommand(args, c.out, c.settings);
+}
+void runPickMenu(const Args& args, Context& c) {
+  pickMenuCommand(args, c.out, c.settings);
+}
+void runDismissMenu(const Args& args, Context& c) {
+  dismissMenuCommand(args, c.out, c.settings);
+}
+void runOpenPanel(const Args& args, Context& c) {
+  openPanelCommand(args, c.out, c.settings);
+}
 
 enum class Desktop { kOpenFirst, kOwnTime };
 
@@ -616,8 +793,15 @@ constexpr Command kCommands[] = {
     {"move-window", runMoveWindow, Desktop::kOpenFirst},
     {"type", runType, Desktop::kOpenFirst},
     {"click", runClick, Desktop::kOpenFirst},
+    {"right-click", runRightClick, Desktop::kOpenFirst},
+    {"drag", runDrag, Desktop::kOpenFirst},
+    {"scroll", runScroll, Desktop::kOpenFirst},
     {"key", runKey, Desktop::kOpenFirst},
     {"mouse", runMouse, Desktop::kOpenFirst},
+    {"screens", runScreens, Desktop::kOpenFirst},
+    {"add-screen", runAddScreen, Desktop::kOpenFirst},
+    {"remove-screen", runRemoveScreen, Desktop::kOpenFirst},
+    {"move-screen", runMoveScreen, Desktop::kOpenFirst},
     {"events", runEvents, Desktop::kOpenFirst},
     {"perform", runPerform, Desktop::kOwnTime},
     {"pick-menu", runPickMenu, Desktop::kOwnTime},

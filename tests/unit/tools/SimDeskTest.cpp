@@ -148,3 +148,31 @@ TEST_F(SimDesk, InitReplacesTheDesktopWithTheScene) {
 }
 
 }  // namespace
+
+namespace {
+
+// The screens commands: a notched screen gets its areas beside the notch and its visible
+// frame below it; the arrangement shows in the listing.
+TEST_F(SimDesk, ScreensAreAddedWithANotchMovedAndRemoved) {
+  ASSERT_EQ(simdesk({"add-screen", "800,0,1512,982", "--scale", "2", "--notch", "200,32"}), 0)
+      << err_.str();
+  EXPECT_EQ(out_.str(), "added screen 2\n");
+  ASSERT_EQ(simdesk({"add-screen", "0,600,800,600"}), 0) << err_.str();
+  ASSERT_EQ(simdesk({"screens"}), 0);
+  EXPECT_EQ(out_.str(),
+            "screen 1: 0,0 800x600 scale 2 visible 0,0 800x600\n"
+            "screen 2: 800,0 1512x982 scale 2 visible 800,32 1512x950 notch 32 beside the notch "
+            "800,0 656x32 and 1656,0 656x32\n"
+            "screen 3: 0,600 800x600 scale 1 visible 0,624 800x576\n");
+  EXPECT_EQ(simdesk({"move-screen", "3", "100,100"}), 1) << "onto the primary screen";
+  ASSERT_EQ(simdesk({"move-screen", "3", "-800,0"}), 0) << err_.str();
+  ASSERT_EQ(simdesk({"remove-screen", "2"}), 0) << err_.str();
+  ASSERT_EQ(simdesk({"screens"}), 0);
+  EXPECT_EQ(out_.str(),
+            "screen 1: 0,0 800x600 scale 2 visible 0,0 800x600\n"
+            "screen 3: -800,0 800x600 scale 1 visible -800,24 800x576\n");
+  EXPECT_EQ(simdesk({"remove-screen", "2"}), 1);
+  EXPECT_NE(err_.str().find("no screen 2"), std::string::npos) << err_.str();
+}
+
+}  // namespace

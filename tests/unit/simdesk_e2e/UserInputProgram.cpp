@@ -1,0 +1,84 @@
+// A small window program for the end-to-end test of simdesk's input: one panel whose view
+// tracks the pointer and reports, as lines on standard output, every pointer, wheel and key
+// event it receives (locations in the window's points, bottom-left origin).
+//
+// Its first line is "ready <pid> <window number>"; it ends when standard input closes.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "base/number.h"
+#include "platform/Desktop.h"
+#include "platform/appkit/Application.h"
+#include "platform/appkit/View.h"
+#include "platform/appkit/Window.h"
+
+namespace ak = platform::appkit;
+
+namespace {
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string at(const ak::Event& e) {
+  return base::formatDouble(e.locationInWindow.x) + "," + base::formatDouble(e.locationInWindow.y);
+}
+
+class Pad : public ak::View {
+ public:
+  explicit Pad(base::Rect frame) : View(frame) {
+    setTracksMouseEnterExit(true);
+    layer().setBackgroundColor(ak::Color::rgba(0.2, 0.5, 0.9));
+  }
+  void mouseEntered(const ak::Event&) override { say("entered"); }
+  void mouseExited(const ak::Event&) override { say("exited"); }
+  void mouseDown(const ak::Event& e) override { say("down " + at(e)); }
+  void mouseDragged(const ak::Event& e) override { say("dragged " + at(e)); }
+  void mouseUp(const ak::Event& e) override { say("up " + at(e)); }
+  void rightMouseDown(const ak::Event& e) override { say("right-down " + at(e)); }
+  void rightMouseUp(const ak::Event& e) override { say("right-up " + at(e)); }
+  void scrollWheel(const ak::Event& e) override {
+    say("scroll " + base::formatDouble(e.scrollingDeltaX) + "," +
+        base::formatDouble(e.scrollingDeltaY));
+  }
+  void keyDown(const ak::Event& e) override {
+    say("key " + std::to_string(e.keyCode) + " " + std::to_string(e.modifierFlags) + " [" +
+        e.characters + "]");
+  }
+  void keyUp(const ak::Event&) override {}
+};
+
+}  // namespace
+
+int main() {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::string error;
+  if (!platform::installDefaultDesktop(&error)) {
+    std::fprintf(stderr, "user-input-program: %s\n", error.c_str());
+    return 1;
+  }
+  auto& app = ak::Application::shared();
+  app.setActivationPolicy(ak::ActivationPolicy::kAccessory);
+  app.finishLaunching();
+
+  auto panel = ak::NonActivatingPanel::make({900, 500, 200, 150});
+  panel->setContentView(std::make_shared<Pad>(base::Rect{0, 0, 200, 150}));
+  panel->orderFrontRegardless();
+
+  std::thread([] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    ak::main_queue::async([] { ak::Application::shared().terminate(); });
+  }).detach();
+
+  say("ready " + std::to_string(::getpid()) + " " + std::to_string(panel->windowNumber()));
+  app.run();
+  return 0;
+}

@@ -1,0 +1,253 @@
+// simdesk drives a real window program from another process as a user would: the program's
+// view sees the pointer come and go, a press, the drag that leaves its window and the
+// release outside it, a right click, the wheel, and the keys typed while the pointer rests on
+// it; keys typed with the pointer elsewhere go to the front application instead.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/geometry.h"
+#include "platform/sim/World.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kBin = NEROLET_BIN_DIR;
+const std::string kProgram = std::string(NEROLET_TEST_BIN_DIR) + "/user-input-program";
+const std::string kScene = std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/notes.json";
+
+// Runs simdesk to completion (no shell); its exit status, standard error kept for messages.
+int simdesk(const std::vector<std::string>& args, std::string* err = nullptr) {
+  int pipeErr[2];
+  if (::pipe2(pipeErr, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeErr[1], 2);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    const std::string exe = kBin + "/simdesk";
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(pipeErr[1]);
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::read(pipeErr[0], chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(n));
+  ::close(pipeErr[0]);
+  if (err) *err = text;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The program with a pipe on its standard input (closing it ends the program) and one on its
+// standard output.
+class Program {
+ public:
+  Program() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execl(kProgram.c_str(), kProgram.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~Program() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10000);
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd fd{output_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+        return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = ::read(output_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // The lines up to and including the first that starts with `last`.
+  std::vector<std::string> linesThrough(const std::string& last) {
+    std::vector<std::string> lines;
+    while (auto line = readLine()) {
+      lines.push_back(*line);
+      if (line->rfind(last, 0) == 0) return lines;
+    }
+    ADD_FAILURE() << "no \"" << last << "\" after " << ::testing::PrintToString(lines);
+    return lines;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string buffer_;
+};
+
+std::string point(double x, double y) {
+  std::ostringstream out;
+  out << x << "," << y;
+  return out.str();
+}
+
+class UserInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/simdesk-input-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    desktop_ = pattern;
+    ::setenv("NEROLET_SIM_DESKTOP", desktop_.c_str(), 1);
+    ASSERT_EQ(simdesk({"init", kScene}), 0);
+    ASSERT_EQ(simdesk({"mouse", "100,100"}), 0);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(desktop_, ec);
+  }
+  // The program's window on the desktop, in global points.
+  base::Rect windowBounds(std::uint32_t number) {
+    std::string error;
+    auto world = platform::sim::World::openDirectory(desktop_, "", &error);
+    if (!world) {
+      ADD_FAILURE() << error;
+      return {};
+    }
+    return world->read([&](const platform::sim::WorldState& s) {
+      const auto* w = s.window(number);
+      return w ? w->bounds : base::Rect{};
+    });
+  }
+  std::string notesText() {
+    auto world = platform::sim::World::openDirectory(desktop_, "", nullptr);
+    return world->read([](const platform::sim::WorldState& s) {
+      for (const auto& notes : s.apps) {
+        if (notes.name != "Notes") continue;
+        const auto* v = notes.node(notes.find("editor"))->find("AXValue");
+        return v && v->asString() ? *v->asString() : std::string();
+      }
+      return std::string();
+    });
+  }
+  std::string desktop_;
+};
+
+TEST_F(UserInputTest, HoverDragRightClickWheelAndKeysReachTheProgramWindow) {
+  Program program;
+  auto ready = program.readLine(60s);
+  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("(nothing)");
+  std::istringstream words(ready->substr(6));
+  int pid = 0;
+  std::uint32_t number = 0;
+  words >> pid >> number;
+  const base::Rect w = windowBounds(number);
+  ASSERT_EQ(w, (base::Rect{900, 250, 200, 150})) << "a 200 x 150 panel on the 1440 x 900 screen";
+
+  // Hover: the pointer comes over the window and leaves it.
+  ASSERT_EQ(simdesk({"mouse", point(950, 300)}), 0);
+  EXPECT_EQ(program.readLine(), "entered");
+  ASSERT_EQ(simdesk({"mouse", point(500, 300)}), 0);
+  EXPECT_EQ(program.readLine(), "exited");
+
+  // A drag from inside the window to the bare desktop: the release outside still reaches it.
+  ASSERT_EQ(simdesk({"drag", point(950, 300), point(1200, 700), "--steps", "4"}), 0);
+  auto drag = program.linesThrough("up ");
+  // The pointer coming back over the window on the way is reported too; the press, the drags
+  // and the release are what matter here.
+  std::vector<std::string> pressAndDrags;
+  for (const auto& line : drag)
+    if (line != "entered" && line != "exited") pressAndDrags.push_back(line);
+  EXPECT_EQ(pressAndDrags,
+            (std::vector<std::string>{"down 50,100", "dragged 112.5,0", "dragged 175,-100",
+                                      "dragged 237.5,-200", "dragged 300,-300", "up 300,-300"}));
+
+  // A right click and the wheel inside the window.
+  ASSERT_EQ(simdesk({"right-click", point(1000, 350)}), 0);
+  auto right = program.linesThrough("right-up");
+  EXPECT_NE(std::find(right.begin(), right.end(), "right-down 100,50"), right.end())
+      << ::testing::PrintToString(right);
+  EXPECT_EQ(right.back(), "right-up 100,50");
+  ASSERT_EQ(simdesk({"scroll", point(1000, 350), "-3,12"}), 0);
+  EXPECT_EQ(program.linesThrough("scroll").back(), "scroll -3,12");
+
+  // Keys typed while the pointer rests on the window go to it.
+  ASSERT_EQ(simdesk({"key", "shift+a"}), 0);
+  EXPECT_EQ(program.linesThrough("key").back(), "key 0 131072 [A]");
+  ASSERT_EQ(simdesk({"type", "hi"}), 0);
+  EXPECT_EQ(program.linesThrough("key").back(), "key 4 0 [h]");
+  EXPECT_EQ(program.linesThrough("key").back(), "key 34 0 [i]");
+  const std::string before = notesText();
+
+  // With the pointer elsewhere the front application takes them, and the program sees nothing
+  // but the pointer leaving.
+  ASSERT_EQ(simdesk({"mouse", point(300, 400)}), 0);
+  EXPECT_EQ(program.readLine(), "exited");
+  ASSERT_EQ(simdesk({"type", "ok"}), 0);
+  EXPECT_EQ(notesText(), before + "ok");
+  EXPECT_EQ(program.readLine(1500ms), std::nullopt) << "no key reached the program";
+}
+
+TEST_F(UserInputTest, BadArgumentsAreRefusedWithAReason) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"drag", "10,10"}, "drag takes two points"},
+      {{"drag", "10,10", "20,20", "--steps", "0"}, "steps must be 1 to 1000"},
+      {{"scroll", "10,10", "0.5,1"}, "bad scroll amount"},
+      {{"scroll", "10,10"}, "scroll takes 2 argument(s)"},
+      {{"right-click", "10"}, "bad point"},
+      {{"move-screen", "1", "10,0"}, "primary screen"},
+      {{"remove-screen", "x"}, "bad screen number"},
+      {{"add-screen", "1440,0,800,600", "--notch", "900,20"}, "bad notch"},
+      {{"add-screen", "5000,0,800,600"}, "must touch another screen"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_NE(simdesk(c.args, &err), 0) << c.args[0];
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
+}
+
+}  // namespace
