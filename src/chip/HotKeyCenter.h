@@ -18,8 +18,6 @@ inline constexpr OSStatus noErr = 0;
 inline constexpr OSStatus eventParameterNotFoundErr = -9870;
 // The key combination is taken by another registration.
 inline constexpr OSStatus eventHotKeyExistsErr = -9878;
-// The service is not there.
-inline constexpr OSStatus unimpErr = -4;
 
 // The event manager's hot-key id record: who registered the key (a four-character signature)
 // and which of its keys it is.
@@ -68,20 +66,27 @@ class HotKeyCenter {
   virtual OSStatus unregisterEventHotKey(EventHotKeyRef ref) = 0;
 };
 
-// Stands in until the desktop offers hot keys: the handler installs, every registration is
-// refused with unimpErr. The chip then works without its keys and says so on standard error.
-class UnavailableHotKeyCenter final : public HotKeyCenter {
+// The desktop's session-wide hot keys (the event manager's calls): registrations live in the
+// desktop, so a key another program holds is refused, and a key pressed through the system
+// route reaches this program's handler on the main thread instead of the focused application.
+// One per process; it removes its handler when it goes. Registrations are the caller's to
+// release (the desktop drops them itself when the program ends).
+class SystemHotKeyCenter final : public HotKeyCenter {
  public:
-  OSStatus installHotKeyPressedHandler(HotKeyPressedHandler, EventHandlerRef* outRef) override {
-    *outRef = 1;
-    return noErr;
-  }
-  OSStatus registerEventHotKey(std::uint32_t, std::uint32_t, EventHotKeyID, std::uint32_t,
-                               EventHotKeyRef* outRef) override {
-    *outRef = 0;
-    return unimpErr;
-  }
-  OSStatus unregisterEventHotKey(EventHotKeyRef) override { return unimpErr; }
+  SystemHotKeyCenter() = default;
+  ~SystemHotKeyCenter() override;
+  SystemHotKeyCenter(const SystemHotKeyCenter&) = delete;
+  SystemHotKeyCenter& operator=(const SystemHotKeyCenter&) = delete;
+
+  OSStatus installHotKeyPressedHandler(HotKeyPressedHandler handler,
+                                       EventHandlerRef* outRef) override;
+  OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id,
+                               std::uint32_t options, EventHotKeyRef* outRef) override;
+  OSStatus unregisterEventHotKey(EventHotKeyRef ref) override;
+
+ private:
+  HotKeyPressedHandler handler_;
+  void* installed_ = nullptr;  // the platform's handler reference
 };
 
 }  // namespace chip

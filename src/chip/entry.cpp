@@ -29,7 +29,7 @@ int run(int inputFd, int outputFd, int errorFd, RunOptions options) {
   app.finishLaunching();
 
   std::unique_ptr<HotKeyCenter> hotKeys =
-      options.hotKeys ? std::move(options.hotKeys) : std::make_unique<UnavailableHotKeyCenter>();
+      options.hotKeys ? std::move(options.hotKeys) : std::make_unique<SystemHotKeyCenter>();
   auto exitProcess =
       options.exitProcess ? std::move(options.exitProcess) : [](int status) { ::_exit(status); };
   TimerWindowFader fader;
