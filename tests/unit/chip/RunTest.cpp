@@ -168,5 +168,31 @@ TEST_F(RunTest, KeysTypedOnTheDesktopReachTheChipOnlyWhileItIsShown) {
   EXPECT_EQ(errors.drain(), "");
 }
 
+TEST_F(RunTest, EveryShowSaysOnceThatTabAndEscAreTakenWhenAnotherProgramHoldsBoth) {
+  for (std::uint32_t code : {kVK_Tab, kVK_Escape}) {
+    sim::HotKey other;
+    other.pid = static_cast<sim::Pid>(::getppid());  // alive for as long as this test
+    other.keyCode = code;
+    other.id = code;
+    other.ref = 700 + code;
+    ASSERT_EQ(sim::hotkeys::registerHotKey(*world, other), sim::hotkeys::kNoErr);
+  }
+  std::thread host([&] {
+    std::string buffer;
+    readLine(output.read, buffer);
+    input.send(R"({"cmd":"show","id":"a","text":"one","ttl_ms":0,"options":["x"]})");
+    input.send(R"({"cmd":"show","id":"b","text":"two","ttl_ms":0})");
+    input.send(R"({"cmd":"hide"})");
+    readLine(output.read, buffer);
+    input.closeWrite();
+  });
+  EXPECT_EQ(run(input.read, output.write, errors.write, options()), 0);
+  host.join();
+  errors.closeWrite();
+  EXPECT_EQ(errors.drain(),
+            "chip: hotkey register failed (tab=false esc=false)\n"
+            "chip: hotkey register failed (tab=false esc=false)\n");
+}
+
 }  // namespace
 }  // namespace chip
