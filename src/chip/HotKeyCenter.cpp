@@ -1,7 +1,5 @@
 #include "chip/HotKeyCenter.h"
 
-#include "platform/appkit/HotKeys.h"
-
 namespace chip {
 namespace {
 
@@ -29,15 +27,14 @@ carbon::EventHotKeyRef platformRef(EventHotKeyRef ref) {
 }  // namespace
 
 SystemHotKeyCenter::~SystemHotKeyCenter() {
-  if (installed_ != nullptr)
-    carbon::removeEventHandler(static_cast<carbon::EventHandlerRef>(installed_));
+  if (installed_ != nullptr) carbon::removeEventHandler(installed_);
 }
 
 OSStatus SystemHotKeyCenter::installHotKeyPressedHandler(HotKeyPressedHandler handler,
                                                          EventHandlerRef* outRef) {
   *outRef = 0;
   if (installed_ != nullptr) {
-    carbon::removeEventHandler(static_cast<carbon::EventHandlerRef>(installed_));
+    carbon::removeEventHandler(installed_);
     installed_ = nullptr;
   }
   handler_ = std::move(handler);

@@ -2,6 +2,8 @@
 // events on the application's event dispatcher target, and keys registered by virtual key code
 // and exact modifiers with an id record (signature and id). A registered key goes to this
 // program instead of the focused application until it is unregistered or the program ends.
+// The chip's keys go through this interface so that its tests can stand in for the desktop; the
+// program uses SystemHotKeyCenter.
 //
 // Threading: main thread only; the handler is called on the main thread.
 #pragma once
@@ -9,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+
+#include "platform/appkit/HotKeys.h"
 
 namespace chip {
 
@@ -86,7 +90,7 @@ class SystemHotKeyCenter final : public HotKeyCenter {
 
  private:
   HotKeyPressedHandler handler_;
-  void* installed_ = nullptr;  // the platform's handler reference
+  platform::carbon::EventHandlerRef installed_ = nullptr;
 };
 
 }  // namespace chip
