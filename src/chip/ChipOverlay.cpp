@@ -26,11 +26,9 @@ double sharpestScale(const std::vector<ak::Screen>& screens) {
 
 }  // namespace
 
-std::shared_ptr<ak::Panel> makeChipPanel(base::Rect contentRect) {
-  // FIXME: the platform's non-activating panel type, once there is one; this panel is never
-  // made key either (nothing here asks it to).
-  auto panel = ak::Panel::make(contentRect, ak::style_mask::kNonactivatingPanel,
-                               ak::BackingStore::kBuffered, false);
+std::shared_ptr<ak::NonActivatingPanel> makeChipPanel(base::Rect contentRect) {
+  auto panel = ak::NonActivatingPanel::make(contentRect, ak::style_mask::kNonactivatingPanel,
+                                            ak::BackingStore::kBuffered, false);
   panel->setFloatingPanel(true);
   panel->setLevel(ak::window_level::kFloating);
   panel->setCollectionBehavior(kPanelCollection);
@@ -54,13 +52,12 @@ ScreenLayout currentScreenLayout() {
   return layout;
 }
 
-std::shared_ptr<ChipOverlay> ChipOverlay::make(WindowFader& fader, BackgroundSampler& sampler) {
-  return std::shared_ptr<ChipOverlay>(new ChipOverlay(fader, sampler));
+std::shared_ptr<ChipOverlay> ChipOverlay::make(BackgroundSampler& sampler) {
+  return std::shared_ptr<ChipOverlay>(new ChipOverlay(sampler));
 }
 
-ChipOverlay::ChipOverlay(WindowFader& fader, BackgroundSampler& sampler)
-    : fader_(fader),
-      sampler_(sampler),
+ChipOverlay::ChipOverlay(BackgroundSampler& sampler)
+    : sampler_(sampler),
       contentView_(std::make_shared<ChipContentView>(base::Rect(0, 0, kChipWidth, 40))),
       panel_(makeChipPanel({0, 0, kChipWidth, 40})) {
   panel_->setContentView(contentView_);
@@ -92,28 +89,27 @@ void ChipOverlay::show(const ShowCommand& c, bool inPlace) {
   // A fade-out still running belongs to an earlier chip: from here on it must not order out.
   ++generation_;
   if (inPlace) {
-    fader_.animate(*panel_, {0, std::nullopt, 1.0, target, nullptr});
+    panel_->animate({0, std::nullopt, 1.0, target, nullptr});
     panel_->orderFrontRegardless();
     return;
   }
   panel_->setAlphaValue(0);
   panel_->setFrame(target.offsetBy(0, -kSlideDistance), false);
   panel_->orderFrontRegardless();
-  fader_.animate(*panel_,
-                 {kFadeInSeconds, platform::ca::TimingFunction::easeOut(), 1.0, target, nullptr});
+  panel_->animate({kFadeInSeconds, platform::ca::TimingFunction::easeOut(), 1.0, target, nullptr});
 }
 
 void ChipOverlay::hide() {
   const std::uint64_t generation = generation_;
   std::weak_ptr<ChipOverlay> weak = weak_from_this();
-  fader_.animate(*panel_, {kFadeOutSeconds, platform::ca::TimingFunction::easeIn(), 0.0,
-                           std::nullopt, [weak, generation](bool finished) {
-                             auto self = weak.lock();
-                             if (!self || !finished || self->generation_ != generation) return;
-                             self->panel_->orderOut();
-                             self->panel_->setAlphaValue(1);
-                             self->contentView_->stopPulse();
-                           }});
+  panel_->animate({kFadeOutSeconds, platform::ca::TimingFunction::easeIn(), 0.0, std::nullopt,
+                   [weak, generation](bool finished) {
+                     auto self = weak.lock();
+                     if (!self || !finished || self->generation_ != generation) return;
+                     self->panel_->orderOut();
+                     self->panel_->setAlphaValue(1);
+                     self->contentView_->stopPulse();
+                   }});
 }
 
 }  // namespace chip

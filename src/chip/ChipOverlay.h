@@ -17,7 +17,6 @@
 #include "chip/ChipContentView.h"
 #include "chip/ChipController.h"
 #include "chip/ChipPlacement.h"
-#include "chip/WindowFader.h"
 #include "platform/appkit/Window.h"
 
 namespace chip {
@@ -30,31 +29,30 @@ inline constexpr double kSlideDistance = 4;
 
 // The panel settings the chip and the orb share: floating, on every space, stationary, beside
 // full-screen windows, transparent, without shadow, click-through, never hidden on deactivation.
-std::shared_ptr<platform::appkit::Panel> makeChipPanel(base::Rect contentRect);
+std::shared_ptr<platform::appkit::NonActivatingPanel> makeChipPanel(base::Rect contentRect);
 
 // The screens, the main screen and the mouse as the chip places itself among them.
 ScreenLayout currentScreenLayout();
 
 class ChipOverlay final : public ChipSurface, public std::enable_shared_from_this<ChipOverlay> {
  public:
-  // `fader` and `sampler` must outlive the overlay.
-  static std::shared_ptr<ChipOverlay> make(WindowFader& fader, BackgroundSampler& sampler);
+  // `sampler` must outlive the overlay.
+  static std::shared_ptr<ChipOverlay> make(BackgroundSampler& sampler);
   ~ChipOverlay() override;
 
   void show(const ShowCommand& command, bool inPlace) override;
   void hide() override;
   bool isVisible() const override;
 
-  const std::shared_ptr<platform::appkit::Panel>& panel() const { return panel_; }
+  const std::shared_ptr<platform::appkit::NonActivatingPanel>& panel() const { return panel_; }
   const std::shared_ptr<ChipContentView>& contentView() const { return contentView_; }
 
  private:
-  ChipOverlay(WindowFader& fader, BackgroundSampler& sampler);
+  explicit ChipOverlay(BackgroundSampler& sampler);
 
-  WindowFader& fader_;
   BackgroundSampler& sampler_;
   std::shared_ptr<ChipContentView> contentView_;
-  std::shared_ptr<platform::appkit::Panel> panel_;
+  std::shared_ptr<platform::appkit::NonActivatingPanel> panel_;
   std::uint64_t generation_ = 0;
 };
 

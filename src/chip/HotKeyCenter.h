@@ -2,6 +2,8 @@
 // events on the application's event dispatcher target, and keys registered by virtual key code
 // and exact modifiers with an id record (signature and id). A registered key goes to this
 // program instead of the focused application until it is unregistered or the program ends.
+// The chip's keys go through this interface so that its tests can stand in for the desktop; the
+// program uses SystemHotKeyCenter.
 //
 // Threading: main thread only; the handler is called on the main thread.
 #pragma once
@@ -9,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+
+#include "platform/appkit/HotKeys.h"
 
 namespace chip {
 
@@ -18,8 +22,6 @@ inline constexpr OSStatus noErr = 0;
 inline constexpr OSStatus eventParameterNotFoundErr = -9870;
 // The key combination is taken by another registration.
 inline constexpr OSStatus eventHotKeyExistsErr = -9878;
-// The service is not there.
-inline constexpr OSStatus unimpErr = -4;
 
 // The event manager's hot-key id record: who registered the key (a four-character signature)
 // and which of its keys it is.
@@ -68,20 +70,27 @@ class HotKeyCenter {
   virtual OSStatus unregisterEventHotKey(EventHotKeyRef ref) = 0;
 };
 
-// Stands in until the desktop offers hot keys: the handler installs, every registration is
-// refused with unimpErr. The chip then works without its keys and says so on standard error.
-class UnavailableHotKeyCenter final : public HotKeyCenter {
+// The desktop's session-wide hot keys (the event manager's calls): registrations live in the
+// desktop, so a key another program holds is refused, and a key pressed through the system
+// route reaches this program's handler on the main thread instead of the focused application.
+// One per process; it removes its handler when it goes. Registrations are the caller's to
+// release (the desktop drops them itself when the program ends).
+class SystemHotKeyCenter final : public HotKeyCenter {
  public:
-  OSStatus installHotKeyPressedHandler(HotKeyPressedHandler, EventHandlerRef* outRef) override {
-    *outRef = 1;
-    return noErr;
-  }
-  OSStatus registerEventHotKey(std::uint32_t, std::uint32_t, EventHotKeyID, std::uint32_t,
-                               EventHotKeyRef* outRef) override {
-    *outRef = 0;
-    return unimpErr;
-  }
-  OSStatus unregisterEventHotKey(EventHotKeyRef) override { return unimpErr; }
+  SystemHotKeyCenter() = default;
+  ~SystemHotKeyCenter() override;
+  SystemHotKeyCenter(const SystemHotKeyCenter&) = delete;
+  SystemHotKeyCenter& operator=(const SystemHotKeyCenter&) = delete;
+
+  OSStatus installHotKeyPressedHandler(HotKeyPressedHandler handler,
+                                       EventHandlerRef* outRef) override;
+  OSStatus registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id,
+                               std::uint32_t options, EventHotKeyRef* outRef) override;
+  OSStatus unregisterEventHotKey(EventHotKeyRef ref) override;
+
+ private:
+  HotKeyPressedHandler handler_;
+  platform::carbon::EventHandlerRef installed_ = nullptr;
 };
 
 }  // namespace chip

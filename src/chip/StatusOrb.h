@@ -2,9 +2,8 @@
 // it turns into a still green circle when the work is done and fades away 0.7 s later. The host
 // drives it with the status command; it is independent of the chip.
 //
-// The ring is a layer filled with the stroke colour and masked by the ring's shape, so that the
-// spin (a rotation) and the hue cycle (a colour) are plain layer animations that the window's
-// composition runs, and only while the orb is shown.
+// The ring is a shape layer, so that the spin (a rotation) and the hue cycle (its stroke colour)
+// are plain layer animations that the window's composition runs, and only while the orb is shown.
 //
 // Every working() counts a generation: a fade-out that done() scheduled, or one still running,
 // does nothing once the orb was asked to work again.
@@ -17,7 +16,6 @@
 
 #include "chip/ChipController.h"
 #include "chip/Scheduler.h"
-#include "chip/WindowFader.h"
 #include "platform/appkit/Layer.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
@@ -45,8 +43,8 @@ inline constexpr platform::appkit::Color kOrbDoneColor =
 
 class StatusOrb final : public OrbControl, public std::enable_shared_from_this<StatusOrb> {
  public:
-  // `fader` and `scheduler` must outlive the orb.
-  static std::shared_ptr<StatusOrb> make(WindowFader& fader, Scheduler& scheduler);
+  // `scheduler` must outlive the orb.
+  static std::shared_ptr<StatusOrb> make(Scheduler& scheduler);
   ~StatusOrb() override;
 
   void working() override;
@@ -56,20 +54,18 @@ class StatusOrb final : public OrbControl, public std::enable_shared_from_this<S
   bool isShowing() const { return showing_; }
   // Whether the ring shows the full circle of done (else the three-quarter ring of work).
   bool showsDoneShape() const { return doneShape_; }
-  const std::shared_ptr<platform::appkit::Panel>& panel() const { return panel_; }
-  platform::ca::Layer& arc() const { return *arc_; }
+  const std::shared_ptr<platform::appkit::NonActivatingPanel>& panel() const { return panel_; }
+  platform::ca::ShapeLayer& arc() const { return *arc_; }
 
  private:
-  StatusOrb(WindowFader& fader, Scheduler& scheduler);
+  explicit StatusOrb(Scheduler& scheduler);
   void setShape(bool done);
   void cancelPendingFade();
 
-  WindowFader& fader_;
   Scheduler& scheduler_;
-  std::shared_ptr<platform::appkit::Panel> panel_;
+  std::shared_ptr<platform::appkit::NonActivatingPanel> panel_;
   std::shared_ptr<platform::appkit::View> host_;
-  std::shared_ptr<platform::ca::Layer> arc_;
-  std::shared_ptr<platform::ca::Layer> ringShape_;  // the arc's mask
+  std::shared_ptr<platform::ca::ShapeLayer> arc_;
   bool showing_ = false;
   bool doneShape_ = false;
   std::uint64_t generation_ = 0;

@@ -13,7 +13,6 @@
 #include "chip/HostLink.h"
 #include "chip/Scheduler.h"
 #include "chip/StatusOrb.h"
-#include "chip/WindowFader.h"
 #include "platform/appkit/Application.h"
 
 namespace chip {
@@ -29,16 +28,15 @@ int run(int inputFd, int outputFd, int errorFd, RunOptions options) {
   app.finishLaunching();
 
   std::unique_ptr<HotKeyCenter> hotKeys =
-      options.hotKeys ? std::move(options.hotKeys) : std::make_unique<UnavailableHotKeyCenter>();
+      options.hotKeys ? std::move(options.hotKeys) : std::make_unique<SystemHotKeyCenter>();
   auto exitProcess =
       options.exitProcess ? std::move(options.exitProcess) : [](int status) { ::_exit(status); };
-  TimerWindowFader fader;
   WindowListSampler sampler;
   MainQueueScheduler scheduler;
   {
     ChipController::Services services;
-    services.overlay = ChipOverlay::make(fader, sampler);
-    services.orb = StatusOrb::make(fader, scheduler);
+    services.overlay = ChipOverlay::make(sampler);
+    services.orb = StatusOrb::make(scheduler);
     services.hotKeyCenter = hotKeys.get();
     services.scheduler = &scheduler;
     services.host = &host;

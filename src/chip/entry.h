@@ -10,7 +10,7 @@
 namespace chip {
 
 struct RunOptions {
-  // The system's hot keys; none: the chip runs without keys (every registration is refused).
+  // Where the keys are registered; none: the desktop's session-wide hot keys.
   std::unique_ptr<HotKeyCenter> hotKeys;
   // Ends the process at the end of the input, from the reader thread; none: _exit. A test's
   // function stops the main run loop instead, and run() returns.

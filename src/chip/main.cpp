@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <string>
 
-#include "chip/DesktopPictures.h"
 #include "chip/entry.h"
 #include "platform/Desktop.h"
 
@@ -13,6 +12,5 @@ int main() {
     // Without a desktop there are no screens; the chip then has nowhere to show.
     std::fprintf(stderr, "nerolet-chip: %s\n", error.c_str());
   }
-  chip::installDesktopPictures();
   return chip::run(0, 1, 2);
 }

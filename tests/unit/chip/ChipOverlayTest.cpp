@@ -41,13 +41,12 @@ class ChipOverlayTest : public ::testing::Test {
     return sim::World::inMemory(s);
   }();
   platform::ScopedDesktop desk{world};
-  TimerWindowFader fader;
   FakeSampler sampler;
   std::shared_ptr<ChipOverlay> overlay;
 
   void SetUp() override {
     ak::Application::shared().finishLaunching();
-    overlay = ChipOverlay::make(fader, sampler);
+    overlay = ChipOverlay::make(sampler);
   }
   void TearDown() override {
     overlay.reset();
@@ -86,7 +85,7 @@ TEST_F(ChipOverlayTest, TheChipFadesInAndSlidesUpUnderTheCaret) {
   runFor(150ms);
   EXPECT_EQ(panel().alphaValue(), 1);
   EXPECT_EQ(panel().frame(), target);
-  EXPECT_FALSE(fader.isAnimating(panel()));
+  EXPECT_FALSE(panel().hasRunningAnimation());
 
   const auto e = entry();
   ASSERT_TRUE(e);
@@ -113,7 +112,7 @@ TEST_F(ChipOverlayTest, HideFadesOutAndTakesThePanelOffTheScreen) {
   // Nothing is left running while no chip is shown.
   EXPECT_FALSE(overlay->contentView()->isPulsing());
   EXPECT_FALSE(platform::ca::display::hasAnimations());
-  EXPECT_FALSE(fader.isAnimating(panel()));
+  EXPECT_FALSE(panel().hasRunningAnimation());
 }
 
 TEST_F(ChipOverlayTest, AFadeOutThatEndsAfterTheNextShowLeavesTheNewChipOnScreen) {

@@ -163,18 +163,5 @@ TEST_F(HotKeyControllerTest, AFailedHandlerInstallIsReportedWithItsStatus) {
             std::vector<std::string>{"chip: hotkey handler install failed status=-50"});
 }
 
-TEST_F(HotKeyControllerTest, WithoutTheSystemsHotKeysEveryShowSaysSo) {
-  UnavailableHotKeyCenter none;
-  HotKeyController keys(
-      none, {}, [](std::function<void()>) {},
-      [this](const std::string& l) { diagnostics.push_back(l); });
-  EXPECT_TRUE(keys.hasHandler());
-  keys.registerKeys();
-  keys.registerChoice(3);
-  EXPECT_FALSE(keys.isRegistered());
-  EXPECT_EQ(diagnostics,
-            std::vector<std::string>{"chip: hotkey register failed (tab=false esc=false)"});
-}
-
 }  // namespace
 }  // namespace chip

@@ -15,6 +15,7 @@
 #include "platform/Desktop.h"
 #include "platform/RunLoop.h"
 #include "platform/appkit/Application.h"
+#include "platform/sim/HotKeys.h"
 #include "platform/sim/World.h"
 
 namespace chip {
@@ -22,7 +23,6 @@ namespace {
 
 namespace ak = platform::appkit;
 namespace sim = platform::sim;
-using testing::FakeHotKeyCenter;
 using testing::Pipe;
 
 // The next line on `fd`, waiting at most 30 s of real time.
@@ -110,50 +110,88 @@ TEST_F(RunTest, AChipIsDismissedByTheHostAndExpiresWithoutKeys) {
             (std::vector<std::string>{R"({"type":"ready"})", R"({"id":"a","type":"dismissed"})",
                                       R"({"id":"b","type":"expired"})"}));
   errors.closeWrite();
-  EXPECT_EQ(errors.drain(),
-            "chip: hotkey register failed (tab=false esc=false)\n"
-            "chip: hotkey register failed (tab=false esc=false)\n")
-      << "without the system's hot keys every show says so";
+  EXPECT_EQ(errors.drain(), "") << "the desktop gave the chip its keys";
+  EXPECT_TRUE(sim::hotkeys::registrations(*world).empty());
 }
 
-TEST_F(RunTest, KeysReachTheChipOnlyWhileItIsShown) {
-  auto owned = std::make_unique<FakeHotKeyCenter>();
-  FakeHotKeyCenter* keys = owned.get();
+TEST_F(RunTest, KeysTypedOnTheDesktopReachTheChipOnlyWhileItIsShown) {
+  const auto self = static_cast<sim::Pid>(::getpid());
   std::vector<std::string> lines;
   std::vector<bool> captured;
-  // Presses happen on the main thread, where the system delivers them.
-  auto press = [&](std::uint32_t key) {
+  // The user types a key; the program reads its input on the main thread.
+  auto press = [&](std::uint16_t key) {
     std::promise<bool> done;
     auto result = done.get_future();
-    ak::main_queue::async([&] { done.set_value(keys->press(key)); });
+    ak::main_queue::async([&] {
+      world->pressKey(key, 0);
+      ak::Application::shared().processInput();
+      done.set_value(world->events().back().deliveredPid == self);
+    });
     captured.push_back(result.get());
+  };
+  auto heldKeys = [&] { return sim::hotkeys::registrations(*world).size(); };
+  auto waitForKeys = [&](std::size_t n) {
+    for (int i = 0; i < 3000 && heldKeys() != n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
   std::thread host([&] {
     std::string buffer;
     if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
     press(kVK_Tab);
     input.send(R"({"cmd":"show","id":"a","text":"Hello","ttl_ms":0,"options":["x","y"]})");
-    // Waits until the chip holds its keys.
-    for (int i = 0; i < 3000 && captured.size() < 2; ++i) {
-      std::promise<std::size_t> count;
-      auto n = count.get_future();
-      ak::main_queue::async([&] { count.set_value(keys->live.size()); });
-      if (n.get() == 4)
-        press(kVK_ANSI_2);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    waitForKeys(4);
+    press(kVK_ANSI_3);  // two options: 3 is not the chip's
+    press(kVK_ANSI_2);
     if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
+    waitForKeys(0);
     press(kVK_Tab);
+    input.send(R"({"cmd":"show","id":"b","text":"Hi","ttl_ms":0})");
+    waitForKeys(2);
+    press(kVK_Tab);
+    if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
+    input.send(R"({"cmd":"show","id":"c","text":"Hey","ttl_ms":0})");
+    waitForKeys(2);
+    press(kVK_Escape);
+    if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
+    input.send(R"({"cmd":"show","id":"d","text":"left on screen","ttl_ms":0})");
+    waitForKeys(2);
     input.closeWrite();
   });
-  EXPECT_EQ(run(input.read, output.write, errors.write, options(std::move(owned))), 0);
+  EXPECT_EQ(run(input.read, output.write, errors.write, options()), 0);
   host.join();
-  EXPECT_EQ(captured, (std::vector<bool>{false, true, false}));
-  EXPECT_EQ(lines, (std::vector<std::string>{R"({"type":"ready"})",
-                                             R"({"id":"a","index":1,"type":"chosen"})"}));
+  EXPECT_EQ(captured, (std::vector<bool>{false, false, true, false, true, true}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"type":"ready"})", R"({"id":"a","index":1,"type":"chosen"})",
+                       R"({"id":"b","type":"accepted"})", R"({"id":"c","type":"dismissed"})"}));
+  EXPECT_TRUE(sim::hotkeys::registrations(*world).empty()) << "the program's end releases them";
   errors.closeWrite();
   EXPECT_EQ(errors.drain(), "");
+}
+
+TEST_F(RunTest, EveryShowSaysOnceThatTabAndEscAreTakenWhenAnotherProgramHoldsBoth) {
+  for (std::uint32_t code : {kVK_Tab, kVK_Escape}) {
+    sim::HotKey other;
+    other.pid = static_cast<sim::Pid>(::getppid());  // alive for as long as this test
+    other.keyCode = code;
+    other.id = code;
+    other.ref = 700 + code;
+    ASSERT_EQ(sim::hotkeys::registerHotKey(*world, other), sim::hotkeys::kNoErr);
+  }
+  std::thread host([&] {
+    std::string buffer;
+    readLine(output.read, buffer);
+    input.send(R"({"cmd":"show","id":"a","text":"one","ttl_ms":0,"options":["x"]})");
+    input.send(R"({"cmd":"show","id":"b","text":"two","ttl_ms":0})");
+    input.send(R"({"cmd":"hide"})");
+    readLine(output.read, buffer);
+    input.closeWrite();
+  });
+  EXPECT_EQ(run(input.read, output.write, errors.write, options()), 0);
+  host.join();
+  errors.closeWrite();
+  EXPECT_EQ(errors.drain(),
+            "chip: hotkey register failed (tab=false esc=false)\n"
+            "chip: hotkey register failed (tab=false esc=false)\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -33,13 +34,12 @@ class StatusOrbTest : public ::testing::Test {
     return sim::World::inMemory(s);
   }();
   platform::ScopedDesktop desk{world};
-  TimerWindowFader fader;
   MainQueueScheduler scheduler;
   std::shared_ptr<StatusOrb> orb;
 
   void SetUp() override {
     ak::Application::shared().finishLaunching();
-    orb = StatusOrb::make(fader, scheduler);
+    orb = StatusOrb::make(scheduler);
   }
   void TearDown() override {
     orb.reset();
@@ -108,6 +108,24 @@ TEST_F(StatusOrbTest, TheRingIsThreeQuartersInTheWorkingColourWithTheGapBottomRi
   EXPECT_GT(pixelAt(ring(-M_PI / 4).x, ring(-M_PI / 4).y).a, 150);
 }
 
+TEST_F(StatusOrbTest, TheStrokeCyclesThroughTealBlueAndVioletEvery3Point2Seconds) {
+  orb->working();
+  // The stroke's distance from a colour after a further while.
+  const auto offAfter = [&](double seconds, ak::Color expected) {
+    clock.advance(
+        std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(seconds)));
+    const auto v = orb->arc().presentationValue("strokeColor");
+    if (!v) return 1.0;
+    const auto c = std::get<ak::Color>(*v);
+    return std::max({std::abs(c.red - expected.red), std::abs(c.green - expected.green),
+                     std::abs(c.blue - expected.blue), std::abs(c.alpha - expected.alpha)});
+  };
+  EXPECT_LT(offAfter(0, kOrbWorkingColor), 0.01);
+  EXPECT_LT(offAfter(3.2 / 3, kOrbSecondColor), 0.01);
+  EXPECT_LT(offAfter(3.2 / 3, kOrbThirdColor), 0.01);
+  EXPECT_LT(offAfter(3.2 / 3 + 3.2, kOrbWorkingColor), 0.01) << "and round again";
+}
+
 TEST_F(StatusOrbTest, WorkingTwiceAppearsOnceWithOneSpin) {
   orb->working();
   runFor(300ms);
@@ -123,7 +141,7 @@ TEST_F(StatusOrbTest, DoneShowsAStillGreenCircleAndFadesOutLater) {
   orb->done();
   EXPECT_FALSE(spinning());
   EXPECT_TRUE(orb->showsDoneShape());
-  EXPECT_EQ(orb->arc().backgroundColor(), kOrbDoneColor);
+  EXPECT_EQ(orb->arc().strokeColor(), kOrbDoneColor);
   const Pixel gap = pixelAt(ring(-M_PI / 4).x, ring(-M_PI / 4).y);
   EXPECT_GT(gap.a, 200) << "a full circle";
   EXPECT_GT(gap.g, gap.r + 60);

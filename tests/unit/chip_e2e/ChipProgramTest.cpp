@@ -3,7 +3,8 @@
 // host drives it: lines on its standard input, its lines on standard output, and what it shows
 // read back from the desktop (its window entries, its pictures and simdesk's screenshots).
 //
-// The desktop offers no hot keys yet: the chip runs without them and says so on standard error.
+// The keys are typed with simdesk, as the user types them: through the system route, where the
+// chip's hot keys take them while a chip is shown.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include "base/png.h"
 #include "base/util.h"
 #include "platform/appkit/DesktopWindows.h"
+#include "platform/sim/HotKeys.h"
 #include "platform/sim/World.h"
 
 namespace {
@@ -35,7 +37,6 @@ const std::string kScene = std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/chip
 // The editor's caret, in screen coordinates, and a spot of dark desktop.
 constexpr const char* kCaret = "[664,157,2,16]";
 constexpr const char* kDarkSpot = "[60,300,2,16]";
-constexpr const char* kNoKeys = "chip: hotkey register failed (tab=false esc=false)\n";
 
 // The program with pipes for its three standard streams.
 class Program {
@@ -205,15 +206,25 @@ class ChipProgramTest : public ::testing::Test {
     }
     return n;
   }
-  // Whether a Tab press was delivered to the editor's focused text area.
-  bool tabReachedTheEditor() const {
-    const sim::NodeId body =
-        world_->read([](const sim::WorldState& s) { return s.app(901)->find("body"); });
-    for (const auto& e : world_->events()) {
-      if (e.type == 10 && e.keyCode == 48 && e.deliveredPid == 901 && e.deliveredNode == body)
-        return true;
+  // Types a key on the desktop; answers the pid its key-down went to (the editor is 901).
+  std::optional<int> type(const std::string& key, std::uint16_t keyCode) {
+    if (simdesk("key " + key) != 0) return std::nullopt;
+    const auto events = world_->events();
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->type == 10 && it->keyCode == keyCode) return static_cast<int>(it->deliveredPid);
     }
-    return false;
+    return std::nullopt;
+  }
+  // The hot keys the chip holds, as the desktop lists them.
+  std::size_t heldKeys(pid_t pid) const {
+    std::size_t n = 0;
+    for (const auto& k : platform::sim::hotkeys::registrations(*world_))
+      if (k.pid == pid) ++n;
+    return n;
+  }
+  void show(Program& chip, const std::string& id, const std::string& extra) {
+    chip.send(R"({"cmd":"show","id":")" + id +
+              R"(","text":"tomorrow at ten","ttl_ms":0,"anchor":)" + kCaret + extra + "}");
   }
 
   std::string desktop_;
@@ -245,31 +256,60 @@ TEST_F(ChipProgramTest, ACardAtTheEditorsCaretExpiresAndLeavesTheScreen) {
   chip.closeInput();
   EXPECT_EQ(chip.waitForExit(30s), 0);
   EXPECT_EQ(chip.rest(false), "");
-  EXPECT_EQ(chip.rest(true), kNoKeys);
+  EXPECT_EQ(chip.rest(true), "");
 }
 
-TEST_F(ChipProgramTest, TheHostDismissesTheChipAndTabThenReachesTheEditor) {
+TEST_F(ChipProgramTest, TabEscAndTheDigitsAnswerTheChipOnlyWhileItIsShown) {
   Program chip(kBin + "/nerolet-chip");
   ASSERT_EQ(chip.readLine(60s), R"({"type":"ready"})");
-  chip.send(std::string(R"({"cmd":"show","id":"s2","text":"Sam","ttl_ms":0,"anchor":)") + kCaret +
-            "}");
-  ASSERT_TRUE(settledChip(chip.pid()));
-  chip.send(R"({"cmd":"hide"})");
-  EXPECT_EQ(chip.readLine(30s), R"({"id":"s2","type":"dismissed"})");
-  EXPECT_TRUE(waitFor([&] { return !chipWindow(chip.pid()); }));
-  chip.send(R"({"cmd":"hide"})");
-  EXPECT_EQ(chip.readLine(500ms), std::nullopt) << "nothing shown, nothing written";
+  const int self = chip.pid();
+  EXPECT_EQ(type("tab", 48), 901) << "no chip: Tab reaches the editor";
 
-  // No chip holds Tab: the key goes to the editor's text area.
-  ASSERT_EQ(simdesk("key tab"), 0);
-  EXPECT_TRUE(tabReachedTheEditor());
+  show(chip, "t1", "");
+  ASSERT_TRUE(settledChip(self));
+  EXPECT_EQ(heldKeys(self), 2u) << "Tab and Esc";
+  EXPECT_EQ(type("shift+tab", 48), 901) << "Shift+Tab is not the chip's";
+  EXPECT_EQ(type("tab", 48), self) << "the editor does not get the Tab";
+  EXPECT_EQ(chip.readLine(30s), R"({"id":"t1","type":"accepted"})");
+  EXPECT_TRUE(waitFor([&] { return !chipWindow(self) && heldKeys(self) == 0; }));
+  EXPECT_EQ(type("tab", 48), 901) << "the chip gone, Tab types again";
 
-  // The end of the input while a chip is shown ends the program at once, writing nothing.
-  chip.send(R"({"cmd":"show","id":"s3","text":"bye","ttl_ms":0})");
-  ASSERT_TRUE(waitFor([&] { return chipWindow(chip.pid()).has_value(); }));
+  show(chip, "t2", R"(,"options":["at ten","at noon","at three"])");
+  ASSERT_TRUE(waitFor([&] { return heldKeys(self) == 5; }));
+  EXPECT_EQ(type("2", 19), self);
+  EXPECT_EQ(chip.readLine(30s), R"({"id":"t2","index":1,"type":"chosen"})");
+  EXPECT_TRUE(waitFor([&] { return heldKeys(self) == 0; }));
+  EXPECT_EQ(type("2", 19), 901);
+
+  show(chip, "t3", R"(,"options":["only"])");
+  ASSERT_TRUE(waitFor([&] { return heldKeys(self) == 3; }));
+  EXPECT_EQ(type("2", 19), 901) << "one option leaves 2 to the editor";
+  EXPECT_EQ(type("escape", 53), self);
+  EXPECT_EQ(chip.readLine(30s), R"({"id":"t3","type":"dismissed"})");
+
+  // The end of the input while a chip is shown ends the program at once, writing nothing, and
+  // its keys leave with it.
+  show(chip, "t4", "");
+  ASSERT_TRUE(waitFor([&] { return heldKeys(self) == 2; }));
   chip.closeInput();
   EXPECT_EQ(chip.waitForExit(30s), 0);
   EXPECT_EQ(chip.rest(false), "");
+  EXPECT_EQ(chip.rest(true), "");
+  EXPECT_EQ(type("tab", 48), 901);
+}
+
+TEST_F(ChipProgramTest, TheHostDismissesTheChip) {
+  Program chip(kBin + "/nerolet-chip");
+  ASSERT_EQ(chip.readLine(60s), R"({"type":"ready"})");
+  show(chip, "s2", "");
+  ASSERT_TRUE(settledChip(chip.pid()));
+  chip.send(R"({"cmd":"hide"})");
+  EXPECT_EQ(chip.readLine(30s), R"({"id":"s2","type":"dismissed"})");
+  EXPECT_TRUE(waitFor([&] { return !chipWindow(chip.pid()) && heldKeys(chip.pid()) == 0; }));
+  chip.send(R"({"cmd":"hide"})");
+  EXPECT_EQ(chip.readLine(500ms), std::nullopt) << "nothing shown, nothing written";
+  chip.closeInput();
+  EXPECT_EQ(chip.waitForExit(30s), 0);
 }
 
 TEST_F(ChipProgramTest, GhostTextIsDarkOnTheLightEditorAndLightOnTheDarkDesktop) {
