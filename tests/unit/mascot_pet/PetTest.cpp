@@ -370,3 +370,45 @@ TEST_F(PetTest, NoRoomForTheMenu) {
 
 }  // namespace
 }  // namespace mascot::pettest
+
+namespace mascot::pettest {
+namespace {
+
+double area(const std::vector<base::Rect>& rects) {
+  double a = 0;
+  for (const auto& r : rects) a += r.width() * r.height();
+  return a;
+}
+
+// What the pet costs is what it composes: a walking pet redraws the sprite's neighbourhood,
+// not its whole panel, and a sleeping pet redraws only when its breathing moves the picture.
+TEST_F(PetTest, WalkingRedrawsTheSpriteAndASleepingPetOnlyWhatMoves) {
+  start();
+  run(6s);  // greeting gone, pop-in over
+  auto& s = pet->motion().state();
+  s.behavior = Behavior::walk;
+  s.behaviorT = s.nextDecisionT = 1e9;
+  s.pos.x = 600;
+  const double panelPixels = 4 * pet->panelSize().width * pet->panelSize().height;
+  double largest = 0;
+  std::uint64_t frames = pet->panel().frameCount();
+  for (int i = 0; i < 30; ++i) {
+    run(17ms);
+    largest = std::max(largest, area(pet->panel().lastFrameDamage()));
+  }
+  EXPECT_GT(pet->panel().frameCount() - frames, 20u) << "a walk changes every frame";
+  EXPECT_GT(largest, 0);
+  EXPECT_LT(largest, 0.75 * panelPixels) << "the sprite's neighbourhood, not the panel";
+
+  s.behavior = Behavior::sleep;
+  s.sleepZzzT = 1e9;  // no "z" rises: only the breathing changes the picture
+  run(3s);
+  frames = pet->panel().frameCount();
+  run(2s);
+  const std::uint64_t asleep = pet->panel().frameCount() - frames;
+  EXPECT_GT(asleep, 0u) << "the breathing shows";
+  EXPECT_LT(asleep, 40u) << "far fewer than the timer's 120 ticks";
+}
+
+}  // namespace
+}  // namespace mascot::pettest
