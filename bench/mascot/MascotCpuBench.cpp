@@ -78,9 +78,14 @@ void runPet(benchmark::State& state, Mode mode, bool shared) {
     s.idleSince = 0;
     const double wall0 = base::clock().nowSeconds();
     const double cpu0 = cpuSeconds();
+    const std::uint64_t frames0 = pet->panel().frameCount();
     platform::RunLoop::main().runFor(3s);
     const double wall = base::clock().nowSeconds() - wall0;
     state.counters["cpu_share"] = (cpuSeconds() - cpu0) / wall;
+    // Frames the pet's panel composed: 60 a second while walking; while asleep only those
+    // in which the breathing or a rising "z" changed the picture.
+    state.counters["frames_per_s"] =
+        static_cast<double>(pet->panel().frameCount() - frames0) / wall;
     state.SetIterationTime(wall);
   }
   pet.reset();

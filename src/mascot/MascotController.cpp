@@ -7,6 +7,9 @@
 #include <cmath>
 
 #include "base/util.h"
+#include "mascot/CreatePetPanel.h"
+#include "mascot/MascotSizeMenuView.h"
+#include "mascot/SkillCardPanel.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/Screen.h"
 
@@ -439,11 +442,12 @@ bool MascotController::requestInstall(const std::string& name) {
                         4);
       self->motion_.state().happy = 1;
       self->spawnHearts();
-      // FIXME: mark the card installed once the skill card panel exists.
+      if (self->cardPanel_) self->cardPanel_->markInstalled(name);
     } else {
       self->spawnBubble(self->strings_.s("bubble.skillFailed", "Couldn't install {name}: {msg}",
                                          {{"name", name}, {"msg", reply.msg.value_or("failed")}}),
                         4);
+      if (self->cardPanel_) self->cardPanel_->markInstallFailed(name);
     }
   });
   bridge_.send(out::InstallSkill{id, name});
@@ -517,8 +521,8 @@ void MascotController::handleHostMessage(const host::Message& message) {
   } else if (const auto* m = std::get_if<host::Labels>(&message)) {
     strings_.apply(m->update);
   } else if (const auto* m = std::get_if<host::Catalog>(&message)) {
-    // FIXME: hand it to the open skill card panel once the cards exist.
     pendingCatalog_ = *m;
+    if (cardPanel_) cardPanel_->applyCatalog(m->entries, m->installed);
   } else if (std::holds_alternative<host::Quit>(message)) {
     bridge_.failAllPending("mascot is shutting down");
     if (services_.terminate) services_.terminate();
@@ -650,8 +654,10 @@ void MascotController::menuDidClose() {
   persistPendingMascotWidth();
 }
 
-void MascotController::finishMenuSession() {
+void MascotController::finishMenuSession(const ak::Menu* rootMenu) {
+  if (auto active = activeRootMenu_.lock(); active && active.get() != rootMenu) return;
   persistPendingMascotWidth();
+  activeRootMenu_.reset();
   activeMenuSide_.reset();
   activeMenuFacingEdge_.reset();
   activeMenuVisibleBottom_.reset();
@@ -659,6 +665,115 @@ void MascotController::finishMenuSession() {
   menuConfinementFrame_ = {};
   if (menuSession_.isActive()) menuSession_.phase = MascotMenuSessionGate::Phase::idle;
   applyTransform();
+}
+
+bool MascotController::scheduleControlMenuForAccessibility() {
+  if (menuSession_.phase != MascotMenuSessionGate::Phase::idle) return true;
+  menuSession_.phase = MascotMenuSessionGate::Phase::pending;
+  // The client's request is answered first; the menu, which blocks until it closes, opens
+  // right after.
+  std::weak_ptr<MascotController> weak = weak_from_this();
+  ak::main_queue::async([weak] {
+    auto self = weak.lock();
+    if (!self || self->menuSession_.phase != MascotMenuSessionGate::Phase::pending) return;
+    self->menuSession_.phase = MascotMenuSessionGate::Phase::tracking;
+    self->presentControlMenu();
+  });
+  return true;
+}
+
+void MascotController::presentControlMenu() {
+  calmForMenu();
+  std::weak_ptr<MascotController> weak = weak_from_this();
+  auto call = [weak](void (MascotController::*action)()) {
+    return [weak, action](ak::MenuItem&) {
+      if (auto self = weak.lock()) ((*self).*action)();
+    };
+  };
+  auto item = [this](std::string_view key, std::string_view fallback, ak::MenuItem::Action a) {
+    return ak::MenuItem::make(strings_.s(key, fallback), std::move(a));
+  };
+
+  auto root = ak::Menu::make();
+  root->setDelegate(weak);
+  root->addItem(item("menu.whatsNew", "Whats new", call(&MascotController::playSomething)));
+
+  const std::string skinsTitle = strings_.s("menu.skins", "Skins");
+  auto skinsMenu = ak::Menu::make(skinsTitle);
+  skinsMenu->setDelegate(weak);
+  for (std::size_t i = 0; i < skins_.size(); ++i) {
+    auto skin = ak::MenuItem::make(skins_[i].name, [weak](ak::MenuItem& chosen) {
+      if (auto self = weak.lock()) self->pickSkin(static_cast<std::size_t>(chosen.tag()));
+    });
+    skin->setTag(static_cast<std::int64_t>(i));
+    if (i == currentSkinIndex_) skin->setState(ak::ControlStateValue::kOn);
+    skinsMenu->addItem(skin);
+  }
+  auto skinsItem = ak::MenuItem::make(skinsTitle);
+  skinsItem->setSubmenu(skinsMenu);
+  root->addItem(skinsItem);
+
+  const std::string sizeTitle = strings_.s("menu.size", "Size");
+  auto sizeMenu = ak::Menu::make(sizeTitle);
+  sizeMenu->setDelegate(weak);
+  // The slider does the work; choosing the item itself does nothing.
+  auto slider = item("size.a11y", "Pet size", [](ak::MenuItem&) {});
+  slider->setView(MascotSizeMenuView::make(weak));
+  sizeMenu->addItem(slider);
+  auto sizeItem = ak::MenuItem::make(sizeTitle);
+  sizeItem->setSubmenu(sizeMenu);
+  root->addItem(sizeItem);
+
+  root->addItem(
+      item("menu.createOwn", "Create your own\u2026", call(&MascotController::createOwn)));
+  root->addItem(ak::MenuItem::separatorItem());
+  root->addItem(item("menu.sayHi", "Say hi", call(&MascotController::sayHi)));
+  root->addItem(item("menu.rest", "Take a break", call(&MascotController::rest)));
+  root->addItem(ak::MenuItem::separatorItem());
+  root->addItem(item("menu.quit", "Quit", call(&MascotController::quit)));
+  for (auto* m : {root.get(), skinsMenu.get(), sizeMenu.get()}) m->update();
+
+  base::Rect screen;
+  const auto placement =
+      controlMenuPlacement(root->size(), {skinsMenu->size(), sizeMenu->size()}, screen);
+  if (!placement) {
+    refuseMenu();
+    return;
+  }
+  activeRootMenu_ = root;
+  beginMenuSession(*placement, screen);
+  // Submenus open away from the pet.
+  const auto direction = placement->side == MascotMenuSide::right
+                             ? ak::UserInterfaceLayoutDirection::kLeftToRight
+                             : ak::UserInterfaceLayoutDirection::kRightToLeft;
+  for (auto* m : {root.get(), skinsMenu.get(), sizeMenu.get()}) {
+    m->setUserInterfaceLayoutDirection(direction);
+  }
+  // Returns once the menu has closed and the chosen action has run; the 60 Hz timer keeps
+  // the pet alive meanwhile.
+  (void)root->popUpMenuPositioningItem(nullptr,
+                                       {placement->rootFrame.minX(), placement->rootFrame.maxY()});
+  finishMenuSession(root.get());
+}
+
+void MascotController::menuDidClose(ak::Menu& menu) {
+  if (activeRootMenu_.lock().get() != &menu) return;
+  menuDidClose();
+}
+
+void MascotController::playSomething() {
+  if (cardPanel_) cardPanel_->onClose();
+  cardPanel_ = SkillCardPanel::make(weak_from_this());
+  if (pendingCatalog_)
+    cardPanel_->applyCatalog(pendingCatalog_->entries, pendingCatalog_->installed);
+  bridge_.send(out::CatalogRequest{});
+  cardPanel_->showRandom(panel_->frame());
+}
+
+void MascotController::createOwn() {
+  if (createPanel_) createPanel_->dismiss();
+  createPanel_ = CreatePetPanel::make(weak_from_this());
+  createPanel_->show(panel_->frame());
 }
 
 void MascotController::refuseMenu() {
@@ -681,8 +796,8 @@ void MascotController::onMouseUp(double timestamp) {
 
 void MascotController::onRightMouseDown() {
   if (menuSession_.phase != MascotMenuSessionGate::Phase::idle) return;
-  // FIXME: the control menu needs pop-up menus from the window layer; until then a right
-  // press opens nothing and the gate stays idle.
+  menuSession_.phase = MascotMenuSessionGate::Phase::tracking;
+  presentControlMenu();
 }
 
 }  // namespace mascot

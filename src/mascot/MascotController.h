@@ -23,11 +23,16 @@
 #include "mascot/MascotStrings.h"
 #include "platform/RunLoop.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Menu.h"
 
 namespace mascot {
 
+class CreatePetPanel;
+class SkillCardPanel;
+
 class MascotController final : public MotionHost,
                                public MascotViewDelegate,
+                               public platform::appkit::MenuDelegate,
                                public std::enable_shared_from_this<MascotController> {
  public:
   struct Services {
@@ -70,7 +75,9 @@ class MascotController final : public MotionHost,
   bool requestCreatePet(const std::string& prompt, const std::vector<std::string>& imagePaths,
                         const std::string& name);
   bool requestInstall(const std::string& name);
+  void playSomething();
   void pickSkin(std::size_t index);
+  void createOwn();
   void sayHi();
   void rest();
   void quit();
@@ -83,6 +90,19 @@ class MascotController final : public MotionHost,
   void updateMousePassthrough();
   void tick();
   void applyTransform();
+
+  // --- The control menu ---
+  // Calms the pet, builds the menu, places it beside the pet and tracks it until it closes
+  // (the pet goes on moving meanwhile). The gate is tracking when this is called.
+  void presentControlMenu();
+  bool scheduleControlMenuForAccessibility() override;
+  // The menu shown now, if any.
+  std::shared_ptr<platform::appkit::Menu> activeRootMenu() const { return activeRootMenu_.lock(); }
+  void menuDidClose(platform::appkit::Menu& menu) override;
+  std::optional<base::Rect> confinementRect(platform::appkit::Menu&,
+                                            const platform::appkit::Screen&) override {
+    return menuConfinementFrame_;
+  }
 
   // --- The control menu's session, apart from the pop-up menu itself ---
   // The pet stands still for a menu: no drag or throw, idle, facing as drawn, no joy, no
@@ -97,8 +117,9 @@ class MascotController final : public MotionHost,
   void beginMenuSession(const MascotMenuPlacement& placement, base::Rect screenVisibleFrame);
   // The root menu closes: a waiting size is saved now.
   void menuDidClose();
-  // The menu's pop-up call returned: the session ends where the pet now stands.
-  void finishMenuSession();
+  // The menu's pop-up call returned: the session ends where the pet now stands. Only the
+  // menu shown now (or, with none recorded, any) ends it.
+  void finishMenuSession(const platform::appkit::Menu* rootMenu = nullptr);
   // The menu fits on no side: the session ends and the pet asks for room.
   void refuseMenu();
   base::Rect menuConfinementFrame() const { return menuConfinementFrame_; }
@@ -119,6 +140,10 @@ class MascotController final : public MotionHost,
   bool timerRunning() const { return animationTimer_ != nullptr && animationTimer_->isValid(); }
   const RequestTracker& requests() const { return requests_; }
   const std::optional<host::Catalog>& pendingCatalog() const { return pendingCatalog_; }
+  const std::shared_ptr<SkillCardPanel>& cardPanel() const { return cardPanel_; }
+  const std::shared_ptr<CreatePetPanel>& createPanel() const { return createPanel_; }
+  const MascotStrings& strings() const { return strings_; }
+  MascotRandom& random() const { return random_; }
 
   // --- MotionHost ---
   base::Rect visibleFrameFor(base::Point origin) const override;
@@ -169,7 +194,8 @@ class MascotController final : public MotionHost,
   std::optional<platform::RunLoop::TimerId> sizePersistWorkItem_;
   bool sizeMenuDirty_ = false;
   MascotMenuSessionGate menuSession_;
-  // Recorded while a control menu is shown (none until the menu exists).
+  // Recorded while a control menu is shown.
+  std::weak_ptr<platform::appkit::Menu> activeRootMenu_;
   std::optional<MascotMenuSide> activeMenuSide_;
   std::optional<double> activeMenuFacingEdge_;
   std::optional<double> activeMenuVisibleBottom_;
@@ -178,6 +204,8 @@ class MascotController final : public MotionHost,
   std::shared_ptr<platform::appkit::Timer> animationTimer_;
   MascotMotion motion_;
   std::unique_ptr<SpeechBubble> bubble_;
+  std::shared_ptr<SkillCardPanel> cardPanel_;
+  std::shared_ptr<CreatePetPanel> createPanel_;
   std::optional<host::Catalog> pendingCatalog_;
   base::Rect imgRect_;
   UnitRange currentOpaqueXRange_;

@@ -35,11 +35,19 @@ ak::Font uiFont(double size, ak::FontWeight weight) {
   return ak::Font::systemFont(size, weight);
 }
 
-std::shared_ptr<NonActivatingPanel> NonActivatingPanel::make(base::Rect contentRect,
-                                                             std::uint64_t styleMask) {
-  std::shared_ptr<NonActivatingPanel> p(new NonActivatingPanel(contentRect, styleMask));
-  p->registerIfNeeded();
-  return p;
+MascotView::MascotView(base::Rect frame) : View(frame) {
+  setAccessibilityElement(true);
+  setAccessibilityRole(ak::ax_role::kButton);
+  setAccessibilityLabel(kAccessibilityLabel);
+  setAccessibilityHelp(kAccessibilityHelp);
+  // The view owns the action, so the handler never outlives it.
+  setAccessibilityCustomActions(
+      {{kShowControlsAction, [this] { return showControlsForAccessibility(); }}});
+}
+
+bool MascotView::showControlsForAccessibility() {
+  auto c = controller_.lock();
+  return c ? c->scheduleControlMenuForAccessibility() : false;
 }
 
 bool MascotView::isOpaqueMascotPoint(base::Point point) const {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/geometry.h"
+#include "platform/appkit/Accessibility.h"
 #include "platform/appkit/Image.h"
 #include "platform/appkit/Layer.h"
 #include "platform/appkit/Text.h"
@@ -31,20 +32,9 @@ inline constexpr std::uint64_t kPetCollectionBehavior =
 // else the system font of that weight.
 platform::appkit::Font uiFont(double size, platform::appkit::FontWeight weight);
 
-// A panel that never becomes key or main, so the application the user works in stays
-// active while the pet is clicked, dragged or talks.
-class NonActivatingPanel : public platform::appkit::Panel {
- public:
-  static std::shared_ptr<NonActivatingPanel> make(
-      base::Rect contentRect,
-      std::uint64_t styleMask = platform::appkit::style_mask::kNonactivatingPanel);
-  bool canBecomeKey() const override { return false; }
-  bool canBecomeMain() const override { return false; }
-
- private:
-  NonActivatingPanel(base::Rect contentRect, std::uint64_t styleMask)
-      : Panel(contentRect, styleMask) {}
-};
+// Every borderless window of the pet never becomes key or main, so the application the
+// user works in stays active while the pet is clicked, dragged or talks.
+using platform::appkit::NonActivatingPanel;
 
 // What the pet view forwards to its controller.
 class MascotViewDelegate {
@@ -55,13 +45,17 @@ class MascotViewDelegate {
   virtual void onMouseUp(double timestamp) = 0;
   // A right press: opens the control menu when no menu session is under way.
   virtual void onRightMouseDown() = 0;
+  // The accessibility action "Show Controls": the menu opens soon after, unless a menu
+  // session is already under way. True: the request was taken.
+  virtual bool scheduleControlMenuForAccessibility() = 0;
 };
 
 // The pet panel's content view. Clicks land only on visible pixels of the skin as it is
 // drawn at that moment (animations included); everywhere else they reach what lies below.
-class MascotView : public platform::appkit::View {
+// Accessibility clients see a button with a "Show Controls" action that opens the menu.
+class MascotView : public platform::appkit::View, public platform::appkit::AccessibilityElement {
  public:
-  explicit MascotView(base::Rect frame) : View(frame) {}
+  explicit MascotView(base::Rect frame);
 
   void setController(std::weak_ptr<MascotViewDelegate> controller) {
     controller_ = std::move(controller);
@@ -82,6 +76,11 @@ class MascotView : public platform::appkit::View {
 
   // How accessibility clients see the pet.
   static constexpr const char* kAccessibilityLabel = "Desktop pet";
+  static constexpr const char* kAccessibilityHelp =
+      "Right-click or use Show Controls to open the pet menu.";
+  static constexpr const char* kShowControlsAction = "Show Controls";
+  // The custom action's handler: false without a controller.
+  bool showControlsForAccessibility();
 
  private:
   std::weak_ptr<MascotViewDelegate> controller_;

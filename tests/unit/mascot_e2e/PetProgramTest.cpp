@@ -10,14 +10,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "base/json.h"
 #include "base/util.h"
+#include "platform/Desktop.h"
+#include "platform/ax.h"
 #include "platform/sim/World.h"
 
 namespace {
@@ -162,6 +166,68 @@ class PetProgramTest : public ::testing::Test {
   }
 };
 
+// Runs simdesk against the test's desktop; its exit status and standard output.
+std::pair<int, std::string> simdesk(const std::string& desk, const std::vector<std::string>& args) {
+  std::string command = "NEROLET_SIM_DESKTOP='" + desk + "' '" + kBin + "/simdesk'";
+  for (const auto& a : args) command += " '" + a + "'";
+  command += " 2>/dev/null";
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return {-1, out};
+  char chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// Retries a simdesk command that waits on the pet (a menu or panel about to open), up to 10 s.
+int eventually(const std::string& desk, const std::vector<std::string>& args) {
+  int status = -1;
+  for (int i = 0; i < 200 && status != 0; ++i) {
+    status = simdesk(desk, args).first;
+    if (status != 0) std::this_thread::sleep_for(50ms);
+  }
+  return status;
+}
+
+namespace ax = platform::ax;
+
+// An attribute as text; a number is written as a whole number when it is one.
+std::string text(const ax::Element& e, const char* attribute) {
+  ax::Value v;
+  if (ax::copyAttributeValue(e, attribute, v) != ax::kAXErrorSuccess) return {};
+  if (auto t = v.plainText()) return *t;
+  if (auto d = v.asDouble()) {
+    return *d == std::floor(*d) ? std::to_string(static_cast<long long>(*d)) : std::to_string(*d);
+  }
+  return {};
+}
+
+// The first element under `root` (depth first) of `role` whose `attribute` reads `value`.
+std::optional<ax::Element> findElement(const ax::Element& root, const std::string& role,
+                                       const char* attribute, const std::string& value,
+                                       int depth = 0) {
+  if (text(root, "AXRole") == role && text(root, attribute) == value) return root;
+  if (depth > 12) return std::nullopt;
+  ax::Value kids;
+  if (ax::copyAttributeValue(root, "AXChildren", kids) != ax::kAXErrorSuccess) return std::nullopt;
+  for (const auto& k : kids.asElementArray().value_or(std::vector<ax::Element>{})) {
+    if (auto found = findElement(k, role, attribute, value, depth + 1)) return found;
+  }
+  return std::nullopt;
+}
+
+// Waits up to 10 s for the element to appear in the pet's tree.
+std::optional<ax::Element> waitForElement(pid_t pid, const std::string& role, const char* attribute,
+                                          const std::string& value) {
+  for (int i = 0; i < 200; ++i) {
+    if (auto e = findElement(ax::createApplication(pid), role, attribute, value)) return e;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
 Json parse(const std::optional<std::string>& line) {
   if (!line) return Json();
   return Json::parse(*line, nullptr, false);
@@ -273,6 +339,93 @@ TEST_F(PetProgramTest, ScreenshotShowsThePetAndItsBubble) {
   cairo_surface_destroy(s);
   pet.send(R"({"type":"quit"})");
   EXPECT_TRUE(pet.waitExit());
+}
+
+// The host's whole script against the real pet: skins, speech, the menu opened through its
+// accessibility action from another process, the size slider kept across a restart, and the
+// create-pet and install-skill requests answered with their result.
+TEST_F(PetProgramTest, HostScriptThroughTheMenuFormAndCards) {
+  platform::ScopedDesktop installed(world);
+  const std::string photo = root + "/fox.png";
+  std::ofstream(photo) << "png";
+  {
+    Pet pet(desk, data);
+    const std::string id = std::to_string(pet.pid());
+    EXPECT_EQ(parse(pet.readLine())["type"], "skin-changed");
+    EXPECT_EQ(parse(pet.readLine())["type"], "ready");
+    ASSERT_TRUE(petWindow(pet.pid()));
+    pet.send(R"({"type":"set-skin","file":"nel-peach.png"})");
+    EXPECT_EQ(parse(pet.readLine())["file"], "nel-peach.png");
+    pet.send(R"({"type":"say","text":"Hello from the host"})");
+    EXPECT_TRUE(bubbleShown(pet.pid()));
+
+    // The menu through "Show Controls", from another process; Say hi is chosen.
+    EXPECT_EQ(simdesk(desk, {"perform", id, "Desktop pet", "Show Controls"}).first, 0);
+    EXPECT_EQ(eventually(desk, {"pick-menu", id, "Say hi"}), 0);
+
+    // The size slider, moved by an accessibility client; saved when the menu closes.
+    EXPECT_EQ(simdesk(desk, {"perform", id, "Desktop pet", "Show Controls"}).first, 0);
+    EXPECT_EQ(eventually(desk, {"perform", id, "Size", "AXPress"}), 0);
+    auto slider = waitForElement(pet.pid(), "AXSlider", "AXDescription", "Pet size");
+    ASSERT_TRUE(slider);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(ax::performAction(*slider, "AXIncrement"), ax::kAXErrorSuccess);
+    }
+    EXPECT_EQ(text(*slider, "AXValue"), "147") << "112 and five steps of 7.2, in whole points";
+    EXPECT_EQ(simdesk(desk, {"dismiss-menu", id}).first, 0);
+
+    // Create your own: the form's fields, a photo through the open panel, Generate.
+    EXPECT_EQ(simdesk(desk, {"perform", id, "Desktop pet", "Show Controls"}).first, 0);
+    EXPECT_EQ(eventually(desk, {"pick-menu", id, "Create your own\u2026"}), 0);
+    auto prompt = waitForElement(pet.pid(), "AXTextField", "AXPlaceholderValue",
+                                 "Describe it; if you add photos, say each one's role");
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(ax::setAttributeValue(*prompt, "AXValue", ax::Value::string("a fox in a scarf")),
+              ax::kAXErrorSuccess);
+    auto photos = waitForElement(pet.pid(), "AXButton", "AXTitle", "Photos\u2026");
+    ASSERT_TRUE(photos);
+    // The press waits in the open panel; the client's request may time out meanwhile.
+    ax::setMessagingTimeout(*photos, 0.3f);
+    (void)ax::performAction(*photos, "AXPress");
+    EXPECT_EQ(eventually(desk, {"open-panel", id, photo}), 0);
+    auto generate = waitForElement(pet.pid(), "AXButton", "AXTitle", "Generate");
+    ASSERT_TRUE(generate);
+    EXPECT_EQ(ax::performAction(*generate, "AXPress"), ax::kAXErrorSuccess);
+    Json create = parse(pet.readLine());
+    EXPECT_EQ(create["type"], "create-pet");
+    EXPECT_EQ(create["prompt"], "a fox in a scarf");
+    EXPECT_EQ(create["name"], "My Pet");
+    EXPECT_EQ(create["imagePaths"], Json::array({photo}));
+    pet.send(
+        Json{{"type", "result"}, {"id", create["id"]}, {"ok", true}, {"skinFile", "nel-mint.png"}}
+            .dump());
+    EXPECT_EQ(parse(pet.readLine()),
+              (Json{{"type", "skin-changed"}, {"file", "nel-mint.png"}, {"name", "Mint"}}));
+
+    // Whats new: the catalogue is asked for, a card offers the skill, Install round-trips.
+    EXPECT_EQ(simdesk(desk, {"perform", id, "Desktop pet", "Show Controls"}).first, 0);
+    EXPECT_EQ(eventually(desk, {"pick-menu", id, "Whats new"}), 0);
+    EXPECT_EQ(parse(pet.readLine()), (Json{{"type", "catalog-request"}}));
+    pet.send(R"({"type":"catalog","entries":[{"name":"web-search","desc":"Search the web"}]})");
+    auto install = waitForElement(pet.pid(), "AXButton", "AXTitle", "Install");
+    ASSERT_TRUE(install);
+    EXPECT_EQ(ax::performAction(*install, "AXPress"), ax::kAXErrorSuccess);
+    Json request = parse(pet.readLine());
+    EXPECT_EQ(request["type"], "install-skill");
+    EXPECT_EQ(request["name"], "web-search");
+    pet.send(Json{{"type", "result"}, {"id", request["id"]}, {"ok", true}}.dump());
+    EXPECT_TRUE(waitForElement(pet.pid(), "AXButton", "AXTitle", "\u2713 Done"));
+
+    pet.send(R"({"type":"quit"})");
+    ASSERT_TRUE(pet.waitExit());
+  }
+  EXPECT_EQ(base::readFile(data + "/mascot_size.txt"), "147\n");
+  Pet again(desk, data);
+  ASSERT_TRUE(again.readLine());
+  ASSERT_TRUE(again.readLine());
+  EXPECT_TRUE(petWindow(again.pid(), 221)) << "147 points wide: a 221-point panel";
+  again.send(R"({"type":"quit"})");
+  EXPECT_TRUE(again.waitExit());
 }
 
 }  // namespace

@@ -1,149 +1,9 @@
 // The pet as a whole on an in-memory desktop, frame by frame on the virtual clock: start-up,
 // the host's messages, skins and size on disk, the click-through panel and its drawing.
-#include <cairo.h>
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include "PetFixture.h"
 
-#include <cmath>
-#include <cstring>
-#include <thread>
-
-#include "ScriptedRandom.h"
-#include "TempDir.h"
-#include "base/util.h"
-#include "mascot/MascotController.h"
-#include "platform/Desktop.h"
-#include "platform/appkit/DesktopWindows.h"
-#include "platform/appkit/Input.h"
-#include "platform/cg.h"
-#include "platform/sim/World.h"
-
-namespace mascot {
+namespace mascot::pettest {
 namespace {
-
-using namespace std::chrono_literals;
-namespace ak = platform::appkit;
-namespace sim = platform::sim;
-
-struct RecordingSink : LineSink {
-  std::vector<std::string> lines;
-  bool writeLine(std::string_view line) override {
-    lines.emplace_back(line);
-    return true;
-  }
-};
-
-// A 100 x 100 skin: an opaque disc of radius 40 in the middle, transparent corners.
-void writeDiscSkin(const std::string& path, double r, double g, double b) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
-  cairo_t* cr = cairo_create(s);
-  cairo_arc(cr, 50, 50, 40, 0, 2 * M_PI);
-  cairo_set_source_rgb(cr, r, g, b);
-  cairo_fill(cr);
-  cairo_destroy(cr);
-  cairo_surface_write_to_png(s, path.c_str());
-  cairo_surface_destroy(s);
-}
-
-// What a screenshot shows of the program windows, in global points at scale 1.
-struct Shot {
-  cairo_surface_t* surface;
-  explicit Shot(const sim::World& world) {
-    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1440, 900);
-    cairo_t* cr = cairo_create(surface);
-    const auto state = world.snapshot();
-    for (auto it = state.windows.rbegin(); it != state.windows.rend(); ++it) {
-      if (ak::desktop::isProgramWindow(*it)) ak::desktop::drawProgramWindow(cr, world, *it);
-    }
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-  }
-  ~Shot() { cairo_surface_destroy(surface); }
-  std::uint32_t at(double x, double y) const {
-    std::uint32_t v;
-    std::memcpy(&v,
-                cairo_image_surface_get_data(surface) +
-                    static_cast<int>(y) * cairo_image_surface_get_stride(surface) +
-                    static_cast<int>(x) * 4,
-                4);
-    return v;
-  }
-};
-
-class PetTest : public ::testing::Test {
- protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    auto& screen = s.addScreen({0, 0, 1440, 900}, 2);
-    // A Dock of 25 points at the bottom: the visible frame is (0, 25) 1440 x 875 bottom-left.
-    screen.visibleFrame = {0, 0, 1440, 875};
-    s.mouse = {10, 10};
-    s.addApp(500, "Editor");
-    s.addWindow(7, 500, {1000, 500, 440, 400});  // under the pet's corner
-    return sim::World::inMemory(s);
-  }();
-  platform::ScopedDesktop desk{world};
-  testing::TempDir dir;
-  RecordingSink sink;
-  std::shared_ptr<MascotBridge> bridge = std::make_shared<MascotBridge>(sink);
-  testing::ScriptedRandom random;
-  MascotStrings strings;
-  std::shared_ptr<MascotController> pet;
-  int terminated = 0;
-
-  void SetUp() override {
-    ak::Application::shared().finishLaunching();
-    dir.write("shipped/skins.json", R"({"skins": [{"file": "disc.png", "name": "Disc"},
-        {"file": "red.png", "name": "Red"}, {"file": "missing.png", "name": "Missing"}]})");
-    writeDiscSkin(dir / "shipped/disc.png", 0.2, 0.6, 0.9);
-    writeDiscSkin(dir / "shipped/red.png", 0.9, 0.1, 0.1);
-  }
-  void TearDown() override { pet.reset(); }
-
-  MascotPaths paths() const {
-    return MascotPaths::configure(dir / "data", dir / "shipped", "/nonexistent");
-  }
-
-  void start() {
-    MascotController::Services s;
-    s.paths = paths();
-    s.bridge = bridge.get();
-    s.clock = &clock;
-    s.random = &random;
-    s.strings = &strings;
-    s.terminate = [this] { ++terminated; };
-    pet = MascotController::create(s);
-    bridge->setHandler([this](const host::Message& m) { pet->handleHostMessage(m); });
-    pet->show();
-  }
-  void run(base::Duration d) { platform::RunLoop::main().runFor(d); }
-  void send(const std::string& line) {
-    auto m = decodeHostLine(line);
-    ASSERT_TRUE(m) << line;
-    bridge->dispatch(*m);
-  }
-  // Cocoa panel frame as global points.
-  base::Rect petGlobal() const { return ak::cocoaToGlobal(pet->panel().frame()); }
-  ak::input::Routed clickAt(base::Point global) {
-    ak::input::InputEvent down;
-    down.type = platform::cg::kCGEventLeftMouseDown;
-    down.location = global;
-    auto routed = ak::input::inject(*world, down);
-    ak::input::InputEvent up = down;
-    up.type = platform::cg::kCGEventLeftMouseUp;
-    ak::input::inject(*world, up);
-    run(20ms);
-    return routed;
-  }
-  int clicksOnEditor() const {
-    int n = 0;
-    for (const auto& e : world->events())
-      n += e.deliveredWindow == 7 && e.type == platform::cg::kCGEventLeftMouseDown;
-    return n;
-  }
-};
 
 TEST_F(PetTest, StartsWithItsSkinAtTheBottomRight) {
   start();
@@ -446,9 +306,9 @@ TEST_F(PetTest, MirroredPetPopsUpright) {
 }
 
 }  // namespace
-}  // namespace mascot
+}  // namespace mascot::pettest
 
-namespace mascot {
+namespace mascot::pettest {
 namespace {
 
 // The control menu's session without the pop-up menu: the pet stands against the menu,
@@ -509,4 +369,46 @@ TEST_F(PetTest, NoRoomForTheMenu) {
 }
 
 }  // namespace
-}  // namespace mascot
+}  // namespace mascot::pettest
+
+namespace mascot::pettest {
+namespace {
+
+double area(const std::vector<base::Rect>& rects) {
+  double a = 0;
+  for (const auto& r : rects) a += r.width() * r.height();
+  return a;
+}
+
+// What the pet costs is what it composes: a walking pet redraws the sprite's neighbourhood,
+// not its whole panel, and a sleeping pet redraws only when its breathing moves the picture.
+TEST_F(PetTest, WalkingRedrawsTheSpriteAndASleepingPetOnlyWhatMoves) {
+  start();
+  run(6s);  // greeting gone, pop-in over
+  auto& s = pet->motion().state();
+  s.behavior = Behavior::walk;
+  s.behaviorT = s.nextDecisionT = 1e9;
+  s.pos.x = 600;
+  const double panelPixels = 4 * pet->panelSize().width * pet->panelSize().height;
+  double largest = 0;
+  std::uint64_t frames = pet->panel().frameCount();
+  for (int i = 0; i < 30; ++i) {
+    run(17ms);
+    largest = std::max(largest, area(pet->panel().lastFrameDamage()));
+  }
+  EXPECT_GT(pet->panel().frameCount() - frames, 20u) << "a walk changes every frame";
+  EXPECT_GT(largest, 0);
+  EXPECT_LT(largest, 0.75 * panelPixels) << "the sprite's neighbourhood, not the panel";
+
+  s.behavior = Behavior::sleep;
+  s.sleepZzzT = 1e9;  // no "z" rises: only the breathing changes the picture
+  run(3s);
+  frames = pet->panel().frameCount();
+  run(2s);
+  const std::uint64_t asleep = pet->panel().frameCount() - frames;
+  EXPECT_GT(asleep, 0u) << "the breathing shows";
+  EXPECT_LT(asleep, 40u) << "far fewer than the timer's 120 ticks";
+}
+
+}  // namespace
+}  // namespace mascot::pettest
