@@ -50,7 +50,9 @@ const char* const kUsage =
     "                                     what lies above, dx > 0 what lies left)\n"
     "  key <key>                          press a key: a, return, tab, escape, cmd+n, shift+tab, "
     "...\n"
-    "  mouse <x,y>                        move the pointer (programs under it see it hover)\n"
+    "  mouse <x,y>                        move the pointer as the hand does: programs see it come\n"
+    "                                     and go (hover); the other pointer commands put it in\n"
+    "                                     place without that\n"
     "  screens                            the screens, primary first\n"
     "  add-screen <x,y,w,h> [--scale S] [--notch W,H]\n"
     "                                     add a screen touching another one along an edge;\n"
@@ -555,14 +557,14 @@ void runClick(const Args& args, Context& c) {
     count = *n;
   }
   base::Point p = pointArg(args[1]);
-  c.world->postPointer(platform::cg::kCGEventMouseMoved, p);
+  c.world->moveMouse(p);
   c.world->click(p, count);
 }
 
 void runRightClick(const Args& args, Context& c) {
   need(args, 2);
   base::Point p = pointArg(args[1]);
-  c.world->postPointer(platform::cg::kCGEventMouseMoved, p);
+  c.world->moveMouse(p);
   c.world->postPointer(platform::cg::kCGEventRightMouseDown, p);
   c.world->postPointer(platform::cg::kCGEventRightMouseUp, p);
 }
@@ -578,7 +580,7 @@ void runDrag(const Args& args, Context& c) {
     steps = *n;
   }
   const base::Point from = pointArg(args[1]), to = pointArg(args[2]);
-  c.world->postPointer(platform::cg::kCGEventMouseMoved, from);
+  c.world->moveMouse(from);
   c.world->postPointer(platform::cg::kCGEventLeftMouseDown, from);
   for (int i = 1; i <= steps; ++i) {
     const double t = static_cast<double>(i) / steps;
@@ -599,7 +601,7 @@ void runScroll(const Args& args, Context& c) {
     return *n;
   };
   const std::int32_t dx = whole(d[0]), dy = whole(d[1]);
-  c.world->postPointer(platform::cg::kCGEventMouseMoved, p);
+  c.world->moveMouse(p);
   c.world->scrollWheel(p, dx, dy);
 }
 

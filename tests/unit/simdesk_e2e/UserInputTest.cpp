@@ -191,17 +191,14 @@ TEST_F(UserInputTest, HoverDragRightClickWheelAndKeysReachTheProgramWindow) {
 
   // A drag from inside the window to the bare desktop: the release outside still reaches it.
   ASSERT_EQ(simdesk({"drag", point(950, 300), point(1200, 700), "--steps", "4"}), 0);
-  auto drag = program.linesThrough("up ");
-  // The pointer coming back over the window on the way is reported too; the press, the drags
-  // and the release are what matter here.
-  std::vector<std::string> pressAndDrags;
-  for (const auto& line : drag)
-    if (line != "entered" && line != "exited") pressAndDrags.push_back(line);
-  EXPECT_EQ(pressAndDrags,
+  // Only the hand's moves are hover: the drag's press, drags and release are what it sees.
+  EXPECT_EQ(program.linesThrough("up "),
             (std::vector<std::string>{"down 50,100", "dragged 112.5,0", "dragged 175,-100",
                                       "dragged 237.5,-200", "dragged 300,-300", "up 300,-300"}));
 
-  // A right click and the wheel inside the window.
+  // A right click and the wheel inside the window, the pointer having come back over it.
+  ASSERT_EQ(simdesk({"mouse", point(1000, 350)}), 0);
+  EXPECT_EQ(program.readLine(), "entered");
   ASSERT_EQ(simdesk({"right-click", point(1000, 350)}), 0);
   auto right = program.linesThrough("right-up");
   EXPECT_NE(std::find(right.begin(), right.end(), "right-down 100,50"), right.end())
