@@ -235,9 +235,8 @@ TEST_F(ChipProgramTest, ACardAtTheEditorsCaretExpiresAndLeavesTheScreen) {
   Program chip(kBin + "/nerolet-chip");
   ASSERT_GT(chip.pid(), 0);
   ASSERT_EQ(chip.readLine(60s), R"({"type":"ready"})");
-  chip.send(
-      std::string(R"({"cmd":"show","id":"s1","text":"tomorrow at ten","ttl_ms":1500,"anchor":)") +
-      kCaret + "}");
+  // No time to live while the picture is taken, however slow the machine.
+  show(chip, "s1", "");
   const auto bounds = settledChip(chip.pid());
   ASSERT_TRUE(bounds);
   // Under the caret (bottom 173), 14 points lower, starting at its x.
@@ -251,6 +250,10 @@ TEST_F(ChipProgramTest, ACardAtTheEditorsCaretExpiresAndLeavesTheScreen) {
   EXPECT_GT(count(*picture, [](Rgb p) { return p.r > 200 && p.g > 200 && p.b > 200; }), 30)
       << "its light text";
 
+  // The same chip again, in place, now with a time to live.
+  chip.send(
+      std::string(R"({"cmd":"show","id":"s1","text":"tomorrow at ten","ttl_ms":1500,"anchor":)") +
+      kCaret + "}");
   EXPECT_EQ(chip.readLine(30s), R"({"id":"s1","type":"expired"})");
   EXPECT_TRUE(waitFor([&] { return !chipWindow(chip.pid()); })) << "faded out and ordered out";
   chip.closeInput();
