@@ -44,11 +44,12 @@ std::atomic_ref<std::uint64_t> counterOf(unsigned char* header) {
   return std::atomic_ref<std::uint64_t>(reinterpret_cast<Header*>(header)->frameCounter);
 }
 
-// Surfaces of in-memory desktops, by desktop and window number.
+// Surfaces of in-memory desktops, by desktop identity and window number. Keyed by identity,
+// not address: a desktop made after another was freed may get the freed one's address and
+// would otherwise see its windows.
 std::mutex gMemoryMutex;
-std::map<const sim::World*, std::map<WindowNumber, std::shared_ptr<SharedSurface>>>&
-memorySurfaces() {
-  static std::map<const sim::World*, std::map<WindowNumber, std::shared_ptr<SharedSurface>>> m;
+std::map<std::uint64_t, std::map<WindowNumber, std::shared_ptr<SharedSurface>>>& memorySurfaces() {
+  static std::map<std::uint64_t, std::map<WindowNumber, std::shared_ptr<SharedSurface>>> m;
   return m;
 }
 
@@ -222,7 +223,7 @@ std::shared_ptr<SharedSurface> SharedSurface::create(WindowNumber number, int wi
     if (::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
   } else if (world && number != 0 && !world->isShared()) {
     std::lock_guard lock(gMemoryMutex);
-    memorySurfaces()[world.get()][number] = s;
+    memorySurfaces()[world->id()][number] = s;
   }
   return s;
 }
@@ -260,7 +261,7 @@ ImageRef SharedSurface::picture() const {
 std::shared_ptr<const SharedSurface> memorySurface(const sim::World& world, WindowNumber number) {
   std::lock_guard lock(gMemoryMutex);
   auto& m = memorySurfaces();
-  auto w = m.find(&world);
+  auto w = m.find(world.id());
   if (w == m.end()) return nullptr;
   auto it = w->second.find(number);
   return it == w->second.end() ? nullptr : it->second;
@@ -274,7 +275,7 @@ void removeSurface(const sim::World& world, WindowNumber number) {
   std::shared_ptr<SharedSurface> dropped;  // released outside the lock
   std::lock_guard lock(gMemoryMutex);
   auto& m = memorySurfaces();
-  auto w = m.find(&world);
+  auto w = m.find(world.id());
   if (w == m.end()) return;
   auto it = w->second.find(number);
   if (it == w->second.end()) return;
