@@ -187,6 +187,34 @@ AXError copyAttributeNames(const Element& e, std::vector<std::string>& names) {
 AXError copyMultipleAttributeValues(const Element& e, const std::vector<std::string>& attributes,
                                     CopyMultipleAttributeOptions options,
                                     std::vector<Value>& values) {
+  // A program's element: its process answers each attribute. A program that cannot be
+  // reached, or an element it no longer has, fails the whole batch, as one request would.
+  if (!attributes.empty()) {
+    sim::channel::Answer answer;
+    auto served = askProgram(e, programRequest(Op::kAttribute, attributes.front()), answer);
+    if (served) {
+      std::vector<Value> out;
+      out.reserve(attributes.size());
+      for (std::size_t i = 0;;) {
+        const AXError err = *served;
+        if (err == kAXErrorSuccess) {
+          out.push_back(std::move(answer.value));
+        } else if (err == kAXErrorInvalidUIElement || err == kAXErrorCannotComplete ||
+                   err == kAXErrorAPIDisabled ||
+                   (options & kAXCopyMultipleAttributeOptionStopOnError)) {
+          return err;
+        } else {
+          out.push_back(Value::error(err));
+        }
+        if (++i == attributes.size()) break;
+        answer = {};
+        served = askProgram(e, programRequest(Op::kAttribute, attributes[i]), answer);
+        if (!served) return kAXErrorInvalidUIElement;  // the program ended meanwhile
+      }
+      values = std::move(out);
+      return kAXErrorSuccess;
+    }
+  }
   return call(e, [&](World::Impl& impl) {
     if (!e.isSystemWide()) {
       AXError err = kAXErrorSuccess;
