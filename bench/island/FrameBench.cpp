@@ -61,7 +61,8 @@ struct Island {
 void frames(benchmark::State& bench, Island& island) {
   for (auto _ : bench) {
     island.view->setNeedsDisplay();
-    benchmark::DoNotOptimize(island.window->display());
+    island.window->display();
+    benchmark::ClobberMemory();
   }
 }
 

@@ -33,6 +33,8 @@ RealClock& realClock() {
   return instance;
 }
 
+// The process clock, one per process as the system's clocks are: the platform calls that take
+// time read it as they read the installed desktop. Programs still take a Clock& from run().
 std::atomic<Clock*> installedClock{nullptr};
 
 // now + d without overflow: a "wait forever" duration must not wrap into the past.

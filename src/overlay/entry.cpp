@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "base/clock.h"
+#include "base/cursor_link.h"
 #include "overlay/cursor/cells.h"
 #include "overlay/overlay.h"
 #include "overlay/poller.h"
@@ -35,7 +37,8 @@ Mode mode_for(const std::vector<std::string>& args) {
 
 Environment Environment::of_this_process() {
   Environment environment;
-  environment.parent_pid = poller::parse_parent_pid(std::getenv("NEROLET_OVERLAY_PARENT_PID"));
+  const std::string variable(base::cursor_link::kParentPidVariable);
+  environment.parent_pid = poller::parse_parent_pid(std::getenv(variable.c_str()));
   return environment;
 }
 

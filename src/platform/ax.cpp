@@ -187,25 +187,33 @@ AXError copyAttributeNames(const Element& e, std::vector<std::string>& names) {
 AXError copyMultipleAttributeValues(const Element& e, const std::vector<std::string>& attributes,
                                     CopyMultipleAttributeOptions options,
                                     std::vector<Value>& values) {
-  // A program answers one attribute a request; the batch is its reads in order.
-  sim::channel::Answer answer;
-  if (auto served = askProgram(e, programRequest(Op::kAttributeNames), answer)) {
-    if (*served != kAXErrorSuccess) return *served;
-    std::vector<Value> out;
-    out.reserve(attributes.size());
-    for (const std::string& attribute : attributes) {
-      auto read = askProgram(e, programRequest(Op::kAttribute, attribute), answer);
-      const AXError err = read ? *read : kAXErrorCannotComplete;
-      if (err == kAXErrorSuccess) {
-        out.push_back(std::move(answer.value));
-        continue;
+  // A program's element: its process answers each attribute. A program that cannot be
+  // reached, or an element it no longer has, fails the whole batch, as one request would.
+  if (!attributes.empty()) {
+    sim::channel::Answer answer;
+    auto served = askProgram(e, programRequest(Op::kAttribute, attributes.front()), answer);
+    if (served) {
+      std::vector<Value> out;
+      out.reserve(attributes.size());
+      for (std::size_t i = 0;;) {
+        const AXError err = *served;
+        if (err == kAXErrorSuccess) {
+          out.push_back(std::move(answer.value));
+        } else if (err == kAXErrorInvalidUIElement || err == kAXErrorCannotComplete ||
+                   err == kAXErrorAPIDisabled ||
+                   (options & kAXCopyMultipleAttributeOptionStopOnError)) {
+          return err;
+        } else {
+          out.push_back(Value::error(err));
+        }
+        if (++i == attributes.size()) break;
+        answer = {};
+        served = askProgram(e, programRequest(Op::kAttribute, attributes[i]), answer);
+        if (!served) return kAXErrorInvalidUIElement;  // the program ended meanwhile
       }
-      if (err == kAXErrorInvalidUIElement) return err;
-      if (options & kAXCopyMultipleAttributeOptionStopOnError) return err;
-      out.push_back(Value::error(err));
+      values = std::move(out);
+      return kAXErrorSuccess;
     }
-    values = std::move(out);
-    return kAXErrorSuccess;
   }
   return call(e, [&](World::Impl& impl) {
     if (!e.isSystemWide()) {

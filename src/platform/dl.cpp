@@ -226,6 +226,8 @@ Class getClass(std::string_view name) {
 }
 
 SEL registerSelector(std::string_view name) {
+  // The process's selector table, as the runtime's is: registered names stay for the life of
+  // the process and mean the same in every desktop, so it is not the desktop's state.
   static std::mutex m;
   static std::map<std::string, SelectorObject, std::less<>> table;
   std::lock_guard lock(m);

@@ -37,7 +37,9 @@ struct Registration {
 
 // Notification delivery: after every change of this process's world (a listener) and, for
 // changes by other processes, from a watcher thread that polls the shared change counter.
-// The observers are this process's; where delivery stands is kept by each world, so a new
+// One per process, as the platform's shared workspace and its notification centre are: the
+// observers belong to the process and outlive any one desktop (an observer added before a
+// desktop is installed hears it). Where delivery stands is kept by each world, so a new
 // desktop starts from its own present whatever address it has.
 class Center {
  public:

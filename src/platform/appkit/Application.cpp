@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/Desktop.h"
@@ -57,8 +59,9 @@ struct Application::State {
   std::atomic<bool> displayScheduled{false};
   std::uint64_t inputOffset = 0;
   std::deque<std::string> pendingInput;  // read, not dispatched yet
-  // The queue offset belongs to one desktop; another installed desktop starts at 0.
-  const sim::World* inputWorld = nullptr;
+  // The queue offset belongs to one desktop (by identity: a new desktop may reuse a freed
+  // one's address); another installed desktop starts at 0.
+  std::optional<std::uint64_t> inputWorld;
   // The press this program let through to the window below, so its drags and release
   // follow it there.
   sim::WindowNumber passedThroughFrom = 0;
@@ -78,9 +81,11 @@ class ApplicationSource : public RunLoopSource {
 
   bool perform() override {
     auto world = installedDesktop();
-    if (world.get() != watched_) {
+    const std::optional<std::uint64_t> id =
+        world ? std::optional<std::uint64_t>(world->id()) : std::nullopt;
+    if (id != watched_) {
       closeWatch();
-      watched_ = world.get();
+      watched_ = id;
       if (world && world->isShared()) openWatch(world->directory() + "/input");
       Application::shared().processInput();  // whatever came before the watch
       return false;
@@ -121,7 +126,7 @@ class ApplicationSource : public RunLoopSource {
     }
   }
 
-  const sim::World* watched_ = nullptr;
+  std::optional<std::uint64_t> watched_;  // the desktop's identity; none while none installed
   int watchFd_ = -1;
 };
 
@@ -214,8 +219,8 @@ bool Application::displayNow() {
 void Application::processInput() {
   auto world = installedDesktop();
   if (!world) return;
-  if (world.get() != state_->inputWorld) {
-    state_->inputWorld = world.get();
+  if (world->id() != state_->inputWorld) {
+    state_->inputWorld = world->id();
     state_->inputOffset = 0;
     state_->pendingInput.clear();
   }

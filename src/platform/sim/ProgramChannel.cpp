@@ -72,6 +72,10 @@ Json valueJson(const ax::Value& v, int depth) {
     }
     case K::kOther:
       return Json{{"o", v.description()}};
+    case K::kError:
+      // An attribute's error stands only in a batched read's answer, which never crosses
+      // to a program: a program answers one attribute at a time, with its error code.
+      return nullptr;
   }
   return nullptr;
 }
@@ -218,6 +222,9 @@ bool isRequestName(std::string_view name, std::string_view suffix) {
   return true;
 }
 
+// This process's own accessibility server, one per process as an application's is on the
+// platform: the process is one program, whichever desktop is installed, and the server answers
+// for its windows in that desktop.
 struct LocalServerSlot {
   std::mutex mutex;
   LocalServer server;

@@ -254,5 +254,28 @@ TEST_F(PublishSurfaceTest, ScenePngPicturesStillRead) {
   EXPECT_EQ(back->pixel(0, 0), 0xFF0000FFu);
 }
 
+// The surfaces of an in-memory desktop's windows belong to that desktop: a later desktop
+// sees none of them, and they go once the desktop has ended.
+TEST(MemorySurfaces, AnEndedDesktopTakesItsSurfacesAlong) {
+  base::VirtualClock clock;
+  base::ScopedClock scopedClock(clock);
+  std::weak_ptr<desktop::SharedSurface> left;
+  {
+    auto world = sim::World::inMemory();
+    ScopedDesktop scoped(world);
+    auto surface = desktop::SharedSurface::create(7, 4, 4);
+    ASSERT_TRUE(surface);
+    EXPECT_FALSE(surface->isShared());
+    EXPECT_EQ(desktop::memorySurface(*world, 7), surface);
+    left = surface;
+  }
+  auto next = sim::World::inMemory();
+  ScopedDesktop scoped(next);
+  EXPECT_FALSE(desktop::memorySurface(*next, 7));
+  ASSERT_TRUE(desktop::SharedSurface::create(8, 4, 4));
+  EXPECT_TRUE(left.expired()) << "the ended desktop's surface is still kept";
+  desktop::removeSurface(*next, 8);
+}
+
 }  // namespace
 }  // namespace platform::appkit
