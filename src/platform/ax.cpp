@@ -187,6 +187,34 @@ AXError copyAttributeNames(const Element& e, std::vector<std::string>& names) {
 AXError copyMultipleAttributeValues(const Element& e, const std::vector<std::string>& attributes,
                                     CopyMultipleAttributeOptions options,
                                     std::vector<Value>& values) {
+  // A program's own element is answered by the program, one attribute at a time. Whether it is
+  // one shows in the first answer (none: the desktop answers it).
+  {
+    std::vector<Value> out;
+    out.reserve(attributes.size());
+    sim::channel::Answer answer;
+    std::optional<AXError> served;
+    if (attributes.empty()) served = askProgram(e, programRequest(Op::kAttributeNames), answer);
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+      served = askProgram(e, programRequest(Op::kAttribute, attributes[i]), answer);
+      // The program ended in the middle of the batch: its element is gone.
+      if (!served && i > 0) served = kAXErrorInvalidUIElement;
+      if (!served) break;
+      if (*served == kAXErrorSuccess) {
+        out.push_back(std::move(answer.value));
+        continue;
+      }
+      if (*served == kAXErrorInvalidUIElement || *served == kAXErrorAPIDisabled ||
+          (options & kAXCopyMultipleAttributeOptionStopOnError))
+        return *served;
+      out.push_back(Value::error(*served));
+    }
+    if (served) {
+      if (attributes.empty() && *served != kAXErrorSuccess) return *served;
+      values = std::move(out);
+      return kAXErrorSuccess;
+    }
+  }
   return call(e, [&](World::Impl& impl) {
     if (!e.isSystemWide()) {
       AXError err = kAXErrorSuccess;
