@@ -197,6 +197,26 @@ TEST_F(ProgramAccessibilityTest, ViewsAreReadThroughTheAccessibilityCalls) {
   overlay->close();
 }
 
+TEST_F(ProgramAccessibilityTest, BatchedReadsAreAnsweredByTheProgram) {
+  const ax::Element e = petElement();
+  std::vector<ax::Value> values;
+  ASSERT_EQ(ax::copyMultipleAttributeValues(e, {"AXRole", "AXDescription", "AXSelectedText"},
+                                            ax::kAXCopyMultipleAttributeOptionNone, values),
+            ax::kAXErrorSuccess);
+  ASSERT_EQ(values.size(), 3u);
+  ASSERT_NE(values[0].asString(), nullptr);
+  EXPECT_EQ(*values[0].asString(), "AXButton");
+  EXPECT_EQ(values[1].plainText(), std::optional<std::string>("Desktop pet"));
+  EXPECT_EQ(values[2].asError(), ax::kAXErrorAttributeUnsupported);
+  EXPECT_EQ(ax::copyMultipleAttributeValues(e, {"AXSelectedText", "AXRole"},
+                                            ax::kAXCopyMultipleAttributeOptionStopOnError, values),
+            ax::kAXErrorAttributeUnsupported);
+  pet->removeFromSuperview();
+  EXPECT_EQ(ax::copyMultipleAttributeValues(e, {"AXRole"}, ax::kAXCopyMultipleAttributeOptionNone,
+                                            values),
+            ax::kAXErrorInvalidUIElement);
+}
+
 TEST_F(ProgramAccessibilityTest, CustomActionReachesTheProgramAndReportsItsAnswer) {
   const ax::Element e = petElement();
   ax::Value names;
