@@ -138,7 +138,7 @@ std::optional<std::string> axValueRendered(const AXElement& element) {
   std::optional<ax::Value> value = readAttribute(element, "AXValue");
   if (!value) return std::nullopt;
   if (std::optional<std::string> text = value->plainText()) return text;
-  std::optional<double> number = value->asDouble();
+  std::optional<double> number = axNumericValue(*value);
   if (!number) return std::nullopt;
   if (*number == 0 || *number == 1) {
     bool toggle = false;
@@ -152,6 +152,12 @@ std::optional<std::string> axValueRendered(const AXElement& element) {
     if (toggle) return *number == 1 ? "on" : "off";
   }
   return value->description();
+}
+
+std::optional<double> axNumericValue(const ax::Value& value) {
+  if (std::optional<double> number = value.asDouble()) return number;
+  if (std::optional<bool> flag = value.asBoolean()) return *flag ? 1.0 : 0.0;
+  return std::nullopt;
 }
 
 std::string axIdentity(const AXElement& element) {

@@ -45,6 +45,8 @@ std::optional<base::Point> axPoint(const AXElement& element, std::string_view at
 std::optional<RectJSON> axRect(const AXElement& element);
 // The value as a reader sees it: text as is, toggles as "on"/"off", other numbers in decimal.
 std::optional<std::string> axValueRendered(const AXElement& element);
+// A number, or a Boolean as 1 or 0: check boxes answer either, and both mean the same.
+std::optional<double> axNumericValue(const platform::ax::Value& value);
 // A text naming the element for comparisons across reads; always present.
 std::string axIdentity(const AXElement& element);
 std::vector<std::string> axActionNames(const AXElement& element);
