@@ -262,6 +262,7 @@ void pressKey(Services& services, const PressKeyRequest& request) {
   const std::optional<std::string>& app = request.app;
   const platform::ws::RunningApplication runningApp = resolveAppOrFrontmost(app);
   const ParsedKeyPress parsed = parseKeyPress(key);
+  requireRespondingApplication(runningApp);
   const std::int32_t pid = runningApp.processIdentifier;
 
   const AXElement appElement = ax::createApplication(pid);

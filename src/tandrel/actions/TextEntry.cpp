@@ -523,6 +523,7 @@ ActionOutcome typeText(Services& services, const TypeTextRequest& request) {
   const std::optional<std::string>& app = request.app;
   const TextInputMode mode = request.mode;
   const platform::ws::RunningApplication runningApp = resolveAppOrFrontmost(app);
+  requireRespondingApplication(runningApp);
   FocusGuardScope focusGuard(services.focusGuard, runningApp.processIdentifier);
   const AXElement appElement = wokenApplicationElement(runningApp.processIdentifier);
   std::optional<AXElement> element = focusedEditableElement(appElement);
@@ -568,6 +569,7 @@ ActionOutcome typeAt(Services& services, const TypeAtRequest& request) {
   const std::optional<std::string>& elementIndex = request.elementIndex;
   const std::optional<BackgroundTargetWindow>& targetWindow = request.targetWindow;
   const platform::ws::RunningApplication runningApp = resolveApp(app);
+  requireRespondingApplication(runningApp);
   FocusGuardScope focusGuard(services.focusGuard, runningApp.processIdentifier);
   std::optional<AXElement> typingTarget;
   if (!x || !y) {

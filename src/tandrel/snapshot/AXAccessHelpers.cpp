@@ -45,6 +45,18 @@ ws::RunningApplication resolveAppOrFrontmost(const std::optional<std::string>& q
   return *front;
 }
 
+void requireRespondingApplication(const ws::RunningApplication& app) {
+  const AXElement application = ax::createApplication(app.processIdentifier);
+  ax::setMessagingTimeout(application, kMessagingTimeoutSeconds);
+  ax::Value role;
+  if (ax::copyAttributeValue(application, "AXRole", role) != ax::kAXErrorCannotComplete) return;
+  const std::string name = app.localizedName.value_or(app.bundleIdentifier.value_or("The application"));
+  throw CLIError(name + " (pid " + std::to_string(app.processIdentifier) +
+                 ") is not responding: it did not answer an accessibility request within " +
+                 base::formatDouble(kMessagingTimeoutSeconds) +
+                 " seconds. Wait until it responds, then read its state again.");
+}
+
 ws::RunningApplication resolveApp(const std::string& query) {
   const std::string noMatch = "No running app matched '" + query + "'";
   std::vector<ws::RunningApplication> candidates;
