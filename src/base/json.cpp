@@ -232,14 +232,14 @@ std::string plainSyntaxError(const Json::exception& error, std::optional<std::si
 
 std::variant<Json, ParseRefusal> parseUntrusted(std::string_view text, std::size_t maxDepth) {
   if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    return ParseRefusal{ParseRefusal::Kind::kSyntax,
-                        "The text is not valid JSON at byte " + std::to_string(nul + 1) +
-                            ": it holds a NUL byte."};
+    return ParseRefusal{
+        ParseRefusal::Kind::kSyntax,
+        "The text is not valid JSON at byte " + std::to_string(nul + 1) + ": it holds a NUL byte."};
   }
   if (nestsDeeperThan(text, maxDepth)) {
-    return ParseRefusal{ParseRefusal::Kind::kTooDeep,
-                        "The text nests arrays and objects deeper than " +
-                            std::to_string(maxDepth) + " levels."};
+    return ParseRefusal{
+        ParseRefusal::Kind::kTooDeep,
+        "The text nests arrays and objects deeper than " + std::to_string(maxDepth) + " levels."};
   }
   try {
     return Json::parse(text.begin(), text.end());

@@ -50,8 +50,7 @@ struct MenuKeyEvent {
 
 // Both events of the shortcut are made before the target is brought forward, so that a failure
 // neither leaves it front nor presses the key down without its release.
-std::pair<MenuKeyEvent, MenuKeyEvent> menuKeyEvents(std::uint16_t keyCode,
-                                                   cg::CGEventFlags flags) {
+std::pair<MenuKeyEvent, MenuKeyEvent> menuKeyEvents(std::uint16_t keyCode, cg::CGEventFlags flags) {
   auto make = [&](bool down) {
     MenuKeyEvent key;
     key.source = cg::ScopedEventSource(cg::createEventSource(cg::EventSourceStateID::kHIDSystem));

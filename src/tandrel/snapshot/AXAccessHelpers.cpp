@@ -50,7 +50,8 @@ void requireRespondingApplication(const ws::RunningApplication& app) {
   ax::setMessagingTimeout(application, kMessagingTimeoutSeconds);
   ax::Value role;
   if (ax::copyAttributeValue(application, "AXRole", role) != ax::kAXErrorCannotComplete) return;
-  const std::string name = app.localizedName.value_or(app.bundleIdentifier.value_or("The application"));
+  const std::string name =
+      app.localizedName.value_or(app.bundleIdentifier.value_or("The application"));
   throw CLIError(name + " (pid " + std::to_string(app.processIdentifier) +
                  ") is not responding: it did not answer an accessibility request within " +
                  base::formatDouble(kMessagingTimeoutSeconds) +

@@ -140,8 +140,8 @@ TEST_F(ProviderDaemonTest, DeeplyNestedRequestsAreRefusedBeforeTheyAreBuilt) {
               "Invalid JSON-RPC payload: the request nests arrays and objects deeper than 64 "
               "levels.");
   }
-  std::string shallow = R"({"id":)" + std::string(60, '[') + std::string(60, ']') +
-                        R"(,"method":"provider.info"})";
+  std::string shallow =
+      R"({"id":)" + std::string(60, '[') + std::string(60, ']') + R"(,"method":"provider.info"})";
   EXPECT_TRUE(request(shallow).contains("result"));
 }
 

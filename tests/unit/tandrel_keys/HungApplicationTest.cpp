@@ -27,7 +27,9 @@ TEST(HungApplication, ActionsFailAtOnceSayingTheApplicationIsNotResponding) {
   };
   const Case cases[] = {
       {"type-text",
-       [](Services& s) { typeText(s, TypeTextRequest{"hi", "Editor", TextInputMode::kValue}); }},
+       [](Services& s) {
+         typeText(s, TypeTextRequest{"hi", "Editor", TextInputMode::kValue});
+       }},
       {"type-at point",
        [](Services& s) {
          TypeAtRequest request;
@@ -37,7 +39,10 @@ TEST(HungApplication, ActionsFailAtOnceSayingTheApplicationIsNotResponding) {
          request.text = "hi";
          typeAt(s, request);
        }},
-      {"press-key", [](Services& s) { pressKey(s, PressKeyRequest{"cmd+b", "Editor"}); }},
+      {"press-key",
+       [](Services& s) {
+         pressKey(s, PressKeyRequest{"cmd+b", "Editor"});
+       }},
       {"click point",
        [](Services& s) {
          ClickRequest request;
@@ -64,7 +69,9 @@ TEST(HungApplication, ActionsFailAtOnceSayingTheApplicationIsNotResponding) {
          setValue(s, request);
        }},
       {"secondary action",
-       [](Services& s) { performSecondaryAction(s, SecondaryActionRequest{"Editor", "1", "press"}); }},
+       [](Services& s) {
+         performSecondaryAction(s, SecondaryActionRequest{"Editor", "1", "press"});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

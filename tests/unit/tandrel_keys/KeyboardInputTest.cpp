@@ -298,7 +298,9 @@ TEST_F(MenuShortcutTest, UndeliveredShortcutIsAnError) {
        "Failed to deliver the command shortcut: its application could not be brought to the "
        "front, and its menus only answer shortcuts there"},
       {"no process serial number",
-       [](sim::WorldState& s) { s.symbols.missing = {"SLSGetWindowOwner", "GetProcessForPID"}; },
+       [](sim::WorldState& s) {
+         s.symbols.missing = {"SLSGetWindowOwner", "GetProcessForPID"};
+       },
        "Failed to deliver the command shortcut: its application could not be brought to the "
        "front, and its menus only answer shortcuts there"},
   };
