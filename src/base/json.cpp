@@ -171,4 +171,84 @@ std::optional<Json> parse(std::string_view text) {
   return result;
 }
 
+namespace {
+
+// True as soon as the arrays and objects outside strings open more than `maxDepth` levels.
+bool nestsDeeperThan(std::string_view text, std::size_t maxDepth) {
+  std::size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > maxDepth) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// The parser's description without its tag ("[json.exception.parse_error.101] "), its line and
+// column (a position in bytes is given instead) and the text it last read, which can be most
+// of a long line.
+std::string plainSyntaxError(const Json::exception& error, std::optional<std::size_t> byte) {
+  std::string core = error.what();
+  if (core.starts_with("[json.exception.")) {
+    if (std::size_t end = core.find("] "); end != std::string::npos) core.erase(0, end + 2);
+  }
+  if (core.starts_with("parse error")) {
+    if (std::size_t colon = core.find(": "); colon != std::string::npos) core.erase(0, colon + 2);
+  }
+  if (std::size_t lastRead = core.find("; last read: '"); lastRead != std::string::npos) {
+    const std::size_t expected = core.rfind("'; expected ");
+    core = core.substr(0, lastRead) +
+           (expected != std::string::npos && expected > lastRead ? core.substr(expected + 1) : "");
+  }
+  if (!byte) return "The text is not valid JSON: " + core + ".";
+  return "The text is not valid JSON at byte " + std::to_string(*byte) + ": " + core + ".";
+}
+
+}  // namespace
+
+std::variant<Json, ParseRefusal> parseUntrusted(std::string_view text, std::size_t maxDepth) {
+  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return ParseRefusal{
+        ParseRefusal::Kind::kSyntax,
+        "The text is not valid JSON at byte " + std::to_string(nul + 1) + ": it holds a NUL byte."};
+  }
+  if (nestsDeeperThan(text, maxDepth)) {
+    return ParseRefusal{
+        ParseRefusal::Kind::kTooDeep,
+        "The text nests arrays and objects deeper than " + std::to_string(maxDepth) + " levels."};
+  }
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& error) {
+    return ParseRefusal{ParseRefusal::Kind::kSyntax, plainSyntaxError(error, error.byte)};
+  } catch (const Json::exception& error) {
+    // A number beyond the range of a double, for one.
+    return ParseRefusal{ParseRefusal::Kind::kSyntax, plainSyntaxError(error, std::nullopt)};
+  }
+}
+
 }  // namespace base::json

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace base::json {
 
@@ -26,5 +27,21 @@ std::string compact(const Json& value);
 
 // Parses one document; no value on any syntax error.
 std::optional<Json> parse(std::string_view text);
+
+// Why parseUntrusted refused a text.
+struct ParseRefusal {
+  enum class Kind {
+    kSyntax,   // not one JSON document
+    kTooDeep,  // arrays and objects nested deeper than the limit
+  };
+  Kind kind = Kind::kSyntax;
+  std::string message;  // one plain sentence, without the parser's internal tags
+};
+
+// Parses one document from a peer that may send anything. Nesting deeper than `maxDepth` is
+// found by a scan before anything is built, so neither memory nor the stack (copies, writing)
+// grows with it. A NUL byte anywhere is a syntax error: the parser would take it for the end of
+// the text and ignore what follows.
+std::variant<Json, ParseRefusal> parseUntrusted(std::string_view text, std::size_t maxDepth);
 
 }  // namespace base::json

@@ -30,6 +30,8 @@ LineReader::LineReader(int fd, LineFraming framing) : fd_(fd), framing_(framing)
 
 std::optional<std::string> LineReader::readLine() {
   const bool endAtOverlong = framing_.overlong == LineFraming::Overlong::kEndInput;
+  const bool reportOverlong = framing_.overlong == LineFraming::Overlong::kReport;
+  lastOverlong_ = false;
   auto end = [this]() -> std::optional<std::string> {
     buffer_.clear();
     start_ = 0;
@@ -49,6 +51,10 @@ std::optional<std::string> LineReader::readLine() {
       scanned_ = 0;
       discarding_ = false;
       if (!skip) return line;
+      if (reportOverlong) {
+        lastOverlong_ = true;
+        return std::string();
+      }
       continue;
     }
     scanned_ = buffer_.size() - start_;
@@ -69,9 +75,16 @@ std::optional<std::string> LineReader::readLine() {
         scanned_ = 0;
         return line;
       }
+      const bool reportUnfinished = discarding_ && reportOverlong &&
+                                    framing_.unfinished == LineFraming::UnfinishedLine::kDeliver;
       buffer_.clear();
       start_ = 0;
       scanned_ = 0;
+      discarding_ = false;
+      if (reportUnfinished) {
+        lastOverlong_ = true;
+        return std::string();
+      }
       return std::nullopt;
     }
     if (start_ > 0) {

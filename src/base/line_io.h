@@ -18,6 +18,8 @@ struct LineFraming {
   enum class Overlong {
     kSkip,      // its bytes are dropped up to and including its line feed; reading goes on
     kEndInput,  // the input ends there, as at end of file (the peer is not one of ours)
+    kReport,    // dropped as kSkip, but answered once as an empty line whose lastLineOverlong()
+                // is true, so that a peer waiting for an answer to it can be told
   };
   Overlong overlong = Overlong::kSkip;
   enum class UnfinishedLine {
@@ -38,6 +40,8 @@ class LineReader {
   // line whole, so one runaway line cannot exhaust memory, and returns a final unfinished line.
   // Bytes read past a line feed are kept for the next call.
   std::optional<std::string> readLine();
+  // True when the line readLine just returned stands for a dropped over-long line (kReport).
+  bool lastLineOverlong() const { return lastOverlong_; }
 
  private:
   int fd_;
@@ -46,6 +50,7 @@ class LineReader {
   std::size_t start_ = 0;
   std::size_t scanned_ = 0;  // bytes from start_ already known to hold no line feed
   bool discarding_ = false;  // inside an over-long line
+  bool lastOverlong_ = false;
   bool eof_ = false;
 };
 

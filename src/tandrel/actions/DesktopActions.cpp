@@ -897,6 +897,7 @@ ActionOutcome performClick(Services& services, const ClickRequest& request) {
   }
 
   const ws::RunningApplication app = resolveApp(request.app);
+  requireRespondingApplication(app);
   FocusGuardScope guard(services.focusGuard, app.processIdentifier);
 
   if (request.clickCount < 2 && request.mouseButton == MouseButtonKind::left) {

@@ -41,27 +41,49 @@ void postKeyEvent(Services& services, cg::EventRef event, std::optional<std::int
   }
 }
 
-// One event of a menu shortcut. A source or event that cannot be made is passed over: the
-// shortcut is best effort and the caller does not use its result.
-void postMenuKeyEvent(Services& services, std::int32_t pid, std::uint16_t keyCode,
-                      cg::CGEventFlags flags, bool down) {
-  cg::ScopedEventSource source(cg::createEventSource(cg::EventSourceStateID::kHIDSystem));
-  if (!source) return;
-  cg::ScopedEvent event(cg::createKeyboardEvent(source.get(), keyCode, down));
-  if (!event) return;
-  cg::setFlags(event.get(), flags);
+// One event of a menu shortcut, made with a fresh HID-state source as the menus of a front
+// application expect of the user's own keys.
+struct MenuKeyEvent {
+  cg::ScopedEventSource source;
+  cg::ScopedEvent event;
+};
+
+// Both events of the shortcut are made before the target is brought forward, so that a failure
+// neither leaves it front nor presses the key down without its release.
+std::pair<MenuKeyEvent, MenuKeyEvent> menuKeyEvents(std::uint16_t keyCode, cg::CGEventFlags flags) {
+  auto make = [&](bool down) {
+    MenuKeyEvent key;
+    key.source = cg::ScopedEventSource(cg::createEventSource(cg::EventSourceStateID::kHIDSystem));
+    if (key.source) {
+      key.event = cg::ScopedEvent(cg::createKeyboardEvent(key.source.get(), keyCode, down));
+    }
+    if (!key.event) throw CLIError("Failed to create key event");
+    cg::setFlags(key.event.get(), flags);
+    return key;
+  };
+  MenuKeyEvent down = make(true);
+  return {std::move(down), make(false)};
+}
+
+void postMenuKeyEvent(Services& services, std::int32_t pid, cg::EventRef event) {
   if (platform::dl::SLEventPostToPidFn post = services.symbols.menuPostToPid()) {
-    post(pid, event.get());
+    post(pid, event);
   } else {
-    cg::postToPid(pid, event.get());
+    cg::postToPid(pid, event);
   }
 }
 
-void pressMenuKey(Services& services, std::int32_t pid, std::uint16_t keyCode,
-                  cg::CGEventFlags flags) {
-  postMenuKeyEvent(services, pid, keyCode, flags, true);
+void pressMenuKey(Services& services, std::int32_t pid,
+                  const std::pair<MenuKeyEvent, MenuKeyEvent>& keys) {
+  postMenuKeyEvent(services, pid, keys.first.event.get());
   services.clock.sleepForSeconds(kMenuKeyHoldSeconds);
-  postMenuKeyEvent(services, pid, keyCode, flags, false);
+  postMenuKeyEvent(services, pid, keys.second.event.get());
+}
+
+bool isFrontProcess(std::int32_t pid) {
+  const std::optional<platform::ws::RunningApplication> front =
+      platform::ws::frontmostApplication();
+  return front && front->processIdentifier == pid;
 }
 
 std::optional<base::Point> elementPoint(const AXElement& element) {
@@ -113,9 +135,17 @@ void postKeyPress(Services& services, const ParsedKeyPress& keyPress,
 
   // Command shortcuts are answered by the application's menus, which only listen while the
   // application is front; a plain background post would be dropped.
+  // Without the front switch the menus only see the press when the process is front already;
+  // otherwise nothing ran, and saying so keeps the agent from taking it as done.
   if (pid && (fullFlags & cg::kCGEventFlagMaskCommand) != 0) {
-    postMenuShortcut(services, *pid, windowId, keyPress.keyCode, fullFlags);
+    const bool wasFront = isFrontProcess(*pid);
+    const bool switched = postMenuShortcut(services, *pid, windowId, keyPress.keyCode, fullFlags);
     services.clock.sleepForSeconds(kKeyPressSettleSeconds);
+    if (!switched && !wasFront) {
+      throw CLIError(
+          "Failed to deliver the command shortcut: its application could not be brought to the "
+          "front, and its menus only answer shortcuts there");
+    }
     return;
   }
 
@@ -203,9 +233,10 @@ bool menuResolvePSN(Services& services, std::uint32_t windowId, std::int32_t pid
 
 bool postMenuShortcut(Services& services, std::int32_t pid, std::uint32_t windowId,
                       std::uint16_t keyCode, cg::CGEventFlags flags) {
+  const std::pair<MenuKeyEvent, MenuKeyEvent> keys = menuKeyEvents(keyCode, flags);
   platform::dl::SLPSSetFrontProcessWithOptionsFn setFront = services.symbols.menuSetFront();
   if (setFront == nullptr) {
-    pressMenuKey(services, pid, keyCode, flags);
+    pressMenuKey(services, pid, keys);
     return false;
   }
   constexpr std::uint32_t kSetFrontOptions = 0x400;
@@ -216,11 +247,11 @@ bool postMenuShortcut(Services& services, std::int32_t pid, std::uint32_t window
   }
   std::array<unsigned char, 8> target{};
   if (!menuResolvePSN(services, windowId, pid, target.data())) {
-    pressMenuKey(services, pid, keyCode, flags);
+    pressMenuKey(services, pid, keys);
     return false;
   }
   setFront(target.data(), windowId, kSetFrontOptions);
-  pressMenuKey(services, pid, keyCode, flags);
+  pressMenuKey(services, pid, keys);
   if (havePrevious) setFront(previous.data(), 0, kSetFrontOptions);
   return true;
 }
@@ -230,6 +261,7 @@ void pressKey(Services& services, const PressKeyRequest& request) {
   const std::optional<std::string>& app = request.app;
   const platform::ws::RunningApplication runningApp = resolveAppOrFrontmost(app);
   const ParsedKeyPress parsed = parseKeyPress(key);
+  requireRespondingApplication(runningApp);
   const std::int32_t pid = runningApp.processIdentifier;
 
   const AXElement appElement = ax::createApplication(pid);

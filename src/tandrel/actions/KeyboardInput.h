@@ -27,7 +27,8 @@ ParsedKeyPress parseKeyPress(std::string_view specification);
 
 // Posts a combination: without a pid to the system-wide stream, with one in the background to
 // that process (command combinations as menu shortcuts). Throws CLIError when an event cannot
-// be created; what was posted before stays posted.
+// be created, and when a menu shortcut's process was neither front nor could be made front;
+// what was posted before stays posted.
 void postKeyPress(Services& services, const ParsedKeyPress& keyPress,
                   std::optional<std::int32_t> pid, std::uint32_t windowId);
 
@@ -40,7 +41,8 @@ void postKeyboardEventBackground(Services& services, platform::cg::EventRef even
                                  std::int32_t pid);
 
 // Presses one key with flags while the process is made front for the moment of the press.
-// True only when the front switch happened.
+// True only when the front switch happened. Throws CLIError "Failed to create key event"
+// before anything is posted or switched.
 bool postMenuShortcut(Services& services, std::int32_t pid, std::uint32_t windowId,
                       std::uint16_t keyCode, platform::cg::CGEventFlags flags);
 

@@ -113,6 +113,7 @@ ActionOutcome performScroll(Services& services, const ScrollRequest& request) {
                    base::formatDouble(kMaxScrollPages) + ".");
   }
   const platform::ws::RunningApplication runningApp = resolveApp(app);
+  requireRespondingApplication(runningApp);
   const std::int32_t pid = runningApp.processIdentifier;
 
   std::optional<AXElement> target;
@@ -210,6 +211,7 @@ AXElement focusedOrMatchedTarget(const std::string& app, const std::optional<std
 void setValue(Services& services, const SetValueRequest& request) {
   const std::string& app = request.app;
   const std::optional<std::string>& elementIndex = request.elementIndex;
+  requireRespondingApplication(resolveApp(app));
   const AXElement target =
       elementIndex ? actionTarget(services, app, *elementIndex)
                    : focusedOrMatchedTarget(app, request.role, request.name, request.placeholder);

@@ -56,6 +56,7 @@ std::optional<std::string> canonicalSecondaryAction(
 
 void performSecondaryAction(Services& services, const SecondaryActionRequest& request) {
   const std::string& action = request.action;
+  requireRespondingApplication(resolveApp(request.app));
   const AXElement element = actionTarget(services, request.app, request.elementIndex);
   const std::vector<std::string> available = axActionNames(element);
   std::optional<std::string> mapped = canonicalSecondaryAction(action, available);

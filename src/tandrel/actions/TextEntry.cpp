@@ -187,24 +187,57 @@ std::size_t occurrences(std::string_view haystack, std::string_view needle) {
   return count;
 }
 
+// What the field showed before the text went in.
+struct FieldBefore {
+  std::optional<std::string> value;
+  std::optional<ax::Range> selection;
+};
+
+FieldBefore fieldBefore(const AXElement& element) {
+  return {axString(element, "AXValue"), selectedTextRange(element)};
+}
+
+// Password fields hide their content from accessibility, so nothing typed into them can be
+// read back.
+bool isSecureTextField(const AXElement& element) {
+  return axString(element, "AXRole") == "AXSecureTextField" ||
+         axString(element, "AXSubrole") == "AXSecureTextField";
+}
+
+// An agent told to type again into a field it cannot see would enter a password twice.
+ActionOutcome secureFieldOutcome(const std::string& path) {
+  return {path, false, ActionEffect::kUnverifiable,
+          ActionOutcome::Escalation{
+              Recommendation::kRereadState,
+              "The field is a password field and hides its content, so the typed text cannot be "
+              "read back. Do not type it again: check the field in a screenshot first."}};
+}
+
 // The outcome of typed text. When the field held the text before typing, finding it again
-// proves nothing: only one more occurrence than before confirms the typing.
+// proves nothing: only one more occurrence than before, or the exact value the text makes at
+// the selection read before typing, confirms the typing. Where even that cannot tell (the text
+// replaced a selection holding the same text), the agent is not told to type again, which would
+// enter the text twice.
 ActionOutcome typedTextOutcome(Services& services, const AXElement& element,
-                               const std::optional<std::string>& before, bool inWeb,
-                               const std::string& path, const std::string& text) {
-  const std::size_t already = before ? occurrences(*before, text) : 0;
+                               const FieldBefore& before, bool inWeb, const std::string& path,
+                               const std::string& text) {
+  if (isSecureTextField(element)) return secureFieldOutcome(path);
+  const std::size_t already = before.value ? occurrences(*before.value, text) : 0;
   const bool axWrite = path == kPathAXSelectedText || path == kPathAXValue;
   if (already == 0 || text.empty() || (inWeb && axWrite)) {
-    return typeOutcome(services, element, before, inWeb, path, text);
+    return typeOutcome(services, element, before.value, inWeb, path, text);
   }
+  std::optional<std::string> expected;
+  if (before.selection) expected = replacingUTF16Range(*before.value, *before.selection, text);
+  if (expected && *expected == *before.value) expected.reset();
   base::Clock& clock = services.clock;
   const double deadline = clock.nowSeconds() + services.settings.verifyPollMs / 1000.0;
   bool changed = false;
   for (;;) {
     const std::optional<std::string> now = axString(element, "AXValue");
-    if (now && occurrences(*now, text) > already)
+    if (now && (occurrences(*now, text) > already || now == expected))
       return {path, true, ActionEffect::kConfirmed, std::nullopt};
-    if (now && *now != *before) changed = true;
+    if (now && *now != *before.value) changed = true;
     if (clock.nowSeconds() >= deadline) break;
     clock.sleepForSeconds(kReadBackPollSeconds);
   }
@@ -218,12 +251,12 @@ ActionOutcome typedTextOutcome(Services& services, const AXElement& element,
             "Re-read the app state to check the field; if wrong, select all (cmd+a) and retype "
             "\u2014 typing replaces the selection."}};
   }
-  return {
-      path, false, ActionEffect::kUnverifiable,
-      ActionOutcome::Escalation{Recommendation::kForeground,
-                                "Background insert could not be confirmed via read-back \u2014 "
-                                "verify via the screenshot; "
-                                "if it didn't land, retry in the foreground / with keys mode."}};
+  return {path, false, ActionEffect::kUnverifiable,
+          ActionOutcome::Escalation{
+              Recommendation::kRereadState,
+              "The field already held the typed text and reads the same after typing, so the "
+              "read-back cannot tell whether it landed. Check the field in the screenshot before "
+              "typing again: typing it once more could enter it twice."}};
 }
 
 }  // namespace
@@ -388,8 +421,11 @@ ValueSpliceResult spliceTextIntoValue(std::string_view text, const AXElement& ta
   // Content that merely starts like a placeholder may be the user's text; writing the value
   // would replace it. Key events insert at the caret instead.
   if (base.ambiguous) return ValueSpliceResult::kNotInserted;
-  const std::optional<ax::Range> caret = selectedTextRange(target);
+  // A value that cannot be read (a password field withholds it) is not an empty one: writing
+  // it would replace what the field holds. Key events insert at the caret instead.
   const std::optional<std::string> rawBefore = axString(target, "AXValue");
+  if (!rawBefore) return ValueSpliceResult::kNotInserted;
+  const std::optional<ax::Range> caret = selectedTextRange(target);
 
   std::optional<std::string> spliced;
   if (caret) spliced = replacingUTF16Range(base.text, *caret, text);
@@ -398,16 +434,19 @@ ValueSpliceResult spliceTextIntoValue(std::string_view text, const AXElement& ta
   if (ax::setAttributeValue(target, "AXValue", ax::Value::string(written)) != ax::kAXErrorSuccess) {
     return ValueSpliceResult::kNotInserted;
   }
+  // Only a value actually read proves anything: a field that withholds its value after the
+  // write would otherwise read as "" and seem put back.
   auto readsAs = [&](const std::string& expected) {
-    return axString(target, "AXValue") == expected || editableBaseValue(target) == expected;
+    const std::optional<std::string> now = axString(target, "AXValue");
+    return now && (*now == expected || editableBaseValue(target) == expected);
   };
   if (!readsAs(written)) {
     // The field changed what was written. Put it back, so that the key events that follow type
     // the text once, into the field as the user left it.
-    const std::string original = base.text.empty() ? std::string() : rawBefore.value_or(base.text);
+    const std::string original = base.text.empty() ? std::string() : *rawBefore;
     const bool restored = ax::setAttributeValue(target, "AXValue", ax::Value::string(original)) ==
                               ax::kAXErrorSuccess &&
-                          (readsAs(original) || editableBaseValue(target) == base.text);
+                          (readsAs(original) || readsAs(base.text));
     if (!restored) return ValueSpliceResult::kInsertedUnconfirmed;
     if (caret) ax::setAttributeValue(target, "AXSelectedTextRange", ax::Value::range(*caret));
     return ValueSpliceResult::kNotInserted;
@@ -484,6 +523,7 @@ ActionOutcome typeText(Services& services, const TypeTextRequest& request) {
   const std::optional<std::string>& app = request.app;
   const TextInputMode mode = request.mode;
   const platform::ws::RunningApplication runningApp = resolveAppOrFrontmost(app);
+  requireRespondingApplication(runningApp);
   FocusGuardScope focusGuard(services.focusGuard, runningApp.processIdentifier);
   const AXElement appElement = wokenApplicationElement(runningApp.processIdentifier);
   std::optional<AXElement> element = focusedEditableElement(appElement);
@@ -491,7 +531,7 @@ ActionOutcome typeText(Services& services, const TypeTextRequest& request) {
     throw CLIError("No focused editable text element. Click a text entry area before type-text.");
   }
   showTypingEffects(services, *element, runningApp, text);
-  const std::optional<std::string> before = axString(*element, "AXValue");
+  const FieldBefore before = fieldBefore(*element);
   const bool inWeb = elementInWebArea(*element, kWebAreaHops);
   const std::string path =
       runTextInput(services, text, runningApp, appElement, *element, mode, std::nullopt);
@@ -509,7 +549,7 @@ ActionOutcome typeTextOpenCUAStyle(Services& services, const std::string& text,
     throw CLIError("No focused editable text element. Click a text entry area before type-at.");
   }
   showTypingEffects(services, *element, app, text);
-  const std::optional<std::string> before = axString(*element, "AXValue");
+  const FieldBefore before = fieldBefore(*element);
   const bool inWeb = elementInWebArea(*element, kWebAreaHops);
   if (targetWindow) {
     const std::optional<BackgroundTargetWindow> captured =
@@ -529,6 +569,7 @@ ActionOutcome typeAt(Services& services, const TypeAtRequest& request) {
   const std::optional<std::string>& elementIndex = request.elementIndex;
   const std::optional<BackgroundTargetWindow>& targetWindow = request.targetWindow;
   const platform::ws::RunningApplication runningApp = resolveApp(app);
+  requireRespondingApplication(runningApp);
   FocusGuardScope focusGuard(services.focusGuard, runningApp.processIdentifier);
   std::optional<AXElement> typingTarget;
   if (!x || !y) {

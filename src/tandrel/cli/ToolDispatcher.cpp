@@ -298,6 +298,9 @@ int run(const std::vector<std::string>& args, const Environment& environment, Co
   base::Clock& clock = base::clock();
   VirtualCursorBridge bridge(clock, std::move(bridgeOptions));
   Services services(std::move(settings), clock, bridge);
+  // Every request of this process, not only a snapshot's, gives a hung application no more
+  // than the snapshot's time to answer.
+  platform::ax::setMessagingTimeout(platform::ax::createSystemWide(), kMessagingTimeoutSeconds);
   return runTandrel(args, io, services);
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 #include "base/json.h"
 #include "base/number.h"
@@ -34,10 +35,25 @@ constexpr const char* kEncodeFailedLine =
 
 }  // namespace
 
-FdLineSource::FdLineSource(int fd) : reader_(std::make_unique<base::LineReader>(fd)) {}
+namespace {
+
+base::LineFraming requestFraming(std::size_t maxLineBytes) {
+  base::LineFraming framing;
+  framing.maxLineBytes = maxLineBytes;
+  framing.overlong = base::LineFraming::Overlong::kReport;
+  return framing;
+}
+
+}  // namespace
+
+FdLineSource::FdLineSource(int fd, std::size_t maxLineBytes)
+    : reader_(std::make_unique<base::LineReader>(fd, requestFraming(maxLineBytes))) {}
 FdLineSource::~FdLineSource() = default;
 std::optional<std::string> FdLineSource::readLine() {
   return reader_->readLine();
+}
+bool FdLineSource::lastLineOverlong() const {
+  return reader_->lastLineOverlong();
 }
 
 ProviderDaemon::ProviderDaemon(ProviderOperations& operations, base::Clock& clock,
@@ -54,6 +70,13 @@ ProviderDaemon::~ProviderDaemon() = default;
 
 void ProviderDaemon::run(LineSource& input, OutputStream& output) {
   while (std::optional<std::string> line = input.readLine()) {
+    // Its sender waits for an answer like any other; which id it carried is not known.
+    if (input.lastLineOverlong()) {
+      writeError(nullptr, daemon_error_code::kServerError,
+                 "The request line was too long to read (the limit is 64 MiB); it was dropped.",
+                 nullptr, output);
+      continue;
+    }
     if (base::text::trimWhitespaceAndNewlines(base::text::replaceInvalidUtf8(*line)).empty())
       continue;
     handle(*line, output);
@@ -63,13 +86,20 @@ void ProviderDaemon::run(LineSource& input, OutputStream& output) {
 }
 
 void ProviderDaemon::handle(std::string_view line, OutputStream& output) {
-  Json request;
-  try {
-    request = Json::parse(base::text::replaceInvalidUtf8(line));
-  } catch (const std::exception& error) {
-    writeError(nullptr, daemon_error_code::kServerError, error.what(), nullptr, output);
+  std::variant<Json, base::json::ParseRefusal> parsed =
+      base::json::parseUntrusted(base::text::replaceInvalidUtf8(line), kMaxRequestDepth);
+  if (const auto* refusal = std::get_if<base::json::ParseRefusal>(&parsed)) {
+    if (refusal->kind == base::json::ParseRefusal::Kind::kTooDeep) {
+      writeError(nullptr, daemon_error_code::kInvalidPayload,
+                 "Invalid JSON-RPC payload: the request nests arrays and objects deeper than " +
+                     std::to_string(kMaxRequestDepth) + " levels.",
+                 nullptr, output);
+    } else {
+      writeError(nullptr, daemon_error_code::kServerError, refusal->message, nullptr, output);
+    }
     return;
   }
+  Json& request = std::get<Json>(parsed);
   if (!request.is_object() && !request.is_array()) {
     writeError(nullptr, daemon_error_code::kServerError,
                "JSON text did not start with an array or an object.", nullptr, output);
@@ -80,13 +110,15 @@ void ProviderDaemon::handle(std::string_view line, OutputStream& output) {
                output);
     return;
   }
-  const Json id = request.contains("id") ? request["id"] : Json(nullptr);
-  const std::string method = request.contains("method") && request["method"].is_string()
-                                 ? request["method"].get<std::string>()
-                                 : "";
-  const Json params = request.contains("params") && request["params"].is_object()
-                          ? request["params"]
-                          : Json::object();
+  // Moved out, not copied: the request is not needed any more.
+  Json id = nullptr;
+  if (auto found = request.find("id"); found != request.end()) id = std::move(*found);
+  std::string method;
+  if (auto found = request.find("method"); found != request.end() && found->is_string())
+    method = found->get<std::string>();
+  Json params = Json::object();
+  if (auto found = request.find("params"); found != request.end() && found->is_object())
+    params = std::move(*found);
   try {
     Json result = call(method, params);
     writeResponse(id, result, output);

@@ -75,14 +75,19 @@ class LineSource {
   virtual ~LineSource() = default;
   // The next line without its line feed; none at end of input.
   virtual std::optional<std::string> readLine() = 0;
+  // True when the line just read stands for one that was too long to keep (its text is gone).
+  virtual bool lastLineOverlong() const { return false; }
 };
 
-// Lines of a file descriptor (standard input in the program).
+// Lines of a file descriptor (standard input in the program). A line longer than
+// `maxLineBytes` is dropped and reported, so that its sender still gets an answer.
 class FdLineSource final : public LineSource {
  public:
-  explicit FdLineSource(int fd);
+  static constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
+  explicit FdLineSource(int fd, std::size_t maxLineBytes = kMaxLineBytes);
   ~FdLineSource() override;
   std::optional<std::string> readLine() override;
+  bool lastLineOverlong() const override;
 
  private:
   std::unique_ptr<base::LineReader> reader_;
@@ -100,6 +105,8 @@ struct ProviderDaemonOptions {
 class ProviderDaemon {
  public:
   static constexpr std::size_t kSessionLimit = SessionStore::kSessionLimit;
+  // Requests are a few levels deep; anything nested deeper is refused before it is built.
+  static constexpr std::size_t kMaxRequestDepth = 64;
   static constexpr std::int64_t kHashHistory = SessionStore::kHashHistory;
 
   // Session times and the settle wait go through `clock`.

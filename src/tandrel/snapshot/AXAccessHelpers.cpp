@@ -45,6 +45,19 @@ ws::RunningApplication resolveAppOrFrontmost(const std::optional<std::string>& q
   return *front;
 }
 
+void requireRespondingApplication(const ws::RunningApplication& app) {
+  const AXElement application = ax::createApplication(app.processIdentifier);
+  ax::setMessagingTimeout(application, kMessagingTimeoutSeconds);
+  ax::Value role;
+  if (ax::copyAttributeValue(application, "AXRole", role) != ax::kAXErrorCannotComplete) return;
+  const std::string name =
+      app.localizedName.value_or(app.bundleIdentifier.value_or("The application"));
+  throw CLIError(name + " (pid " + std::to_string(app.processIdentifier) +
+                 ") is not responding: it did not answer an accessibility request within " +
+                 base::formatDouble(kMessagingTimeoutSeconds) +
+                 " seconds. Wait until it responds, then read its state again.");
+}
+
 ws::RunningApplication resolveApp(const std::string& query) {
   const std::string noMatch = "No running app matched '" + query + "'";
   std::vector<ws::RunningApplication> candidates;
@@ -138,7 +151,7 @@ std::optional<std::string> axValueRendered(const AXElement& element) {
   std::optional<ax::Value> value = readAttribute(element, "AXValue");
   if (!value) return std::nullopt;
   if (std::optional<std::string> text = value->plainText()) return text;
-  std::optional<double> number = value->asDouble();
+  std::optional<double> number = axNumericValue(*value);
   if (!number) return std::nullopt;
   if (*number == 0 || *number == 1) {
     bool toggle = false;
@@ -152,6 +165,12 @@ std::optional<std::string> axValueRendered(const AXElement& element) {
     if (toggle) return *number == 1 ? "on" : "off";
   }
   return value->description();
+}
+
+std::optional<double> axNumericValue(const ax::Value& value) {
+  if (std::optional<double> number = value.asDouble()) return number;
+  if (std::optional<bool> flag = value.asBoolean()) return *flag ? 1.0 : 0.0;
+  return std::nullopt;
 }
 
 std::string axIdentity(const AXElement& element) {

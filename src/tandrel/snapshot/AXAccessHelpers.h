@@ -36,6 +36,17 @@ platform::ws::RunningApplication resolveApp(const std::string& query);
 // "No frontmost app available" when there is none.
 platform::ws::RunningApplication resolveAppOrFrontmost(const std::optional<std::string>& query);
 
+// How long one request may wait for an application's answer: long enough for a busy
+// application, short enough that a hung one cannot hold a caller for the platform's default of
+// several seconds on each of the many requests a snapshot or an action makes.
+inline constexpr float kMessagingTimeoutSeconds = 5.0f;
+
+// Gives the application element the messaging time-out above and asks it one question.
+// Throws CLIError when the application does not answer within it: everything that follows
+// would only time out in turn, and the caller must learn that the application is hung rather
+// than see an empty state or a target that was not found.
+void requireRespondingApplication(const platform::ws::RunningApplication& app);
+
 std::optional<std::string> axString(const AXElement& element, std::string_view attribute);
 std::optional<bool> axBool(const AXElement& element, std::string_view attribute);
 std::optional<AXElement> axElement(const AXElement& element, std::string_view attribute);
@@ -45,6 +56,8 @@ std::optional<base::Point> axPoint(const AXElement& element, std::string_view at
 std::optional<RectJSON> axRect(const AXElement& element);
 // The value as a reader sees it: text as is, toggles as "on"/"off", other numbers in decimal.
 std::optional<std::string> axValueRendered(const AXElement& element);
+// A number, or a Boolean as 1 or 0: check boxes answer either, and both mean the same.
+std::optional<double> axNumericValue(const platform::ax::Value& value);
 // A text naming the element for comparisons across reads; always present.
 std::string axIdentity(const AXElement& element);
 std::vector<std::string> axActionNames(const AXElement& element);

@@ -109,7 +109,7 @@ std::optional<std::string> AXAttributeCache::valueRendered(const AXElement& elem
   const ax::Value* found = value(element, "AXValue");
   if (!found) return std::nullopt;
   if (std::optional<std::string> text = found->plainText()) return text;
-  const std::optional<double> number = found->asDouble();
+  const std::optional<double> number = axNumericValue(*found);
   if (!number) return std::nullopt;
   const std::string description = found->description();
   if (*number == 0 || *number == 1) {
@@ -128,7 +128,7 @@ std::optional<std::string> AXAttributeCache::valueRendered(const AXElement& elem
 
 bool AXAttributeCache::valueIsNumber(const AXElement& element) {
   const ax::Value* found = value(element, "AXValue");
-  return found && found->isNumber();
+  return found && axNumericValue(*found);
 }
 
 std::vector<std::string> AXAttributeCache::actionNames(const AXElement& element) {

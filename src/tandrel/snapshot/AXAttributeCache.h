@@ -32,7 +32,7 @@ class AXAttributeCache {
   std::vector<AXElement> elements(const AXElement& element, std::string_view attribute);
   std::optional<RectJSON> rect(const AXElement& element);
   std::optional<std::string> valueRendered(const AXElement& element);
-  // True when the element's AXValue reads as a number.
+  // True when the element's AXValue reads as a number (a Boolean counts as 1 or 0).
   bool valueIsNumber(const AXElement& element);
   std::vector<std::string> actionNames(const AXElement& element);
   bool isSettable(const AXElement& element, std::string_view attribute);

@@ -17,10 +17,6 @@ namespace ax = platform::ax;
 
 namespace {
 
-// Long enough for a busy application to answer, short enough that a hung one cannot stall a
-// snapshot for the platform's default of several seconds per request.
-constexpr float kMessagingTimeoutSeconds = 5.0f;
-
 // Web areas fill their subtrees lazily after the first request; this is how long we give them
 // before walking once more.
 constexpr auto kEmptyWebAreaRewalkPause = std::chrono::milliseconds(700);
@@ -187,9 +183,10 @@ DetailedSnapshot snapshotDetailed(Services& services, const SnapshotRequest& req
   const std::string& app = request.app;
   const RunningApplication running = resolveApp(app);
   const ax::Pid pid = running.processIdentifier;
+  // A hung application would read as one without windows.
+  requireRespondingApplication(running);
 
   const AXElement application = ax::createApplication(pid);
-  ax::setMessagingTimeout(application, kMessagingTimeoutSeconds);
   // Browsers and Electron applications build their accessibility trees only when asked to;
   // applications that do not know these attributes are walked all the same.
   ax::setAttributeValue(application, "AXManualAccessibility", ax::Value::boolean(true));

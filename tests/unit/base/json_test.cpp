@@ -100,5 +100,42 @@ TEST(JsonParse, WholeDocumentsOnly) {
   EXPECT_EQ(*scalar, 3);
 }
 
+// What an untrusted text is refused for, and in what words.
+TEST(JsonParseUntrusted, RefusesDeepNestingNulBytesAndBadSyntaxInPlainWords) {
+  using Kind = ParseRefusal::Kind;
+  struct Case {
+    std::string text;
+    Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::string(30'000'000, '['), Kind::kTooDeep,
+       "The text nests arrays and objects deeper than 8 levels."},
+      {R"({"id":[[[[{"a":[[[[1]]]]}]]]]})", Kind::kTooDeep,
+       "The text nests arrays and objects deeper than 8 levels."},
+      {std::string(R"({"id":1})") + '\0' + "garbage", Kind::kSyntax,
+       "The text is not valid JSON at byte 9: it holds a NUL byte."},
+      {R"({"id":1,x})", Kind::kSyntax,
+       "The text is not valid JSON at byte 9: syntax error while parsing object key - invalid "
+       "literal; expected string literal."},
+      {"{\"id\":\"" + std::string(1000, 'a'), Kind::kSyntax,
+       "The text is not valid JSON at byte 1008: syntax error while parsing value - invalid "
+       "string: missing closing quote."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 30));
+    auto parsed = parseUntrusted(c.text, 8);
+    ASSERT_TRUE(std::holds_alternative<ParseRefusal>(parsed));
+    EXPECT_EQ(std::get<ParseRefusal>(parsed).kind, c.kind);
+    EXPECT_EQ(std::get<ParseRefusal>(parsed).message, c.message);
+  }
+}
+
+TEST(JsonParseUntrusted, NestingUpToTheLimitAndBracketsInStringsAreFine) {
+  auto parsed = parseUntrusted(R"({"a":[[[["[[[[[[[[[[\"{{{{{{{{"]]]]})", 5);
+  ASSERT_TRUE(std::holds_alternative<Json>(parsed));
+  EXPECT_EQ(std::get<Json>(parsed)["a"][0][0][0][0], "[[[[[[[[[[\"{{{{{{{{");
+}
+
 }  // namespace
 }  // namespace base::json

@@ -51,9 +51,11 @@ class Pipe {
   int fds_[2] = {-1, -1};
 };
 
+// A reported over-long line reads as "<over-long>".
 std::vector<std::string> readAll(LineReader& reader) {
   std::vector<std::string> lines;
-  while (auto line = reader.readLine()) lines.push_back(*line);
+  while (auto line = reader.readLine())
+    lines.push_back(reader.lastLineOverlong() ? "<over-long>" : *line);
   return lines;
 }
 
@@ -145,6 +147,15 @@ TEST(LineReader, FramingDecidesAboutOverlongAndUnfinishedLines) {
       {"a\nb\nc", Overlong::kSkip, Unfinished::kDrop, {"a", "b"}},
       {"12345\n123456", Overlong::kEndInput, Unfinished::kDeliver, {"12345"}},
       {"12345\n1234", Overlong::kEndInput, Unfinished::kDrop, {"12345"}},
+      {"a\n" + tooLong + "\nb\n\nc",
+       Overlong::kReport,
+       Unfinished::kDeliver,
+       {"a", "<over-long>", "b", "", "c"}},
+      {"123456\n" + tooLong,
+       Overlong::kReport,
+       Unfinished::kDeliver,
+       {"<over-long>", "<over-long>"}},
+      {"a\n" + tooLong, Overlong::kReport, Unfinished::kDrop, {"a"}},
   };
   for (const Case& c : cases) {
     Pipe pipe;

@@ -202,6 +202,7 @@ TEST(AxValueRendered, TogglesNumbersAndOtherKinds) {
   EXPECT_EQ(rendered(point), std::nullopt);
   EXPECT_EQ(rendered(text), "rich");
   EXPECT_EQ(rendered(tabByDescription), "on");
+  EXPECT_EQ(rendered(tab), "on") << "a Boolean is a toggle's 1";
   EXPECT_EQ(axBool(ax::Element::node(60, tab), "AXValue"), true);
 }
 

@@ -137,6 +137,17 @@ TEST(KeepRules, CheckBoxValueIsOwnText) {
             "0 window W\n\t1 check box off\n");
 }
 
+// Regression: a check box answering a Boolean rather than 0 or 1 lost its value, and with no
+// title its whole line.
+TEST(KeepRules, CheckBoxBooleanValueCountsAsANumber) {
+  EXPECT_EQ(
+      render([](Application& app, NodeId w) {
+        app.add(w, "AXCheckBox").title("Remember me").set("AXValue", ax::Value::boolean(true));
+        app.add(w, "AXCheckBox").set("AXValue", ax::Value::boolean(false));
+      }),
+      "0 window W\n\t1 check box Remember me, Value: on\n\t2 check box off\n");
+}
+
 TEST(KeepRules, PressOnlyButtonAndTextlessImageAreBothFlattened) {
   EXPECT_EQ(render([](Application& app, NodeId w) {
               const NodeId button = app.add(w, "AXButton").action("AXPress").id;

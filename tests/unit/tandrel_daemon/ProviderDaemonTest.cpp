@@ -1,8 +1,10 @@
 #include "tandrel/daemon/ProviderDaemon.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
+#include <thread>
 
 #include "FakeProviderOperations.h"
 #include "base/clock.h"
@@ -119,6 +121,77 @@ TEST_F(ProviderDaemonTest, UnusableLinesGetTheirCodes) {
     EXPECT_TRUE(response["id"].is_null()) << line;
     EXPECT_FALSE(response["error"].contains("data")) << line;
   }
+}
+
+// Regression: an id or a params value nested a hundred thousand levels deep overflowed the
+// stack, and a long line of opening brackets built a document of gigabytes.
+TEST_F(ProviderDaemonTest, DeeplyNestedRequestsAreRefusedBeforeTheyAreBuilt) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string lines[] = {
+      R"({"id":)" + deep + R"(,"method":"provider.info"})",
+      R"({"id":1,"method":"sessions.attach","params":{"app":)" + deep + "}}",
+      std::string(30'000'000, '['),
+  };
+  for (const std::string& line : lines) {
+    Json response = request(line);
+    EXPECT_TRUE(response["id"].is_null());
+    EXPECT_EQ(response["error"]["code"], -32700);
+    EXPECT_EQ(response["error"]["message"],
+              "Invalid JSON-RPC payload: the request nests arrays and objects deeper than 64 "
+              "levels.");
+  }
+  std::string shallow =
+      R"({"id":)" + std::string(60, '[') + std::string(60, ']') + R"(,"method":"provider.info"})";
+  EXPECT_TRUE(request(shallow).contains("result"));
+}
+
+// Regression: what followed a NUL byte was ignored, and parse errors carried the JSON
+// library's internal tags.
+TEST_F(ProviderDaemonTest, ParseErrorsArePlainSentencesAndANulByteIsOne) {
+  const std::string withNul = std::string(R"({"id":1,"method":"provider.info"})") + '\0' + "junk";
+  Json response = request(withNul);
+  EXPECT_TRUE(response["id"].is_null());
+  EXPECT_EQ(response["error"],
+            (Json{{"code", -32000},
+                  {"message", "The text is not valid JSON at byte 34: it holds a NUL byte."}}));
+  for (const char* line : {"{\"id\":1,", "not json", "{\"id\":1}}", "{\"a\":1e400}"}) {
+    const std::string message = request(line)["error"]["message"];
+    EXPECT_TRUE(message.starts_with("The text is not valid JSON")) << message;
+    EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
+  }
+}
+
+// Regression: a line over the limit got no answer at all, so a host waiting for it hung.
+TEST_F(ProviderDaemonTest, OverlongLineIsAnsweredAndTheDaemonGoesOn) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    const std::string input = R"({"id":1,"method":"provider.info","params":{"pad":")" +
+                              std::string(5000, 'x') + "\"}}\n" +
+                              R"({"id":2,"method":"provider.info"})" + "\n";
+    std::size_t done = 0;
+    while (done < input.size()) {
+      const ssize_t n = ::write(fds[1], input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  FdLineSource input(fds[0], 1000);
+  StringOutputStream out;
+  daemon_.run(input, out);
+  writer.join();
+  ::close(fds[0]);
+  std::vector<Json> lines;
+  std::istringstream text(out.text());
+  for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0]["id"].is_null());
+  EXPECT_EQ(lines[0]["error"]["code"], -32000);
+  EXPECT_EQ(lines[0]["error"]["message"],
+            "The request line was too long to read (the limit is 64 MiB); it was dropped.");
+  EXPECT_EQ(lines[1]["id"], 2);
+  EXPECT_TRUE(lines[1].contains("result"));
 }
 
 TEST_F(ProviderDaemonTest, InvalidUtf8IsReplacedNotFatal) {

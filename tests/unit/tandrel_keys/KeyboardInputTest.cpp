@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "KeysDesk.h"
 #include "tandrel/support/ActionError.h"
 #include "tandrel/support/CLIError.h"
@@ -276,6 +278,57 @@ TEST_F(MenuShortcutTest, WithoutTheFrontSwitchTheKeysStillGoToTheProcess) {
   EXPECT_EQ(events[0].flags, kCmd);
   // The menus never saw it: the editor was not front.
   EXPECT_EQ(windowTitle(), "Doc");
+}
+
+// Regression: a command shortcut answered as done when no event could be made, or when its
+// application was in the background and could not be brought to the front.
+TEST_F(MenuShortcutTest, UndeliveredShortcutIsAnError) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::WorldState&)> change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no events", [](sim::WorldState& s) { s.failures.eventCreation = true; },
+       "Failed to create key event"},
+      {"no event source", [](sim::WorldState& s) { s.failures.eventSourceCreation = true; },
+       "Failed to create key event"},
+      {"no front switch",
+       [](sim::WorldState& s) { s.symbols.missing.insert("SLPSSetFrontProcessWithOptions"); },
+       "Failed to deliver the command shortcut: its application could not be brought to the "
+       "front, and its menus only answer shortcuts there"},
+      {"no process serial number",
+       [](sim::WorldState& s) {
+         s.symbols.missing = {"SLSGetWindowOwner", "GetProcessForPID"};
+       },
+       "Failed to deliver the command shortcut: its application could not be brought to the "
+       "front, and its menus only answer shortcuts there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    world().modify(c.change);
+    renewServices();
+    try {
+      pressKey(services(), PressKeyRequest{"cmd+c", "Editor"});
+      FAIL() << "expected an error";
+    } catch (const CLIError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+    EXPECT_EQ(windowTitle(), "Doc");
+    EXPECT_EQ(frontmost(), kFront);
+  }
+}
+
+// Without the switch a shortcut still reaches an application that is front already.
+TEST_F(MenuShortcutTest, WithoutTheFrontSwitchAFrontApplicationStillGetsIt) {
+  world().modify([](sim::WorldState& s) {
+    s.symbols.missing.insert("SLPSSetFrontProcessWithOptions");
+    s.frontmost = kEditor;
+  });
+  renewServices();
+  pressKey(services(), PressKeyRequest{"cmd+c", "Editor"});
+  EXPECT_EQ(windowTitle(), "Copied");
 }
 
 TEST_F(MenuShortcutTest, WithoutTheFrontProcessQueryNothingIsSwitchedBack) {

@@ -241,6 +241,70 @@ TEST_F(TextEntryTest, TextAlreadyInTheFieldDoesNotConfirm) {
   EXPECT_FALSE(outcome.verified);
 }
 
+// Regression: a password field's withheld value was taken as empty and written over, and the
+// agent was told to type again.
+TEST_F(TextEntryTest, PasswordFieldIsTypedAtTheCaretNeverOverwritten) {
+  for (TextInputMode mode : {TextInputMode::kValue, TextInputMode::kKeys}) {
+    SCOPED_TRACE(mode == TextInputMode::kValue ? "value" : "keys");
+    build([](sim::Application&, sim::Node& body) {
+      body.value("abc").set("AXSelectedTextRange", ax::Value::range({3, 0}));
+      body.set("AXSubrole", ax::Value::string("AXSecureTextField"));
+      body.secure = true;
+    });
+    EXPECT_EQ(spliceTextIntoValue("pw", body()), ValueSpliceResult::kNotInserted);
+    EXPECT_EQ(valueOf(kEditor, body_), "abc");
+    const ActionOutcome outcome = typeText(services(), TypeTextRequest{"pw", "Editor", mode});
+    EXPECT_EQ(valueOf(kEditor, body_), "abcpw");
+    EXPECT_EQ(outcome.path, "keys");
+    EXPECT_EQ(outcome.effect, ActionEffect::kUnverifiable);
+    ASSERT_TRUE(outcome.escalation);
+    EXPECT_EQ(outcome.escalation->recommended, Recommendation::kRereadState);
+    EXPECT_EQ(outcome.escalation->reason.find("retry"), std::string::npos);
+  }
+}
+
+// Regression: a field that stops answering its value after a write read as "" before and after
+// the restore, and the restore was believed; key events then typed the text on top.
+TEST_F(TextEntryTest, RestoreIsNotBelievedWithoutAReadableValue) {
+  build([](sim::Application&, sim::Node& body) {
+    body.onValueSet = {sim::Effect::set("AXValue", ax::Value())};
+  });
+  EXPECT_EQ(spliceTextIntoValue("abc", body()), ValueSpliceResult::kInsertedUnconfirmed);
+}
+
+// Where the field held the typed text already, the read-back compares with the value the text
+// makes at the selection; when that is the value it had, it cannot tell, and typing again would
+// enter the text twice.
+TEST_F(TextEntryTest, TextAlreadyInTheFieldIsJudgedAtTheSelection) {
+  struct Case {
+    const char* name;
+    const char* value;
+    ax::Range selection;
+    const char* text;
+    const char* after;
+    ActionEffect effect;
+  };
+  const Case cases[] = {
+      {"caret inside the same text", "bc", {1, 0}, "bc", "bbcc", ActionEffect::kConfirmed},
+      {"selected text retyped", "hello", {0, 5}, "hello", "hello", ActionEffect::kUnverifiable},
+  };
+  for (const Case& c : cases) {
+    for (TextInputMode mode : {TextInputMode::kValue, TextInputMode::kKeys}) {
+      SCOPED_TRACE(std::string(c.name) + (mode == TextInputMode::kValue ? " value" : " keys"));
+      build([&](sim::Application&, sim::Node& body) {
+        body.value(c.value).set("AXSelectedTextRange", ax::Value::range(c.selection));
+      });
+      const ActionOutcome outcome = typeText(services(), TypeTextRequest{c.text, "Editor", mode});
+      EXPECT_EQ(valueOf(kEditor, body_), c.after);
+      EXPECT_EQ(outcome.effect, c.effect);
+      if (outcome.escalation) {
+        EXPECT_EQ(outcome.escalation->recommended, Recommendation::kRereadState);
+        EXPECT_EQ(outcome.escalation->reason.find("retry"), std::string::npos);
+      }
+    }
+  }
+}
+
 TEST_F(TextEntryTest, NoEditableElement) {
   build([](sim::Application& editor, sim::Node&) { editor.focused = 0; });
   try {

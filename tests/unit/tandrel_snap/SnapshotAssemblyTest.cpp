@@ -279,6 +279,27 @@ TEST_F(SnapshotAssembly, UnknownApplicationFailsBeforeTouchingAnything) {
   EXPECT_TRUE(recorder_.screenshotCalls.empty());
 }
 
+// Regression: a hung application's snapshot waited out every request and then showed an
+// application without windows.
+TEST_F(SnapshotAssembly, UnresponsiveApplicationIsReportedAsSuch) {
+  WorldState state;
+  addEditor(state);
+  state.app(kPid)->hung = true;
+  desk_.install(std::move(state));
+  const auto start = clock_.now();
+  try {
+    snap("Editor", false, true, true, std::nullopt);
+    FAIL() << "expected an error";
+  } catch (const CLIError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Editor (pid 30) is not responding: it did not answer an accessibility request "
+                 "within 5 seconds. Wait until it responds, then read its state again.");
+  }
+  EXPECT_LE(clock_.now() - start, std::chrono::milliseconds(5500));
+  EXPECT_TRUE(desk_.overlay.shown.empty());
+  EXPECT_TRUE(recorder_.screenshotCalls.empty());
+}
+
 // A page whose content appears a while after it was first asked for.
 NodeId addLazyPage(WorldState& state, double revealAfterSeconds) {
   Application& app = *state.app(kPid);
