@@ -30,7 +30,7 @@ bool programProcessGone(const Window& w) {
 }
 bool programProcessGone(const Application& a) {
   if (!a.program || a.pid <= 0) return false;
-  return ::kill(a.pid, 0) != 0 && errno == ESRCH;
+  return base::processEnded(a.pid);
 }
 Renderer& rendererSlot() {
   static Renderer r;

@@ -2,6 +2,8 @@
 // without recursion, and the shared store's journal of changes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "base/util.h"
 #include "platform/sim/World.h"
+#include "platform/sim/WorldImpl.h"
 #include "support/TempDir.h"
 
 namespace platform {
@@ -257,6 +260,32 @@ TEST_F(SharedStoreTest, ADesktopWithoutAJournalOpensAndIsWrittenWhole) {
   auto a = open();
   a->moveWindow(11, {1, 2, 400, 300});
   EXPECT_EQ(open()->toSceneJson(), a->toSceneJson());
+}
+
+// A window program that ended while its parent has not collected it (a zombie) is gone: its
+// window is neither listed nor drawn, and its application leaves the running ones.
+TEST_F(SharedStoreTest, AnEndedProgramNotYetCollectedLeavesWindowsAndApplications) {
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  sim::WorldState s = twoWindows(window, group, button, other);
+  sim::Application& program =
+      s.addApp(static_cast<sim::Pid>(zombie), "Program", "com.example.program");
+  program.program = true;
+  program.add(0, "AXWindow", "w").frame({0, 0, 50, 50});
+  sim::Window& w = s.addWindow(77, static_cast<sim::Pid>(zombie), {0, 0, 50, 50}, 1);
+  w.surface = "surfaces/77.png";
+  w.layer = 20;
+  init(s);
+  auto world = open();
+  world->read([&](const sim::WorldState& now) {
+    EXPECT_EQ(now.window(77), nullptr);
+    EXPECT_EQ(now.app(static_cast<sim::Pid>(zombie)), nullptr);
+    EXPECT_NE(now.window(11), nullptr);
+  });
+  EXPECT_EQ(open()->impl().stored.app(static_cast<sim::Pid>(zombie)), nullptr);  // written back
+  ::waitpid(zombie, nullptr, 0);
 }
 
 }  // namespace
