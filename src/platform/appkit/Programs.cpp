@@ -1,5 +1,7 @@
 #include "platform/appkit/Programs.h"
 
+#include <errno.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,12 +120,49 @@ bool serveWaitingRequests() {
                                       }) > 0;
 }
 
+// Serves the requests of other processes. A watch on the request directory says when one
+// came, so an idle program sleeps instead of looking at the directory on every pass.
 class ProgramSource : public RunLoopSource {
  public:
+  ~ProgramSource() override { closeWatch(); }
+
   bool perform() override {
     ensureRegistered();
+    const std::string& directory = program().requestDirectory;
+    if (directory != watched_) {
+      closeWatch();
+      watched_ = directory;
+      if (!directory.empty()) openWatch(directory);
+    }
+    drainWatch();
     return serveWaitingRequests();
   }
+
+  int waitDescriptor() const override { return watchFd_; }
+
+ private:
+  void openWatch(const std::string& directory) {
+    watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchFd_ < 0) return;
+    if (::inotify_add_watch(watchFd_, directory.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) < 0)
+      closeWatch();  // polled then, as without a watch
+  }
+  void closeWatch() {
+    if (watchFd_ >= 0) ::close(watchFd_);
+    watchFd_ = -1;
+  }
+  void drainWatch() {
+    if (watchFd_ < 0) return;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(watchFd_, buf, sizeof buf);
+      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      return;
+    }
+  }
+
+  std::string watched_;
+  int watchFd_ = -1;
 };
 
 }  // namespace
