@@ -144,7 +144,8 @@ class ProgramSource : public RunLoopSource {
   void openWatch(const std::string& directory) {
     watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watchFd_ < 0) return;
-    if (::inotify_add_watch(watchFd_, directory.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) < 0)
+    if (::inotify_add_watch(watchFd_, directory.c_str(),
+                            IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) < 0)
       closeWatch();  // polled then, as without a watch
   }
   void closeWatch() {

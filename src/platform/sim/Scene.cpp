@@ -304,7 +304,8 @@ class Parser {
       a.nodes.back().hidden = true;
     }
     Node& n = a.nodes[id];
-    if (!n.destroyed || !n.hidden || !n.attributes.empty()) fail(where + ".nid", "duplicate element number");
+    if (!n.destroyed || !n.hidden || !n.attributes.empty())
+      fail(where + ".nid", "duplicate element number");
     n.id = id;
     n.parent = parent;
     a.nodes[parent].children.push_back(id);
@@ -389,7 +390,8 @@ class Parser {
         n.id = id;
         n.parent = intAt<NodeId>(j, "parent", 0, item);
         if (j.contains("kids"))
-          for (const auto& k : arrayOf(j["kids"], item + ".kids")) n.children.push_back(intOf<NodeId>(k, item + ".kids"));
+          for (const auto& k : arrayOf(j["kids"], item + ".kids"))
+            n.children.push_back(intOf<NodeId>(k, item + ".kids"));
         nodeFields(*a, n, j, item);
       }
     }
@@ -712,7 +714,8 @@ void parseInto(WorldState& s, const Json& doc) {
   if (doc.contains("appOrder")) parser.reorderApps(doc["appOrder"]);
   if (doc.contains("appPatches")) {
     std::size_t i = 0;
-    for (const auto& p : arrayOf(doc["appPatches"], "appPatches")) parser.patchApp(p, indexed("appPatches", i++));
+    for (const auto& p : arrayOf(doc["appPatches"], "appPatches"))
+      parser.patchApp(p, indexed("appPatches", i++));
   }
   parser.finish();
   if (doc.contains("windows")) {
@@ -845,10 +848,12 @@ void parseInto(WorldState& s, const Json& doc) {
                     intAt<NodeId>(n, "node", 0, where), strAt(n, "name", std::string(), where)};
     });
   if (doc.contains("activations"))
-    readLog(s.activations, doc["activations"], "activations", [](const Json& n, const std::string& where) {
-      objectOf(n, where);
-      return Activation{intAt<std::uint64_t>(n, "seq", 0, where), intAt<Pid>(n, "pid", 0, where)};
-    });
+    readLog(s.activations, doc["activations"], "activations",
+            [](const Json& n, const std::string& where) {
+              objectOf(n, where);
+              return Activation{intAt<std::uint64_t>(n, "seq", 0, where),
+                                intAt<Pid>(n, "pid", 0, where)};
+            });
   if (doc.contains("receivedScripts"))
     readLog(s.receivedScripts, doc["receivedScripts"], "receivedScripts",
             [](const Json& x, const std::string& where) { return str(x, where); });
@@ -955,7 +960,9 @@ Json nodeJson(const Application& a, const Node& n) {
   return j;
 }
 
-std::string dumped(const Json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dumped(const Json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // An object's text with `key` and its (already written) value added last.
 void appendMember(std::string& objectText, std::string_view key, std::string_view valueText) {
@@ -1022,7 +1029,8 @@ const char* policyName(ws::ActivationPolicy p) {
 }  // namespace
 
 namespace {
-std::optional<WorldState> parseDocument(std::string_view json, std::string* error, std::uint64_t* journal) {
+std::optional<WorldState> parseDocument(std::string_view json, std::string* error,
+                                        std::uint64_t* journal) {
   Json doc;
   try {
     doc = Json::parse(json.begin(), json.end());
@@ -1035,9 +1043,10 @@ std::optional<WorldState> parseDocument(std::string_view json, std::string* erro
     return std::nullopt;
   }
   try {
-    if (journal) *journal = doc.is_object() && doc.contains("journal") && doc["journal"].is_number_unsigned()
-                                ? doc["journal"].get<std::uint64_t>()
-                                : 0;
+    if (journal)
+      *journal = doc.is_object() && doc.contains("journal") && doc["journal"].is_number_unsigned()
+                     ? doc["journal"].get<std::uint64_t>()
+                     : 0;
     return parse(doc);
   } catch (const std::exception& e) {
     if (error) *error = std::string("scene: ") + e.what();
@@ -1050,7 +1059,8 @@ std::optional<WorldState> parseScene(std::string_view json, std::string* error) 
   return parseDocument(json, error, nullptr);
 }
 
-std::optional<WorldState> parseStoredWorld(std::string_view json, std::uint64_t& journal, std::string* error) {
+std::optional<WorldState> parseStoredWorld(std::string_view json, std::uint64_t& journal,
+                                           std::string* error) {
   return parseDocument(json, error, &journal);
 }
 
@@ -1081,7 +1091,8 @@ Json appHeaderJson(const Application& a) {
   if (!a.menuShortcuts.empty()) {
     Json ms = Json::array();
     for (const auto& m : a.menuShortcuts) {
-      Json mj = {{"keyCode", m.keyCode}, {"title", m.title}, {"effects", effectsJson(m.effects, a.pid)}};
+      Json mj = {
+          {"keyCode", m.keyCode}, {"title", m.title}, {"effects", effectsJson(m.effects, a.pid)}};
       Json mods = Json::array();
       if (m.modifiers & 0x100000) mods.push_back("cmd");
       if (m.modifiers & 0x20000) mods.push_back("shift");
@@ -1092,7 +1103,8 @@ Json appHeaderJson(const Application& a) {
     }
     j["menuShortcuts"] = std::move(ms);
   }
-  if (!a.wakeAttribute.empty()) j["wake"] = {{"attribute", a.wakeAttribute}, {"effects", effectsJson(a.onWake, a.pid)}};
+  if (!a.wakeAttribute.empty())
+    j["wake"] = {{"attribute", a.wakeAttribute}, {"effects", effectsJson(a.onWake, a.pid)}};
   if (a.browser) {
     Json answers = Json::array();
     for (const auto& x : a.browser->answers) {
@@ -1100,7 +1112,8 @@ Json appHeaderJson(const Application& a) {
       if (!x.error.empty()) aj["error"] = x.error;
       answers.push_back(std::move(aj));
     }
-    j["browser"] = {{"javascriptEnabled", a.browser->javascriptEnabled}, {"answers", std::move(answers)},
+    j["browser"] = {{"javascriptEnabled", a.browser->javascriptEnabled},
+                    {"answers", std::move(answers)},
                     {"defaultResult", a.browser->defaultResult}};
   }
   return j;
@@ -1109,9 +1122,10 @@ Json appHeaderJson(const Application& a) {
 // Everything of an application but its elements; keep in step with appHeaderJson.
 template <class App>
 auto headerOf(App& a) {
-  return std::tie(a.pid, a.name, a.bundleId, a.bundlePath, a.executablePath, a.policy, a.terminated, a.hidden,
-                  a.responseDelaySeconds, a.hung, a.activatesOnClick, a.wakeAttribute, a.onWake, a.program, a.focused,
-                  a.focusedWindow, a.mainWindow, a.menuShortcuts, a.browser);
+  return std::tie(a.pid, a.name, a.bundleId, a.bundlePath, a.executablePath, a.policy, a.terminated,
+                  a.hidden, a.responseDelaySeconds, a.hung, a.activatesOnClick, a.wakeAttribute,
+                  a.onWake, a.program, a.focused, a.focusedWindow, a.mainWindow, a.menuShortcuts,
+                  a.browser);
 }
 
 // An application as a scene holds it, its elements nested in "tree".
@@ -1211,9 +1225,15 @@ Json scheduledJson(const WorldState& s) {
   }
   return sch;
 }
-Json noticeJson(const Notice& n) { return {{"seq", n.seq}, {"pid", n.pid}, {"node", n.node}, {"name", n.name}}; }
-Json activationJson(const Activation& a) { return {{"seq", a.seq}, {"pid", a.pid}}; }
-Json scriptJson(const std::string& text) { return text; }
+Json noticeJson(const Notice& n) {
+  return {{"seq", n.seq}, {"pid", n.pid}, {"node", n.node}, {"name", n.name}};
+}
+Json activationJson(const Activation& a) {
+  return {{"seq", a.seq}, {"pid", a.pid}};
+}
+Json scriptJson(const std::string& text) {
+  return text;
+}
 
 // The keys of a world besides its applications and logs: each written, compared and copied on
 // its own, so a journal record carries only those that changed.
@@ -1237,20 +1257,25 @@ const TopField kTopFields[] = {
                                 return Json{{"accessibility", s.trust.accessibility},
                                             {"screenRecording", s.trust.screenRecording}};
                               }),
-    field<&WorldState::trustPrompts>("trustPrompts", [](const WorldState& s) { return Json(s.trustPrompts); }),
-    field<&WorldState::frontmost>("frontmost", [](const WorldState& s) { return Json(s.frontmost); }),
+    field<&WorldState::trustPrompts>("trustPrompts",
+                                     [](const WorldState& s) { return Json(s.trustPrompts); }),
+    field<&WorldState::frontmost>("frontmost",
+                                  [](const WorldState& s) { return Json(s.frontmost); }),
     field<&WorldState::windows>("windows", windowsJson),
     field<&WorldState::hotKeys>("hotKeys", hotKeysJson),
     field<&WorldState::spotlight>("spotlight", spotlightJson),
     field<&WorldState::symbols>("symbols",
                                 [](const WorldState& s) {
                                   return Json{{"skyLight", s.symbols.skyLight},
-                                              {"missing", std::vector<std::string>(s.symbols.missing.begin(),
-                                                                                   s.symbols.missing.end())}};
+                                              {"missing",
+                                               std::vector<std::string>(s.symbols.missing.begin(),
+                                                                        s.symbols.missing.end())}};
                                 }),
     field<&WorldState::failures>("failures", failuresJson),
-    field<&WorldState::noticeSeq>("noticeSeq", [](const WorldState& s) { return Json(s.noticeSeq); }),
-    field<&WorldState::activationSeq>("activationSeq", [](const WorldState& s) { return Json(s.activationSeq); }),
+    field<&WorldState::noticeSeq>("noticeSeq",
+                                  [](const WorldState& s) { return Json(s.noticeSeq); }),
+    field<&WorldState::activationSeq>("activationSeq",
+                                      [](const WorldState& s) { return Json(s.activationSeq); }),
     field<&WorldState::eventSeq>("eventSeq", [](const WorldState& s) { return Json(s.eventSeq); }),
     field<&WorldState::scheduled>("scheduled", scheduledJson),
 };
@@ -1270,7 +1295,8 @@ void logChange(Json& record, const char* key, std::vector<T>& stored, const std:
   if (stored == now) return;
   for (std::size_t drop = 0; drop <= stored.size(); ++drop) {
     const std::size_t kept = stored.size() - drop;
-    if (kept > now.size() || !std::equal(stored.begin() + static_cast<std::ptrdiff_t>(drop), stored.end(), now.begin()))
+    if (kept > now.size() ||
+        !std::equal(stored.begin() + static_cast<std::ptrdiff_t>(drop), stored.end(), now.begin()))
       continue;
     Json add = Json::array();
     for (std::size_t i = kept; i < now.size(); ++i) add.push_back(item(now[i]));
@@ -1313,7 +1339,8 @@ std::string journalRecord(WorldState& stored, const WorldState& now) {
   logChange(record, "receivedScripts", stored.receivedScripts, now.receivedScripts, scriptJson);
 
   bool sameOrder = stored.apps.size() == now.apps.size();
-  for (std::size_t i = 0; sameOrder && i < now.apps.size(); ++i) sameOrder = stored.apps[i].pid == now.apps[i].pid;
+  for (std::size_t i = 0; sameOrder && i < now.apps.size(); ++i)
+    sameOrder = stored.apps[i].pid == now.apps[i].pid;
   std::string patches;
   if (!sameOrder) {
     Json order = Json::array();

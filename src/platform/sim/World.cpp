@@ -454,7 +454,8 @@ bool World::Impl::loadStoreLocked(std::string* why) {
   } else {
     journalEnd = journal.end;
     for (const auto& record : journal.records)
-      if (!applyJournalRecord(stored, record, &error) || !applyJournalRecord(state(), record, &error)) {
+      if (!applyJournalRecord(stored, record, &error) ||
+          !applyJournalRecord(state(), record, &error)) {
         journalId = 0;
         break;
       }

@@ -24,7 +24,8 @@ std::int64_t nowNs();
 
 // --- A shared desktop's files (Scene.cpp) ---
 // world.json: a scene naming the journal whose records lie over it ("journal": id).
-std::optional<WorldState> parseStoredWorld(std::string_view json, std::uint64_t& journal, std::string* error);
+std::optional<WorldState> parseStoredWorld(std::string_view json, std::uint64_t& journal,
+                                           std::string* error);
 std::string storedWorldText(const WorldState& state, std::uint64_t journal);
 // One record of the journal: what changed from `stored` to `now` (empty when nothing did);
 // `stored` is brought up to `now` on the way, copying only what changed.
@@ -45,7 +46,7 @@ struct World::Impl {
   WorldState stored;
   std::uint64_t journalId = 0;
   std::uint64_t journalEnd = 0;
-  std::uint64_t worldBytes = 0;  // the size of world.json when last written whole
+  std::uint64_t worldBytes = 0;        // the size of world.json when last written whole
   std::int64_t nextDueNs = INT64_MAX;  // earliest scheduled change
   std::uint64_t clockToken = 0;        // a VirtualClock callback for nextDueNs
   bool clockTokenSet = false;
