@@ -22,8 +22,9 @@ struct VirtualCursorCommand {
 
 // Reads one JSON text: an object with the record's keys (others are skipped whatever they
 // hold) or an array of exactly eleven values in field order. Nothing when the text is not a
-// record: bad JSON, a missing or non-string id or kind, a known key given twice, a number out
-// of range or of the wrong kind, nesting deeper than 128 levels, a BOM or trailing bytes.
+// record: bad JSON, a missing or non-string id or kind, a known key given twice, a field's
+// number out of range or of the wrong kind, nesting deeper than 128 levels, a BOM, a NUL
+// anywhere, or anything but JSON white space (space, tab, line feed, carriage return) around.
 std::optional<VirtualCursorCommand> read_record(std::string_view text);
 
 // `{"id":<id>,"done":true}` and a line feed, the id escaped as a JSON string.

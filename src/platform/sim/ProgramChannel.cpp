@@ -37,8 +37,6 @@ Json valueJson(const ax::Value& v, int depth) {
   switch (v.kind()) {
     case K::kNone:
     // A per-attribute failure of a batched read is the reader's own, never a stored value.
-    case K::kError:
-      return nullptr;
     case K::kString:
       return Json{{"s", *v.asString()}};
     case K::kAttributedString:

@@ -1,9 +1,11 @@
 // Scene documents <-> WorldState.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -202,6 +204,7 @@ struct Pending {
   Application* app;
   NodeId node;
   const Json* json;
+  bool element = true;  // an element's object; false: the application's "attributes"
 };
 
 class Parser {
@@ -209,10 +212,14 @@ class Parser {
   explicit Parser(WorldState& s) : s_(s) {}
 
   void app(const Json& j, std::size_t index) {
-    std::string where = "apps[" + std::to_string(index) + "]";
-    if (!j.is_object()) fail(where, "expected an object");
     Application& a = s_.apps.emplace_back();
     a.nodes.emplace_back();
+    appFields(a, j, "apps[" + std::to_string(index) + "]");
+  }
+
+  // Everything of an application its object holds (its elements with its "tree").
+  void appFields(Application& a, const Json& j, const std::string& where) {
+    if (!j.is_object()) fail(where, "expected an object");
     if (!j.contains("pid") || !j["pid"].is_number_integer() || j["pid"].get<std::int64_t>() <= 0 ||
         j["pid"].get<std::int64_t>() > INT32_MAX)
       fail(where + ".pid", "expected a positive 32-bit integer");
@@ -234,7 +241,7 @@ class Parser {
     if (j.contains("responseDelay")) a.responseDelaySeconds = num(j["responseDelay"], where + ".responseDelay");
     if (j.contains("tree")) tree(a, arrayOf(j["tree"], where + ".tree"), where);
     if (j.contains("attributes"))
-      pending_.push_back({&a, 0, &objectOf(j["attributes"], where + ".attributes")});
+      pending_.push_back({&a, 0, &objectOf(j["attributes"], where + ".attributes"), false});
     appJson_.push_back({&a, &j});
   }
 
@@ -297,12 +304,19 @@ class Parser {
       a.nodes.back().hidden = true;
     }
     Node& n = a.nodes[id];
-    if (!n.destroyed || !n.hidden || !n.attributes.empty()) fail(where + ".nid", "duplicate element number");
-    n.destroyed = boolAt(j, "destroyed", false, where);
-    n.hidden = boolAt(j, "hidden", false, where);
+    if (!n.destroyed || !n.hidden || !n.attributes.empty())
+      fail(where + ".nid", "duplicate element number");
     n.id = id;
     n.parent = parent;
     a.nodes[parent].children.push_back(id);
+    nodeFields(a, n, j, where);
+    return id;
+  }
+
+  // An element's own keys (not where it sits in the tree).
+  void nodeFields(Application& a, Node& n, const Json& j, const std::string& where) {
+    n.destroyed = boolAt(j, "destroyed", false, where);
+    n.hidden = boolAt(j, "hidden", false, where);
     if (j.contains("id")) n.name = str(j["id"], where + ".id");
     n.secure = boolAt(j, "secure", false, where);
     if (j.contains("lazy")) n.lazyDelaySeconds = num(j["lazy"], where + ".lazy");
@@ -319,8 +333,75 @@ class Parser {
         else n.timeoutAttributes.insert(v);
       }
     }
-    pending_.push_back({&a, id, &j});
-    return id;
+    pending_.push_back({&a, n.id, &j});
+  }
+
+  // --- Journal records (changes laid over a stored world) ---
+
+  // The applications in a new order: those kept move, new ones start empty (a patch fills them).
+  void reorderApps(const Json& order) {
+    std::vector<Application> apps;
+    for (const auto& pid : arrayOf(order, "appOrder")) {
+      const Pid p = intOf<Pid>(pid, "appOrder");
+      Application* old = s_.app(p);
+      if (old) {
+        apps.push_back(std::move(*old));
+        old->pid = 0;  // moved
+      } else {
+        Application& a = apps.emplace_back();
+        a.pid = p;
+        a.nodes.emplace_back();
+      }
+    }
+    s_.apps = std::move(apps);
+  }
+
+  void patchApp(const Json& p, const std::string& where) {
+    objectOf(p, where);
+    Application* a = s_.app(intAt<Pid>(p, "pid", 0, where));
+    if (!a) fail(where + ".pid", "no application with that pid");
+    if (p.contains("app")) {
+      *a = Application();
+      a->nodes.emplace_back();
+      appFields(*a, p["app"], where + ".app");
+      return;
+    }
+    if (p.contains("header")) {
+      Application fresh;
+      fresh.nodes = std::move(a->nodes);
+      *a = std::move(fresh);
+      appFields(*a, objectOf(p["header"], where + ".header"), where + ".header");
+    }
+    if (p.contains("nodeCount")) {
+      const auto count = intOf<std::size_t>(p["nodeCount"], where + ".nodeCount");
+      if (count == 0 || count > 10'000'001) fail(where + ".nodeCount", "out of range");
+      while (a->nodes.size() > count) a->nodes.pop_back();
+      while (a->nodes.size() < count) placeholder(*a);
+    }
+    if (p.contains("nodes")) {
+      std::size_t i = 0;
+      for (const auto& j : arrayOf(p["nodes"], where + ".nodes")) {
+        const std::string item = indexed(where + ".nodes", i++);
+        objectOf(j, item);
+        const auto id = intAt<NodeId>(j, "nid", 0, item);
+        if (id >= a->nodes.size()) fail(item + ".nid", "beyond the application's elements");
+        Node& n = a->nodes[id];
+        n = Node();
+        n.id = id;
+        n.parent = intAt<NodeId>(j, "parent", 0, item);
+        if (j.contains("kids"))
+          for (const auto& k : arrayOf(j["kids"], item + ".kids"))
+            n.children.push_back(intOf<NodeId>(k, item + ".kids"));
+        nodeFields(*a, n, j, item);
+      }
+    }
+  }
+
+  static void placeholder(Application& a) {
+    Node& n = a.nodes.emplace_back();
+    n.id = a.nodes.size() - 1;
+    n.destroyed = true;
+    n.hidden = true;
   }
 
   NodeId ref(const Application& a, const std::string& name, const std::string& where) {
@@ -461,7 +542,7 @@ class Parser {
       Node& n = p.app->nodes[p.node];
       const Json& j = *p.json;
       std::string where = "app " + std::to_string(p.app->pid) + " element " + (n.name.empty() ? "#" + std::to_string(n.id) : n.name);
-      if (p.node == 0) {  // the application's "attributes"
+      if (!p.element) {  // the application's "attributes"
         for (const auto& [k, v] : j.items())
           n.set(k, value(*p.app, v, "app " + std::to_string(p.app->pid) + ".attributes." + k));
         continue;
@@ -565,10 +646,29 @@ class Parser {
   std::vector<std::pair<Application*, const Json*>> appJson_;
 };
 
-WorldState parse(const Json& doc) {
+// The items a record adds to a bounded log: the whole log (an array), or how many of the oldest
+// to drop and the ones to append ({"drop": n, "add": [...]}).
+template <class T, class Read>
+void readLog(std::vector<T>& log, const Json& j, const std::string& where, Read read) {
+  const Json* items = &j;
+  if (j.is_object()) {
+    const auto drop = intAt<std::size_t>(j, "drop", 0, where);
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(std::min(drop, log.size())));
+    items = j.contains("add") ? &j["add"] : nullptr;
+  } else {
+    log.clear();
+  }
+  if (!items) return;
+  std::size_t i = 0;
+  for (const auto& x : arrayOf(*items, where)) log.push_back(read(x, indexed(where, i++)));
+}
+
+// Reads the keys `doc` holds into `s`, leaving the others as they are: a whole scene into a
+// fresh state, or a journal record over a stored one.
+void parseInto(WorldState& s, const Json& doc) {
   if (!doc.is_object()) fail("scene", "expected an object");
-  WorldState s;
   if (doc.contains("screens")) {
+    s.screens.clear();
     std::size_t i = 0;
     for (const auto& j : arrayOf(doc["screens"], "screens")) {
       std::string where = indexed("screens", i++);
@@ -588,6 +688,7 @@ WorldState parse(const Json& doc) {
   }
   if (doc.contains("mouse")) s.mouse = pointOf(doc["mouse"], "mouse");
   if (doc.contains("cursor")) {
+    s.cursor = CursorState();
     const Json& c = doc["cursor"];
     if (c.is_string()) s.cursor.standard = c.get<std::string>();
     else if (c.is_object()) {
@@ -601,8 +702,8 @@ WorldState parse(const Json& doc) {
     s.trust.accessibility = boolAt(trust, "accessibility", true, "trust");
     s.trust.screenRecording = boolAt(trust, "screenRecording", true, "trust");
   }
-  s.trustPrompts = intAt<int>(doc, "trustPrompts", 0, "scene");
-  s.frontmost = intAt<Pid>(doc, "frontmost", 0, "scene");
+  if (doc.contains("trustPrompts")) s.trustPrompts = intAt<int>(doc, "trustPrompts", 0, "scene");
+  if (doc.contains("frontmost")) s.frontmost = intAt<Pid>(doc, "frontmost", 0, "scene");
   Parser parser(s);
   if (doc.contains("apps")) {
     if (!doc["apps"].is_array()) fail("apps", "expected an array");
@@ -610,8 +711,15 @@ WorldState parse(const Json& doc) {
     std::size_t i = 0;
     for (const auto& j : doc["apps"]) parser.app(j, i++);
   }
+  if (doc.contains("appOrder")) parser.reorderApps(doc["appOrder"]);
+  if (doc.contains("appPatches")) {
+    std::size_t i = 0;
+    for (const auto& p : arrayOf(doc["appPatches"], "appPatches"))
+      parser.patchApp(p, indexed("appPatches", i++));
+  }
   parser.finish();
   if (doc.contains("windows")) {
+    s.windows.clear();
     std::size_t i = 0;
     for (const auto& j : arrayOf(doc["windows"], "windows")) {
       std::string where = indexed("windows", i++);
@@ -645,6 +753,7 @@ WorldState parse(const Json& doc) {
   }
   if (doc.contains("hotKeys")) {
     if (!doc["hotKeys"].is_array()) fail("hotKeys", "expected an array");
+    s.hotKeys.clear();
     for (const auto& j : doc["hotKeys"]) {
       if (!j.is_object()) fail("hotKeys", "expected objects");
       HotKey k;
@@ -658,6 +767,7 @@ WorldState parse(const Json& doc) {
     }
   }
   if (doc.contains("spotlight")) {
+    s.spotlight.clear();
     std::size_t i = 0;
     for (const auto& j : arrayOf(doc["spotlight"], "spotlight")) {
       const std::string where = indexed("spotlight", i++);
@@ -693,6 +803,7 @@ WorldState parse(const Json& doc) {
   }
   if (doc.contains("symbols")) {
     const Json& symbols = objectOf(doc["symbols"], "symbols");
+    s.symbols = SymbolTable();
     s.symbols.skyLight = boolAt(symbols, "skyLight", true, "symbols");
     if (symbols.contains("missing")) {
       std::size_t i = 0;
@@ -702,6 +813,7 @@ WorldState parse(const Json& doc) {
   }
   if (doc.contains("failures")) {
     const Json& f = objectOf(doc["failures"], "failures");
+    s.failures = Failures();
     s.failures.eventSourceCreation = boolAt(f, "eventSourceCreation", false, "failures");
     s.failures.eventCreation = boolAt(f, "eventCreation", false, "failures");
     s.failures.eventRecordMissing = boolAt(f, "eventRecordMissing", false, "failures");
@@ -725,34 +837,28 @@ WorldState parse(const Json& doc) {
     }
   }
   // Bookkeeping written back by the desktop.
-  s.noticeSeq = intAt<std::uint64_t>(doc, "noticeSeq", 0, "scene");
-  s.activationSeq = intAt<std::uint64_t>(doc, "activationSeq", 0, "scene");
-  s.eventSeq = intAt<std::uint64_t>(doc, "eventSeq", 0, "scene");
-  if (doc.contains("notices")) {
-    std::size_t i = 0;
-    for (const auto& n : arrayOf(doc["notices"], "notices")) {
-      const std::string where = indexed("notices", i++);
+  if (doc.contains("noticeSeq")) s.noticeSeq = intAt<std::uint64_t>(doc, "noticeSeq", 0, "scene");
+  if (doc.contains("activationSeq"))
+    s.activationSeq = intAt<std::uint64_t>(doc, "activationSeq", 0, "scene");
+  if (doc.contains("eventSeq")) s.eventSeq = intAt<std::uint64_t>(doc, "eventSeq", 0, "scene");
+  if (doc.contains("notices"))
+    readLog(s.notices, doc["notices"], "notices", [](const Json& n, const std::string& where) {
       objectOf(n, where);
-      s.notices.push_back({intAt<std::uint64_t>(n, "seq", 0, where), intAt<Pid>(n, "pid", 0, where),
-                           intAt<NodeId>(n, "node", 0, where),
-                           strAt(n, "name", std::string(), where)});
-    }
-  }
-  if (doc.contains("activations")) {
-    std::size_t i = 0;
-    for (const auto& n : arrayOf(doc["activations"], "activations")) {
-      const std::string where = indexed("activations", i++);
-      objectOf(n, where);
-      s.activations.push_back(
-          {intAt<std::uint64_t>(n, "seq", 0, where), intAt<Pid>(n, "pid", 0, where)});
-    }
-  }
-  if (doc.contains("receivedScripts")) {
-    std::size_t i = 0;
-    for (const auto& x : arrayOf(doc["receivedScripts"], "receivedScripts"))
-      s.receivedScripts.push_back(str(x, indexed("receivedScripts", i++)));
-  }
+      return Notice{intAt<std::uint64_t>(n, "seq", 0, where), intAt<Pid>(n, "pid", 0, where),
+                    intAt<NodeId>(n, "node", 0, where), strAt(n, "name", std::string(), where)};
+    });
+  if (doc.contains("activations"))
+    readLog(s.activations, doc["activations"], "activations",
+            [](const Json& n, const std::string& where) {
+              objectOf(n, where);
+              return Activation{intAt<std::uint64_t>(n, "seq", 0, where),
+                                intAt<Pid>(n, "pid", 0, where)};
+            });
+  if (doc.contains("receivedScripts"))
+    readLog(s.receivedScripts, doc["receivedScripts"], "receivedScripts",
+            [](const Json& x, const std::string& where) { return str(x, where); });
   if (doc.contains("scheduled")) {
+    s.scheduled.clear();
     std::size_t i = 0;
     for (const auto& x : arrayOf(doc["scheduled"], "scheduled")) {
       const std::string where = indexed("scheduled", i++);
@@ -767,6 +873,11 @@ WorldState parse(const Json& doc) {
       s.scheduled.push_back(std::move(se));
     }
   }
+}
+
+WorldState parse(const Json& doc) {
+  WorldState s;
+  parseInto(s, doc);
   return s;
 }
 
@@ -793,7 +904,7 @@ Json valueJson(const ax::Value& v, Pid ownPid) {
     case ax::Value::Kind::kArray: {
       Json a = Json::array();
       for (const auto& x : *v.asArray()) a.push_back(valueJson(x, ownPid));
-      return Json{{"array", a}};
+      return Json{{"array", std::move(a)}};
     }
     case ax::Value::Kind::kOther:
     case ax::Value::Kind::kError:
@@ -822,6 +933,7 @@ Json effectsJson(const std::vector<Effect>& list, Pid pid) {
   return a;
 }
 
+// One element without its children (written around them by treeText).
 Json nodeJson(const Application& a, const Node& n) {
   Json j = {{"nid", n.id}};
   if (!n.name.empty()) j["id"] = n.name;
@@ -833,7 +945,7 @@ Json nodeJson(const Application& a, const Node& n) {
   if (n.charWidth != 8) j["charWidth"] = n.charWidth;
   Json attrs = Json::object();
   for (const auto& [k, v] : n.attributes) attrs[k] = valueJson(v, a.pid);
-  if (!attrs.empty()) j["attributes"] = attrs;
+  if (!attrs.empty()) j["attributes"] = std::move(attrs);
   if (!n.settable.empty()) j["settable"] = Json(std::vector<std::string>(n.settable.begin(), n.settable.end()));
   if (!n.actions.empty()) j["actions"] = n.actions;
   if (!n.timeoutAttributes.empty())
@@ -844,14 +956,65 @@ Json nodeJson(const Application& a, const Node& n) {
   if (!n.onType.empty()) on["type"] = effectsJson(n.onType, a.pid);
   if (!n.onScroll.empty()) on["scroll"] = effectsJson(n.onScroll, a.pid);
   if (!n.onValueSet.empty()) on["valueSet"] = effectsJson(n.onValueSet, a.pid);
-  if (!on.empty()) j["on"] = on;
-  if (!n.children.empty()) {
-    Json c = Json::array();
-    for (NodeId id : n.children)
-      if (const Node* cn = a.node(id); cn && cn->parent == n.id) c.push_back(nodeJson(a, *cn));
-    j["children"] = c;
-  }
+  if (!on.empty()) j["on"] = std::move(on);
   return j;
+}
+
+std::string dumped(const Json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// An object's text with `key` and its (already written) value added last.
+void appendMember(std::string& objectText, std::string_view key, std::string_view valueText) {
+  objectText.pop_back();  // the closing brace
+  if (objectText.size() > 1) objectText += ',';
+  objectText += '"';
+  objectText += key;
+  objectText += "\":";
+  objectText += valueText;
+  objectText += '}';
+}
+
+// The children of `top` (the application element: its "tree"), depth first, as text. An
+// explicit stack and no document per subtree: trees may be tens of thousands of levels deep.
+std::string treeText(const Application& a, NodeId top) {
+  auto childAt = [&](NodeId parent, std::size_t& next) -> const Node* {
+    const Node* p = a.node(parent);
+    while (p && next < p->children.size()) {
+      const Node* c = a.node(p->children[next++]);
+      if (c && c->parent == parent && c->id != parent) return c;
+    }
+    return nullptr;
+  };
+  std::string out = "[";
+  struct Level {
+    NodeId node;
+    std::size_t next;
+    bool first;
+  };
+  std::vector<Level> stack{{top, 0, true}};
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    const Node* c = childAt(level.node, level.next);
+    if (!c) {
+      out += stack.size() == 1 ? "]" : "]}";
+      stack.pop_back();
+      continue;
+    }
+    if (!level.first) out += ',';
+    level.first = false;
+    std::string head = dumped(nodeJson(a, *c));
+    std::size_t probe = 0;
+    if (!childAt(c->id, probe)) {
+      out += head;
+      continue;
+    }
+    head.pop_back();
+    out += head;
+    out += ",\"children\":[";
+    stack.push_back({c->id, 0, true});
+  }
+  return out;
 }
 
 const char* policyName(ws::ActivationPolicy p) {
@@ -865,7 +1028,9 @@ const char* policyName(ws::ActivationPolicy p) {
 
 }  // namespace
 
-std::optional<WorldState> parseScene(std::string_view json, std::string* error) {
+namespace {
+std::optional<WorldState> parseDocument(std::string_view json, std::string* error,
+                                        std::uint64_t* journal) {
   Json doc;
   try {
     doc = Json::parse(json.begin(), json.end());
@@ -878,85 +1043,130 @@ std::optional<WorldState> parseScene(std::string_view json, std::string* error) 
     return std::nullopt;
   }
   try {
+    if (journal)
+      *journal = doc.is_object() && doc.contains("journal") && doc["journal"].is_number_unsigned()
+                     ? doc["journal"].get<std::uint64_t>()
+                     : 0;
     return parse(doc);
   } catch (const std::exception& e) {
     if (error) *error = std::string("scene: ") + e.what();
     return std::nullopt;
   }
 }
+}  // namespace
 
-std::string sceneToJson(const WorldState& s) {
-  Json doc = Json::object();
-  Json screensJ = Json::array();
+std::optional<WorldState> parseScene(std::string_view json, std::string* error) {
+  return parseDocument(json, error, nullptr);
+}
+
+std::optional<WorldState> parseStoredWorld(std::string_view json, std::uint64_t& journal,
+                                           std::string* error) {
+  return parseDocument(json, error, &journal);
+}
+
+std::string storedWorldText(const WorldState& s, std::uint64_t journal) {
+  std::string text = sceneToJson(s);
+  appendMember(text, "journal", std::to_string(journal));
+  return text;
+}
+
+namespace {
+
+// An application's own keys (everything but its elements).
+Json appHeaderJson(const Application& a) {
+  Json j = {{"pid", a.pid}, {"policy", policyName(a.policy)}};
+  if (a.name) j["name"] = *a.name;
+  if (a.bundleId) j["bundleId"] = *a.bundleId;
+  if (a.bundlePath) j["bundlePath"] = *a.bundlePath;
+  if (a.executablePath) j["executablePath"] = *a.executablePath;
+  if (a.terminated) j["terminated"] = true;
+  if (a.hidden) j["hidden"] = true;
+  if (a.hung) j["hung"] = true;
+  if (a.activatesOnClick) j["activatesOnClick"] = true;
+  if (a.program) j["program"] = true;
+  if (a.responseDelaySeconds != 0) j["responseDelay"] = a.responseDelaySeconds;
+  if (a.focused) j["focused"] = "#" + std::to_string(a.focused);
+  if (a.focusedWindow) j["focusedWindow"] = "#" + std::to_string(a.focusedWindow);
+  if (a.mainWindow) j["mainWindow"] = "#" + std::to_string(a.mainWindow);
+  if (!a.menuShortcuts.empty()) {
+    Json ms = Json::array();
+    for (const auto& m : a.menuShortcuts) {
+      Json mj = {
+          {"keyCode", m.keyCode}, {"title", m.title}, {"effects", effectsJson(m.effects, a.pid)}};
+      Json mods = Json::array();
+      if (m.modifiers & 0x100000) mods.push_back("cmd");
+      if (m.modifiers & 0x20000) mods.push_back("shift");
+      if (m.modifiers & 0x80000) mods.push_back("option");
+      if (m.modifiers & 0x40000) mods.push_back("ctrl");
+      mj["modifiers"] = std::move(mods);
+      ms.push_back(std::move(mj));
+    }
+    j["menuShortcuts"] = std::move(ms);
+  }
+  if (!a.wakeAttribute.empty())
+    j["wake"] = {{"attribute", a.wakeAttribute}, {"effects", effectsJson(a.onWake, a.pid)}};
+  if (a.browser) {
+    Json answers = Json::array();
+    for (const auto& x : a.browser->answers) {
+      Json aj = {{"contains", x.contains}, {"result", x.result}};
+      if (!x.error.empty()) aj["error"] = x.error;
+      answers.push_back(std::move(aj));
+    }
+    j["browser"] = {{"javascriptEnabled", a.browser->javascriptEnabled},
+                    {"answers", std::move(answers)},
+                    {"defaultResult", a.browser->defaultResult}};
+  }
+  return j;
+}
+
+// Everything of an application but its elements; keep in step with appHeaderJson.
+template <class App>
+auto headerOf(App& a) {
+  return std::tie(a.pid, a.name, a.bundleId, a.bundlePath, a.executablePath, a.policy, a.terminated,
+                  a.hidden, a.responseDelaySeconds, a.hung, a.activatesOnClick, a.wakeAttribute,
+                  a.onWake, a.program, a.focused, a.focusedWindow, a.mainWindow, a.menuShortcuts,
+                  a.browser);
+}
+
+// An application as a scene holds it, its elements nested in "tree".
+std::string appText(const Application& a) {
+  Json j = appHeaderJson(a);
+  if (!a.nodes.empty()) {
+    Json attrs = Json::object();
+    for (const auto& [k, v] : a.nodes[0].attributes) attrs[k] = valueJson(v, a.pid);
+    if (!attrs.empty()) j["attributes"] = std::move(attrs);
+  }
+  std::string text = dumped(j);
+  if (!a.nodes.empty()) appendMember(text, "tree", treeText(a, 0));
+  return text;
+}
+
+// An element as a journal record holds it: its own keys, its parent and its children's numbers.
+Json flatNodeJson(const Application& a, const Node& n) {
+  Json j = nodeJson(a, n);
+  j["parent"] = n.parent;
+  j["kids"] = n.children;
+  return j;
+}
+
+Json screensJson(const WorldState& s) {
+  Json out = Json::array();
   for (const auto& sc : s.screens) {
     Json j = {{"frame", rectJson(sc.frame)}, {"visibleFrame", rectJson(sc.visibleFrame)},
               {"backingScale", sc.backingScaleFactor}, {"safeAreaTop", sc.safeAreaTopInset}, {"number", sc.screenNumber}};
     if (sc.auxiliaryTopLeftArea) j["auxiliaryTopLeft"] = rectJson(*sc.auxiliaryTopLeftArea);
     if (sc.auxiliaryTopRightArea) j["auxiliaryTopRight"] = rectJson(*sc.auxiliaryTopRightArea);
-    screensJ.push_back(j);
+    out.push_back(std::move(j));
   }
-  doc["screens"] = screensJ;
-  doc["mouse"] = pointJson(s.mouse);
+  return out;
+}
+Json cursorJson(const WorldState& s) {
   Json cursor = {{"standard", s.cursor.standard}};
   if (s.cursor.customTIFF) cursor["tiffBase64"] = *s.cursor.customTIFF;
   if (s.cursor.unavailable) cursor["unavailable"] = true;
-  doc["cursor"] = cursor;
-  doc["trust"] = {{"accessibility", s.trust.accessibility}, {"screenRecording", s.trust.screenRecording}};
-  doc["trustPrompts"] = s.trustPrompts;
-  doc["frontmost"] = s.frontmost;
-  Json apps = Json::array();
-  for (const auto& a : s.apps) {
-    Json j = {{"pid", a.pid}, {"policy", policyName(a.policy)}};
-    if (a.name) j["name"] = *a.name;
-    if (a.bundleId) j["bundleId"] = *a.bundleId;
-    if (a.bundlePath) j["bundlePath"] = *a.bundlePath;
-    if (a.executablePath) j["executablePath"] = *a.executablePath;
-    if (a.terminated) j["terminated"] = true;
-    if (a.hidden) j["hidden"] = true;
-    if (a.hung) j["hung"] = true;
-    if (a.activatesOnClick) j["activatesOnClick"] = true;
-    if (a.program) j["program"] = true;
-    if (a.responseDelaySeconds != 0) j["responseDelay"] = a.responseDelaySeconds;
-    if (!a.nodes.empty()) {
-      Json attrs = Json::object();
-      for (const auto& [k, v] : a.nodes[0].attributes) attrs[k] = valueJson(v, a.pid);
-      if (!attrs.empty()) j["attributes"] = attrs;
-      Json tree = Json::array();
-      for (NodeId id : a.nodes[0].children)
-        if (const Node* n = a.node(id); n && n->parent == 0) tree.push_back(nodeJson(a, *n));
-      j["tree"] = tree;
-    }
-    if (a.focused) j["focused"] = "#" + std::to_string(a.focused);
-    if (a.focusedWindow) j["focusedWindow"] = "#" + std::to_string(a.focusedWindow);
-    if (a.mainWindow) j["mainWindow"] = "#" + std::to_string(a.mainWindow);
-    if (!a.menuShortcuts.empty()) {
-      Json ms = Json::array();
-      for (const auto& m : a.menuShortcuts) {
-        Json mj = {{"keyCode", m.keyCode}, {"title", m.title}, {"effects", effectsJson(m.effects, a.pid)}};
-        Json mods = Json::array();
-        if (m.modifiers & 0x100000) mods.push_back("cmd");
-        if (m.modifiers & 0x20000) mods.push_back("shift");
-        if (m.modifiers & 0x80000) mods.push_back("option");
-        if (m.modifiers & 0x40000) mods.push_back("ctrl");
-        mj["modifiers"] = mods;
-        ms.push_back(mj);
-      }
-      j["menuShortcuts"] = ms;
-    }
-    if (!a.wakeAttribute.empty()) j["wake"] = {{"attribute", a.wakeAttribute}, {"effects", effectsJson(a.onWake, a.pid)}};
-    if (a.browser) {
-      Json answers = Json::array();
-      for (const auto& x : a.browser->answers) {
-        Json aj = {{"contains", x.contains}, {"result", x.result}};
-        if (!x.error.empty()) aj["error"] = x.error;
-        answers.push_back(aj);
-      }
-      j["browser"] = {{"javascriptEnabled", a.browser->javascriptEnabled}, {"answers", answers},
-                      {"defaultResult", a.browser->defaultResult}};
-    }
-    apps.push_back(j);
-  }
-  doc["apps"] = apps;
+  return cursor;
+}
+Json windowsJson(const WorldState& s) {
   Json windows = Json::array();
   for (const auto& w : s.windows) {
     Json j = {{"number", w.number}, {"pid", w.ownerPid}, {"owner", w.ownerName}, {"layer", w.layer},
@@ -969,31 +1179,33 @@ std::string sceneToJson(const WorldState& s) {
     if (!w.entryOverrides.empty()) {
       Json e = Json::object();
       for (const auto& [k, v] : w.entryOverrides) e[k] = cfJson(v);
-      j["entry"] = e;
+      j["entry"] = std::move(e);
     }
-    windows.push_back(j);
+    windows.push_back(std::move(j));
   }
-  doc["windows"] = windows;
-  if (!s.hotKeys.empty()) {
-    Json keys = Json::array();
-    for (const auto& k : s.hotKeys)
-      keys.push_back({{"pid", k.pid},
-                      {"keyCode", k.keyCode},
-                      {"modifiers", k.modifiers},
-                      {"signature", k.signature},
-                      {"id", k.id},
-                      {"ref", k.ref}});
-    doc["hotKeys"] = keys;
-  }
+  return windows;
+}
+Json hotKeysJson(const WorldState& s) {
+  Json keys = Json::array();
+  for (const auto& k : s.hotKeys)
+    keys.push_back({{"pid", k.pid},
+                    {"keyCode", k.keyCode},
+                    {"modifiers", k.modifiers},
+                    {"signature", k.signature},
+                    {"id", k.id},
+                    {"ref", k.ref}});
+  return keys;
+}
+Json spotlightJson(const WorldState& s) {
   Json spot = Json::array();
   for (const auto& r : s.spotlight) {
     Json attrs = Json::object();
     for (const auto& [k, v] : r.attributes) attrs[k] = cfJson(v);
-    spot.push_back({{"attributes", attrs}});
+    spot.push_back({{"attributes", std::move(attrs)}});
   }
-  doc["spotlight"] = spot;
-  doc["symbols"] = {{"skyLight", s.symbols.skyLight},
-                    {"missing", std::vector<std::string>(s.symbols.missing.begin(), s.symbols.missing.end())}};
+  return spot;
+}
+Json failuresJson(const WorldState& s) {
   Json f = {{"eventSourceCreation", s.failures.eventSourceCreation}, {"eventCreation", s.failures.eventCreation},
             {"eventRecordMissing", s.failures.eventRecordMissing}, {"windowListUnavailable", s.failures.windowListUnavailable},
             {"spotlightUnavailable", s.failures.spotlightUnavailable}, {"scriptCreation", s.failures.scriptCreation}};
@@ -1002,25 +1214,196 @@ std::string sceneToJson(const WorldState& s) {
     f["eventHandlerInstallError"] = *s.failures.eventHandlerInstallError;
   Json moves = Json::array();
   for (const auto& m : s.failures.windowMoves) moves.push_back({{"window", m.window}, {"afterReads", m.afterReads}, {"frame", rectJson(m.to)}});
-  f["windowMoves"] = moves;
-  doc["failures"] = f;
-  doc["noticeSeq"] = s.noticeSeq;
-  doc["activationSeq"] = s.activationSeq;
-  doc["eventSeq"] = s.eventSeq;
-  Json notices = Json::array();
-  for (const auto& n : s.notices) notices.push_back({{"seq", n.seq}, {"pid", n.pid}, {"node", n.node}, {"name", n.name}});
-  doc["notices"] = notices;
-  Json acts = Json::array();
-  for (const auto& a : s.activations) acts.push_back({{"seq", a.seq}, {"pid", a.pid}});
-  doc["activations"] = acts;
-  doc["receivedScripts"] = s.receivedScripts;
+  f["windowMoves"] = std::move(moves);
+  return f;
+}
+Json scheduledJson(const WorldState& s) {
   Json sch = Json::array();
   for (const auto& x : s.scheduled) {
     const Application* a = s.app(x.pid);
     sch.push_back({{"dueNs", x.dueNs}, {"pid", x.pid}, {"origin", x.origin}, {"effect", effectJson(x.effect, a ? a->pid : x.pid)}});
   }
-  doc["scheduled"] = sch;
-  return doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return sch;
+}
+Json noticeJson(const Notice& n) {
+  return {{"seq", n.seq}, {"pid", n.pid}, {"node", n.node}, {"name", n.name}};
+}
+Json activationJson(const Activation& a) {
+  return {{"seq", a.seq}, {"pid", a.pid}};
+}
+Json scriptJson(const std::string& text) {
+  return text;
+}
+
+// The keys of a world besides its applications and logs: each written, compared and copied on
+// its own, so a journal record carries only those that changed.
+struct TopField {
+  const char* key;
+  bool (*same)(const WorldState&, const WorldState&);
+  void (*copy)(WorldState& to, const WorldState& from);
+  Json (*write)(const WorldState&);
+};
+template <auto Member>
+constexpr TopField field(const char* key, Json (*write)(const WorldState&)) {
+  return {key, [](const WorldState& a, const WorldState& b) { return a.*Member == b.*Member; },
+          [](WorldState& to, const WorldState& from) { to.*Member = from.*Member; }, write};
+}
+const TopField kTopFields[] = {
+    field<&WorldState::screens>("screens", screensJson),
+    field<&WorldState::mouse>("mouse", [](const WorldState& s) { return pointJson(s.mouse); }),
+    field<&WorldState::cursor>("cursor", cursorJson),
+    field<&WorldState::trust>("trust",
+                              [](const WorldState& s) {
+                                return Json{{"accessibility", s.trust.accessibility},
+                                            {"screenRecording", s.trust.screenRecording}};
+                              }),
+    field<&WorldState::trustPrompts>("trustPrompts",
+                                     [](const WorldState& s) { return Json(s.trustPrompts); }),
+    field<&WorldState::frontmost>("frontmost",
+                                  [](const WorldState& s) { return Json(s.frontmost); }),
+    field<&WorldState::windows>("windows", windowsJson),
+    field<&WorldState::hotKeys>("hotKeys", hotKeysJson),
+    field<&WorldState::spotlight>("spotlight", spotlightJson),
+    field<&WorldState::symbols>("symbols",
+                                [](const WorldState& s) {
+                                  return Json{{"skyLight", s.symbols.skyLight},
+                                              {"missing",
+                                               std::vector<std::string>(s.symbols.missing.begin(),
+                                                                        s.symbols.missing.end())}};
+                                }),
+    field<&WorldState::failures>("failures", failuresJson),
+    field<&WorldState::noticeSeq>("noticeSeq",
+                                  [](const WorldState& s) { return Json(s.noticeSeq); }),
+    field<&WorldState::activationSeq>("activationSeq",
+                                      [](const WorldState& s) { return Json(s.activationSeq); }),
+    field<&WorldState::eventSeq>("eventSeq", [](const WorldState& s) { return Json(s.eventSeq); }),
+    field<&WorldState::scheduled>("scheduled", scheduledJson),
+};
+
+template <class T>
+Json logJson(const std::vector<T>& log, Json (*item)(const T&)) {
+  Json out = Json::array();
+  for (const auto& x : log) out.push_back(item(x));
+  return out;
+}
+
+// A bounded log in a record: only what was appended (and how many old items fell off) when
+// the stored log is the start of the new one less some oldest items; else the whole log.
+template <class T>
+void logChange(Json& record, const char* key, std::vector<T>& stored, const std::vector<T>& now,
+               Json (*item)(const T&)) {
+  if (stored == now) return;
+  for (std::size_t drop = 0; drop <= stored.size(); ++drop) {
+    const std::size_t kept = stored.size() - drop;
+    if (kept > now.size() ||
+        !std::equal(stored.begin() + static_cast<std::ptrdiff_t>(drop), stored.end(), now.begin()))
+      continue;
+    Json add = Json::array();
+    for (std::size_t i = kept; i < now.size(); ++i) add.push_back(item(now[i]));
+    record[key] = {{"drop", drop}, {"add", std::move(add)}};
+    stored = now;
+    return;
+  }
+  record[key] = logJson(now, item);
+  stored = now;
+}
+
+}  // namespace
+
+std::string sceneToJson(const WorldState& s) {
+  Json doc = Json::object();
+  for (const auto& f : kTopFields) doc[f.key] = f.write(s);
+  doc["notices"] = logJson(s.notices, noticeJson);
+  doc["activations"] = logJson(s.activations, activationJson);
+  doc["receivedScripts"] = logJson(s.receivedScripts, scriptJson);
+  std::string apps = "[";
+  for (const auto& a : s.apps) {
+    if (apps.size() > 1) apps += ',';
+    apps += appText(a);
+  }
+  apps += ']';
+  std::string text = dumped(doc);
+  appendMember(text, "apps", apps);
+  return text;
+}
+
+std::string journalRecord(WorldState& stored, const WorldState& now) {
+  Json record = Json::object();
+  for (const auto& f : kTopFields)
+    if (!f.same(stored, now)) {
+      record[f.key] = f.write(now);
+      f.copy(stored, now);
+    }
+  logChange(record, "notices", stored.notices, now.notices, noticeJson);
+  logChange(record, "activations", stored.activations, now.activations, activationJson);
+  logChange(record, "receivedScripts", stored.receivedScripts, now.receivedScripts, scriptJson);
+
+  bool sameOrder = stored.apps.size() == now.apps.size();
+  for (std::size_t i = 0; sameOrder && i < now.apps.size(); ++i)
+    sameOrder = stored.apps[i].pid == now.apps[i].pid;
+  std::string patches;
+  if (!sameOrder) {
+    Json order = Json::array();
+    for (const auto& a : now.apps) order.push_back(a.pid);
+    record["appOrder"] = std::move(order);
+    std::vector<Application> apps;
+    for (const auto& a : now.apps) {
+      Application* old = stored.app(a.pid);
+      if (old) {
+        apps.push_back(std::move(*old));
+        old->pid = 0;
+      } else {
+        apps.emplace_back().pid = a.pid;  // new: written whole below
+      }
+    }
+    stored.apps = std::move(apps);
+  }
+  for (std::size_t i = 0; i < now.apps.size(); ++i) {
+    const Application& a = now.apps[i];
+    Application& old = stored.apps[i];
+    std::string patch;
+    if (old.nodes.empty()) {
+      patch = dumped(Json{{"pid", a.pid}});
+      appendMember(patch, "app", appText(a));
+      old = a;
+    } else {
+      Json p = {{"pid", a.pid}};
+      if (headerOf(old) != headerOf(a)) {
+        p["header"] = appHeaderJson(a);
+        headerOf(old) = headerOf(a);
+      }
+      const std::size_t oldSize = old.nodes.size();
+      if (oldSize != a.nodes.size()) {
+        p["nodeCount"] = a.nodes.size();
+        old.nodes.resize(a.nodes.size());
+      }
+      Json nodes = Json::array();
+      for (std::size_t n = 0; n < a.nodes.size(); ++n)
+        if (n >= oldSize || old.nodes[n] != a.nodes[n]) {
+          nodes.push_back(flatNodeJson(a, a.nodes[n]));
+          old.nodes[n] = a.nodes[n];
+        }
+      if (!nodes.empty()) p["nodes"] = std::move(nodes);
+      if (p.size() == 1) continue;
+      patch = dumped(p);
+    }
+    if (!patches.empty()) patches += ',';
+    patches += patch;
+  }
+  if (record.empty() && patches.empty()) return {};
+  std::string text = dumped(record);
+  if (!patches.empty()) appendMember(text, "appPatches", "[" + patches + "]");
+  return text;
+}
+
+bool applyJournalRecord(WorldState& s, std::string_view record, std::string* error) {
+  try {
+    parseInto(s, Json::parse(record.begin(), record.end()));
+    return true;
+  } catch (const std::exception& e) {
+    if (error) *error = std::string("journal record: ") + e.what();
+    return false;
+  }
 }
 
 }  // namespace platform::sim

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "base/util.h"
 #include "base/write_all.h"
@@ -18,7 +20,9 @@
 namespace platform::sim {
 
 namespace {
-std::atomic<std::uint64_t>* counter(void* map) { return static_cast<std::atomic<std::uint64_t>*>(map); }
+std::atomic<std::uint64_t>* counter(void* map) {
+  return static_cast<std::atomic<std::uint64_t>*>(map);
+}
 
 // Appends one line with a single write under O_APPEND, so concurrent writers never interleave.
 void appendLine(const std::string& path, std::string_view line) {
@@ -45,7 +49,8 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 std::unique_ptr<SharedStore> SharedStore::open(const std::string& directory, std::string* error) {
   auto fail = [&](const std::string& what) -> std::unique_ptr<SharedStore> {
-    if (error) *error = "desktop directory " + directory + ": " + what + ": " + std::strerror(errno);
+    if (error)
+      *error = "desktop directory " + directory + ": " + what + ": " + std::strerror(errno);
     return nullptr;
   };
   std::error_code ec;
@@ -60,9 +65,11 @@ std::unique_ptr<SharedStore> SharedStore::open(const std::string& directory, std
   if (s->genFd_ < 0) return fail("cannot open the generation file");
   struct stat st {};
   if (::fstat(s->genFd_, &st) != 0) return fail("cannot stat the generation file");
-  if (st.st_size < static_cast<off_t>(sizeof(std::uint64_t)) && ::ftruncate(s->genFd_, sizeof(std::uint64_t)) != 0)
+  if (st.st_size < static_cast<off_t>(sizeof(std::uint64_t)) &&
+      ::ftruncate(s->genFd_, sizeof(std::uint64_t)) != 0)
     return fail("cannot size the generation file");
-  void* map = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, s->genFd_, 0);
+  void* map =
+      ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, s->genFd_, 0);
   if (map == MAP_FAILED) return fail("cannot map the generation file");
   s->genMap_ = map;
   return s;
@@ -74,30 +81,174 @@ SharedStore::~SharedStore() {
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-std::uint64_t SharedStore::generation() const { return counter(genMap_)->load(std::memory_order_acquire); }
+std::uint64_t SharedStore::generation() const {
+  return counter(genMap_)->load(std::memory_order_acquire);
+}
 
 static void flockRetry(int fd, int op) {
   while (::flock(fd, op) != 0 && errno == EINTR) {
   }
 }
-void SharedStore::lockShared() { flockRetry(lockFd_, LOCK_SH); }
-void SharedStore::lockExclusive() { flockRetry(lockFd_, LOCK_EX); }
-void SharedStore::unlock() { flockRetry(lockFd_, LOCK_UN); }
+void SharedStore::lockShared() {
+  flockRetry(lockFd_, LOCK_SH);
+}
+void SharedStore::lockExclusive() {
+  flockRetry(lockFd_, LOCK_EX);
+}
+void SharedStore::unlock() {
+  flockRetry(lockFd_, LOCK_UN);
+}
 
-std::optional<std::string> SharedStore::readWorld() const { return base::readFile(dir_ + "/world.json"); }
+std::optional<std::string> SharedStore::readWorld() const {
+  return base::readFile(dir_ + "/world.json");
+}
 
-bool SharedStore::writeWorld(std::string_view json) {
-  if (!base::writeFileAtomically(dir_ + "/world.json", json, base::FileMode::kPrivate)) return false;
+namespace {
+constexpr std::string_view kJournalMagic = "nerolet-journal ";
+
+std::uint64_t checksum(std::string_view bytes) {  // FNV-1a, 64 bits
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+std::string hex16(std::uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// The journal's id from its first line ("nerolet-journal <id>\n"); 0 when it has none.
+std::uint64_t journalId(std::string_view text, std::size_t& headerEnd) {
+  auto nl = text.find('\n');
+  if (!text.starts_with(kJournalMagic) || nl == std::string_view::npos) return 0;
+  std::uint64_t id = 0;
+  for (char c : text.substr(kJournalMagic.size(), nl - kJournalMagic.size())) {
+    if (c < '0' || c > '9' || id > (UINT64_MAX - 9) / 10) return 0;
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  headerEnd = nl + 1;
+  return id;
+}
+
+// Reads [offset, end of file) of an open file.
+std::string readFrom(int fd, std::uint64_t offset) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset + out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+}  // namespace
+
+std::uint64_t SharedStore::newJournalId() {
+  std::random_device random;
+  std::uint64_t id = 0;
+  while (id == 0) id = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  return id;
+}
+
+bool SharedStore::writeWorld(std::string_view json, std::uint64_t journal) {
+  // The world first: a journal left by a writer that died in between names another world and
+  // is ignored.
+  if (!base::writeFileAtomically(dir_ + "/world.json", json, base::FileMode::kPrivate))
+    return false;
+  std::string header =
+      journal ? std::string(kJournalMagic) + std::to_string(journal) + "\n" : std::string();
+  bool ok = base::writeFileAtomically(dir_ + "/world.journal", header, base::FileMode::kPrivate);
+  counter(genMap_)->fetch_add(1, std::memory_order_acq_rel);
+  return ok;
+}
+
+SharedStore::JournalRead SharedStore::readJournal(std::uint64_t id, std::uint64_t offset) const {
+  JournalRead out;
+  const std::string path = dir_ + "/world.journal";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char head[64];
+  ssize_t n = ::pread(fd, head, sizeof head, 0);
+  std::size_t headerEnd = 0;
+  out.id = n > 0 ? journalId(std::string_view(head, static_cast<std::size_t>(n)), headerEnd) : 0;
+  if (out.id == 0) {
+    ::close(fd);
+    out.fromStart = true;
+    return out;
+  }
+  if (out.id != id || offset < headerEnd) {
+    out.fromStart = true;
+    offset = headerEnd;
+  }
+  const std::string text = readFrom(fd, offset);
+  ::close(fd);
+  std::size_t at = 0;
+  for (;;) {
+    auto nl = text.find('\n', at);
+    if (nl == std::string::npos) break;  // a torn last record
+    std::string_view line(text.data() + at, nl - at);
+    if (line.size() < 17 || line[16] != ' ' ||
+        hex16(checksum(line.substr(17))) != line.substr(0, 16))
+      break;
+    out.records.emplace_back(line.substr(17));
+    at = nl + 1;
+  }
+  out.end = offset + at;
+  return out;
+}
+
+bool SharedStore::appendJournal(std::uint64_t id, std::string_view record, std::uint64_t& end) {
+  if (id == 0 || record.find('\n') != std::string_view::npos) return false;
+  int fd = ::open((dir_ + "/world.journal").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[64];
+  ssize_t n = ::pread(fd, head, sizeof head, 0);
+  std::size_t headerEnd = 0;
+  struct stat st {};
+  bool ok =
+      n > 0 && journalId(std::string_view(head, static_cast<std::size_t>(n)), headerEnd) == id &&
+      end >= headerEnd && ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= end;
+  // A torn or damaged tail (from a writer that died) is cut off before the record goes after it.
+  if (ok && static_cast<std::uint64_t>(st.st_size) > end)
+    ok = ::ftruncate(fd, static_cast<off_t>(end)) == 0;
+  std::string line;
+  if (ok) {
+    line.reserve(record.size() + 18);
+    line += hex16(checksum(record));
+    line += ' ';
+    line += record;
+    line += '\n';
+    std::size_t done = 0;
+    while (ok && done < line.size()) {
+      ssize_t w =
+          ::pwrite(fd, line.data() + done, line.size() - done, static_cast<off_t>(end + done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += static_cast<std::size_t>(w);
+    }
+  }
+  ::close(fd);
+  if (!ok) return false;
+  end += line.size();
   counter(genMap_)->fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 
-void SharedStore::appendEvent(std::string_view line) { appendLine(dir_ + "/events.jsonl", line); }
+void SharedStore::appendEvent(std::string_view line) {
+  appendLine(dir_ + "/events.jsonl", line);
+}
 std::vector<std::string> SharedStore::readEvents() const {
   auto text = base::readFile(dir_ + "/events.jsonl");
   return text ? splitLines(*text) : std::vector<std::string>{};
 }
-void SharedStore::clearEvents() { base::writeFileAtomically(dir_ + "/events.jsonl", "", base::FileMode::kPrivate); }
+void SharedStore::clearEvents() {
+  base::writeFileAtomically(dir_ + "/events.jsonl", "", base::FileMode::kPrivate);
+}
 
 void SharedStore::appendInput(std::int32_t pid, std::string_view line) {
   appendLine(dir_ + "/input/" + std::to_string(pid) + ".jsonl", line);

@@ -24,8 +24,24 @@ class SharedStore {
   void unlock();
 
   std::optional<std::string> readWorld() const;
-  // Writes world.json atomically and bumps the counter (exclusive lock held).
-  bool writeWorld(std::string_view json);
+  // Writes world.json atomically and bumps the counter (exclusive lock held). Its journal is
+  // then empty: write `journal` (from newJournalId()) into the world first.
+  bool writeWorld(std::string_view json, std::uint64_t journal = 0);
+  static std::uint64_t newJournalId();
+
+  // The journal: records of changes laid over world.json since it was last written whole, one
+  // line each, with a checksum. A torn or damaged tail (a writer that died half-way) ends it.
+  struct JournalRead {
+    std::uint64_t id = 0;    // the world it belongs to (0: none, or unreadable)
+    std::uint64_t end = 0;   // just past the last intact record
+    bool fromStart = false;  // not the journal asked for: read from its first record
+    std::vector<std::string> records;
+  };
+  // The records from `offset` on when the journal is still `id`'s; else all of them.
+  JournalRead readJournal(std::uint64_t id, std::uint64_t offset) const;
+  // Appends one record at `end` (cutting off whatever lies beyond it), advances `end` and bumps
+  // the counter; false when the journal is not `id`'s or cannot be written (exclusive lock held).
+  bool appendJournal(std::uint64_t id, std::string_view record, std::uint64_t& end);
 
   void appendEvent(std::string_view jsonLine);
   std::vector<std::string> readEvents() const;

@@ -30,7 +30,7 @@ bool programProcessGone(const Window& w) {
 }
 bool programProcessGone(const Application& a) {
   if (!a.program || a.pid <= 0) return false;
-  return ::kill(a.pid, 0) != 0 && errno == ESRCH;
+  return base::processEnded(a.pid);
 }
 Renderer& rendererSlot() {
   static Renderer r;
@@ -238,7 +238,8 @@ bool World::initDirectory(const std::string& directory, std::string_view json, s
   auto store = SharedStore::open(directory, error);
   if (!store) return false;
   store->lockExclusive();
-  bool ok = store->writeWorld(sceneToJson(*state));
+  const std::uint64_t journal = SharedStore::newJournalId();
+  bool ok = store->writeWorld(storedWorldText(*state, journal), journal);
   if (ok) store->clearEvents();
   store->unlock();
   if (!ok && error) *error = "cannot write the world of " + directory;
@@ -250,26 +251,32 @@ std::shared_ptr<World> World::openDirectory(const std::string& directory, std::s
   auto store = SharedStore::open(directory, error);
   if (!store) return nullptr;
   store->lockExclusive();
-  auto text = store->readWorld();
-  std::optional<WorldState> state;
-  if (text) state = parseScene(*text, error);
-  if (!text) {
-    state = parseScene(initialScene, error);
-    if (state && !store->writeWorld(sceneToJson(*state))) {
+  std::shared_ptr<World> w;
+  if (!store->readWorld()) {
+    auto state = parseScene(initialScene, error);
+    const std::uint64_t journal = SharedStore::newJournalId();
+    if (state && !store->writeWorld(storedWorldText(*state, journal), journal)) {
       if (error) *error = "cannot write the world of " + directory;
       state.reset();
     }
+    if (state) w = inMemory(std::move(*state));
+  } else {
+    w = inMemory({});
   }
-  std::uint64_t gen = store->generation();
-  store->unlock();
-  if (!state) {
-    if (error && text) *error = directory + "/world.json: " + *error;
+  if (!w) {
+    store->unlock();
     return nullptr;
   }
-  auto w = inMemory(std::move(*state));
   w->directory_ = directory;
   w->impl_->store = std::move(store);
-  w->impl_->localGeneration = gen;
+  std::string why;
+  const bool loaded = w->impl_->loadStoreLocked(&why);
+  w->impl_->localGeneration = w->impl_->store->generation();
+  w->impl_->store->unlock();
+  if (!loaded) {
+    if (error) *error = directory + "/world.json: " + why;
+    return nullptr;
+  }
   return w;
 }
 
@@ -374,16 +381,8 @@ void World::Impl::syncLocked() {
   if (store && store->generation() != localGeneration) {
     store->lockShared();
     std::uint64_t gen = store->generation();
-    auto text = store->readWorld();
+    loadStoreLocked();
     store->unlock();
-    if (text) {
-      std::string error;
-      if (auto parsed = parseScene(*text, &error)) {
-        state() = std::move(*parsed);
-        nextDueNs = INT64_MAX;
-        for (const auto& s : state().scheduled) nextDueNs = std::min(nextDueNs, s.dueNs);
-      }
-    }
     localGeneration = gen;
   }
   bool exited = false;
@@ -401,12 +400,8 @@ void World::Impl::beginWriteLocked() {
   if (store) {
     store->lockExclusive();
     if (store->generation() != localGeneration) {
-      auto text = store->readWorld();
-      if (text)
-        if (auto parsed = parseScene(*text, nullptr)) state() = std::move(*parsed);
       localGeneration = store->generation();
-      nextDueNs = INT64_MAX;
-      for (const auto& s : state().scheduled) nextDueNs = std::min(nextDueNs, s.dueNs);
+      loadStoreLocked();
     }
     // Before anything is hit-tested or written back, so a dead program's window neither takes
     // a click nor survives the write.
@@ -427,10 +422,70 @@ bool World::Impl::pruneExitedProgramWindowsLocked() {
   return pruned;
 }
 
+bool World::Impl::loadStoreLocked(std::string* why) {
+  auto journal = store->readJournal(journalId, journalEnd);
+  std::string error;
+  if (journal.fromStart) {
+    // world.json was written whole since: read it, and the journal over it when it is its own.
+    auto text = store->readWorld();
+    std::uint64_t id = 0;
+    auto parsed = text ? parseStoredWorld(*text, id, &error) : std::nullopt;
+    if (!parsed) {  // keeps the state it has
+      if (why) *why = text ? error : "cannot be read";
+      return false;
+    }
+    stored = std::move(*parsed);
+    worldBytes = text->size();
+    if (journal.id != id) {
+      // None (a desktop written before journals, or a writer died between the two files): the
+      // next change writes the world whole again.
+      journal.records.clear();
+      journal.end = 0;
+      id = 0;
+    }
+    journalId = id;
+    journalEnd = journal.end;
+    for (const auto& record : journal.records)
+      if (!applyJournalRecord(stored, record, &error)) {
+        journalId = 0;  // unreadable: written whole at the next change
+        break;
+      }
+    state() = stored;
+  } else {
+    journalEnd = journal.end;
+    for (const auto& record : journal.records)
+      if (!applyJournalRecord(stored, record, &error) ||
+          !applyJournalRecord(state(), record, &error)) {
+        journalId = 0;
+        break;
+      }
+  }
+  nextDueNs = INT64_MAX;
+  for (const auto& s : state().scheduled) nextDueNs = std::min(nextDueNs, s.dueNs);
+  return true;
+}
+
 void World::Impl::endWriteLocked() {
   applyDueLocked();
   if (store) {
-    store->writeWorld(sceneToJson(state()));
+    // Only what changed is written, appended to the journal; a write that changes nothing
+    // writes nothing. Once the journal outgrows the world, the world is written whole again.
+    std::string record = journalRecord(stored, state());
+    if (!record.empty()) {
+      constexpr std::uint64_t kMinJournalBytes = 256 * 1024;
+      const bool fits = journalEnd + record.size() <= std::max(kMinJournalBytes, 2 * worldBytes);
+      if (!fits || !store->appendJournal(journalId, record, journalEnd)) {
+        const std::uint64_t id = SharedStore::newJournalId();
+        std::string text = storedWorldText(state(), id);
+        if (store->writeWorld(text, id)) {
+          journalId = id;
+          journalEnd = store->readJournal(id, 0).end;
+          worldBytes = text.size();
+        } else {
+          journalId = 0;
+        }
+      }
+    }
     localGeneration = store->generation();
     store->unlock();
   } else {
@@ -561,12 +616,32 @@ void World::Impl::moveWindowLocked(WindowNumber number, base::Rect frame) {
   auto& s = state();
   Window* w = s.window(number);
   if (!w) return;
+  const base::Point from = w->bounds.origin;
   w->bounds = frame;
-  if (Application* a = s.app(w->ownerPid))
-    if (Node* n = a->node(w->axWindow); n && w->axWindow != 0) {
-      n->frame(frame);
-      noticeLocked(a->pid, n->id, "AXWindowMoved");
+  Application* a = s.app(w->ownerPid);
+  Node* n = a && w->axWindow != 0 ? a->node(w->axWindow) : nullptr;
+  if (!n) return;
+  // What the window holds moves with it: its elements keep their places within the window.
+  base::Point origin = from;
+  if (const ax::Value* p = n->find("AXPosition"); p && p->asPoint()) origin = *p->asPoint();
+  const double dx = frame.origin.x - origin.x, dy = frame.origin.y - origin.y;
+  if (dx != 0 || dy != 0) {
+    // Each element once: a child counts only under the parent it names.
+    std::vector<NodeId> stack{n->id};
+    while (!stack.empty()) {
+      const NodeId parent = stack.back();
+      stack.pop_back();
+      for (NodeId id : a->node(parent)->children) {
+        Node* c = a->node(id);
+        if (!c || c->parent != parent || id == parent) continue;
+        if (const ax::Value* p = c->find("AXPosition"); p && p->asPoint())
+          c->set("AXPosition", ax::Value::point({p->asPoint()->x + dx, p->asPoint()->y + dy}));
+        stack.push_back(id);
+      }
     }
+  }
+  n->frame(frame);
+  noticeLocked(a->pid, n->id, "AXWindowMoved");
 }
 
 void World::Impl::focusLocked(Pid pid, NodeId id) {

@@ -75,6 +75,7 @@ struct Effect {
   static Effect activate(Pid pid, double delay = 0);
   static Effect insertText(std::string text, std::optional<NodeId> node = {}, double delay = 0);
   static Effect moveWindow(WindowNumber window, base::Rect frame, double delay = 0);
+  friend bool operator==(const Effect&, const Effect&) = default;
 };
 
 // One accessibility element of an application.
@@ -119,6 +120,7 @@ struct Node {
   Node& frame(base::Rect r);  // AXPosition and AXSize
   Node& makeSettable(std::string attribute) { settable.insert(std::move(attribute)); return *this; }
   Node& action(std::string name, std::vector<Effect> effects = {});
+  friend bool operator==(const Node&, const Node&) = default;
 };
 
 // A menu item's key equivalent: runs only while its application is front.
@@ -127,6 +129,7 @@ struct MenuShortcut {
   std::uint64_t modifiers = 0;  // modifier flags that must be held exactly (command, shift, option, control)
   std::string title;
   std::vector<Effect> effects;
+  friend bool operator==(const MenuShortcut&, const MenuShortcut&) = default;
 };
 
 // What a scriptable browser answers to "execute javascript" / "do JavaScript".
@@ -136,9 +139,11 @@ struct BrowserScripting {
     std::string contains;  // the JavaScript contains this text
     std::string result;    // the script's result
     std::string error;     // non-empty: fails with this message instead
+    friend bool operator==(const Answer&, const Answer&) = default;
   };
   std::vector<Answer> answers;  // first match wins
   std::string defaultResult;
+  friend bool operator==(const BrowserScripting&, const BrowserScripting&) = default;
 };
 
 struct Application {
@@ -182,6 +187,7 @@ struct Application {
   bool isAncestor(NodeId ancestor, NodeId node) const;
   // The nearest ancestor-or-self with role AXWindow; 0 when none.
   NodeId windowOf(NodeId node) const;
+  friend bool operator==(const Application&, const Application&) = default;
 };
 
 // A session-wide hot key held by a program (the registration lives in the desktop, so it
@@ -193,6 +199,7 @@ struct HotKey {
   std::uint32_t signature = 0;
   std::uint32_t id = 0;
   std::uint64_t ref = 0;  // the registering process's handle of it
+  friend bool operator==(const HotKey&, const HotKey&) = default;
 };
 
 struct Window {
@@ -216,12 +223,14 @@ struct Window {
   // Entries laid over this window's list entry: a key with a null value is removed, any other
   // value replaces the generated one (tests give wrong kinds this way).
   cf::Dictionary entryOverrides;
+  friend bool operator==(const Window&, const Window&) = default;
 };
 
 // Which private symbols, libraries and runtime classes exist.
 struct SymbolTable {
   bool skyLight = true;  // the private framework can be opened
   std::set<std::string, std::less<>> missing;  // symbol (or class) names that are absent
+  friend bool operator==(const SymbolTable&, const SymbolTable&) = default;
 };
 
 // Failure switches: each makes one failure that some caller handles happen.
@@ -241,24 +250,29 @@ struct Failures {
     WindowNumber window = 0;
     int afterReads = 1;
     base::Rect to;
+    friend bool operator==(const WindowMove&, const WindowMove&) = default;
   };
   std::vector<WindowMove> windowMoves;
+  friend bool operator==(const Failures&, const Failures&) = default;
 };
 
 struct Trust {
   bool accessibility = true;
   bool screenRecording = true;
+  friend bool operator==(const Trust&, const Trust&) = default;
 };
 
 struct CursorState {
   std::string standard = "arrowCursor";  // an NSCursor property name
   std::optional<std::string> customTIFF; // an image that is no standard cursor
   bool unavailable = false;
+  friend bool operator==(const CursorState&, const CursorState&) = default;
 };
 
 // A Spotlight item (kMDItemPath decides which scopes it is in).
 struct SpotlightRecord {
   cf::Dictionary attributes;
+  friend bool operator==(const SpotlightRecord&, const SpotlightRecord&) = default;
 };
 
 // One entry of the event log: every event posted, by anybody.
@@ -290,11 +304,13 @@ struct Notice {
   Pid pid = 0;
   NodeId node = 0;
   std::string name;
+  friend bool operator==(const Notice&, const Notice&) = default;
 };
 
 struct Activation {
   std::uint64_t seq = 0;
   Pid pid = 0;
+  friend bool operator==(const Activation&, const Activation&) = default;
 };
 
 // A change waiting for its time (monotonic nanoseconds of base::clock()).
@@ -303,6 +319,7 @@ struct ScheduledEffect {
   Pid pid = 0;
   NodeId origin = 0;
   Effect effect;
+  friend bool operator==(const ScheduledEffect&, const ScheduledEffect&) = default;
 };
 
 struct WorldState {

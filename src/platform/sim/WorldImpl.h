@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,17 @@ class SharedStore;
 // Monotonic nanoseconds of base::clock().
 std::int64_t nowNs();
 
+// --- A shared desktop's files (Scene.cpp) ---
+// world.json: a scene naming the journal whose records lie over it ("journal": id).
+std::optional<WorldState> parseStoredWorld(std::string_view json, std::uint64_t& journal,
+                                           std::string* error);
+std::string storedWorldText(const WorldState& state, std::uint64_t journal);
+// One record of the journal: what changed from `stored` to `now` (empty when nothing did);
+// `stored` is brought up to `now` on the way, copying only what changed.
+std::string journalRecord(WorldState& stored, const WorldState& now);
+// Lays a record over a state; false (the state partly changed) when it does not read.
+bool applyJournalRecord(WorldState& state, std::string_view record, std::string* error = nullptr);
+
 struct World::Impl {
   Impl();
 
@@ -29,6 +41,12 @@ struct World::Impl {
   mutable std::recursive_mutex mutex;  // guards the state and everything below
   std::unique_ptr<SharedStore> store;  // shared desktops only
   std::uint64_t localGeneration = 0;   // bumped on every change made or seen
+  // A shared world as its files hold it (world.json and the journal records read so far, up to
+  // journalEnd): a change writes only how the state differs from it.
+  WorldState stored;
+  std::uint64_t journalId = 0;
+  std::uint64_t journalEnd = 0;
+  std::uint64_t worldBytes = 0;        // the size of world.json when last written whole
   std::int64_t nextDueNs = INT64_MAX;  // earliest scheduled change
   std::uint64_t clockToken = 0;        // a VirtualClock callback for nextDueNs
   bool clockTokenSet = false;
@@ -62,8 +80,10 @@ struct World::Impl {
   // Brings the state up to date: re-reads a shared world changed elsewhere, applies due
   // scheduled changes. Returns with `mutex` held by the caller's lock.
   void syncLocked();
-  // Persists the state of a shared world after a change; bumps the generation.
-  void commitLocked();
+  // Reads what changed in the files of a shared world since they were last read (their lock
+  // held): the journal's new records, or world.json and all of them when it was rewritten.
+  // False (`why` says why) when world.json cannot be read; the state stays as it was.
+  bool loadStoreLocked(std::string* why = nullptr);
   // Runs f(state) with the lock held, commits, then tells the listeners.
   template <typename F>
   auto change(F&& f) {

@@ -45,7 +45,30 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"depth_128_in_skipped_value", R"({"id":"a","kind":"k","z":)" + nested(127) + "}",
              true},
         Case{"depth_129_in_skipped_value", R"({"id":"a","kind":"k","z":)" + nested(128) + "}",
-             false}),
+             false},
+        // Keys the record does not read are skipped whatever number they hold...
+        Case{"skipped_number_beyond_double", R"({"id":"a","kind":"k","z":1e400})", true},
+        Case{"skipped_negative_beyond_double", R"({"z":[-1.5e99999],"id":"a","kind":"k"})", true},
+        Case{"skipped_two_to_the_64", R"({"id":"a","kind":"k","n":18446744073709551616})", true},
+        Case{"skipped_huge_in_array_record_is_a_field", R"(["a","k",1e400,0,0,0,0,0,0,0,0])", false},
+        // ...while the fields refuse what no double holds, and take what rounds to zero.
+        Case{"x_beyond_double", R"({"id":"a","kind":"k","x":1e400})", false},
+        Case{"h_beyond_double_without_exponent", R"({"id":"a","kind":"k","h":-)" + std::string(400, '9') + "}",
+             false},
+        Case{"x_below_double_rounds_to_zero", R"({"id":"a","kind":"k","x":1e-400})", true},
+        Case{"y_below_double_without_exponent", R"({"id":"a","kind":"k","y":0.)" + std::string(400, '0') + "1}",
+             true},
+        Case{"window_id_two_to_the_64", R"({"id":"a","kind":"k","windowID":18446744073709551616})", false},
+        Case{"skipped_value_still_json", R"({"id":"a","kind":"k","z":01})", false},
+        // A NUL ends nothing: the bytes after it are part of the text.
+        Case{"bytes_after_nul", std::string("{\"id\":\"a\",\"kind\":\"k\"}\0{}", 24), false},
+        Case{"nul_at_the_end", std::string("{\"id\":\"a\",\"kind\":\"k\"}\0", 22), false},
+        Case{"nul_inside_a_string", std::string("{\"id\":\"a\0b\",\"kind\":\"k\"}", 23), false},
+        // Only JSON white space may surround the record.
+        Case{"carriage_returns_around", "\r\n{\"id\":\"a\",\"kind\":\"k\"}\r\n", true},
+        Case{"form_feed_before", "\f{\"id\":\"a\",\"kind\":\"k\"}", false},
+        Case{"no_break_space_after", "{\"id\":\"a\",\"kind\":\"k\"}\u00a0", false},
+        Case{"vertical_tab_after", "{\"id\":\"a\",\"kind\":\"k\"}\v", false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Records no reader may take: tests/inputs/overlay-records/, one file each, as a client could

@@ -18,6 +18,7 @@
 #include "platform/dl.h"
 #include "platform/screens.h"
 #include "platform/sim/World.h"
+#include "platform/sim/WorldImpl.h"
 #include "platform/ws.h"
 #include "support/Desktops.h"
 #include "support/TempDir.h"
@@ -786,15 +787,14 @@ TEST(SharedDesktopTest, WindowsOfExitedProgramsLeaveTheList) {
     return out;
   });
   EXPECT_EQ(numbers, (std::vector<sim::WindowNumber>{202, 101, 102}));
-  // Written back, so every process sees the same list.
-  std::ifstream file(dir + "/world.json");
-  std::stringstream text;
-  text << file.rdbuf();
-  auto stored = sim::parseScene(text.str(), &error);
-  ASSERT_TRUE(stored) << error;
-  EXPECT_EQ(stored->window(201), nullptr);
-  EXPECT_NE(stored->window(202), nullptr);
-  EXPECT_EQ(stored->window(203), nullptr);
+  // Written back, so every process sees the same list (read here without pruning again:
+  // the snapshot is taken as the files hold it).
+  auto again = sim::World::openDirectory(dir, "{}", &error);
+  ASSERT_TRUE(again) << error;
+  const sim::WorldState& stored = again->impl().stored;
+  EXPECT_EQ(stored.window(201), nullptr);
+  EXPECT_NE(stored.window(202), nullptr);
+  EXPECT_EQ(stored.window(203), nullptr);
   ::waitpid(zombie, nullptr, 0);
 }
 

@@ -1,0 +1,292 @@
+// The simulated desktop's writing side: moving windows with what they hold, scenes written
+// without recursion, and the shared store's journal of changes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/util.h"
+#include "platform/sim/World.h"
+#include "platform/sim/WorldImpl.h"
+#include "support/TempDir.h"
+
+namespace platform {
+namespace {
+
+using sim::NodeId;
+
+constexpr sim::Pid kApp = 601;
+
+// A window at (100, 100) holding a group that holds a button, and a second window.
+sim::WorldState twoWindows(NodeId& window, NodeId& group, NodeId& button, NodeId& other) {
+  sim::WorldState s;
+  s.addScreen({0, 0, 1440, 900});
+  auto& app = s.addApp(kApp, "App", "com.example.app");
+  window = app.add(0, "AXWindow", "win").frame({100, 100, 400, 300}).id;
+  group = app.add(window, "AXGroup", "group").frame({110, 120, 300, 200}).id;
+  button = app.add(group, "AXButton", "ok").title("OK").frame({120, 130, 80, 30}).id;
+  other = app.add(0, "AXWindow", "other").frame({600, 100, 200, 200}).id;
+  app.add(other, "AXButton", "far").frame({610, 110, 50, 20});
+  s.addWindow(11, kApp, {100, 100, 400, 300}, window);
+  s.addWindow(12, kApp, {600, 100, 200, 200}, other);
+  s.frontmost = kApp;
+  return s;
+}
+
+base::Rect frameOf(const sim::WorldState& s, NodeId id) {
+  const sim::Node* n = s.app(kApp)->node(id);
+  return {*n->find("AXPosition")->asPoint(), *n->find("AXSize")->asSize()};
+}
+
+TEST(MoveWindow, ElementsMoveWithTheirWindow) {
+  NodeId window = 0, group = 0, button = 0, other = 0;
+  auto world = sim::World::inMemory(twoWindows(window, group, button, other));
+  world->moveWindow(11, {300, 250, 500, 400});
+  world->read([&](const sim::WorldState& s) {
+    EXPECT_EQ(frameOf(s, window), (base::Rect{300, 250, 500, 400}));
+    // Same places within the window; sizes kept.
+    EXPECT_EQ(frameOf(s, group), (base::Rect{310, 270, 300, 200}));
+    EXPECT_EQ(frameOf(s, button), (base::Rect{320, 280, 80, 30}));
+    // Another window's elements stay.
+    EXPECT_EQ(frameOf(s, other), (base::Rect{600, 100, 200, 200}));
+    EXPECT_EQ(frameOf(s, other + 1), (base::Rect{610, 110, 50, 20}));
+  });
+  // A click at the button's new place reaches it.
+  int pressed = 0;
+  world->modify([&](sim::WorldState& s) {
+    s.app(kApp)->node(button)->onClick = {sim::Effect::set("AXTitle", ax::Value::string("hit"))};
+  });
+  world->click({330, 290});
+  world->read([&](const sim::WorldState& s) {
+    pressed = *s.app(kApp)->node(button)->find("AXTitle")->asString() == "hit";
+  });
+  EXPECT_TRUE(pressed);
+}
+
+// An application whose tree is one chain `depth` elements deep, the innermost a text field.
+sim::WorldState chain(int depth, NodeId& leaf) {
+  sim::WorldState s;
+  s.addScreen({0, 0, 1440, 900});
+  auto& app = s.addApp(kApp, "Deep", "com.example.deep");
+  NodeId parent = app.add(0, "AXWindow", "win").frame({0, 0, 800, 600}).id;
+  for (int i = 2; i < depth; ++i) parent = app.add(parent, "AXGroup").id;
+  leaf = app.add(parent, "AXTextField", "leaf").value("").makeSettable("AXValue").id;
+  s.addWindow(11, kApp, {0, 0, 800, 600}, 1);
+  return s;
+}
+
+std::uint64_t fileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+TEST(SceneWrite, ThirtyThousandLevelsRoundTrip) {
+  NodeId leaf = 0;
+  const sim::WorldState state = chain(30000, leaf);
+  const std::string text = sim::sceneToJson(state);
+  std::string error;
+  auto again = sim::parseScene(text, &error);
+  ASSERT_TRUE(again) << error;
+  const sim::Application& app = again->apps.at(0);
+  ASSERT_EQ(app.nodes.size(), state.apps.at(0).nodes.size());
+  int levels = 0;
+  for (NodeId id = app.find("leaf"); id != 0; id = app.node(id)->parent) ++levels;
+  EXPECT_EQ(levels, 30000);
+  EXPECT_EQ(sim::sceneToJson(*again), text);
+
+  support::TempDir tmp("nerolet-sim-store");
+  const std::string dir = tmp.file("desktop");
+  ASSERT_TRUE(sim::World::initDirectory(dir, text, &error)) << error;
+  auto world = sim::World::openDirectory(dir, "{}", &error);
+  ASSERT_TRUE(world) << error;
+  EXPECT_EQ(world->setAttribute(kApp, leaf, "AXValue", ax::Value::string("deep")),
+            ax::kAXErrorSuccess);
+  auto other = sim::World::openDirectory(dir, "{}", &error);
+  ASSERT_TRUE(other) << error;
+  other->read([&](const sim::WorldState& s) {
+    EXPECT_EQ(*s.app(kApp)->node(leaf)->find("AXValue")->asString(), "deep");
+    EXPECT_EQ(s.app(kApp)->nodes.size(), state.apps.at(0).nodes.size());
+  });
+}
+
+class SharedStoreTest : public ::testing::Test {
+ protected:
+  support::TempDir tmp{"nerolet-sim-store"};
+  std::string dir = tmp.file("desktop");
+  std::string error;
+  NodeId window = 0, group = 0, button = 0, other = 0;
+
+  std::shared_ptr<sim::World> open() {
+    auto w = sim::World::openDirectory(dir, "{}", &error);
+    EXPECT_TRUE(w) << error;
+    return w;
+  }
+  void init(const sim::WorldState& s) {
+    ASSERT_TRUE(sim::World::initDirectory(dir, sim::sceneToJson(s), &error)) << error;
+  }
+  std::string journal() const { return dir + "/world.journal"; }
+};
+
+TEST_F(SharedStoreTest, AWriteThatChangesNothingWritesNothing) {
+  sim::WorldState s = twoWindows(window, group, button, other);
+  s.app(kApp)->wakeAttribute = "AXManualAccessibility";
+  s.app(kApp)->nodes[button].makeSettable("AXEnabled").set("AXEnabled", ax::Value::boolean(true));
+  init(s);
+  auto world = open();
+  const std::uint64_t generation = world->generation();
+  const std::uint64_t worldBytes = fileSize(dir + "/world.json");
+  const std::uint64_t journalBytes = fileSize(journal());
+  // The same value again, the wake attribute every snapshot sets, and a change of nothing.
+  EXPECT_EQ(world->setAttribute(kApp, button, "AXEnabled", ax::Value::boolean(true)),
+            ax::kAXErrorSuccess);
+  EXPECT_EQ(fileSize(journal()), journalBytes);
+  EXPECT_EQ(world->generation(), generation);
+  world->setAttribute(kApp, 0, "AXManualAccessibility", ax::Value::boolean(true));
+  world->setAttribute(kApp, 0, "AXManualAccessibility", ax::Value::boolean(true));
+  const std::uint64_t afterWake = fileSize(journal());
+  world->setAttribute(kApp, 0, "AXManualAccessibility", ax::Value::boolean(true));
+  world->modify([](sim::WorldState&) {});
+  EXPECT_EQ(fileSize(journal()), afterWake);
+  EXPECT_LE(world->generation(), generation + 1);  // the first wake write stores the attribute
+  EXPECT_EQ(fileSize(dir + "/world.json"), worldBytes);
+  EXPECT_GT(afterWake, journalBytes);
+}
+
+TEST_F(SharedStoreTest, AChangeWritesInProportionToItsSize) {
+  NodeId leaf = 0;
+  init(chain(4000, leaf));
+  auto world = open();
+  const std::uint64_t worldBytes = fileSize(dir + "/world.json");
+  ASSERT_GT(worldBytes, 100'000u);
+  for (int i = 0; i < 50; ++i) {
+    const std::uint64_t before = fileSize(journal());
+    world->setAttribute(kApp, leaf, "AXValue", ax::Value::string("v" + std::to_string(i)));
+    EXPECT_LT(fileSize(journal()) - before, 1'000u);
+  }
+  EXPECT_EQ(fileSize(dir + "/world.json"), worldBytes);
+  auto reader = open();
+  reader->read([&](const sim::WorldState& s) {
+    EXPECT_EQ(*s.app(kApp)->node(leaf)->find("AXValue")->asString(), "v49");
+  });
+}
+
+// Every kind of change reaches a process that had read the world before, and one that opens
+// it afterwards, exactly.
+TEST_F(SharedStoreTest, ChangesOfEveryKindReachOtherProcesses) {
+  init(twoWindows(window, group, button, other));
+  auto a = open();
+  auto b = open();
+  auto same = [&](const char* step) {
+    const std::string expected = a->toSceneJson();
+    EXPECT_EQ(b->toSceneJson(), expected) << step;
+    EXPECT_EQ(open()->toSceneJson(), expected) << step;
+  };
+  a->setAttribute(kApp, button, "AXTitle", ax::Value::string("x"));  // not settable: refused
+  a->moveWindow(11, {50, 60, 400, 300});
+  same("window moved");
+  a->focus(kApp, button);
+  same("focus (the application's own keys)");
+  a->modify([&](sim::WorldState& s) {
+    sim::Application& app = *s.app(kApp);
+    app.add(group, "AXStaticText", "new").value("fresh").frame({1, 2, 3, 4});
+    app.nodes[button].action(
+        "AXPress", {sim::Effect::set("AXTitle", ax::Value::string("pressed"), button, 5)});
+    s.addApp(777, "Later", "com.example.later").add(0, "AXWindow", "w").title("Later's");
+    s.addWindow(13, 777, {0, 0, 10, 10}, 1);
+    s.receivedScripts.push_back("tell application \"Later\" to activate");
+    s.mouse = {7, 8};
+  });
+  same("elements, an application, a window and a script added");
+  EXPECT_EQ(a->performAction(kApp, button, "AXPress"), ax::kAXErrorSuccess);  // schedules a change
+  same("scheduled change");
+  a->modify([&](sim::WorldState& s) {
+    std::erase_if(s.apps, [](const sim::Application& x) { return x.pid == 777; });
+    std::erase_if(s.windows, [](const sim::Window& w) { return w.ownerPid == 777; });
+    s.app(kApp)->nodes.pop_back();
+    s.app(kApp)->nodes[group].children.pop_back();
+  });
+  same("an application and an element removed");
+  for (int i = 0; i < 600; ++i)
+    a->runEffect(kApp, button, sim::Effect::set("AXTitle", ax::Value::string(std::to_string(i))));
+  a->activate(kApp);
+  same("hundreds of notices (the log keeps the latest)");
+}
+
+TEST_F(SharedStoreTest, ATornOrDamagedJournalTailIsCutOff) {
+  init(twoWindows(window, group, button, other));
+  auto a = open();
+  a->moveWindow(11, {50, 60, 400, 300});
+  const std::string expected = a->toSceneJson();
+  for (const std::string& tail :
+       {std::string("0123456789abcdef {\"mouse\":[1,"),
+        std::string("0000000000000000 {\"mouse\":[1,1]}\n"), std::string("\0\0\0\0\n", 5)}) {
+    {
+      std::ofstream out(journal(), std::ios::app | std::ios::binary);
+      out << tail;
+    }
+    auto reader = open();
+    EXPECT_EQ(reader->toSceneJson(), expected);
+    // The next change goes after the intact records and is read by everyone.
+    a->moveMouse({3, 4});
+    EXPECT_EQ(open()->read([](const sim::WorldState& s) { return s.mouse; }), (base::Point{3, 4}));
+    EXPECT_EQ(reader->read([](const sim::WorldState& s) { return s.mouse; }), (base::Point{3, 4}));
+    a->moveMouse({0, 0});
+  }
+}
+
+TEST_F(SharedStoreTest, TheJournalIsFoldedIntoTheWorldWhenItOutgrowsIt) {
+  init(twoWindows(window, group, button, other));
+  auto a = open();
+  auto b = open();
+  const std::string big(20'000, 'x');
+  for (int i = 0; i < 60; ++i)
+    a->runEffect(kApp, 0,
+                 sim::Effect::set("AXDescription", ax::Value::string(big + std::to_string(i))));
+  EXPECT_LT(fileSize(journal()), 600'000u);
+  EXPECT_EQ(b->toSceneJson(), a->toSceneJson());
+  EXPECT_EQ(open()->toSceneJson(), a->toSceneJson());
+}
+
+TEST_F(SharedStoreTest, ADesktopWithoutAJournalOpensAndIsWrittenWhole) {
+  init(twoWindows(window, group, button, other));
+  ASSERT_TRUE(base::writeFileAtomically(dir + "/world.json",
+                                        sim::sceneToJson(twoWindows(window, group, button, other)),
+                                        base::FileMode::kPrivate));
+  ::unlink(journal().c_str());
+  auto a = open();
+  a->moveWindow(11, {1, 2, 400, 300});
+  EXPECT_EQ(open()->toSceneJson(), a->toSceneJson());
+}
+
+// A window program that ended while its parent has not collected it (a zombie) is gone: its
+// window is neither listed nor drawn, and its application leaves the running ones.
+TEST_F(SharedStoreTest, AnEndedProgramNotYetCollectedLeavesWindowsAndApplications) {
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  sim::WorldState s = twoWindows(window, group, button, other);
+  sim::Application& program =
+      s.addApp(static_cast<sim::Pid>(zombie), "Program", "com.example.program");
+  program.program = true;
+  program.add(0, "AXWindow", "w").frame({0, 0, 50, 50});
+  sim::Window& w = s.addWindow(77, static_cast<sim::Pid>(zombie), {0, 0, 50, 50}, 1);
+  w.surface = "surfaces/77.png";
+  w.layer = 20;
+  init(s);
+  auto world = open();
+  world->read([&](const sim::WorldState& now) {
+    EXPECT_EQ(now.window(77), nullptr);
+    EXPECT_EQ(now.app(static_cast<sim::Pid>(zombie)), nullptr);
+    EXPECT_NE(now.window(11), nullptr);
+  });
+  EXPECT_EQ(open()->impl().stored.app(static_cast<sim::Pid>(zombie)), nullptr);  // written back
+  ::waitpid(zombie, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace platform
