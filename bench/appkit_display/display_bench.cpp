@@ -23,11 +23,11 @@ namespace ca = platform::ca;
 appkit::ImageRef picture(int width, int height, int shift) {
   base::gfx::Surface s = base::gfx::makeImageSurface(width, height);
   {
-  const base::gfx::Context context(cairo_create(s.get()));
-  cairo_t* cr = context.get();
-  cairo_set_source_rgba(cr, 0.2, 0.5, 1, 0.8);
-  cairo_arc(cr, width / 3.0 + shift, height / 2.0, std::min(width, height) / 4.0, 0, 6.283);
-  cairo_fill(cr);
+    const base::gfx::Context context(cairo_create(s.get()));
+    cairo_t* cr = context.get();
+    cairo_set_source_rgba(cr, 0.2, 0.5, 1, 0.8);
+    cairo_arc(cr, width / 3.0 + shift, height / 2.0, std::min(width, height) / 4.0, 0, 6.283);
+    cairo_fill(cr);
   }
   return appkit::Image::adoptSurface(std::move(s));
 }
@@ -35,17 +35,20 @@ appkit::ImageRef picture(int width, int height, int shift) {
 // In memory, or on a shared desktop where the window's picture is a mapped file (the real
 // overlay).
 struct OverlayDesk {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("nerolet-display-bench-" + std::to_string(::getpid()));
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("nerolet-display-bench-" + std::to_string(::getpid()));
   platform::ScopedDesktop desk;
-  explicit OverlayDesk(bool shared = false) : desk([&] {
-    if (shared) {
-      std::filesystem::remove_all(dir);
-      return platform::sim::World::openDirectory((dir / "d").string(), R"({"screens":[{"frame":[0,0,1440,900],"backingScale":2}]})");
-    }
-    platform::sim::WorldState s;
-    s.addScreen({0, 0, 1440, 900}, 2);
-    return platform::sim::World::inMemory(s);
-  }()) {}
+  explicit OverlayDesk(bool shared = false)
+      : desk([&] {
+          if (shared) {
+            std::filesystem::remove_all(dir);
+            return platform::sim::World::openDirectory(
+                (dir / "d").string(), R"({"screens":[{"frame":[0,0,1440,900],"backingScale":2}]})");
+          }
+          platform::sim::WorldState s;
+          s.addScreen({0, 0, 1440, 900}, 2);
+          return platform::sim::World::inMemory(s);
+        }()) {}
   ~OverlayDesk() { std::filesystem::remove_all(dir); }
   std::shared_ptr<appkit::Window> window = [] {
     auto w = appkit::Window::make({0, 0, 1440, 900}, appkit::style_mask::kBorderless);
@@ -74,7 +77,11 @@ void BM_DisplaySmallMovingLayer(benchmark::State& state) {
     d.window->display();
   }
 }
-BENCHMARK(BM_DisplaySmallMovingLayer)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplaySmallMovingLayer)
+    ->ArgName("shared")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DisplayUnchanged(benchmark::State& state) {
   OverlayDesk d;
@@ -106,7 +113,11 @@ void BM_DisplayPatchedFullScreenPicture(benchmark::State& state) {
     d.window->display();
   }
 }
-BENCHMARK(BM_DisplayPatchedFullScreenPicture)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayPatchedFullScreenPicture)
+    ->ArgName("shared")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The overlay's breathing window highlight: a picture of a 700 x 450 point window (with its
 // 8-point margin) replaced 20 times a second, changed only along its ring.
@@ -123,7 +134,8 @@ void BM_DisplayHighlightRing(benchmark::State& state) {
     d.root->addSublayer(ring);
   }
   const appkit::ImageRef pictures[] = {picture(1432, 932, 0), picture(1432, 932, 20)};
-  const base::Rect changed[] = {{0, 0, 1432, 94}, {0, 838, 1432, 94}, {0, 94, 94, 744}, {1338, 94, 94, 744}};
+  const base::Rect changed[] = {
+      {0, 0, 1432, 94}, {0, 838, 1432, 94}, {0, 94, 94, 744}, {1338, 94, 94, 744}};
   int i = 0;
   for (auto _ : state) {
     {
@@ -140,7 +152,11 @@ void BM_DisplayHighlightRing(benchmark::State& state) {
   for (const auto& r : d.window->lastFrameDamage()) area += r.area();
   state.counters["redrawn_pixels"] = area;
 }
-BENCHMARK(BM_DisplayHighlightRing)->ArgName("ring_only")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayHighlightRing)
+    ->ArgName("ring_only")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A full-screen picture swapped whole every frame: everything is redrawn.
 void BM_DisplayFullScreenPicture(benchmark::State& state) {
@@ -157,6 +173,10 @@ void BM_DisplayFullScreenPicture(benchmark::State& state) {
     d.window->display();
   }
 }
-BENCHMARK(BM_DisplayFullScreenPicture)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayFullScreenPicture)
+    ->ArgName("shared")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -65,15 +65,17 @@ BENCHMARK(BM_HighlightFrame)->Unit(benchmark::kMillisecond);
 // The render loop's way: one buffer used again (cleared), strokes kept between frames.
 void BM_HighlightFrameKept(benchmark::State& state) {
   const auto first = place_focus_layer(kWindow, kScreen, kScale, 0, 0, 0, 0xFFFF8C4A);
-  cairo_surface_t* layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(first->pixel_width),
-                                                      static_cast<int>(first->pixel_height));
+  cairo_surface_t* layer =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(first->pixel_width),
+                                 static_cast<int>(first->pixel_height));
   FocusTemplates templates;
   double clock = 0;
   for (auto _ : state) {
     const auto placement = place_focus_layer(kWindow, kScreen, kScale, 0, clock, 0, 0xFFFF8C4A);
     cairo_surface_flush(layer);
-    std::memset(cairo_image_surface_get_data(layer), 0,
-                static_cast<std::size_t>(cairo_image_surface_get_stride(layer)) * placement->pixel_height);
+    std::memset(
+        cairo_image_surface_get_data(layer), 0,
+        static_cast<std::size_t>(cairo_image_surface_get_stride(layer)) * placement->pixel_height);
     cairo_surface_mark_dirty(layer);
     paint_focus_rect(layer, placement->highlight, kScale, &templates, FocusTarget::kClear);
     cairo_surface_flush(layer);

@@ -14,9 +14,10 @@ namespace {
 using namespace platform;
 
 constexpr int kElements = 15000;
-const char* const kAttributes[15] = {"AXRole", "AXSubrole", "AXTitle", "AXDescription", "AXValue",
-                                     "AXHelp", "AXEnabled", "AXFocused", "AXPosition", "AXSize",
-                                     "AXChildren", "AXRoleDescription", "AXIdentifier", "AXSelected", "AXParent"};
+const char* const kAttributes[15] = {
+    "AXRole",     "AXSubrole",         "AXTitle",      "AXDescription", "AXValue",
+    "AXHelp",     "AXEnabled",         "AXFocused",    "AXPosition",    "AXSize",
+    "AXChildren", "AXRoleDescription", "AXIdentifier", "AXSelected",    "AXParent"};
 
 sim::WorldState bigTree() {
   sim::WorldState s;
@@ -28,7 +29,9 @@ sim::WorldState bigTree() {
   for (int i = 1; i < kElements; ++i) {
     sim::NodeId parent = parents[static_cast<std::size_t>(i - 1) / 8];
     sim::Node& n = app.add(parent, i % 3 ? "AXStaticText" : "AXGroup");
-    n.title("Item " + std::to_string(i)).value("value " + std::to_string(i)).frame({double(i % 100), double(i / 100), 50, 20});
+    n.title("Item " + std::to_string(i))
+        .value("value " + std::to_string(i))
+        .frame({double(i % 100), double(i / 100), 50, 20});
     n.set("AXDescription", ax::Value::string("desc"));
     n.set("AXEnabled", ax::Value::boolean(true));
     parents.push_back(n.id);
@@ -40,18 +43,22 @@ sim::WorldState bigTree() {
 void readTree(benchmark::State& state, std::shared_ptr<sim::World> world) {
   ScopedDesktop installed(world);
   std::vector<ax::Element> elements;
-  for (sim::NodeId id = 1; id <= static_cast<sim::NodeId>(kElements); ++id) elements.push_back(ax::Element::node(700, id));
+  for (sim::NodeId id = 1; id <= static_cast<sim::NodeId>(kElements); ++id)
+    elements.push_back(ax::Element::node(700, id));
   for (auto _ : state) {
     ax::Value v;
     for (const auto& e : elements)
       for (const char* a : kAttributes) benchmark::DoNotOptimize(ax::copyAttributeValue(e, a, v));
   }
   state.SetItemsProcessed(state.iterations() * kElements * 15);
-  state.counters["ns_per_read"] = benchmark::Counter(static_cast<double>(state.iterations()) * kElements * 15,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_read"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kElements * 15,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_ReadsInMemory(benchmark::State& state) { readTree(state, sim::World::inMemory(bigTree())); }
+void BM_ReadsInMemory(benchmark::State& state) {
+  readTree(state, sim::World::inMemory(bigTree()));
+}
 BENCHMARK(BM_ReadsInMemory)->Unit(benchmark::kMillisecond);
 
 void BM_ReadsSharedDirectory(benchmark::State& state) {

@@ -30,10 +30,15 @@ sim::WorldState syntheticScene(ax::NodeId& window) {
       const std::string n = std::to_string(s * 18 + r);
       const ax::NodeId row = app.add(section, "AXGroup").frame({0, 20.0 * r, 1200, 20}).id;
       app.add(row, "AXStaticText").value("Label " + n).frame({0, 20.0 * r, 100, 20});
-      app.add(row, "AXButton").title("Action " + n).action("AXPress").frame({100, 20.0 * r, 80, 20});
+      app.add(row, "AXButton")
+          .title("Action " + n)
+          .action("AXPress")
+          .frame({100, 20.0 * r, 80, 20});
       app.add(row, "AXCheckBox").set("AXValue", ax::Value::integer(r % 2)).action("AXPress");
-      app.add(row, "AXTextField").value("value " + n).makeSettable("AXValue").set(
-          "AXPlaceholderValue", ax::Value::string("Type here"));
+      app.add(row, "AXTextField")
+          .value("value " + n)
+          .makeSettable("AXValue")
+          .set("AXPlaceholderValue", ax::Value::string("Type here"));
       app.add(row, "AXImage").action("AXOpen");
       const ax::NodeId pair = app.add(row, "AXGroup").id;
       app.add(pair, "AXStaticText").value("Total");
@@ -56,8 +61,9 @@ void BM_RenderNodeBudgetTree(benchmark::State& state) {
   }
   state.counters["elements"] = static_cast<double>(visited);
   // Seconds per visited element (shown with a unit, e.g. "3.1us").
-  state.counters["per_element"] = benchmark::Counter(static_cast<double>(visited) * state.iterations(),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_element"] =
+      benchmark::Counter(static_cast<double>(visited) * state.iterations(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RenderNodeBudgetTree)->Unit(benchmark::kMillisecond);
 

@@ -100,13 +100,15 @@ void BM_StateGetWithoutScreenshot2000Elements(benchmark::State& state) {
       tandrel::makeLiveProviderOperations(quiet.services);
   tandrel::ProviderDaemon daemon(*operations, base::clock());
   NullOutput out;
-  daemon.handle(R"({"id":1,"method":"sessions.attach","params":{"app":"Ledger","include_screenshot":false,"show_overlay":false}})",
-                out);
+  daemon.handle(
+      R"({"id":1,"method":"sessions.attach","params":{"app":"Ledger","include_screenshot":false,"show_overlay":false}})",
+      out);
   const std::string request =
       R"({"id":2,"method":"state.get","params":{"app":"Ledger","include_screenshot":false,"show_overlay":false}})";
   for (auto _ : state) daemon.handle(request, out);
   auto session = daemon.sessionByAlias("ledger");
-  state.counters["indexed_elements"] = session ? static_cast<double>(session->elementCache.size()) : 0;
+  state.counters["indexed_elements"] =
+      session ? static_cast<double>(session->elementCache.size()) : 0;
   state.counters["response_bytes_per_call"] =
       static_cast<double>(out.bytes_) / static_cast<double>(state.iterations() + 1);
 }

@@ -153,6 +153,9 @@ void BM_StateGetOfDemoNotesOverAPipe(benchmark::State& state) {
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
 }
-BENCHMARK(BM_StateGetOfDemoNotesOverAPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_StateGetOfDemoNotesOverAPipe)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace

@@ -43,7 +43,8 @@ struct SpawnOptions {
 // Starts `argv[0]` (a path, not searched in PATH) without waiting for it: standard outputs on
 // /dev/null, no other inherited descriptors, SIGPIPE at its default and no signal blocked.
 // The process id, or none when the argument vector is empty or the program cannot be executed.
-std::optional<int> spawnProgram(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+std::optional<int> spawnProgram(const std::vector<std::string>& argv,
+                                const SpawnOptions& options = {});
 
 // Waits at most `limit` of real time for the child process `pid` to exit, without polling, and
 // reaps it: its wait status (as waitpid gives it), or none when it still runs then or cannot be

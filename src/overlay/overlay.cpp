@@ -79,7 +79,8 @@ class AppKitHost final : public Host {
       ak::Window& w = *targets_[target].window;
       if (auto level = window_layer(window)) w.setLevel(*level);
       // Window numbers are 32-bit; a larger one names no window to order against.
-      if (window <= 0xFFFFFFFFu) w.orderWindow(ak::OrderingMode::kAbove, static_cast<std::uint32_t>(window));
+      if (window <= 0xFFFFFFFFu)
+        w.orderWindow(ak::OrderingMode::kAbove, static_cast<std::uint32_t>(window));
     });
   }
 
@@ -118,7 +119,8 @@ void run_on_main_thread(Services services) {
   for (const auto& screen : screens) {
     const base::Rect frame = screen.frame();
     const double scale = screen.backingScaleFactor() > 0 ? screen.backingScaleFactor() : 1.0;
-    auto window = ak::Window::make(frame, ak::style_mask::kBorderless, ak::BackingStore::kBuffered, false);
+    auto window =
+        ak::Window::make(frame, ak::style_mask::kBorderless, ak::BackingStore::kBuffered, false);
     if (!window) continue;
     window->setOpaque(false);
     window->setBackgroundColor(ak::Color::clear());
@@ -140,8 +142,10 @@ void run_on_main_thread(Services services) {
     // where cursors were and are. Its pixels take memory only once something is drawn there.
     const double pw = std::trunc(frame.width() * scale), ph = std::trunc(frame.height() * scale);
     bool contents_ready = false;
-    if (pw >= 1 && ph >= 1 && pw <= ak::desktop::kMaxSurfaceSide && ph <= ak::desktop::kMaxSurfaceSide) {
-      if (auto blank = ak::Image::adoptSurface(base::gfx::makeImageSurface(static_cast<int>(pw), static_cast<int>(ph)))) {
+    if (pw >= 1 && ph >= 1 && pw <= ak::desktop::kMaxSurfaceSide &&
+        ph <= ak::desktop::kMaxSurfaceSide) {
+      if (auto blank = ak::Image::adoptSurface(
+              base::gfx::makeImageSurface(static_cast<int>(pw), static_cast<int>(ph)))) {
         layer->setContents(std::move(blank));
         layer->setContentsInk({});
         contents_ready = true;

@@ -146,7 +146,8 @@ std::optional<FileContents> read_command_file(const std::string& path) {
   }
   // Seconds beyond what a time point holds cannot be represented: such a file counts as fresh.
   using namespace std::chrono;
-  constexpr std::int64_t kMaxSeconds = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+  constexpr std::int64_t kMaxSeconds =
+      duration_cast<seconds>(system_clock::duration::max()).count() - 1;
   if (st.st_mtim.tv_sec > -kMaxSeconds && st.st_mtim.tv_sec < kMaxSeconds) {
     out.modified = system_clock::time_point(duration_cast<system_clock::duration>(
         seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
@@ -154,7 +155,8 @@ std::optional<FileContents> read_command_file(const std::string& path) {
   return out;
 }
 
-std::optional<VirtualCursorCommand> CommandFile::poll(std::chrono::system_clock::time_point now_wall) {
+std::optional<VirtualCursorCommand> CommandFile::poll(
+    std::chrono::system_clock::time_point now_wall) {
   // A file that has not changed since a read that gave nothing new gives nothing new again;
   // one status call instead of four file calls keeps the 15 ms passes cheap. File times tick
   // coarsely, so only a file whose last change lies well before that read counts as

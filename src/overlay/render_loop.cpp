@@ -213,7 +213,8 @@ bool RenderLoop::iterate(cur::CommandReceiver& receiver, std::optional<cur::Over
 
 void RenderLoop::window_order_step(std::optional<std::uint64_t> current_pin) {
   ++order_counter_;
-  if (current_pin && (!pin_memo_ || *pin_memo_ != *current_pin || order_counter_ >= kReorderEvery)) {
+  if (current_pin &&
+      (!pin_memo_ || *pin_memo_ != *current_pin || order_counter_ >= kReorderEvery)) {
     order_counter_ = 0;
     for (std::size_t i = 0; i < targets_.size(); ++i) host_.pin_above(i, *current_pin);
   } else if (order_counter_ > kReorderEvery - 1) {
@@ -229,7 +230,8 @@ void RenderLoop::repaint(cur::RenderMap& map, bool took_message) {
   }
 }
 
-base::gfx::Surface RenderLoop::highlight_surface(Target& t, std::uint32_t w, std::uint32_t h, const base::Rect& clear) {
+base::gfx::Surface RenderLoop::highlight_surface(Target& t, std::uint32_t w, std::uint32_t h,
+                                                 const base::Rect& clear) {
   // A picture of another size will not be asked for again soon.
   std::erase_if(t.highlight_pool, [&](const PooledSurface& p) {
     return cairo_image_surface_get_width(p.surface.get()) != static_cast<int>(w) ||
@@ -254,7 +256,8 @@ base::gfx::Surface RenderLoop::highlight_surface(Target& t, std::uint32_t w, std
         continue;
       }
       std::memset(row, 0, static_cast<std::size_t>(keep.minX()) * 4);
-      std::memset(row + static_cast<std::ptrdiff_t>(keep.maxX()) * 4, 0, static_cast<std::size_t>(w - keep.maxX()) * 4);
+      std::memset(row + static_cast<std::ptrdiff_t>(keep.maxX()) * 4, 0,
+                  static_cast<std::size_t>(w - keep.maxX()) * 4);
     }
     cairo_surface_mark_dirty(surface);
     p.clear = clear;
@@ -306,15 +309,19 @@ void RenderLoop::update_highlight_layer(std::size_t index, Target& t, const cur:
   FocusCache key;
   key.present = true;
   key.clock = base::saturatingCast<std::int64_t>(source->focus_clock * 20);
-  key.pixel_w = base::saturatingCast<std::int32_t>(std::round(source->focus_rect.width() * f.scale));
-  key.pixel_h = base::saturatingCast<std::int32_t>(std::round(source->focus_rect.height() * f.scale));
+  key.pixel_w =
+      base::saturatingCast<std::int32_t>(std::round(source->focus_rect.width() * f.scale));
+  key.pixel_h =
+      base::saturatingCast<std::int32_t>(std::round(source->focus_rect.height() * f.scale));
   key.appear = base::saturatingCast<std::int32_t>(source->focus_appear * 30);
   key.fade = base::saturatingCast<std::int32_t>(source->focus_fade * 60);
   key.colour = source->focus_colour;
-  key.frame = base::Rect(placement->highlight.x, placement->highlight.y, frame.width(), frame.height());
+  key.frame =
+      base::Rect(placement->highlight.x, placement->highlight.y, frame.width(), frame.height());
 
   if (t.focus_cache == key) {
-    if (!t.sublayer_shown || !(std::abs(p.x - t.last_x) < 0.01) || !(std::abs(p.y - t.last_y) < 0.01)) {
+    if (!t.sublayer_shown || !(std::abs(p.x - t.last_x) < 0.01) ||
+        !(std::abs(p.y - t.last_y) < 0.01)) {
       host_.update_highlight(index, std::move(p));
     } else {
       return;
@@ -323,8 +330,10 @@ void RenderLoop::update_highlight_layer(std::size_t index, Target& t, const cur:
     ImageRef image;
     const base::Rect clear = cur::focus_rect_clear_inside(placement->highlight, f.scale);
     if (placement->pixel_width <= kMaxPixelWidth) {
-      if (base::gfx::Surface s = highlight_surface(t, placement->pixel_width, placement->pixel_height, clear)) {
-        cur::paint_focus_rect(s.get(), placement->highlight, f.scale, &t.highlight_templates, cur::FocusTarget::kClear);
+      if (base::gfx::Surface s =
+              highlight_surface(t, placement->pixel_width, placement->pixel_height, clear)) {
+        cur::paint_focus_rect(s.get(), placement->highlight, f.scale, &t.highlight_templates,
+                              cur::FocusTarget::kClear);
         image = Image::adoptSurface(std::move(s));
       }
     }
@@ -332,11 +341,13 @@ void RenderLoop::update_highlight_layer(std::size_t index, Target& t, const cur:
       t.focus_cache = key;
       // A breathing highlight changes only along its ring: the inside that both this picture
       // and the one shown leave clear is not composed again.
-      if (t.sublayer_shown && t.highlight_w == placement->pixel_width && t.highlight_h == placement->pixel_height) {
+      if (t.sublayer_shown && t.highlight_w == placement->pixel_width &&
+          t.highlight_h == placement->pixel_height) {
         const base::Rect both = clear.intersection(t.highlight_clear);
         const double w = placement->pixel_width, h = placement->pixel_height;
         if (!both.isEmpty()) {
-          p.changed = {base::Rect(0, 0, w, both.minY()), base::Rect(0, both.maxY(), w, h - both.maxY()),
+          p.changed = {base::Rect(0, 0, w, both.minY()),
+                       base::Rect(0, both.maxY(), w, h - both.maxY()),
                        base::Rect(0, both.minY(), both.minX(), both.height()),
                        base::Rect(both.maxX(), both.minY(), w - both.maxX(), both.height())};
           std::erase_if(p.changed, [](const base::Rect& r) { return r.isEmpty(); });
@@ -354,7 +365,8 @@ void RenderLoop::update_highlight_layer(std::size_t index, Target& t, const cur:
   t.last_y = f.h - (frame.y() - f.y) - frame.height();
 }
 
-void RenderLoop::paint_cursor_layer(std::size_t index, Target& t, const cur::RenderMap& map, bool took_message) {
+void RenderLoop::paint_cursor_layer(std::size_t index, Target& t, const cur::RenderMap& map,
+                                    bool took_message) {
   const ScreenFrame& f = t.frame;
   bool found = false;
   for (const auto& [key, s] : map.instances) {
@@ -368,8 +380,10 @@ void RenderLoop::paint_cursor_layer(std::size_t index, Target& t, const cur::Ren
   }
   if (!found && !t.cursor_shown) return;
 
-  std::uint32_t pw = std::max<std::uint32_t>(1, base::saturatingCast<std::uint32_t>(std::trunc(f.w * f.scale)));
-  std::uint32_t ph = std::max<std::uint32_t>(1, base::saturatingCast<std::uint32_t>(std::trunc(f.h * f.scale)));
+  std::uint32_t pw =
+      std::max<std::uint32_t>(1, base::saturatingCast<std::uint32_t>(std::trunc(f.w * f.scale)));
+  std::uint32_t ph =
+      std::max<std::uint32_t>(1, base::saturatingCast<std::uint32_t>(std::trunc(f.h * f.scale)));
   if (pw > kMaxPixelWidth) pw = ph = 1;
 
   // Where the cursors are drawn now and how they look. Only messages change anything but the
@@ -380,7 +394,8 @@ void RenderLoop::paint_cursor_layer(std::size_t index, Target& t, const cur::Ren
   if (found) {
     for (const auto& [key, s] : map.instances) {
       const auto& c = s.core;
-      look.push_back({c.x, c.y, c.heading, c.alpha, c.pulse_t, c.pulse_active, c.emphasis, c.click_point});
+      look.push_back(
+          {c.x, c.y, c.heading, c.alpha, c.pulse_t, c.pulse_active, c.emphasis, c.click_point});
       if (auto box = cur::cursor_pixel_bounds(c, f.x, f.y, f.scale)) {
         const base::Rect on = box->intersection(screen);
         if (!on.isEmpty()) boxes.push_back(on);
@@ -394,7 +409,8 @@ void RenderLoop::paint_cursor_layer(std::size_t index, Target& t, const cur::Ren
     base::gfx::Surface surface = makeSurface(pw, ph);
     if (!surface) return;  // tried again in the next repaint
     if (found) {
-      for (const auto& [key, s] : map.instances) cur::paint_cursor(surface.get(), s.core, std::nullopt, f.x, f.y, f.scale);
+      for (const auto& [key, s] : map.instances)
+        cur::paint_cursor(surface.get(), s.core, std::nullopt, f.x, f.y, f.scale);
     }
     ImageRef image = Image::adoptSurface(std::move(surface));
     if (!image) return;
@@ -415,13 +431,15 @@ void RenderLoop::paint_cursor_layer(std::size_t index, Target& t, const cur::Ren
   const double scale = std::fmax(f.scale, 1.0);
   std::vector<base::Rect> missed;
   for (const base::Rect& part : parts) {
-    const auto w = static_cast<std::uint32_t>(part.width()), h = static_cast<std::uint32_t>(part.height());
+    const auto w = static_cast<std::uint32_t>(part.width()),
+               h = static_cast<std::uint32_t>(part.height());
     base::gfx::Surface patch = makeSurface(w, h);
     ImageRef image;
     if (patch) {
       if (found) {
         for (const auto& [key, s] : map.instances) {
-          cur::paint_cursor(patch.get(), s.core, std::nullopt, f.x + part.x() / scale, f.y + part.y() / scale, f.scale);
+          cur::paint_cursor(patch.get(), s.core, std::nullopt, f.x + part.x() / scale,
+                            f.y + part.y() / scale, f.scale);
         }
       }
       image = Image::adoptSurface(std::move(patch));
@@ -430,7 +448,8 @@ void RenderLoop::paint_cursor_layer(std::size_t index, Target& t, const cur::Ren
       missed.push_back(part);  // painted again in the next repaint
       continue;
     }
-    host_.update_contents(index, std::move(image), static_cast<int>(part.x()), static_cast<int>(part.y()));
+    host_.update_contents(index, std::move(image), static_cast<int>(part.x()),
+                          static_cast<int>(part.y()));
   }
   t.cursor_shown = found;
   t.painted = std::move(boxes);
@@ -464,7 +483,8 @@ void animate_cursor_to_blocking(Services services, std::string_view key, double 
     if (cells.RENDER.value && !cells.RENDER.value->removed.contains(key)) {
       cur::RenderMap& map = *cells.RENDER.value;
       cur::RenderState* s = map.instances.find(key);
-      if (s == nullptr) s = &map.instances.insert(std::string(key), cur::render_state_for_key(map.config, key));
+      if (s == nullptr)
+        s = &map.instances.insert(std::string(key), cur::render_state_for_key(map.config, key));
       cur::seed_start_in_map(s->core, x, y, map.desktop);
     }
   }

@@ -42,8 +42,8 @@ struct Payload {
   // With an image of the previous image's size: the pixel rectangles (rows from the top) in
   // which the two differ, so that only those are composed again; none: all of them.
   std::vector<base::Rect> changed;
-  double x = 0, y = 0;               // bottom-left corner in the window's content coordinates
-  double width = 0, height = 0;      // points
+  double x = 0, y = 0;           // bottom-left corner in the window's content coordinates
+  double width = 0, height = 0;  // points
   bool hidden = false;
 };
 
@@ -56,7 +56,8 @@ class Host {
   virtual void set_contents(std::size_t target, platform::appkit::ImageRef image) = 0;
   // Replaces the pixels of the screen's cursor image from pixel (x, y) (rows from the top) on
   // with `patch`: a repaint of the places where cursors were and are.
-  virtual void update_contents(std::size_t target, platform::appkit::ImageRef patch, int x, int y) = 0;
+  virtual void update_contents(std::size_t target, platform::appkit::ImageRef patch, int x,
+                               int y) = 0;
   // Called with the render lock held.
   virtual void update_highlight(std::size_t target, Payload payload) = 0;
   // Keep the screen's window just above the window-server window `window`.
@@ -136,8 +137,10 @@ class RenderLoop {
   void repaint(cursor::RenderMap& map, bool took_message);
   void update_highlight_layer(std::size_t index, Target& target, const cursor::RenderMap& map);
   // A clear surface of w x h pixels for a highlight picture whose inside `clear` stays clear.
-  static base::gfx::Surface highlight_surface(Target& target, std::uint32_t w, std::uint32_t h, const base::Rect& clear);
-  void paint_cursor_layer(std::size_t index, Target& target, const cursor::RenderMap& map, bool took_message);
+  static base::gfx::Surface highlight_surface(Target& target, std::uint32_t w, std::uint32_t h,
+                                              const base::Rect& clear);
+  void paint_cursor_layer(std::size_t index, Target& target, const cursor::RenderMap& map,
+                          bool took_message);
   void window_order_step(std::optional<std::uint64_t> current_pin);
 
   std::vector<Target> targets_;

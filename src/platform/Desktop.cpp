@@ -98,7 +98,9 @@ bool installDefaultDesktop(std::string* error) {
   return installDefaultDesktop(Settings::fromEnvironment(), error);
 }
 
-const std::string& builtInDemoScene() { return sim::embeddedDemoScene(); }
+const std::string& builtInDemoScene() {
+  return sim::embeddedDemoScene();
+}
 
 std::string screenCaptureToolPath() {
   std::lock_guard lock(installMutex());
@@ -114,6 +116,8 @@ ScopedDesktop::ScopedDesktop(std::shared_ptr<sim::World> world) : world_(std::mo
   previous_ = installedDesktop();
   installDesktop(world_);
 }
-ScopedDesktop::~ScopedDesktop() { installDesktop(previous_); }
+ScopedDesktop::~ScopedDesktop() {
+  installDesktop(previous_);
+}
 
 }  // namespace platform

@@ -13,7 +13,9 @@
 namespace platform {
 
 namespace {
-base::VirtualClock* virtualClock() { return dynamic_cast<base::VirtualClock*>(&base::clock()); }
+base::VirtualClock* virtualClock() {
+  return dynamic_cast<base::VirtualClock*>(&base::clock());
+}
 }  // namespace
 
 RunLoop::RunLoop() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -29,7 +31,8 @@ RunLoop& RunLoop::main() {
 void RunLoop::addSource(std::shared_ptr<RunLoopSource> source) {
   {
     std::lock_guard lock(mutex_);
-    if (std::find(sources_.begin(), sources_.end(), source) == sources_.end()) sources_.push_back(std::move(source));
+    if (std::find(sources_.begin(), sources_.end(), source) == sources_.end())
+      sources_.push_back(std::move(source));
   }
   wake();
 }
@@ -50,7 +53,8 @@ RunLoop::TimerId RunLoop::asyncAfter(base::Duration delay, std::function<void()>
   return addTimer(delay, std::nullopt, std::move(block));
 }
 
-RunLoop::TimerId RunLoop::addTimer(base::Duration delay, std::optional<base::Duration> interval, std::function<void()> fire) {
+RunLoop::TimerId RunLoop::addTimer(base::Duration delay, std::optional<base::Duration> interval,
+                                   std::function<void()> fire) {
   TimerId id;
   {
     std::lock_guard lock(mutex_);
@@ -250,7 +254,8 @@ void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* lev
   fds.push_back({wakeFd_, POLLIN, 0});
   timespec timeout{};
   if (wait) {
-    const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count());
+    const auto ns = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count());
     timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
     timeout.tv_nsec = static_cast<long>(ns % 1000000000);
   }
@@ -312,6 +317,8 @@ bool RunLoop::runUntil(base::MonoTime deadline) {
   return runLevel(level, deadline);
 }
 
-bool RunLoop::runFor(base::Duration d) { return runUntil(base::clock().now() + d); }
+bool RunLoop::runFor(base::Duration d) {
+  return runUntil(base::clock().now() + d);
+}
 
 }  // namespace platform

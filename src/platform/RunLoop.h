@@ -65,7 +65,8 @@ class RunLoop {
   TimerId asyncAfter(base::Duration delay, std::function<void()> block);
   // A timer: first fire after `delay`, then every `interval` when one is given (repeating
   // timers keep their phase; missed fires are skipped, not queued).
-  TimerId addTimer(base::Duration delay, std::optional<base::Duration> interval, std::function<void()> fire);
+  TimerId addTimer(base::Duration delay, std::optional<base::Duration> interval,
+                   std::function<void()> fire);
   // Cancels a timer or a delayed block that has not run; false when it is unknown or done.
   bool cancel(TimerId id);
 

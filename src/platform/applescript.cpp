@@ -36,7 +36,8 @@ Script::Result failure(std::string message, std::int64_t number) {
 std::optional<Script> Script::create(std::string source) {
   if (source.empty()) return std::nullopt;
   sim::World* w = detail::world();
-  if (w && w->read([](const sim::WorldState& s) { return s.failures.scriptCreation; })) return std::nullopt;
+  if (w && w->read([](const sim::WorldState& s) { return s.failures.scriptCreation; }))
+    return std::nullopt;
   return Script(std::move(source));
 }
 
@@ -52,9 +53,12 @@ Script::Result Script::execute() const {
   if (!appName) return failure("Expected string.", -2741);
   std::string_view rest = src.substr(pos);
   std::size_t jsStart;
-  if (rest.substr(0, 23) == " to execute javascript ") jsStart = 23;
-  else if (rest.substr(0, 18) == " to do JavaScript ") jsStart = 18;
-  else return failure("Expected end of line.", -2741);
+  if (rest.substr(0, 23) == " to execute javascript ")
+    jsStart = 23;
+  else if (rest.substr(0, 18) == " to do JavaScript ")
+    jsStart = 18;
+  else
+    return failure("Expected end of line.", -2741);
   std::size_t jsPos = pos + jsStart;
   auto js = readLiteral(src, jsPos);
   if (!js) return failure("Expected string.", -2741);
@@ -63,10 +67,12 @@ Script::Result Script::execute() const {
     for (const auto& a : s.apps)
       if (!a.terminated && a.name && *a.name == *appName) app = &a;
     if (!app) return failure("Application isn't running.", -600);
-    if (!app->browser) return failure(*appName + " got an error: Can't understand this command.", -1708);
+    if (!app->browser)
+      return failure(*appName + " got an error: Can't understand this command.", -1708);
     const auto& b = *app->browser;
     if (!b.javascriptEnabled)
-      return failure(*appName + " got an error: Executing JavaScript through AppleScript is turned off.", 12);
+      return failure(
+          *appName + " got an error: Executing JavaScript through AppleScript is turned off.", 12);
     for (const auto& answer : b.answers) {
       if (js->find(answer.contains) == std::string::npos) continue;
       if (!answer.error.empty()) return failure(answer.error, 1);

@@ -43,17 +43,20 @@ AXError call(const Element& e, F&& fn) {
     if (!s.trust.accessibility) return kAXErrorAPIDisabled;
     if (!e.isSystemWide()) {
       const sim::Application* a = s.app(e.pid());
-      if (a && !a->terminated) delay = a->hung ? std::numeric_limits<double>::infinity() : a->responseDelaySeconds;
+      if (a && !a->terminated)
+        delay = a->hung ? std::numeric_limits<double>::infinity() : a->responseDelaySeconds;
     }
     if (delay <= 0) return fn(impl);
   }
   // A slow or hung application: wait for its answer or for the time-out, whichever is first.
   double timeout = timeoutFor(impl, e);
   if (delay >= timeout) {
-    base::clock().sleepFor(std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(timeout)));
+    base::clock().sleepFor(
+        std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(timeout)));
     return kAXErrorCannotComplete;
   }
-  base::clock().sleepFor(std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(delay)));
+  base::clock().sleepFor(
+      std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(delay)));
   std::lock_guard lock(impl.mutex);
   impl.syncLocked();
   return fn(impl);
@@ -107,8 +110,12 @@ sim::Node* liveNode(World::Impl& impl, const Element& e, AXError& err) {
 
 }  // namespace
 
-Element createApplication(Pid pid) { return Element::application(pid); }
-Element createSystemWide() { return Element::systemWide(); }
+Element createApplication(Pid pid) {
+  return Element::application(pid);
+}
+Element createSystemWide() {
+  return Element::systemWide();
+}
 
 AXError getPid(const Element& e, Pid& pid) {
   if (e.isNull()) return kAXErrorIllegalArgument;
@@ -265,7 +272,8 @@ AXError isAttributeSettable(const Element& e, std::string_view attribute, bool& 
     sim::Node* n = liveNode(impl, e, err);
     if (!n) return err;
     Value probe;
-    bool known = n->settable.count(attribute) || impl.attributeLocked(e, attribute, probe) != kAXErrorAttributeUnsupported;
+    bool known = n->settable.count(attribute) ||
+                 impl.attributeLocked(e, attribute, probe) != kAXErrorAttributeUnsupported;
     if (!known) return kAXErrorAttributeUnsupported;
     settable = n->settable.count(attribute) > 0;
     return kAXErrorSuccess;
@@ -310,8 +318,8 @@ AXError copyParameterizedAttributeNames(const Element& e, std::vector<std::strin
   });
 }
 
-AXError copyParameterizedAttributeValue(const Element& e, std::string_view attribute, const Value& parameter,
-                                        Value& value) {
+AXError copyParameterizedAttributeValue(const Element& e, std::string_view attribute,
+                                        const Value& parameter, Value& value) {
   {
     sim::channel::Answer answer;
     if (auto served = askProgram(e, programRequest(Op::kAttributeNames), answer)) {
@@ -324,18 +332,20 @@ AXError copyParameterizedAttributeValue(const Element& e, std::string_view attri
     sim::Node* n = liveNode(impl, e, err);
     if (!n) return err;
     const Value* v = n->find("AXValue");
-    if (!v || !v->plainText() || (attribute != "AXBoundsForRange" && attribute != "AXStringForRange"))
+    if (!v || !v->plainText() ||
+        (attribute != "AXBoundsForRange" && attribute != "AXStringForRange"))
       return kAXErrorParameterizedAttributeUnsupported;
     if (n->secure) return kAXErrorNoValue;
     auto range = parameter.asRange();
     if (!range) return kAXErrorIllegalArgument;
     std::u16string text = base::text::toUtf16(*v->plainText());
     auto size = static_cast<std::int64_t>(text.size());
-    if (range->location < 0 || range->length < 0 || range->location > size || range->length > size - range->location)
+    if (range->location < 0 || range->length < 0 || range->location > size ||
+        range->length > size - range->location)
       return kAXErrorIllegalArgument;
     if (attribute == "AXStringForRange") {
-      value = Value::string(base::text::fromUtf16(
-          text.substr(static_cast<std::size_t>(range->location), static_cast<std::size_t>(range->length))));
+      value = Value::string(base::text::fromUtf16(text.substr(
+          static_cast<std::size_t>(range->location), static_cast<std::size_t>(range->length))));
       return kAXErrorSuccess;
     }
     const Value* pos = n->find("AXPosition");
@@ -467,7 +477,8 @@ bool isProcessTrustedWithOptions(bool prompt) {
 
 class Observer : public RunLoopSource, public std::enable_shared_from_this<Observer> {
  public:
-  Observer(Pid pid, ObserverCallback cb, std::uint64_t seenSeq) : pid_(pid), cb_(cb), seen_(seenSeq) {}
+  Observer(Pid pid, ObserverCallback cb, std::uint64_t seenSeq)
+      : pid_(pid), cb_(cb), seen_(seenSeq) {}
 
   struct Registration {
     Element element;
@@ -546,8 +557,8 @@ AXError observerCreate(Pid pid, ObserverCallback callback, ObserverRef& observer
   return kAXErrorSuccess;
 }
 
-AXError observerAddNotification(const ObserverRef& observer, const Element& element, std::string_view notification,
-                                void* refcon) {
+AXError observerAddNotification(const ObserverRef& observer, const Element& element,
+                                std::string_view notification, void* refcon) {
   if (!observer) return kAXErrorInvalidUIElementObserver;
   if (element.isNull() || notification.empty()) return kAXErrorIllegalArgument;
   AXError err = kAXErrorSuccess;
@@ -565,11 +576,14 @@ AXError observerAddNotification(const ObserverRef& observer, const Element& elem
   return observer->add(element, notification, refcon);
 }
 
-AXError observerRemoveNotification(const ObserverRef& observer, const Element& element, std::string_view notification) {
+AXError observerRemoveNotification(const ObserverRef& observer, const Element& element,
+                                   std::string_view notification) {
   if (!observer) return kAXErrorInvalidUIElementObserver;
   return observer->remove(element, notification);
 }
 
-std::shared_ptr<RunLoopSource> observerGetRunLoopSource(const ObserverRef& observer) { return observer; }
+std::shared_ptr<RunLoopSource> observerGetRunLoopSource(const ObserverRef& observer) {
+  return observer;
+}
 
 }  // namespace platform::ax

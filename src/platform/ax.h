@@ -84,7 +84,14 @@ struct ElementHash {
 };
 
 // AXValueGetType's numbering.
-enum class AXValueType : int { kIllegal = 0, kCGPoint = 1, kCGSize = 2, kCGRect = 3, kCFRange = 4, kAXError = 5 };
+enum class AXValueType : int {
+  kIllegal = 0,
+  kCGPoint = 1,
+  kCGSize = 2,
+  kCGRect = 3,
+  kCFRange = 4,
+  kAXError = 5
+};
 
 // A CFRange: location and length in UTF-16 code units.
 struct Range {
@@ -174,9 +181,9 @@ class Value {
   Kind kind_ = Kind::kNone;
   bool integer_ = false;
   bool bool_ = false;
-  std::int64_t int_ = 0;          // integer number, range location
+  std::int64_t int_ = 0;  // integer number, range location
   std::int64_t rangeLength_ = 0;
-  double d_[4] = {0, 0, 0, 0};    // number, point, size, rect
+  double d_[4] = {0, 0, 0, 0};  // number, point, size, rect
   Element element_;
   std::string text_;
   std::shared_ptr<const std::vector<Value>> array_;
@@ -211,7 +218,8 @@ AXError copyMultipleAttributeValues(const Element& element,
                                     CopyMultipleAttributeOptions options,
                                     std::vector<Value>& values);
 // AXUIElementGetAttributeValueCount: the number of items of an array attribute.
-AXError getAttributeValueCount(const Element& element, std::string_view attribute, std::int64_t& count);
+AXError getAttributeValueCount(const Element& element, std::string_view attribute,
+                               std::int64_t& count);
 AXError isAttributeSettable(const Element& element, std::string_view attribute, bool& settable);
 AXError setAttributeValue(const Element& element, std::string_view attribute, const Value& value);
 AXError copyParameterizedAttributeNames(const Element& element, std::vector<std::string>& names);

@@ -41,8 +41,8 @@ class Value {
   std::optional<std::int64_t> asInteger() const;
   // Any number, as a double.
   std::optional<double> asDouble() const;
-  const std::string* asString() const;  // kString only
-  const std::string* asData() const;    // kData only
+  const std::string* asString() const;   // kString only
+  const std::string* asData() const;     // kData only
   std::optional<double> asDate() const;  // seconds since 1970
   const Array* asArray() const;
   const Dictionary* asDictionary() const;

@@ -50,13 +50,16 @@ cf::Value entryFor(const sim::Window& w) {
   d[std::string(kCGWindowSharingState)] = cf::Value::integer(1);
   d[std::string(kCGWindowStoreType)] = cf::Value::integer(1);
   d[std::string(kCGWindowMemoryUsage)] = cf::Value::integer(1024);
-  d[std::string(kCGWindowBounds)] = cf::Value::dictionary({{"X", cf::Value::real(w.bounds.x())},
-                                                           {"Y", cf::Value::real(w.bounds.y())},
-                                                           {"Width", cf::Value::real(w.bounds.width())},
-                                                           {"Height", cf::Value::real(w.bounds.height())}});
+  d[std::string(kCGWindowBounds)] =
+      cf::Value::dictionary({{"X", cf::Value::real(w.bounds.x())},
+                             {"Y", cf::Value::real(w.bounds.y())},
+                             {"Width", cf::Value::real(w.bounds.width())},
+                             {"Height", cf::Value::real(w.bounds.height())}});
   for (const auto& [k, v] : w.entryOverrides) {
-    if (v.isNull()) d.erase(k);
-    else d[k] = v;
+    if (v.isNull())
+      d.erase(k);
+    else
+      d[k] = v;
   }
   return cf::Value::dictionary(std::move(d));
 }
@@ -77,8 +80,9 @@ cf::Value copyWindowInfo(CGWindowListOption options, CGWindowID relativeTo) {
     int reads = ++impl.windowListReads;
     for (const auto& m : s.failures.windowMoves)
       if (reads == m.afterReads) moved = true;
-    const bool onScreenOnly = options & (kCGWindowListOptionOnScreenOnly | kCGWindowListOptionOnScreenAboveWindow |
-                                         kCGWindowListOptionOnScreenBelowWindow);
+    const bool onScreenOnly =
+        options & (kCGWindowListOptionOnScreenOnly | kCGWindowListOptionOnScreenAboveWindow |
+                   kCGWindowListOptionOnScreenBelowWindow);
     cf::Array out;
     std::size_t relIndex = s.windows.size();
     for (std::size_t i = 0; i < s.windows.size(); ++i)
@@ -86,15 +90,19 @@ cf::Value copyWindowInfo(CGWindowListOption options, CGWindowID relativeTo) {
     for (std::size_t i = 0; i < s.windows.size(); ++i) {
       const sim::Window& win = s.windows[i];
       bool including = (options & kCGWindowListOptionIncludingWindow) && win.number == relativeTo;
-      if ((options & kCGWindowListOptionIncludingWindow) && !(options & (kCGWindowListOptionOnScreenAboveWindow | kCGWindowListOptionOnScreenBelowWindow))) {
+      if ((options & kCGWindowListOptionIncludingWindow) &&
+          !(options &
+            (kCGWindowListOptionOnScreenAboveWindow | kCGWindowListOptionOnScreenBelowWindow))) {
         if (including) out.push_back(entryFor(win));
         continue;
       }
       if (onScreenOnly && !win.onScreen) continue;
       if ((options & kCGWindowListExcludeDesktopElements) && win.desktopElement) continue;
       if (relativeTo != kCGNullWindowID && relIndex < s.windows.size()) {
-        if ((options & kCGWindowListOptionOnScreenAboveWindow) && i >= relIndex && !including) continue;
-        if ((options & kCGWindowListOptionOnScreenBelowWindow) && i <= relIndex && !including) continue;
+        if ((options & kCGWindowListOptionOnScreenAboveWindow) && i >= relIndex && !including)
+          continue;
+        if ((options & kCGWindowListOptionOnScreenBelowWindow) && i <= relIndex && !including)
+          continue;
       }
       out.push_back(entryFor(win));
     }
@@ -109,7 +117,8 @@ cf::Value copyWindowInfo(CGWindowListOption options, CGWindowID relativeTo) {
   return result;
 }
 
-std::optional<base::png::Image> createWindowListImage(base::Rect area, CGWindowListOption options, CGWindowID window,
+std::optional<base::png::Image> createWindowListImage(base::Rect area, CGWindowListOption options,
+                                                      CGWindowID window,
                                                       std::uint32_t imageOptions) {
   sim::World* w = detail::world();
   if (!w || !sim::renderer()) return std::nullopt;
@@ -121,7 +130,8 @@ std::optional<base::png::Image> createWindowListImage(base::Rect area, CGWindowL
     req.window = window;
     double scale = 1;
     for (const auto& sc : s.screens) scale = std::max(scale, sc.backingScaleFactor);
-    req.scale = (imageOptions & static_cast<std::uint32_t>(ImageOption::kNominalResolution)) ? 1 : scale;
+    req.scale =
+        (imageOptions & static_cast<std::uint32_t>(ImageOption::kNominalResolution)) ? 1 : scale;
     return sim::renderer()(s, req);
   });
 }
@@ -133,7 +143,8 @@ EventSourceRef createEventSource(EventSourceStateID state) {
   return s;
 }
 
-EventRef createMouseEvent(EventSourceRef source, CGEventType type, base::Point location, CGMouseButton button) {
+EventRef createMouseEvent(EventSourceRef source, CGEventType type, base::Point location,
+                          CGMouseButton button) {
   EventRef e = newEvent(source, type, location);
   if (e) e->fields[kCGMouseEventButtonNumber] = button;
   return e;
@@ -150,8 +161,8 @@ EventRef createKeyboardEvent(EventSourceRef source, std::uint16_t keyCode, bool 
   return e;
 }
 
-EventRef createScrollWheelEvent(EventSourceRef source, ScrollEventUnit units, std::uint32_t wheelCount, std::int32_t w1,
-                                std::int32_t w2) {
+EventRef createScrollWheelEvent(EventSourceRef source, ScrollEventUnit units,
+                                std::uint32_t wheelCount, std::int32_t w1, std::int32_t w2) {
   sim::World* w = detail::world();
   base::Point mouse = w ? w->read([](const sim::WorldState& s) { return s.mouse; }) : base::Point{};
   EventRef e = newEvent(source, kCGEventScrollWheel, mouse);
@@ -169,17 +180,25 @@ EventRef createEvent(EventSourceRef source) {
   return newEvent(source, kCGEventNull, mouse);
 }
 
-void retain(EventRef e) { if (e) e->refs.fetch_add(1); }
+void retain(EventRef e) {
+  if (e) e->refs.fetch_add(1);
+}
 void release(EventRef e) {
   if (e && e->refs.fetch_sub(1) == 1) delete e;
 }
-void retain(EventSourceRef s) { if (s) s->refs.fetch_add(1); }
+void retain(EventSourceRef s) {
+  if (s) s->refs.fetch_add(1);
+}
 void release(EventSourceRef s) {
   if (s && s->refs.fetch_sub(1) == 1) delete s;
 }
 
-CGEventType getType(EventRef e) { return e ? e->type : kCGEventNull; }
-void setType(EventRef e, CGEventType t) { if (e) e->type = t; }
+CGEventType getType(EventRef e) {
+  return e ? e->type : kCGEventNull;
+}
+void setType(EventRef e, CGEventType t) {
+  if (e) e->type = t;
+}
 std::int64_t getIntegerValueField(EventRef e, CGEventField f) {
   if (!e) return 0;
   auto it = e->fields.find(f);
@@ -195,14 +214,30 @@ double getDoubleValueField(EventRef e, CGEventField f) {
   auto it = e->doubleFields.find(f);
   return it == e->doubleFields.end() ? static_cast<double>(getIntegerValueField(e, f)) : it->second;
 }
-void setDoubleValueField(EventRef e, CGEventField f, double v) { if (e) e->doubleFields[f] = v; }
-base::Point getLocation(EventRef e) { return e ? e->location : base::Point{}; }
-void setLocation(EventRef e, base::Point p) { if (e) e->location = p; }
-CGEventFlags getFlags(EventRef e) { return e ? e->flags : 0; }
-void setFlags(EventRef e, CGEventFlags f) { if (e) e->flags = f; }
-std::optional<base::Point> getWindowLocation(EventRef e) { return e ? e->windowLocation : std::nullopt; }
-void keyboardSetUnicodeString(EventRef e, std::u16string_view text) { if (e) e->unicode = std::u16string(text); }
-std::u16string keyboardGetUnicodeString(EventRef e) { return e ? e->unicode : std::u16string(); }
+void setDoubleValueField(EventRef e, CGEventField f, double v) {
+  if (e) e->doubleFields[f] = v;
+}
+base::Point getLocation(EventRef e) {
+  return e ? e->location : base::Point{};
+}
+void setLocation(EventRef e, base::Point p) {
+  if (e) e->location = p;
+}
+CGEventFlags getFlags(EventRef e) {
+  return e ? e->flags : 0;
+}
+void setFlags(EventRef e, CGEventFlags f) {
+  if (e) e->flags = f;
+}
+std::optional<base::Point> getWindowLocation(EventRef e) {
+  return e ? e->windowLocation : std::nullopt;
+}
+void keyboardSetUnicodeString(EventRef e, std::u16string_view text) {
+  if (e) e->unicode = std::u16string(text);
+}
+std::u16string keyboardGetUnicodeString(EventRef e) {
+  return e ? e->unicode : std::u16string();
+}
 
 void deliver(EventRef e, const char* route, std::int32_t pid) {
   sim::World* w = detail::world();
@@ -227,7 +262,8 @@ void deliver(EventRef e, const char* route, std::int32_t pid) {
   ev.windowLocation = e->windowLocation;
   ev.keyCode = e->keyCode;
   ev.text = base::text::fromUtf16(e->unicode);
-  ev.authenticated = e->authMessage && e->authMessage->record == &e->record && e->authMessage->pid == pid;
+  ev.authenticated =
+      e->authMessage && e->authMessage->record == &e->record && e->authMessage->pid == pid;
   ev.duplicate = duplicate;
   ev.monoSeconds = base::clock().nowSeconds();
   ev.wallMs = base::clock().wallNowMs();
@@ -235,16 +271,23 @@ void deliver(EventRef e, const char* route, std::int32_t pid) {
   impl.change([&](sim::WorldState&) {
     if (!duplicate) {
       const bool global = r == "hid";
-      if (ev.type == kCGEventKeyDown || ev.type == kCGEventKeyUp) impl.deliverKeyLocked(ev, global);
-      else if (ev.type == kCGEventScrollWheel) impl.deliverScrollLocked(ev, global);
-      else if (ev.type != kCGEventNull && ev.type != kCGEventFlagsChanged) impl.deliverPointerLocked(ev, global);
+      if (ev.type == kCGEventKeyDown || ev.type == kCGEventKeyUp)
+        impl.deliverKeyLocked(ev, global);
+      else if (ev.type == kCGEventScrollWheel)
+        impl.deliverScrollLocked(ev, global);
+      else if (ev.type != kCGEventNull && ev.type != kCGEventFlagsChanged)
+        impl.deliverPointerLocked(ev, global);
     }
     impl.logEventLocked(ev);
   });
 }
 
-void post(EventTapLocation, EventRef e) { deliver(e, "hid", 0); }
-void postToPid(Pid pid, EventRef e) { deliver(e, "pid", pid); }
+void post(EventTapLocation, EventRef e) {
+  deliver(e, "hid", 0);
+}
+void postToPid(Pid pid, EventRef e) {
+  deliver(e, "pid", pid);
+}
 
 std::int32_t warpMouseCursorPosition(base::Point p) {
   sim::World* w = detail::world();

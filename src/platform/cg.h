@@ -24,8 +24,12 @@ struct CGPoint {
   double x = 0;
   double y = 0;
 };
-inline CGPoint toCGPoint(base::Point p) { return {p.x, p.y}; }
-inline base::Point fromCGPoint(CGPoint p) { return {p.x, p.y}; }
+inline CGPoint toCGPoint(base::Point p) {
+  return {p.x, p.y};
+}
+inline base::Point fromCGPoint(CGPoint p) {
+  return {p.x, p.y};
+}
 
 // --- Window list ----------------------------------------------------------------------------
 
@@ -59,15 +63,26 @@ cf::Value copyWindowInfo(CGWindowListOption options, CGWindowID relativeToWindow
 // CGWindowListCreateImage: the composited picture of the windows the options select inside a
 // screen rectangle (global points), at the screens' backing scale unless nominal resolution
 // is asked for. None when nothing can be drawn or Screen Recording is not granted.
-enum class ImageOption : std::uint32_t { kDefault = 0, kBoundsIgnoreFraming = 1, kShouldBeOpaque = 2,
-                                         kOnlyShadows = 4, kBestResolution = 8, kNominalResolution = 16 };
-std::optional<base::png::Image> createWindowListImage(base::Rect screenBounds, CGWindowListOption options,
-                                                      CGWindowID window, std::uint32_t imageOptions);
+enum class ImageOption : std::uint32_t {
+  kDefault = 0,
+  kBoundsIgnoreFraming = 1,
+  kShouldBeOpaque = 2,
+  kOnlyShadows = 4,
+  kBestResolution = 8,
+  kNominalResolution = 16
+};
+std::optional<base::png::Image> createWindowListImage(base::Rect screenBounds,
+                                                      CGWindowListOption options, CGWindowID window,
+                                                      std::uint32_t imageOptions);
 
 // --- Events ---------------------------------------------------------------------------------
 
 // CGEventSourceStateID.
-enum class EventSourceStateID : std::int32_t { kPrivate = -1, kCombinedSession = 0, kHIDSystem = 1 };
+enum class EventSourceStateID : std::int32_t {
+  kPrivate = -1,
+  kCombinedSession = 0,
+  kHIDSystem = 1
+};
 
 // CGEventType numbering.
 using CGEventType = std::uint32_t;
@@ -116,7 +131,11 @@ inline constexpr CGEventField kCGMouseEventWindowUnderMousePointerThatCanHandleT
 
 enum class ScrollEventUnit : std::uint32_t { kPixel = 0, kLine = 1 };
 
-enum class EventTapLocation : std::uint32_t { kHIDEventTap = 0, kSessionEventTap = 1, kAnnotatedSessionEventTap = 2 };
+enum class EventTapLocation : std::uint32_t {
+  kHIDEventTap = 0,
+  kSessionEventTap = 1,
+  kAnnotatedSessionEventTap = 2
+};
 
 // An event source and an event: reference-counted objects behind raw pointers, as the private
 // calls take them. Release every created object with release().
@@ -133,12 +152,13 @@ using EventRef = EventObject*;
 // CGEventSourceCreate; null when the desktop switches event-source creation to fail.
 EventSourceRef createEventSource(EventSourceStateID state);
 // CGEventCreateMouseEvent (source may be null); null when event creation is switched to fail.
-EventRef createMouseEvent(EventSourceRef source, CGEventType type, base::Point location, CGMouseButton button);
+EventRef createMouseEvent(EventSourceRef source, CGEventType type, base::Point location,
+                          CGMouseButton button);
 // CGEventCreateKeyboardEvent.
 EventRef createKeyboardEvent(EventSourceRef source, std::uint16_t keyCode, bool keyDown);
 // CGEventCreateScrollWheelEvent with up to two wheels (lines or pixels).
-EventRef createScrollWheelEvent(EventSourceRef source, ScrollEventUnit units, std::uint32_t wheelCount,
-                                std::int32_t wheel1, std::int32_t wheel2);
+EventRef createScrollWheelEvent(EventSourceRef source, ScrollEventUnit units,
+                                std::uint32_t wheelCount, std::int32_t wheel1, std::int32_t wheel2);
 // CGEventCreate(NULL): an empty event whose location is the current mouse location.
 EventRef createEvent(EventSourceRef source);
 
@@ -179,12 +199,22 @@ class Scoped {
   explicit Scoped(Ref r = nullptr) : r_(r) {}
   ~Scoped() { reset(); }
   Scoped(Scoped&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
-  Scoped& operator=(Scoped&& o) noexcept { if (this != &o) { reset(); r_ = o.r_; o.r_ = nullptr; } return *this; }
+  Scoped& operator=(Scoped&& o) noexcept {
+    if (this != &o) {
+      reset();
+      r_ = o.r_;
+      o.r_ = nullptr;
+    }
+    return *this;
+  }
   Scoped(const Scoped&) = delete;
   Scoped& operator=(const Scoped&) = delete;
   Ref get() const { return r_; }
   explicit operator bool() const { return r_ != nullptr; }
-  void reset() { if (r_) release(r_); r_ = nullptr; }
+  void reset() {
+    if (r_) release(r_);
+    r_ = nullptr;
+  }
 
  private:
   Ref r_;

@@ -29,7 +29,9 @@ constexpr std::string_view kObjcPath = "/usr/lib/libobjc.A.dylib";
 // Connection ids of the window server: one per process, derived from its pid.
 constexpr std::int32_t kConnectionBase = 0x10000;
 
-sim::World* world() { return detail::world(); }
+sim::World* world() {
+  return detail::world();
+}
 
 // An 8-byte process serial number: the pid in the low half.
 void writePSN(void* psn, std::int32_t pid) {
@@ -73,11 +75,15 @@ ax::AXError axGetWindow(const ax::Element& element, std::uint32_t* windowNumber)
     return ax::kAXErrorSuccess;
   });
 }
-void slSetIntegerField(cg::EventRef e, std::int32_t field, std::int64_t value) { cg::setIntegerValueField(e, field, value); }
+void slSetIntegerField(cg::EventRef e, std::int32_t field, std::int64_t value) {
+  cg::setIntegerValueField(e, field, value);
+}
 void cgSetWindowLocation(cg::EventRef e, cg::CGPoint p) {
   if (e) e->windowLocation = base::Point{p.x, p.y};
 }
-void slPostToPid(std::int32_t pid, cg::EventRef e) { cg::deliver(e, "skylight", pid); }
+void slPostToPid(std::int32_t pid, cg::EventRef e) {
+  cg::deliver(e, "skylight", pid);
+}
 void slSetAuthMessage(cg::EventRef e, objc::id message) {
   if (!e) return;
   if (!message) {
@@ -88,7 +94,8 @@ void slSetAuthMessage(cg::EventRef e, objc::id message) {
   e->authMessage = &*e->authCopy;
 }
 objc::id msgSendAuth(objc::Class cls, objc::SEL sel, void* record, std::int32_t pid, std::int32_t) {
-  if (!cls || !sel || cls->name != kAuthClass || sel->name != kAuthSelector || !record) return nullptr;
+  if (!cls || !sel || cls->name != kAuthClass || sel->name != kAuthSelector || !record)
+    return nullptr;
   sim::World* w = world();
   if (!w) return nullptr;
   auto& impl = w->impl();
@@ -111,7 +118,9 @@ std::int32_t getFrontProcess(void* psn) {
   writePSN(psn, front);
   return 0;
 }
-std::int32_t mainConnectionID() { return kConnectionBase + 1; }
+std::int32_t mainConnectionID() {
+  return kConnectionBase + 1;
+}
 std::int32_t getWindowOwner(std::int32_t, std::uint32_t windowNumber, std::int32_t* owner) {
   sim::World* w = world();
   if (!w || !owner) return 1000;
@@ -141,14 +150,20 @@ struct Symbol {
 };
 const std::map<std::string_view, Symbol>& symbols() {
   static const std::map<std::string_view, Symbol> table = {
-      {"_AXUIElementGetWindow", {dl::kApplicationServicesPath, reinterpret_cast<void*>(&axGetWindow)}},
-      {"GetProcessForPID", {dl::kApplicationServicesPath, reinterpret_cast<void*>(&getProcessForPID)}},
+      {"_AXUIElementGetWindow",
+       {dl::kApplicationServicesPath, reinterpret_cast<void*>(&axGetWindow)}},
+      {"GetProcessForPID",
+       {dl::kApplicationServicesPath, reinterpret_cast<void*>(&getProcessForPID)}},
       {"objc_msgSend", {kObjcPath, reinterpret_cast<void*>(&msgSendAuth)}},
-      {"SLEventSetIntegerValueField", {dl::kSkyLightPath, reinterpret_cast<void*>(&slSetIntegerField)}},
-      {"CGEventSetWindowLocation", {dl::kSkyLightPath, reinterpret_cast<void*>(&cgSetWindowLocation)}},
+      {"SLEventSetIntegerValueField",
+       {dl::kSkyLightPath, reinterpret_cast<void*>(&slSetIntegerField)}},
+      {"CGEventSetWindowLocation",
+       {dl::kSkyLightPath, reinterpret_cast<void*>(&cgSetWindowLocation)}},
       {"SLEventPostToPid", {dl::kSkyLightPath, reinterpret_cast<void*>(&slPostToPid)}},
-      {"SLEventSetAuthenticationMessage", {dl::kSkyLightPath, reinterpret_cast<void*>(&slSetAuthMessage)}},
-      {"SLPSSetFrontProcessWithOptions", {dl::kSkyLightPath, reinterpret_cast<void*>(&setFrontProcess)}},
+      {"SLEventSetAuthenticationMessage",
+       {dl::kSkyLightPath, reinterpret_cast<void*>(&slSetAuthMessage)}},
+      {"SLPSSetFrontProcessWithOptions",
+       {dl::kSkyLightPath, reinterpret_cast<void*>(&setFrontProcess)}},
       {"_SLPSGetFrontProcess", {dl::kSkyLightPath, reinterpret_cast<void*>(&getFrontProcess)}},
       {"CGSMainConnectionID", {dl::kSkyLightPath, reinterpret_cast<void*>(&mainConnectionID)}},
       {"SLSGetWindowOwner", {dl::kSkyLightPath, reinterpret_cast<void*>(&getWindowOwner)}},
@@ -179,9 +194,12 @@ namespace dl {
 
 void* open(std::string_view path, int) {
   const std::string* handle = nullptr;
-  if (path == kSkyLightPath) handle = &kHandleSkyLight;
-  else if (path == kApplicationServicesPath) handle = &kHandleAppServices;
-  else if (path == kObjcPath) handle = &kHandleObjc;
+  if (path == kSkyLightPath)
+    handle = &kHandleSkyLight;
+  else if (path == kApplicationServicesPath)
+    handle = &kHandleAppServices;
+  else if (path == kObjcPath)
+    handle = &kHandleObjc;
   if (!handle || !libraryAvailable(path)) return nullptr;
   if (sim::World* w = world()) {
     std::lock_guard lock(w->impl().mutex);
@@ -221,7 +239,8 @@ Class getClass(std::string_view name) {
   // The runtime's classes and selectors are constants of the process, as on the platform: a
   // class or selector found once stays valid whichever desktop is installed later.
   static ClassObject authClass{std::string(kAuthClass)};
-  if (name != kAuthClass || !libraryAvailable(dl::kSkyLightPath) || symbolMissing(name)) return nullptr;
+  if (name != kAuthClass || !libraryAvailable(dl::kSkyLightPath) || symbolMissing(name))
+    return nullptr;
   return &authClass;
 }
 
@@ -232,7 +251,8 @@ SEL registerSelector(std::string_view name) {
   static std::map<std::string, SelectorObject, std::less<>> table;
   std::lock_guard lock(m);
   auto it = table.find(name);
-  if (it == table.end()) it = table.emplace(std::string(name), SelectorObject{std::string(name)}).first;
+  if (it == table.end())
+    it = table.emplace(std::string(name), SelectorObject{std::string(name)}).first;
   return &it->second;
 }
 
@@ -240,7 +260,9 @@ bool classRespondsToClassSelector(Class cls, SEL selector) {
   return cls && selector && cls->name == kAuthClass && selector->name == kAuthSelector;
 }
 
-std::string_view selectorName(SEL selector) { return selector ? std::string_view(selector->name) : std::string_view(); }
+std::string_view selectorName(SEL selector) {
+  return selector ? std::string_view(selector->name) : std::string_view();
+}
 
 }  // namespace objc
 

@@ -48,7 +48,8 @@ inline constexpr int kLocal = 0;
 void* const kDefault = nullptr;
 
 // Library paths the desktop knows.
-inline constexpr std::string_view kSkyLightPath = "/System/Library/PrivateFrameworks/SkyLight.framework/SkyLight";
+inline constexpr std::string_view kSkyLightPath =
+    "/System/Library/PrivateFrameworks/SkyLight.framework/SkyLight";
 inline constexpr std::string_view kApplicationServicesPath =
     "/System/Library/Frameworks/ApplicationServices.framework/ApplicationServices";
 
@@ -58,8 +59,10 @@ void* open(std::string_view path, int mode);
 void* symbol(void* handle, std::string_view name);
 
 // The C signatures of the symbols, as the callers invoke them.
-using AXUIElementGetWindowFn = ax::AXError (*)(const ax::Element& element, std::uint32_t* windowNumber);
-using SLEventSetIntegerValueFieldFn = void (*)(cg::EventRef event, std::int32_t field, std::int64_t value);
+using AXUIElementGetWindowFn = ax::AXError (*)(const ax::Element& element,
+                                               std::uint32_t* windowNumber);
+using SLEventSetIntegerValueFieldFn = void (*)(cg::EventRef event, std::int32_t field,
+                                               std::int64_t value);
 using CGEventSetWindowLocationFn = void (*)(cg::EventRef event, cg::CGPoint location);
 using SLEventPostToPidFn = void (*)(std::int32_t pid, cg::EventRef event);
 using SLEventSetAuthenticationMessageFn = void (*)(cg::EventRef event, objc::id message);
@@ -67,10 +70,12 @@ using SLEventSetAuthenticationMessageFn = void (*)(cg::EventRef event, objc::id 
 using AuthMessageSendFn = objc::id (*)(objc::Class cls, objc::SEL selector, void* eventRecord,
                                        std::int32_t pid, std::int32_t version);
 // The 8-byte process serial number is passed as a pointer to 8 bytes.
-using SLPSSetFrontProcessWithOptionsFn = std::int32_t (*)(void* psn, std::uint32_t windowNumber, std::uint32_t options);
+using SLPSSetFrontProcessWithOptionsFn = std::int32_t (*)(void* psn, std::uint32_t windowNumber,
+                                                          std::uint32_t options);
 using SLPSGetFrontProcessFn = std::int32_t (*)(void* psn);
 using CGSMainConnectionIDFn = std::int32_t (*)();
-using SLSGetWindowOwnerFn = std::int32_t (*)(std::int32_t connection, std::uint32_t windowNumber, std::int32_t* ownerConnection);
+using SLSGetWindowOwnerFn = std::int32_t (*)(std::int32_t connection, std::uint32_t windowNumber,
+                                             std::int32_t* ownerConnection);
 using SLSGetConnectionPSNFn = std::int32_t (*)(std::int32_t connection, void* psn);
 using GetProcessForPIDFn = std::int32_t (*)(std::int32_t pid, void* psn);
 

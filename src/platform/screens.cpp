@@ -39,16 +39,24 @@ base::Rect toCocoa(base::Rect g) {
   double h = primaryScreenHeight();
   return {g.x(), h - g.y() - g.height(), g.width(), g.height()};
 }
-base::Rect fromCocoa(base::Rect c) { return toCocoa(c); }  // the flip is its own inverse
-base::Point toCocoa(base::Point g) { return {g.x, primaryScreenHeight() - g.y}; }
-base::Point fromCocoa(base::Point c) { return toCocoa(c); }
+base::Rect fromCocoa(base::Rect c) {
+  return toCocoa(c);
+}  // the flip is its own inverse
+base::Point toCocoa(base::Point g) {
+  return {g.x, primaryScreenHeight() - g.y};
+}
+base::Point fromCocoa(base::Point c) {
+  return toCocoa(c);
+}
 
 base::Point mouseLocation() {
   sim::World* w = detail::world();
   if (!w) return {};
   return w->read([](const sim::WorldState& s) { return s.mouse; });
 }
-base::Point cocoaMouseLocation() { return toCocoa(mouseLocation()); }
+base::Point cocoaMouseLocation() {
+  return toCocoa(mouseLocation());
+}
 
 }  // namespace platform::screens
 
@@ -56,12 +64,24 @@ namespace platform::cursors {
 
 namespace {
 const std::vector<std::string>& names() {
-  static const std::vector<std::string> n = {
-      "arrowCursor", "IBeamCursor", "IBeamCursorForVerticalLayout", "pointingHandCursor",
-      "operationNotAllowedCursor", "crosshairCursor", "closedHandCursor", "openHandCursor", "dragCopyCursor",
-      "dragLinkCursor", "disappearingItemCursor", "resizeLeftCursor", "resizeRightCursor",
-      "resizeLeftRightCursor", "resizeUpCursor", "resizeDownCursor", "resizeUpDownCursor",
-      "contextualMenuCursor"};
+  static const std::vector<std::string> n = {"arrowCursor",
+                                             "IBeamCursor",
+                                             "IBeamCursorForVerticalLayout",
+                                             "pointingHandCursor",
+                                             "operationNotAllowedCursor",
+                                             "crosshairCursor",
+                                             "closedHandCursor",
+                                             "openHandCursor",
+                                             "dragCopyCursor",
+                                             "dragLinkCursor",
+                                             "disappearingItemCursor",
+                                             "resizeLeftCursor",
+                                             "resizeRightCursor",
+                                             "resizeLeftRightCursor",
+                                             "resizeUpCursor",
+                                             "resizeDownCursor",
+                                             "resizeUpDownCursor",
+                                             "contextualMenuCursor"};
   return n;
 }
 // A small, stable TIFF-like image per cursor: a little-endian TIFF header, the name, and a
@@ -69,12 +89,15 @@ const std::vector<std::string>& names() {
 std::string imageFor(std::string_view name, std::size_t index) {
   std::string bytes("II*\0", 4);
   bytes += name;
-  for (std::size_t i = 0; i < 256 + index * 16; ++i) bytes.push_back(static_cast<char>((i * 31 + index * 7) & 0xFF));
+  for (std::size_t i = 0; i < 256 + index * 16; ++i)
+    bytes.push_back(static_cast<char>((i * 31 + index * 7) & 0xFF));
   return bytes;
 }
 }  // namespace
 
-std::vector<std::string> standardCursorNames() { return names(); }
+std::vector<std::string> standardCursorNames() {
+  return names();
+}
 
 std::optional<std::string> standardCursorTIFF(std::string_view propertyName) {
   const auto& n = names();

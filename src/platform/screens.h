@@ -14,8 +14,8 @@
 namespace platform::screens {
 
 struct Screen {
-  base::Rect frame;          // global points
-  base::Rect visibleFrame;   // without menu bar and Dock, global points
+  base::Rect frame;         // global points
+  base::Rect visibleFrame;  // without menu bar and Dock, global points
   double backingScaleFactor = 1;
   // Safe-area top inset (the notch's height on screens with a notch, else 0).
   double safeAreaTopInset = 0;

@@ -26,6 +26,7 @@ struct Item {
 // one of the scopes and whose attributes satisfy the query are returned in the desktop's
 // order. The desktop understands queries of the form  attribute == "value"  (other text matches
 // every item). None when the query cannot be created or run.
-std::optional<std::vector<Item>> runQuery(std::string_view query, const std::vector<std::string>& scopes);
+std::optional<std::vector<Item>> runQuery(std::string_view query,
+                                          const std::vector<std::string>& scopes);
 
 }  // namespace platform::spotlight

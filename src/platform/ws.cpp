@@ -52,7 +52,8 @@ class Center {
     if (watcher_.joinable()) watcher_.join();
   }
 
-  ObserverToken add(std::string_view name, OperationQueue* queue, std::function<void(const Notification&)> block) {
+  ObserverToken add(std::string_view name, OperationQueue* queue,
+                    std::function<void(const Notification&)> block) {
     if (auto w = installedDesktop()) attach(*w);
     std::lock_guard lock(mutex_);
     ObserverToken t = next_++;
@@ -193,11 +194,14 @@ bool activate(Pid pid, std::uint32_t) {
   return w && w->activate(pid);
 }
 
-ObserverToken addObserver(std::string_view name, OperationQueue* queue, std::function<void(const Notification&)> block) {
+ObserverToken addObserver(std::string_view name, OperationQueue* queue,
+                          std::function<void(const Notification&)> block) {
   return Center::shared().add(name, queue, std::move(block));
 }
 
-void removeObserver(ObserverToken token) { Center::shared().remove(token); }
+void removeObserver(ObserverToken token) {
+  Center::shared().remove(token);
+}
 
 }  // namespace platform::ws
 

@@ -53,10 +53,14 @@ inline constexpr std::uint32_t kActivateIgnoringOtherApps = 2;
 bool activate(Pid pid, std::uint32_t options);
 
 // Notification names and user-info keys.
-inline constexpr std::string_view kDidActivateApplicationNotification = "NSWorkspaceDidActivateApplicationNotification";
-inline constexpr std::string_view kDidDeactivateApplicationNotification = "NSWorkspaceDidDeactivateApplicationNotification";
-inline constexpr std::string_view kDidLaunchApplicationNotification = "NSWorkspaceDidLaunchApplicationNotification";
-inline constexpr std::string_view kDidTerminateApplicationNotification = "NSWorkspaceDidTerminateApplicationNotification";
+inline constexpr std::string_view kDidActivateApplicationNotification =
+    "NSWorkspaceDidActivateApplicationNotification";
+inline constexpr std::string_view kDidDeactivateApplicationNotification =
+    "NSWorkspaceDidDeactivateApplicationNotification";
+inline constexpr std::string_view kDidLaunchApplicationNotification =
+    "NSWorkspaceDidLaunchApplicationNotification";
+inline constexpr std::string_view kDidTerminateApplicationNotification =
+    "NSWorkspaceDidTerminateApplicationNotification";
 inline constexpr std::string_view kApplicationKey = "NSWorkspaceApplicationKey";
 
 struct Notification {

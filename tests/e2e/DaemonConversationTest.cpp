@@ -1,12 +1,11 @@
 // A host's conversation with `tandrel daemon` over a pipe, against a fresh simulated desktop
 // that `simdesk` changes between requests.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -178,7 +177,8 @@ TEST_F(DaemonConversationTest, HostConversationOverAPipe) {
   const auto newNote = indexOf(text, "button New Note");
   ASSERT_TRUE(newNote) << text;
 
-  Json click = daemon.rpc("actions.click", {{"sessionId", session}, {"revision", 2}, {"element_index", *newNote}});
+  Json click = daemon.rpc("actions.click",
+                          {{"sessionId", session}, {"revision", 2}, {"element_index", *newNote}});
   ASSERT_TRUE(click.contains("result")) << click.dump();
   EXPECT_EQ(click["result"]["ok"], true);
   EXPECT_EQ(click["result"]["revision"], 3);
@@ -187,17 +187,21 @@ TEST_F(DaemonConversationTest, HostConversationOverAPipe) {
 
   // Someone else changes the application: the old revision no longer describes it.
   ASSERT_EQ(simdesk("set Notes editor AXValue '\"changed behind the host\"'"), 0);
-  Json stale = daemon.rpc("actions.click", {{"sessionId", session}, {"revision", 2}, {"element_index", *newNote}});
+  Json stale = daemon.rpc("actions.click",
+                          {{"sessionId", session}, {"revision", 2}, {"element_index", *newNote}});
   ASSERT_TRUE(stale.contains("error")) << stale.dump();
   EXPECT_EQ(stale["error"]["code"], -32001);
-  EXPECT_EQ(stale["error"]["message"], "App state changed since revision 2. Re-read state before acting.");
+  EXPECT_EQ(stale["error"]["message"],
+            "App state changed since revision 2. Re-read state before acting.");
   EXPECT_EQ(stale["error"]["data"]["reason"], "stale_state");
   const Json latest = stale["error"]["data"]["latest"];
   EXPECT_EQ(latest["revision"], 4);
-  EXPECT_NE(latest["state"]["appStateText"].get<std::string>().find("changed behind the host"), std::string::npos);
+  EXPECT_NE(latest["state"]["appStateText"].get<std::string>().find("changed behind the host"),
+            std::string::npos);
 
   // Where the button is, for a pointer.
-  Json target = daemon.rpc("targets.resolve", {{"sessionId", session}, {"revision", 4}, {"index", *newNote}});
+  Json target =
+      daemon.rpc("targets.resolve", {{"sessionId", session}, {"revision", 4}, {"index", *newNote}});
   ASSERT_TRUE(target.contains("result")) << target.dump();
   EXPECT_EQ(target["result"]["source"], "ax");
   EXPECT_EQ(target["result"]["coordinate_space"], "global_logical");
@@ -212,7 +216,8 @@ TEST_F(DaemonConversationTest, HostConversationOverAPipe) {
   const Json snapshot = latest["state"];
   ASSERT_TRUE(snapshot.contains("screenshotPixelWidth")) << "the state carries a screenshot";
   const Json bounds = snapshot["windowServerBounds"];
-  const double scale = snapshot["screenshotPixelWidth"].get<double>() / bounds["width"].get<double>();
+  const double scale =
+      snapshot["screenshotPixelWidth"].get<double>() / bounds["width"].get<double>();
   const Json pixel = {{"sessionId", session},
                       {"revision", 4},
                       {"window_id", snapshot["windowId"]},
@@ -228,10 +233,12 @@ TEST_F(DaemonConversationTest, HostConversationOverAPipe) {
   ASSERT_TRUE(pixelClick.contains("result")) << pixelClick.dump();
   EXPECT_EQ(pixelClick["result"]["revision"], 5);
 
-  Json typed = daemon.rpc("actions.typeText", {{"sessionId", session}, {"revision", 5}, {"text", "hello e2e"}});
+  Json typed = daemon.rpc("actions.typeText",
+                          {{"sessionId", session}, {"revision", 5}, {"text", "hello e2e"}});
   ASSERT_TRUE(typed.contains("result")) << typed.dump();
   EXPECT_EQ(typed["result"]["ok"], true);
-  EXPECT_NE(typed["result"]["state"]["appStateText"].get<std::string>().find("hello e2e"), std::string::npos);
+  EXPECT_NE(typed["result"]["state"]["appStateText"].get<std::string>().find("hello e2e"),
+            std::string::npos);
   EXPECT_NE(outputOf(kBin + "/simdesk show Notes").find("hello e2e"), std::string::npos)
       << "the text reached the application";
 
@@ -246,9 +253,12 @@ TEST_F(DaemonConversationTest, HostConversationOverAPipe) {
   EXPECT_EQ(daemon.rpc("actions.Click")["error"]["message"], "Method not found: actions.Click");
   EXPECT_EQ(daemon.rpc("actions.typeText", {{"sessionId", session}})["error"],
             (Json{{"code", -32602}, {"message", "Missing required argument: text"}}));
-  EXPECT_EQ(daemon.rpc("actions.click", {{"sessionId", session}, {"x", "inf"}, {"y", 3}})["error"]["code"], -32602);
+  EXPECT_EQ(daemon.rpc("actions.click",
+                       {{"sessionId", session}, {"x", "inf"}, {"y", 3}})["error"]["code"],
+            -32602);
 
-  EXPECT_EQ(daemon.rpc("sessions.detach", {{"sessionId", session}})["result"], (Json{{"ok", true}}));
+  EXPECT_EQ(daemon.rpc("sessions.detach", {{"sessionId", session}})["result"],
+            (Json{{"ok", true}}));
   EXPECT_EQ(daemon.rpc("state.get", {{"sessionId", session}})["error"]["code"], -32000);
   EXPECT_EQ(daemon.rpc("provider.info")["result"]["platform"], "macos");
 

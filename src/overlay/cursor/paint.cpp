@@ -93,8 +93,9 @@ base::gfx::Surface customShapeSurface(const Pixmap& shape) {
   const std::uint64_t w = shape.width, h = shape.height;
   if (w < 1 || w > kMaxShapeWidth || h < 1) return nullptr;
   if (shape.data.size() < w * h * 4) return nullptr;
-  base::gfx::Surface surface = base::gfx::makeImageSurface(base::saturatingCast<int>(static_cast<double>(w)),
-                                                           base::saturatingCast<int>(static_cast<double>(h)));
+  base::gfx::Surface surface =
+      base::gfx::makeImageSurface(base::saturatingCast<int>(static_cast<double>(w)),
+                                  base::saturatingCast<int>(static_cast<double>(h)));
   if (!surface) return nullptr;
   cairo_surface_flush(surface.get());
   unsigned char* data = cairo_image_surface_get_data(surface.get());
@@ -378,20 +379,25 @@ FocusTemplates::FocusTemplates() : impl(std::make_unique<Impl>()) {}
 FocusTemplates::~FocusTemplates() = default;
 FocusTemplates::FocusTemplates(FocusTemplates&&) noexcept = default;
 FocusTemplates& FocusTemplates::operator=(FocusTemplates&&) noexcept = default;
-std::size_t FocusTemplates::size() const { return impl ? impl->entries.size() : 0; }
+std::size_t FocusTemplates::size() const {
+  return impl ? impl->entries.size() : 0;
+}
 
 namespace {
 
 // The coverage of each of `strokes` in a w x h template, kept in `cache`; null when cairo
 // cannot make it, or when the geometry is new: a geometry seen once (a highlight appearing
 // changes its geometry every frame) is stroked directly, one seen again gets its coverage.
-const std::vector<base::gfx::Surface>* strokeCoverage(FocusTemplates::Impl& cache, const TemplateKey& key,
-                                                     const std::vector<FocusStroke>& strokes) {
-  auto found = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const auto& e) { return e.key == key; });
+const std::vector<base::gfx::Surface>* strokeCoverage(FocusTemplates::Impl& cache,
+                                                      const TemplateKey& key,
+                                                      const std::vector<FocusStroke>& strokes) {
+  auto found = std::find_if(cache.entries.begin(), cache.entries.end(),
+                            [&](const auto& e) { return e.key == key; });
   if (found == cache.entries.end()) {
     if (cache.entries.size() >= FocusTemplates::kCapacity) {
-      cache.entries.erase(std::min_element(cache.entries.begin(), cache.entries.end(),
-                                           [](const auto& a, const auto& b) { return a.used < b.used; }));
+      cache.entries.erase(
+          std::min_element(cache.entries.begin(), cache.entries.end(),
+                           [](const auto& a, const auto& b) { return a.used < b.used; }));
     }
     cache.entries.push_back({key, {}, ++cache.clock});
     return nullptr;
@@ -417,14 +423,16 @@ const std::vector<base::gfx::Surface>* strokeCoverage(FocusTemplates::Impl& cach
 // A template of w x h pixels with `small` stroked into it; null when cairo cannot make one.
 // With `templates`, each stroke's coverage is rasterised once per geometry and only coloured
 // at its alpha afterwards.
-base::gfx::Surface strokedTemplate(int w, int h, const FocusGeometry& small, FocusTemplates* templates) {
+base::gfx::Surface strokedTemplate(int w, int h, const FocusGeometry& small,
+                                   FocusTemplates* templates) {
   base::gfx::Surface made = base::gfx::makeImageSurface(w, h);
   if (!made) return nullptr;
   const base::gfx::Context cr(cairo_create(made.get()));
   const std::vector<FocusStroke> strokes = focusStrokes(small);
   const std::vector<base::gfx::Surface>* coverage = nullptr;
   if (templates != nullptr && templates->impl) {
-    const TemplateKey key{w, h, small.X, small.Y, small.W, small.H, small.s, small.r, small.half, small.spread};
+    const TemplateKey key{w,       h,       small.X, small.Y,    small.W,
+                          small.H, small.s, small.r, small.half, small.spread};
     coverage = strokeCoverage(*templates->impl, key, strokes);
   }
   if (coverage == nullptr || coverage->size() != strokes.size()) {
@@ -442,8 +450,8 @@ base::gfx::Surface strokedTemplate(int w, int h, const FocusGeometry& small, Foc
 
 }  // namespace
 
-void paint_focus_rect(cairo_surface_t* pixmap, const FocusHighlight& hl, double s, FocusTemplates* templates,
-                      FocusTarget target) {
+void paint_focus_rect(cairo_surface_t* pixmap, const FocusHighlight& hl, double s,
+                      FocusTemplates* templates, FocusTarget target) {
   const auto found = focusGeometry(pixmap, hl, s);
   if (!found) return;
   const FocusGeometry& g = *found;
@@ -491,8 +499,10 @@ void paint_focus_rect(cairo_surface_t* pixmap, const FocusHighlight& hl, double 
       if (left >= right || top >= bottom) continue;
       for (int y = top; y < bottom; ++y) {
         const int ty = sy.repeat ? sy.t0 : sy.t0 + (y - sy.d0);
-        const auto* from = reinterpret_cast<const std::uint32_t*>(tdata + static_cast<std::ptrdiff_t>(ty) * tstride);
-        auto* to = reinterpret_cast<std::uint32_t*>(pdata + static_cast<std::ptrdiff_t>(y) * pstride);
+        const auto* from = reinterpret_cast<const std::uint32_t*>(
+            tdata + static_cast<std::ptrdiff_t>(ty) * tstride);
+        auto* to =
+            reinterpret_cast<std::uint32_t*>(pdata + static_cast<std::ptrdiff_t>(y) * pstride);
         if (sx.repeat) {
           // One template pixel along the whole run; the middle of the rectangle is clear.
           const std::uint32_t src = from[sx.t0];
@@ -521,7 +531,8 @@ void paint_focus_rect(cairo_surface_t* pixmap, const FocusHighlight& hl, double 
 void draw_default_arrow(double px, double py, double heading, double alpha, cairo_surface_t* pixmap,
                         const Palette& palette, const std::vector<Colour>& colours) {
   if (!usable(pixmap) || !reaches(pixmap, px, py, 32) || !std::isfinite(heading)) return;
-  drawArrow(base::gfx::Context(cairo_create(pixmap)).get(), px, py, heading, alpha, palette, colours);
+  drawArrow(base::gfx::Context(cairo_create(pixmap)).get(), px, py, heading, alpha, palette,
+            colours);
 }
 
 void paint_cursor(cairo_surface_t* pixmap, const RenderStateCore& inst,
@@ -587,7 +598,8 @@ void paint_cursor(cairo_surface_t* pixmap, const RenderStateCore& inst,
   if (inst.custom_shape) {
     if (const base::gfx::Surface image = customShapeSurface(*inst.custom_shape)) {
       const double w = inst.custom_shape->width, h = inst.custom_shape->height;
-      if (reaches(pixmap, px, py, customShapeReach(w, h, s))) drawShape(cr, image.get(), w, h, px, py, inst.heading, s, a);
+      if (reaches(pixmap, px, py, customShapeReach(w, h, s)))
+        drawShape(cr, image.get(), w, h, px, py, inst.heading, s, a);
     }
   } else if (inst.config.teardrop) {
     if (reaches(pixmap, px, py, 24 * s)) {
@@ -600,7 +612,8 @@ void paint_cursor(cairo_surface_t* pixmap, const RenderStateCore& inst,
   }
 }
 
-std::optional<base::Rect> cursor_pixel_bounds(const RenderStateCore& inst, double sx, double sy, double s) {
+std::optional<base::Rect> cursor_pixel_bounds(const RenderStateCore& inst, double sx, double sy,
+                                              double s) {
   s = std::fmax(s, 1.0);
   if (!inst.visible || !inst.placed() || !(inst.alpha >= kMinAlpha)) return std::nullopt;
   const double px = (inst.x - sx) * s, py = (inst.y - sy) * s;
@@ -627,7 +640,8 @@ std::optional<base::Rect> cursor_pixel_bounds(const RenderStateCore& inst, doubl
     const double qy = inst.click_point ? (inst.click_point->y - sy) * s : py;
     const double t = inst.pulse_t;
     const double radius = (1 - t / 2) * (z + 20 * s * t);
-    if (radius > 0 && std::isfinite(qx) && std::isfinite(qy)) bounds = bounds.unionWith(box(qx, qy, radius + 2 * s));
+    if (radius > 0 && std::isfinite(qx) && std::isfinite(qy))
+      bounds = bounds.unionWith(box(qx, qy, radius + 2 * s));
   }
   return bounds;
 }
@@ -640,7 +654,8 @@ base::Rect focus_rect_clear_inside(const FocusHighlight& hl, double s) {
   const double spread = (1 + 0.6 * appear) * 34 * s;
   const double depth = spread + 4 * s + 2;
   const double x0 = std::ceil(hl.x * s + depth), y0 = std::ceil(hl.y * s + depth);
-  const double x1 = std::floor((hl.x + hl.width) * s - depth), y1 = std::floor((hl.y + hl.height) * s - depth);
+  const double x1 = std::floor((hl.x + hl.width) * s - depth),
+               y1 = std::floor((hl.y + hl.height) * s - depth);
   if (!(x1 > x0) || !(y1 > y0)) return {};
   return {x0, y0, x1 - x0, y1 - y0};
 }

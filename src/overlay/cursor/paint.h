@@ -8,8 +8,8 @@
 #include <cairo.h>
 
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -82,7 +82,8 @@ enum class FocusTarget { kAnything, kClear };
 // Draws the window highlight: a breathing inner glow, a thin border and four corner brackets.
 // With `templates`, strokes rasterised before are used again.
 void paint_focus_rect(cairo_surface_t* pixmap, const FocusHighlight& highlight, double s,
-                      FocusTemplates* templates = nullptr, FocusTarget target = FocusTarget::kAnything);
+                      FocusTemplates* templates = nullptr,
+                      FocusTarget target = FocusTarget::kAnything);
 
 // The pixels that paint_cursor can touch for one instance in a target whose top-left corner is
 // the screen point (sx, sy) at backing scale s, as a box of whole pixels (not clipped to any

@@ -73,7 +73,9 @@ const TeardropCache& teardropCache() {
     c.shape = std::move(*loaded.shape);
     // Painting wants premultiplied pixels; converting once here keeps the glyph's anti-aliased
     // rim from being over-bright.
-    c.surface = base::gfx::makeImageSurface(static_cast<int>(c.shape.width), static_cast<int>(c.shape.height)).release();
+    c.surface = base::gfx::makeImageSurface(static_cast<int>(c.shape.width),
+                                            static_cast<int>(c.shape.height))
+                    .release();
     if (c.surface == nullptr) {
       std::fputs("no memory for the teardrop\n", stderr);
       std::abort();
@@ -101,8 +103,8 @@ const TeardropCache& teardropCache() {
 ShapeLoadResult CursorShape::load_svg_bytes(std::string_view bytes) {
   ShapeLoadResult result;
   GError* error = nullptr;
-  const base::gfx::GObject<RsvgHandle> handle(
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), &error));
+  const base::gfx::GObject<RsvgHandle> handle(rsvg_handle_new_from_data(
+      reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), &error));
   if (!handle) {
     result.error = takeError(error, "SVG could not be parsed");
     return result;

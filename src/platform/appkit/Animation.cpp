@@ -6,7 +6,9 @@
 namespace platform::ca {
 namespace {
 
-double lerp(double a, double b, double t) { return a + (b - a) * t; }
+double lerp(double a, double b, double t) {
+  return a + (b - a) * t;
+}
 
 template <typename T>
 const T* as(const Value& v) {
@@ -28,13 +30,13 @@ std::optional<Value> interpolate(const Value& a, const Value& b, double t) {
   }
   if (auto x = as<base::Rect>(a)) {
     const auto& y = std::get<base::Rect>(b);
-    return base::Rect{lerp(x->x(), y.x(), t), lerp(x->y(), y.y(), t), lerp(x->width(), y.width(), t),
-                      lerp(x->height(), y.height(), t)};
+    return base::Rect{lerp(x->x(), y.x(), t), lerp(x->y(), y.y(), t),
+                      lerp(x->width(), y.width(), t), lerp(x->height(), y.height(), t)};
   }
   if (auto x = as<appkit::Color>(a)) {
     const auto& y = std::get<appkit::Color>(b);
-    return appkit::Color{lerp(x->red, y.red, t), lerp(x->green, y.green, t), lerp(x->blue, y.blue, t),
-                         lerp(x->alpha, y.alpha, t)};
+    return appkit::Color{lerp(x->red, y.red, t), lerp(x->green, y.green, t),
+                         lerp(x->blue, y.blue, t), lerp(x->alpha, y.alpha, t)};
   }
   // Transforms blend by their parts so that a turn stays a turn instead of collapsing
   // through a squashed matrix half-way.
@@ -62,7 +64,8 @@ std::optional<Value> add(const Value& a, const Value& b) {
   }
   if (auto x = as<base::Rect>(a)) {
     const auto& y = std::get<base::Rect>(b);
-    return base::Rect{x->x() + y.x(), x->y() + y.y(), x->width() + y.width(), x->height() + y.height()};
+    return base::Rect{x->x() + y.x(), x->y() + y.y(), x->width() + y.width(),
+                      x->height() + y.height()};
   }
   if (auto x = as<appkit::Color>(a)) {
     const auto& y = std::get<appkit::Color>(b);
@@ -90,7 +93,9 @@ std::unique_ptr<BasicAnimation> BasicAnimation::make(std::string keyPath) {
   return a;
 }
 
-std::unique_ptr<Animation> BasicAnimation::clone() const { return std::make_unique<BasicAnimation>(*this); }
+std::unique_ptr<Animation> BasicAnimation::clone() const {
+  return std::make_unique<BasicAnimation>(*this);
+}
 
 std::optional<Value> BasicAnimation::valueAt(double p, const Value& base) const {
   std::optional<Value> from, to;
@@ -119,7 +124,9 @@ std::unique_ptr<KeyframeAnimation> KeyframeAnimation::make(std::string keyPath) 
   return a;
 }
 
-std::unique_ptr<Animation> KeyframeAnimation::clone() const { return std::make_unique<KeyframeAnimation>(*this); }
+std::unique_ptr<Animation> KeyframeAnimation::clone() const {
+  return std::make_unique<KeyframeAnimation>(*this);
+}
 
 std::optional<Value> KeyframeAnimation::valueAt(double p, const Value& base) const {
   (void)base;
@@ -129,12 +136,14 @@ std::optional<Value> KeyframeAnimation::valueAt(double p, const Value& base) con
   std::vector<double> times;
   bool usable = keyTimes.size() == n;
   for (std::size_t i = 0; usable && i < n; ++i) {
-    usable = std::isfinite(keyTimes[i]) && keyTimes[i] >= 0 && keyTimes[i] <= 1 && (i == 0 || keyTimes[i] >= keyTimes[i - 1]);
+    usable = std::isfinite(keyTimes[i]) && keyTimes[i] >= 0 && keyTimes[i] <= 1 &&
+             (i == 0 || keyTimes[i] >= keyTimes[i - 1]);
   }
   if (usable) {
     times = keyTimes;
   } else {
-    for (std::size_t i = 0; i < n; ++i) times.push_back(static_cast<double>(i) / static_cast<double>(n - 1));
+    for (std::size_t i = 0; i < n; ++i)
+      times.push_back(static_cast<double>(i) / static_cast<double>(n - 1));
   }
   if (p <= times.front()) return values.front();
   if (p >= times.back()) return values.back();

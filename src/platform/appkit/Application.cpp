@@ -32,28 +32,42 @@ constexpr base::Duration kFrameInterval = std::chrono::milliseconds(16);
 
 base::Duration secondsToDuration(double seconds) {
   if (!(seconds > 0)) return base::Duration::zero();
-  return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(std::min(seconds, 1e9)));
+  return std::chrono::duration_cast<base::Duration>(
+      std::chrono::duration<double>(std::min(seconds, 1e9)));
 }
 
 std::optional<EventType> eventTypeFor(cg::CGEventType t) {
   switch (t) {
-    case cg::kCGEventLeftMouseDown: return EventType::kLeftMouseDown;
-    case cg::kCGEventLeftMouseUp: return EventType::kLeftMouseUp;
-    case cg::kCGEventRightMouseDown: return EventType::kRightMouseDown;
-    case cg::kCGEventRightMouseUp: return EventType::kRightMouseUp;
-    case cg::kCGEventMouseMoved: return EventType::kMouseMoved;
-    case cg::kCGEventLeftMouseDragged: return EventType::kLeftMouseDragged;
-    case cg::kCGEventRightMouseDragged: return EventType::kRightMouseDragged;
-    case cg::kCGEventKeyDown: return EventType::kKeyDown;
-    case cg::kCGEventKeyUp: return EventType::kKeyUp;
-    case cg::kCGEventScrollWheel: return EventType::kScrollWheel;
-    default: return std::nullopt;
+    case cg::kCGEventLeftMouseDown:
+      return EventType::kLeftMouseDown;
+    case cg::kCGEventLeftMouseUp:
+      return EventType::kLeftMouseUp;
+    case cg::kCGEventRightMouseDown:
+      return EventType::kRightMouseDown;
+    case cg::kCGEventRightMouseUp:
+      return EventType::kRightMouseUp;
+    case cg::kCGEventMouseMoved:
+      return EventType::kMouseMoved;
+    case cg::kCGEventLeftMouseDragged:
+      return EventType::kLeftMouseDragged;
+    case cg::kCGEventRightMouseDragged:
+      return EventType::kRightMouseDragged;
+    case cg::kCGEventKeyDown:
+      return EventType::kKeyDown;
+    case cg::kCGEventKeyUp:
+      return EventType::kKeyUp;
+    case cg::kCGEventScrollWheel:
+      return EventType::kScrollWheel;
+    default:
+      return std::nullopt;
   }
 }
 
 }  // namespace
 
-bool isMainThread() { return std::this_thread::get_id() == gMainThread; }
+bool isMainThread() {
+  return std::this_thread::get_id() == gMainThread;
+}
 
 struct Application::State {
   std::atomic<bool> displayScheduled{false};
@@ -101,7 +115,8 @@ class ApplicationSource : public RunLoopSource {
   void openWatch(const std::string& directory) {
     watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watchFd_ < 0) return;
-    if (::inotify_add_watch(watchFd_, directory.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) < 0) {
+    if (::inotify_add_watch(watchFd_, directory.c_str(),
+                            IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) < 0) {
       closeWatch();
     }
   }
@@ -192,7 +207,9 @@ void Application::run() {
   running_ = false;
 }
 
-void Application::stop() { RunLoop::main().stop(); }
+void Application::stop() {
+  RunLoop::main().stop();
+}
 
 void Application::terminate() {
   detail::programWillTerminate();
@@ -284,7 +301,8 @@ void Application::dispatchInputLine(const std::string& line) {
       for (const auto& w : mine) {
         const Event e = eventFor(*w);
         const bool over = under && under->number == w->windowNumber() && w->isVisible();
-        w->updateMouseTracking(over ? std::optional<base::Point>(e.locationInWindow) : std::nullopt, e);
+        w->updateMouseTracking(over ? std::optional<base::Point>(e.locationInWindow) : std::nullopt,
+                               e);
         if (over) w->handleEvent(e);
       }
       return;
@@ -319,7 +337,8 @@ void Application::dispatchInputLine(const std::string& line) {
         forwarded.window = 0;
         input::inject(*world, forwarded, state_->passedThroughFrom);
       }
-      if (*type == EventType::kLeftMouseUp || *type == EventType::kRightMouseUp) state_->passedThroughFrom = 0;
+      if (*type == EventType::kLeftMouseUp || *type == EventType::kRightMouseUp)
+        state_->passedThroughFrom = 0;
       return;
     }
     case EventType::kKeyDown:
@@ -333,7 +352,8 @@ void Application::dispatchInputLine(const std::string& line) {
       if (target) target->handleEvent(eventFor(*target));
       return;
     }
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -352,7 +372,9 @@ Application::ObserverId Application::addScreenParametersObserver(std::function<v
   return id;
 }
 
-void Application::removeScreenParametersObserver(ObserverId id) { state_->observers.erase(id); }
+void Application::removeScreenParametersObserver(ObserverId id) {
+  state_->observers.erase(id);
+}
 
 Application::ObserverId Application::addLocalMonitorForEvents(EventMonitor monitor) {
   const ObserverId id = state_->nextObserver++;
@@ -366,24 +388,27 @@ void Application::removeMonitor(ObserverId id) {
 
 // --- Timers and the main queue ----------------------------------------------------------------
 
-std::shared_ptr<Timer> Timer::scheduled(double interval, bool repeats, std::function<void(Timer&)> block) {
+std::shared_ptr<Timer> Timer::scheduled(double interval, bool repeats,
+                                        std::function<void(Timer&)> block) {
   std::shared_ptr<Timer> t(new Timer());
   t->interval_ = std::isfinite(interval) && interval > 0 ? interval : 0;
   t->repeats_ = repeats;
   t->block_ = std::move(block);
   t->self_ = t;
   // A repeating timer of interval 0 would spin; the platform takes 0.1 ms as the floor.
-  const base::Duration d = std::max(secondsToDuration(t->interval_), base::Duration(std::chrono::microseconds(100)));
+  const base::Duration d =
+      std::max(secondsToDuration(t->interval_), base::Duration(std::chrono::microseconds(100)));
   std::weak_ptr<Timer> weak = t;
-  t->id_ = RunLoop::main().addTimer(d, repeats ? std::optional<base::Duration>(d) : std::nullopt, [weak] {
-    auto self = weak.lock();
-    if (!self || !self->valid_) return;
-    if (!self->repeats_) {
-      self->valid_ = false;
-      self->self_.reset();
-    }
-    if (self->block_) self->block_(*self);
-  });
+  t->id_ = RunLoop::main().addTimer(d, repeats ? std::optional<base::Duration>(d) : std::nullopt,
+                                    [weak] {
+                                      auto self = weak.lock();
+                                      if (!self || !self->valid_) return;
+                                      if (!self->repeats_) {
+                                        self->valid_ = false;
+                                        self->self_.reset();
+                                      }
+                                      if (self->block_) self->block_(*self);
+                                    });
   return t;
 }
 
@@ -396,11 +421,15 @@ void Timer::invalidate() {
 }
 
 namespace main_queue {
-void async(std::function<void()> block) { RunLoop::main().async(std::move(block)); }
+void async(std::function<void()> block) {
+  RunLoop::main().async(std::move(block));
+}
 RunLoop::TimerId asyncAfter(double seconds, std::function<void()> block) {
   return RunLoop::main().asyncAfter(secondsToDuration(seconds), std::move(block));
 }
-bool cancel(RunLoop::TimerId id) { return RunLoop::main().cancel(id); }
+bool cancel(RunLoop::TimerId id) {
+  return RunLoop::main().cancel(id);
+}
 }  // namespace main_queue
 
 }  // namespace platform::appkit

@@ -100,7 +100,8 @@ class Timer : public std::enable_shared_from_this<Timer> {
  public:
   // Fires first after `interval` seconds, then every `interval` when repeating. The
   // timer keeps itself alive until it is invalidated or (one-shot) has fired.
-  static std::shared_ptr<Timer> scheduled(double interval, bool repeats, std::function<void(Timer&)> block);
+  static std::shared_ptr<Timer> scheduled(double interval, bool repeats,
+                                          std::function<void(Timer&)> block);
   void invalidate();
   bool isValid() const { return valid_; }
   double timeInterval() const { return interval_; }

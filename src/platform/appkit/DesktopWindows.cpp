@@ -13,11 +13,14 @@
 namespace platform::appkit::desktop {
 namespace {
 
-void setIgnoresMouse(sim::Window& w, bool ignores) { w.ignoresMouseEvents = ignores; }
+void setIgnoresMouse(sim::Window& w, bool ignores) {
+  w.ignoresMouseEvents = ignores;
+}
 
 // [first, last) of the windows whose layer equals `level`, in a list sorted front to back
 // by descending layer; both are the insertion point when the level has no window.
-std::pair<std::size_t, std::size_t> levelBand(const std::vector<sim::Window>& ws, std::int64_t level) {
+std::pair<std::size_t, std::size_t> levelBand(const std::vector<sim::Window>& ws,
+                                              std::int64_t level) {
   std::size_t first = 0;
   while (first < ws.size() && ws[first].layer > level) ++first;
   std::size_t last = first;
@@ -39,9 +42,13 @@ std::string processName() {
   return program_invocation_short_name;
 }
 
-bool ignoresMouse(const sim::Window& w) { return w.ignoresMouseEvents; }
+bool ignoresMouse(const sim::Window& w) {
+  return w.ignoresMouseEvents;
+}
 
-bool isProgramWindow(const sim::Window& w) { return !w.surface.empty(); }
+bool isProgramWindow(const sim::Window& w) {
+  return !w.surface.empty();
+}
 
 WindowNumber registerWindow(const WindowRecord& r) {
   auto world = installedDesktop();
@@ -71,7 +78,8 @@ void updateWindow(WindowNumber number, const WindowRecord& r) {
   auto world = installedDesktop();
   if (!world || number == 0) return;
   world->modify([&](sim::WorldState& s) {
-    auto it = std::find_if(s.windows.begin(), s.windows.end(), [&](const sim::Window& w) { return w.number == number; });
+    auto it = std::find_if(s.windows.begin(), s.windows.end(),
+                           [&](const sim::Window& w) { return w.number == number; });
     if (it == s.windows.end()) return;
     it->bounds = r.bounds;
     it->alpha = r.alpha;
@@ -90,7 +98,8 @@ void orderWindow(WindowNumber number, Ordering ordering, WindowNumber relativeTo
   auto world = installedDesktop();
   if (!world || number == 0) return;
   world->modify([&](sim::WorldState& s) {
-    auto it = std::find_if(s.windows.begin(), s.windows.end(), [&](const sim::Window& w) { return w.number == number; });
+    auto it = std::find_if(s.windows.begin(), s.windows.end(),
+                           [&](const sim::Window& w) { return w.number == number; });
     if (it == s.windows.end()) return;
     if (ordering == Ordering::kOut) {
       it->onScreen = false;
@@ -102,7 +111,8 @@ void orderWindow(WindowNumber number, Ordering ordering, WindowNumber relativeTo
     const auto [first, last] = levelBand(s.windows, w.layer);
     std::size_t at = ordering == Ordering::kAbove ? first : last;
     if (relativeTo != 0) {
-      auto rel = std::find_if(s.windows.begin(), s.windows.end(), [&](const sim::Window& x) { return x.number == relativeTo; });
+      auto rel = std::find_if(s.windows.begin(), s.windows.end(),
+                              [&](const sim::Window& x) { return x.number == relativeTo; });
       if (rel != s.windows.end()) {
         std::size_t j = static_cast<std::size_t>(rel - s.windows.begin());
         if (ordering == Ordering::kBelow) ++j;
@@ -118,7 +128,8 @@ void removeWindow(WindowNumber number) {
   if (!world || number == 0) return;
   std::string path;
   world->modify([&](sim::WorldState& s) {
-    auto it = std::find_if(s.windows.begin(), s.windows.end(), [&](const sim::Window& w) { return w.number == number; });
+    auto it = std::find_if(s.windows.begin(), s.windows.end(),
+                           [&](const sim::Window& w) { return w.number == number; });
     if (it == s.windows.end()) return;
     s.windows.erase(it);
   });

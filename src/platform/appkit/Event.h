@@ -45,9 +45,15 @@ struct Event {
   std::string characters;
   double timestamp = 0;  // seconds on base::clock()
 
-  bool isMouseDown() const { return type == EventType::kLeftMouseDown || type == EventType::kRightMouseDown; }
-  bool isMouseUp() const { return type == EventType::kLeftMouseUp || type == EventType::kRightMouseUp; }
-  bool isDrag() const { return type == EventType::kLeftMouseDragged || type == EventType::kRightMouseDragged; }
+  bool isMouseDown() const {
+    return type == EventType::kLeftMouseDown || type == EventType::kRightMouseDown;
+  }
+  bool isMouseUp() const {
+    return type == EventType::kLeftMouseUp || type == EventType::kRightMouseUp;
+  }
+  bool isDrag() const {
+    return type == EventType::kLeftMouseDragged || type == EventType::kRightMouseDragged;
+  }
 };
 
 }  // namespace platform::appkit

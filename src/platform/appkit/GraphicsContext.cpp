@@ -23,7 +23,9 @@ void addRoundedRectPath(cairo_t* cr, base::Rect rect, double radius) {
   cairo_close_path(cr);
 }
 
-void GraphicsContext::fillRect(base::Rect rect, Color c) { fillRoundedRect(rect, 0, c); }
+void GraphicsContext::fillRect(base::Rect rect, Color c) {
+  fillRoundedRect(rect, 0, c);
+}
 
 void GraphicsContext::fillRoundedRect(base::Rect rect, double radius, Color c) {
   cairo_save(cr_);

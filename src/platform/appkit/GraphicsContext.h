@@ -15,7 +15,8 @@ namespace platform::appkit {
 
 class GraphicsContext {
  public:
-  GraphicsContext(cairo_t* cr, base::Rect bounds, bool flipped) : cr_(cr), bounds_(bounds), flipped_(flipped) {}
+  GraphicsContext(cairo_t* cr, base::Rect bounds, bool flipped)
+      : cr_(cr), bounds_(bounds), flipped_(flipped) {}
 
   cairo_t* cairo() const { return cr_; }
   base::Rect bounds() const { return bounds_; }

@@ -34,16 +34,34 @@ std::optional<Layout> layoutFor(std::uint32_t info) {
   bool premultiplied = true;
   bool skip = false;
   switch (alpha) {
-    case kAlphaPremultipliedLast: alphaFirst = false; break;
-    case kAlphaPremultipliedFirst: alphaFirst = true; break;
-    case kAlphaLast: alphaFirst = false; premultiplied = false; break;
-    case kAlphaFirst: alphaFirst = true; premultiplied = false; break;
-    case kAlphaNoneSkipLast: alphaFirst = false; skip = true; break;
-    case kAlphaNoneSkipFirst: alphaFirst = true; skip = true; break;
-    default: return std::nullopt;
+    case kAlphaPremultipliedLast:
+      alphaFirst = false;
+      break;
+    case kAlphaPremultipliedFirst:
+      alphaFirst = true;
+      break;
+    case kAlphaLast:
+      alphaFirst = false;
+      premultiplied = false;
+      break;
+    case kAlphaFirst:
+      alphaFirst = true;
+      premultiplied = false;
+      break;
+    case kAlphaNoneSkipLast:
+      alphaFirst = false;
+      skip = true;
+      break;
+    case kAlphaNoneSkipFirst:
+      alphaFirst = true;
+      skip = true;
+      break;
+    default:
+      return std::nullopt;
   }
   // Component order as a big-endian word: A R G B or R G B A.
-  std::array<int, 4> big = alphaFirst ? std::array<int, 4>{1, 2, 3, 0} : std::array<int, 4>{0, 1, 2, 3};
+  std::array<int, 4> big =
+      alphaFirst ? std::array<int, 4>{1, 2, 3, 0} : std::array<int, 4>{0, 1, 2, 3};
   // big[i] is the offset of component i (r, g, b, a) in big-endian order.
   Layout l{big[0], big[1], big[2], big[3], premultiplied};
   if (order == kByteOrder32Little) {
@@ -71,7 +89,8 @@ ImageRef Image::create(int width, int height, int bitsPerComponent, int bitsPerP
   if (bitsPerComponent != 8 || bitsPerPixel != 32) return nullptr;
   if (bytesPerRow < static_cast<std::size_t>(width) * 4) return nullptr;
   // The last row only needs its pixels, not the padding after them.
-  const std::size_t needed = bytesPerRow * static_cast<std::size_t>(height - 1) + static_cast<std::size_t>(width) * 4;
+  const std::size_t needed =
+      bytesPerRow * static_cast<std::size_t>(height - 1) + static_cast<std::size_t>(width) * 4;
   if (data.size() < needed) return nullptr;
   auto layout = layoutFor(bitmapInfo);
   if (!layout) return nullptr;
@@ -110,13 +129,15 @@ ImageRef Image::create(int width, int height, int bitsPerComponent, int bitsPerP
 ImageRef Image::fromPNGData(std::string_view bytes) {
   auto decoded = base::png::decode(bytes);
   if (!decoded || decoded->width <= 0 || decoded->height <= 0) return nullptr;
-  return create(decoded->width, decoded->height, 8, 32, static_cast<std::size_t>(decoded->width) * 4,
+  return create(decoded->width, decoded->height, 8, 32,
+                static_cast<std::size_t>(decoded->width) * 4,
                 bitmap_info::kAlphaPremultipliedLast | bitmap_info::kByteOrder32Big,
                 std::span<const std::uint8_t>(decoded->pixels.data(), decoded->pixels.size()));
 }
 
 ImageRef Image::fromSurface(cairo_surface_t* surface) {
-  if (surface == nullptr || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return nullptr;
+  if (surface == nullptr || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE)
+    return nullptr;
   if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) return nullptr;
   cairo_surface_flush(surface);
   const int w = cairo_image_surface_get_width(surface);
@@ -131,8 +152,8 @@ ImageRef Image::fromSurface(cairo_surface_t* surface) {
   unsigned char* dst = cairo_image_surface_get_data(copy.get());
   const int dstride = cairo_image_surface_get_stride(copy.get());
   for (int y = 0; y < h; ++y) {
-    std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * dstride, data + static_cast<std::ptrdiff_t>(y) * stride,
-                static_cast<std::size_t>(w) * 4);
+    std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * dstride,
+                data + static_cast<std::ptrdiff_t>(y) * stride, static_cast<std::size_t>(w) * 4);
   }
   cairo_surface_mark_dirty(copy.get());
   return ImageRef(new Image(std::move(copy), w, h));
@@ -141,9 +162,10 @@ ImageRef Image::fromSurface(cairo_surface_t* surface) {
 ImageRef Image::adoptSurface(base::gfx::Surface owned) {
   cairo_surface_t* surface = owned.get();
   if (surface == nullptr) return nullptr;
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
-      cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32 || cairo_image_surface_get_width(surface) <= 0 ||
-      cairo_image_surface_get_height(surface) <= 0) {
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32 ||
+      cairo_image_surface_get_width(surface) <= 0 || cairo_image_surface_get_height(surface) <= 0) {
     return nullptr;
   }
   cairo_surface_flush(surface);
@@ -156,7 +178,8 @@ std::uint32_t Image::pixel(int x, int y) const {
   const unsigned char* data = cairo_image_surface_get_data(surface_.get());
   const int stride = cairo_image_surface_get_stride(surface_.get());
   std::uint32_t v;
-  std::memcpy(&v, data + static_cast<std::ptrdiff_t>(stride) * y + static_cast<std::ptrdiff_t>(x) * 4, 4);
+  std::memcpy(
+      &v, data + static_cast<std::ptrdiff_t>(stride) * y + static_cast<std::ptrdiff_t>(x) * 4, 4);
   return v;
 }
 

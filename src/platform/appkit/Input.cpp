@@ -10,24 +10,31 @@
 namespace platform::appkit::input {
 namespace {
 
-bool isKey(cg::CGEventType t) { return t == cg::kCGEventKeyDown || t == cg::kCGEventKeyUp || t == cg::kCGEventFlagsChanged; }
+bool isKey(cg::CGEventType t) {
+  return t == cg::kCGEventKeyDown || t == cg::kCGEventKeyUp || t == cg::kCGEventFlagsChanged;
+}
 bool isDown(cg::CGEventType t) {
-  return t == cg::kCGEventLeftMouseDown || t == cg::kCGEventRightMouseDown || t == cg::kCGEventOtherMouseDown;
+  return t == cg::kCGEventLeftMouseDown || t == cg::kCGEventRightMouseDown ||
+         t == cg::kCGEventOtherMouseDown;
 }
 bool isUpOrDrag(cg::CGEventType t) {
-  return t == cg::kCGEventLeftMouseUp || t == cg::kCGEventRightMouseUp || t == cg::kCGEventOtherMouseUp ||
-         t == cg::kCGEventLeftMouseDragged || t == cg::kCGEventRightMouseDragged || t == cg::kCGEventOtherMouseDragged;
+  return t == cg::kCGEventLeftMouseUp || t == cg::kCGEventRightMouseUp ||
+         t == cg::kCGEventOtherMouseUp || t == cg::kCGEventLeftMouseDragged ||
+         t == cg::kCGEventRightMouseDragged || t == cg::kCGEventOtherMouseDragged;
 }
 
 cg::CGMouseButton buttonOf(cg::CGEventType t) {
   switch (t) {
     case cg::kCGEventRightMouseDown:
     case cg::kCGEventRightMouseUp:
-    case cg::kCGEventRightMouseDragged: return cg::kCGMouseButtonRight;
+    case cg::kCGEventRightMouseDragged:
+      return cg::kCGMouseButtonRight;
     case cg::kCGEventOtherMouseDown:
     case cg::kCGEventOtherMouseUp:
-    case cg::kCGEventOtherMouseDragged: return cg::kCGMouseButtonCenter;
-    default: return cg::kCGMouseButtonLeft;
+    case cg::kCGEventOtherMouseDragged:
+      return cg::kCGMouseButtonCenter;
+    default:
+      return cg::kCGMouseButtonLeft;
   }
 }
 
@@ -113,7 +120,8 @@ std::optional<InputEvent> decode(std::string_view line) {
   return e;
 }
 
-std::optional<sim::Window> windowUnderPoint(const sim::WorldState& s, base::Point p, sim::WindowNumber below) {
+std::optional<sim::Window> windowUnderPoint(const sim::WorldState& s, base::Point p,
+                                            sim::WindowNumber below) {
   bool searching = below == 0;
   for (const auto& w : s.windows) {
     if (!searching) {
@@ -133,7 +141,8 @@ Routed inject(sim::World& world, const InputEvent& event, sim::WindowNumber belo
     if (!w) return;
     routed.window = w->number;
     routed.pid = w->ownerPid;
-    routed.destination = desktop::isProgramWindow(*w) ? Destination::kProgram : Destination::kApplication;
+    routed.destination =
+        desktop::isProgramWindow(*w) ? Destination::kProgram : Destination::kApplication;
   };
 
   if (isKey(event.type)) {
@@ -165,7 +174,8 @@ Routed inject(sim::World& world, const InputEvent& event, sim::WindowNumber belo
     return routed;
   }
 
-  if (below == 0 && (event.type == cg::kCGEventMouseMoved || isDown(event.type) || isUpOrDrag(event.type))) {
+  if (below == 0 &&
+      (event.type == cg::kCGEventMouseMoved || isDown(event.type) || isUpOrDrag(event.type))) {
     world.moveMouse(event.location);
   }
   const auto under = windowUnderPoint(state, event.location, below);
@@ -180,7 +190,8 @@ Routed inject(sim::World& world, const InputEvent& event, sim::WindowNumber belo
       for (sim::Pid pid : programPids(state)) toProgram(world, pid, event, 0);
     }
     if (under && !desktop::isProgramWindow(*under)) toApplication(*under, event);
-    if (under && below != 0 && desktop::isProgramWindow(*under)) toProgram(world, under->ownerPid, event, under->number);
+    if (under && below != 0 && desktop::isProgramWindow(*under))
+      toProgram(world, under->ownerPid, event, under->number);
     return routed;
   }
   // Down, scroll wheel and anything else aimed at one window.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "base/clock.h"
@@ -30,7 +30,9 @@ std::set<Layer*>& animatingLayers() {
   return layers;
 }
 
-std::uint64_t nextGeneration() { return gGeneration.fetch_add(1, std::memory_order_relaxed) + 1; }
+std::uint64_t nextGeneration() {
+  return gGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 std::uint64_t noteChange() {
   const std::uint64_t g = nextGeneration();
@@ -51,11 +53,13 @@ const T* get(const Value& v) {
 
 // Where an animation stands at `now`.
 struct Phase {
-  bool ended = false;      // past its last pass
+  bool ended = false;              // past its last pass
   std::optional<double> progress;  // eased progress to show; none: shows nothing
 };
 
-double effectiveDuration(const Animation& a) { return a.duration > 0 && std::isfinite(a.duration) ? a.duration : kDefaultDuration; }
+double effectiveDuration(const Animation& a) {
+  return a.duration > 0 && std::isfinite(a.duration) ? a.duration : kDefaultDuration;
+}
 
 Phase phaseOf(const Animation& a, double now) {
   const double d = effectiveDuration(a);
@@ -63,7 +67,9 @@ Phase phaseOf(const Animation& a, double now) {
   const double count = a.repeatCount > 0 ? a.repeatCount : 1;
   const double total = std::isinf(count) ? std::numeric_limits<double>::infinity() : pass * count;
   const double t = now - a.beginTime;
-  auto ease = [&](double linear) { return a.timingFunction ? a.timingFunction->evaluate(linear) : std::clamp(linear, 0.0, 1.0); };
+  auto ease = [&](double linear) {
+    return a.timingFunction ? a.timingFunction->evaluate(linear) : std::clamp(linear, 0.0, 1.0);
+  };
   auto fractionAt = [&](double time) {
     double local = std::fmod(time, pass);
     if (local == 0 && time > 0) local = pass;  // the very end of a pass
@@ -89,12 +95,18 @@ Phase phaseOf(const Animation& a, double now) {
 
 std::optional<ContentsGravity> contentsGravityNamed(std::string_view name) {
   static const std::pair<std::string_view, ContentsGravity> kNames[] = {
-      {"center", ContentsGravity::kCenter},         {"top", ContentsGravity::kTop},
-      {"bottom", ContentsGravity::kBottom},         {"left", ContentsGravity::kLeft},
-      {"right", ContentsGravity::kRight},           {"topLeft", ContentsGravity::kTopLeft},
-      {"topRight", ContentsGravity::kTopRight},     {"bottomLeft", ContentsGravity::kBottomLeft},
-      {"bottomRight", ContentsGravity::kBottomRight}, {"resize", ContentsGravity::kResize},
-      {"resizeAspect", ContentsGravity::kResizeAspect}, {"resizeAspectFill", ContentsGravity::kResizeAspectFill},
+      {"center", ContentsGravity::kCenter},
+      {"top", ContentsGravity::kTop},
+      {"bottom", ContentsGravity::kBottom},
+      {"left", ContentsGravity::kLeft},
+      {"right", ContentsGravity::kRight},
+      {"topLeft", ContentsGravity::kTopLeft},
+      {"topRight", ContentsGravity::kTopRight},
+      {"bottomLeft", ContentsGravity::kBottomLeft},
+      {"bottomRight", ContentsGravity::kBottomRight},
+      {"resize", ContentsGravity::kResize},
+      {"resizeAspect", ContentsGravity::kResizeAspect},
+      {"resizeAspectFill", ContentsGravity::kResizeAspectFill},
   };
   for (const auto& [n, g] : kNames) {
     if (n == name) return g;
@@ -242,15 +254,18 @@ Transform LayerProperties::toSuperlayer() const {
     // Flipped geometry mirrors y inside the bounds: the top edge becomes y = bounds.minY.
     t = Transform{1, 0, 0, -1, 0, 2 * bounds.y() + bounds.height()};
   }
-  t = Transform::concat(t, Transform::makeTranslation(-bounds.x() - anchorPoint.x * bounds.width(),
-                                                      -bounds.y() - anchorPoint.y * bounds.height()));
+  t = Transform::concat(t,
+                        Transform::makeTranslation(-bounds.x() - anchorPoint.x * bounds.width(),
+                                                   -bounds.y() - anchorPoint.y * bounds.height()));
   t = Transform::concat(t, transform);
   return Transform::concat(t, Transform::makeTranslation(position.x, position.y));
 }
 
 // --- Layer ------------------------------------------------------------------------------------
 
-std::shared_ptr<Layer> Layer::make() { return std::shared_ptr<Layer>(new Layer()); }
+std::shared_ptr<Layer> Layer::make() {
+  return std::shared_ptr<Layer>(new Layer());
+}
 
 Layer::Layer() : identity_(gNextIdentity.fetch_add(1, std::memory_order_relaxed)) {}
 
@@ -273,10 +288,11 @@ void subtract(const base::Rect& a, const base::Rect& b, std::vector<base::Rect>&
     out.push_back(a);
     return;
   }
-  const base::Rect parts[] = {{a.minX(), a.minY(), a.width(), common.minY() - a.minY()},
-                              {a.minX(), common.maxY(), a.width(), a.maxY() - common.maxY()},
-                              {a.minX(), common.minY(), common.minX() - a.minX(), common.height()},
-                              {common.maxX(), common.minY(), a.maxX() - common.maxX(), common.height()}};
+  const base::Rect parts[] = {
+      {a.minX(), a.minY(), a.width(), common.minY() - a.minY()},
+      {a.minX(), common.maxY(), a.width(), a.maxY() - common.maxY()},
+      {a.minX(), common.minY(), common.minX() - a.minX(), common.height()},
+      {common.maxX(), common.minY(), a.maxX() - common.maxX(), common.height()}};
   for (const auto& p : parts) {
     if (!p.isEmpty()) out.push_back(p);
   }
@@ -291,10 +307,12 @@ base::Rect inkOf(const appkit::Image& image, int x, int y) {
   if (data == nullptr) return base::Rect(x, y, image.width(), image.height());
   int x0 = image.width(), x1 = -1, y0 = image.height(), y1 = -1;
   for (int row = 0; row < image.height(); ++row) {
-    const auto* px = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride);
+    const auto* px =
+        reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride);
     for (int col = 0; col < image.width(); ++col) {
       if (px[col] == 0) continue;
-      x0 = std::min(x0, col), x1 = std::max(x1, col), y0 = std::min(y0, row), y1 = std::max(y1, row);
+      x0 = std::min(x0, col), x1 = std::max(x1, col), y0 = std::min(y0, row),
+      y1 = std::max(y1, row);
     }
   }
   if (x1 < 0) return {};
@@ -314,7 +332,9 @@ void Layer::setContentsInk(std::vector<base::Rect> pixels) {
   contentsInk_ = std::move(kept);
 }
 
-void Layer::structureChanged() { changeGeneration_ = noteChange(); }
+void Layer::structureChanged() {
+  changeGeneration_ = noteChange();
+}
 
 void Layer::noteContentsDamage(base::Rect pixels) {
   if (pixels.isEmpty()) return;
@@ -327,7 +347,9 @@ void Layer::noteContentsDamage(base::Rect pixels) {
   contentsDamage_.push_back(pixels);
 }
 
-std::vector<base::Rect> Layer::takeContentsDamage() { return std::exchange(contentsDamage_, {}); }
+std::vector<base::Rect> Layer::takeContentsDamage() {
+  return std::exchange(contentsDamage_, {});
+}
 
 void Layer::setDelegate(LayerDelegate* delegate) {
   if (delegate_ == delegate) return;
@@ -366,23 +388,32 @@ void Layer::setAnimatable(std::string_view keyPath, T LayerProperties::*field, T
   changed();
 }
 
-void Layer::setBounds(base::Rect bounds) { setAnimatable("bounds", &LayerProperties::bounds, bounds); }
-void Layer::setPosition(base::Point p) { setAnimatable("position", &LayerProperties::position, p); }
-void Layer::setAnchorPoint(base::Point p) { setAnimatable("anchorPoint", &LayerProperties::anchorPoint, p); }
+void Layer::setBounds(base::Rect bounds) {
+  setAnimatable("bounds", &LayerProperties::bounds, bounds);
+}
+void Layer::setPosition(base::Point p) {
+  setAnimatable("position", &LayerProperties::position, p);
+}
+void Layer::setAnchorPoint(base::Point p) {
+  setAnimatable("anchorPoint", &LayerProperties::anchorPoint, p);
+}
 
 base::Rect Layer::frame() const {
   const auto& m = model_;
-  return {m.position.x - m.anchorPoint.x * m.bounds.width(), m.position.y - m.anchorPoint.y * m.bounds.height(),
-          m.bounds.width(), m.bounds.height()};
+  return {m.position.x - m.anchorPoint.x * m.bounds.width(),
+          m.position.y - m.anchorPoint.y * m.bounds.height(), m.bounds.width(), m.bounds.height()};
 }
 
 void Layer::setFrame(base::Rect f) {
   f = f.standardized();
-  setPosition({f.x() + model_.anchorPoint.x * f.width(), f.y() + model_.anchorPoint.y * f.height()});
+  setPosition(
+      {f.x() + model_.anchorPoint.x * f.width(), f.y() + model_.anchorPoint.y * f.height()});
   setBounds({model_.bounds.origin, f.size});
 }
 
-void Layer::setTransform(const Transform& t) { setAnimatable("transform", &LayerProperties::transform, t); }
+void Layer::setTransform(const Transform& t) {
+  setAnimatable("transform", &LayerProperties::transform, t);
+}
 
 void Layer::setHidden(bool hidden) {
   if (model_.hidden == hidden) return;
@@ -404,7 +435,8 @@ void Layer::setContents(appkit::ImageRef contents) {
 
 void Layer::setContents(appkit::ImageRef contents, std::span<const base::Rect> changedPixels) {
   const appkit::ImageRef& old = model_.contents;
-  if (!old || !contents || old->width() != contents->width() || old->height() != contents->height()) {
+  if (!old || !contents || old->width() != contents->width() ||
+      old->height() != contents->height()) {
     setContents(std::move(contents));
     return;
   }
@@ -412,7 +444,8 @@ void Layer::setContents(appkit::ImageRef contents, std::span<const base::Rect> c
   const base::Rect whole(0, 0, contents->width(), contents->height());
   model_.contents = std::move(contents);
   contentsInk_.reset();
-  for (const base::Rect& r : changedPixels) noteContentsDamage(r.standardized().intersection(whole));
+  for (const base::Rect& r : changedPixels)
+    noteContentsDamage(r.standardized().intersection(whole));
   changeGeneration_ = noteChange();
 }
 
@@ -435,19 +468,23 @@ void Layer::updateContents(const appkit::Image& patch, int x, int y) {
   unsigned char* to = cairo_image_surface_get_data(dst);
   const unsigned char* from = cairo_image_surface_get_data(src);
   if (to == nullptr || from == nullptr) return;
-  const int toStride = cairo_image_surface_get_stride(dst), fromStride = cairo_image_surface_get_stride(src);
+  const int toStride = cairo_image_surface_get_stride(dst),
+            fromStride = cairo_image_surface_get_stride(src);
   const int tx = static_cast<int>(target.x()), ty = static_cast<int>(target.y());
   const int tw = static_cast<int>(target.width()), th = static_cast<int>(target.height());
   for (int row = 0; row < th; ++row) {
-    std::memcpy(to + static_cast<std::ptrdiff_t>(ty + row) * toStride + static_cast<std::ptrdiff_t>(tx) * 4,
-                from + static_cast<std::ptrdiff_t>(ty - y + row) * fromStride + static_cast<std::ptrdiff_t>(tx - x) * 4,
-                static_cast<std::size_t>(tw) * 4);
+    std::memcpy(
+        to + static_cast<std::ptrdiff_t>(ty + row) * toStride + static_cast<std::ptrdiff_t>(tx) * 4,
+        from + static_cast<std::ptrdiff_t>(ty - y + row) * fromStride +
+            static_cast<std::ptrdiff_t>(tx - x) * 4,
+        static_cast<std::size_t>(tw) * 4);
   }
   cairo_surface_mark_dirty_rectangle(dst, tx, ty, tw, th);
   if (contentsInk_) {
     std::vector<base::Rect> ink;
     for (const auto& r : *contentsInk_) subtract(r, target, ink);
-    if (const base::Rect added = inkOf(patch, x, y).intersection(target); !added.isEmpty()) ink.push_back(added);
+    if (const base::Rect added = inkOf(patch, x, y).intersection(target); !added.isEmpty())
+      ink.push_back(added);
     // Pieces left by many patches are kept few: beyond that, their box stands for them.
     constexpr std::size_t kMaxInk = 16;
     if (ink.size() > kMaxInk) {
@@ -473,14 +510,30 @@ void Layer::setContentsGravity(ContentsGravity g) {
   changed();
 }
 
-void Layer::setBackgroundColor(appkit::Color c) { setAnimatable("backgroundColor", &LayerProperties::backgroundColor, c); }
-void Layer::setCornerRadius(double r) { setAnimatable("cornerRadius", &LayerProperties::cornerRadius, std::max(0.0, r)); }
-void Layer::setBorderWidth(double w) { setAnimatable("borderWidth", &LayerProperties::borderWidth, std::max(0.0, w)); }
-void Layer::setBorderColor(appkit::Color c) { setAnimatable("borderColor", &LayerProperties::borderColor, c); }
-void Layer::setShadowColor(appkit::Color c) { setAnimatable("shadowColor", &LayerProperties::shadowColor, c); }
-void Layer::setShadowOpacity(double o) { setAnimatable("shadowOpacity", &LayerProperties::shadowOpacity, std::clamp(o, 0.0, 1.0)); }
-void Layer::setShadowRadius(double r) { setAnimatable("shadowRadius", &LayerProperties::shadowRadius, std::max(0.0, r)); }
-void Layer::setShadowOffset(base::Size o) { setAnimatable("shadowOffset", &LayerProperties::shadowOffset, o); }
+void Layer::setBackgroundColor(appkit::Color c) {
+  setAnimatable("backgroundColor", &LayerProperties::backgroundColor, c);
+}
+void Layer::setCornerRadius(double r) {
+  setAnimatable("cornerRadius", &LayerProperties::cornerRadius, std::max(0.0, r));
+}
+void Layer::setBorderWidth(double w) {
+  setAnimatable("borderWidth", &LayerProperties::borderWidth, std::max(0.0, w));
+}
+void Layer::setBorderColor(appkit::Color c) {
+  setAnimatable("borderColor", &LayerProperties::borderColor, c);
+}
+void Layer::setShadowColor(appkit::Color c) {
+  setAnimatable("shadowColor", &LayerProperties::shadowColor, c);
+}
+void Layer::setShadowOpacity(double o) {
+  setAnimatable("shadowOpacity", &LayerProperties::shadowOpacity, std::clamp(o, 0.0, 1.0));
+}
+void Layer::setShadowRadius(double r) {
+  setAnimatable("shadowRadius", &LayerProperties::shadowRadius, std::max(0.0, r));
+}
+void Layer::setShadowOffset(base::Size o) {
+  setAnimatable("shadowOffset", &LayerProperties::shadowOffset, o);
+}
 
 void Layer::setMasksToBounds(bool masks) {
   if (model_.masksToBounds == masks) return;
@@ -520,13 +573,16 @@ bool Layer::setValueForKeyPath(std::string_view keyPath, const Value& value) {
   setContentsScale(probe.contentsScale);
   setAnimatable("fillColor", &LayerProperties::fillColor, probe.fillColor);
   setAnimatable("strokeColor", &LayerProperties::strokeColor, probe.strokeColor);
-  if (std::isfinite(probe.lineWidth) && probe.lineWidth >= 0) setAnimatable("lineWidth", &LayerProperties::lineWidth, probe.lineWidth);
+  if (std::isfinite(probe.lineWidth) && probe.lineWidth >= 0)
+    setAnimatable("lineWidth", &LayerProperties::lineWidth, probe.lineWidth);
   return true;
 }
 
 // --- Shape layers -----------------------------------------------------------------------------
 
-std::shared_ptr<ShapeLayer> ShapeLayer::make() { return std::shared_ptr<ShapeLayer>(new ShapeLayer()); }
+std::shared_ptr<ShapeLayer> ShapeLayer::make() {
+  return std::shared_ptr<ShapeLayer>(new ShapeLayer());
+}
 
 void ShapeLayer::setPath(appkit::BezierPath path) {
   if (model().path && *model().path == path) return;
@@ -534,8 +590,12 @@ void ShapeLayer::setPath(appkit::BezierPath path) {
   changed();
 }
 
-void ShapeLayer::setFillColor(appkit::Color c) { setAnimatable("fillColor", &LayerProperties::fillColor, c); }
-void ShapeLayer::setStrokeColor(appkit::Color c) { setAnimatable("strokeColor", &LayerProperties::strokeColor, c); }
+void ShapeLayer::setFillColor(appkit::Color c) {
+  setAnimatable("fillColor", &LayerProperties::fillColor, c);
+}
+void ShapeLayer::setStrokeColor(appkit::Color c) {
+  setAnimatable("strokeColor", &LayerProperties::strokeColor, c);
+}
 
 void ShapeLayer::setLineWidth(double w) {
   if (!std::isfinite(w) || w < 0) return;
@@ -561,7 +621,9 @@ bool Layer::isAncestorOf(const Layer* other) const {
   return false;
 }
 
-void Layer::addSublayer(std::shared_ptr<Layer> layer) { insertSublayer(std::move(layer), sublayers_.size()); }
+void Layer::addSublayer(std::shared_ptr<Layer> layer) {
+  insertSublayer(std::move(layer), sublayers_.size());
+}
 
 void Layer::insertSublayer(std::shared_ptr<Layer> layer, std::size_t index) {
   if (!layer || layer->isAncestorOf(this)) return;
@@ -651,7 +713,9 @@ std::vector<std::string> Layer::animationKeys() const {
   return keys;
 }
 
-LayerProperties Layer::presentation() const { return presentationAt(base::clock().nowSeconds()); }
+LayerProperties Layer::presentation() const {
+  return presentationAt(base::clock().nowSeconds());
+}
 
 LayerProperties Layer::presentationAt(double now) const {
   LayerProperties p = model_;
@@ -695,7 +759,9 @@ base::Point Layer::convertPointToLayer(base::Point point, const Layer* to, Geome
   return to->toRoot(g, &r).inverted().apply(global);
 }
 
-void Layer::setNeedsDisplay() { changed(); }
+void Layer::setNeedsDisplay() {
+  changed();
+}
 
 bool Layer::isAnimating(double now) const {
   return std::any_of(animations_.begin(), animations_.end(),
@@ -707,7 +773,8 @@ bool Layer::pruneAnimations(double now, std::vector<std::function<void()>>& stop
   for (auto it = animations_.begin(); it != animations_.end();) {
     const Phase ph = phaseOf(*it->animation, now);
     if (ph.ended && it->animation->removedOnCompletion) {
-      if (it->animation->onStop) stopped.push_back([f = std::move(it->animation->onStop)] { f(true); });
+      if (it->animation->onStop)
+        stopped.push_back([f = std::move(it->animation->onStop)] { f(true); });
       it = animations_.erase(it);
       changed();
       continue;
@@ -734,28 +801,39 @@ void Transaction::setDisableActions(bool disable) {
   if (!tTransactions.empty()) tTransactions.back().disableActions = disable;
 }
 
-bool Transaction::disableActions() { return !tTransactions.empty() && tTransactions.back().disableActions; }
-
-void Transaction::setAnimationDuration(double seconds) {
-  if (!tTransactions.empty() && std::isfinite(seconds) && seconds >= 0) tTransactions.back().duration = seconds;
+bool Transaction::disableActions() {
+  return !tTransactions.empty() && tTransactions.back().disableActions;
 }
 
-double Transaction::animationDuration() { return tTransactions.empty() ? kDefaultDuration : tTransactions.back().duration; }
+void Transaction::setAnimationDuration(double seconds) {
+  if (!tTransactions.empty() && std::isfinite(seconds) && seconds >= 0)
+    tTransactions.back().duration = seconds;
+}
+
+double Transaction::animationDuration() {
+  return tTransactions.empty() ? kDefaultDuration : tTransactions.back().duration;
+}
 
 ScopedTransaction::ScopedTransaction(Actions actions) {
   Transaction::begin();
   if (actions == Actions::kDisabled) Transaction::setDisableActions(true);
 }
 
-ScopedTransaction::~ScopedTransaction() { Transaction::commit(); }
+ScopedTransaction::~ScopedTransaction() {
+  Transaction::commit();
+}
 
 // --- Display link -----------------------------------------------------------------------------
 
 namespace display {
 
-std::uint64_t generation() { return gGeneration.load(std::memory_order_relaxed); }
+std::uint64_t generation() {
+  return gGeneration.load(std::memory_order_relaxed);
+}
 
-void setRequestHandler(std::function<void()> handler) { requestHandler() = std::move(handler); }
+void setRequestHandler(std::function<void()> handler) {
+  requestHandler() = std::move(handler);
+}
 
 bool pruneAll(double now) {
   std::vector<std::function<void()>> stopped;
@@ -770,7 +848,9 @@ bool pruneAll(double now) {
                                 [&](const Layer* l) { return l->isAnimating(now); });
 }
 
-bool hasAnimations() { return !animatingLayers().empty(); }
+bool hasAnimations() {
+  return !animatingLayers().empty();
+}
 
 }  // namespace display
 }  // namespace platform::ca

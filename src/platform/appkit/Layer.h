@@ -37,8 +37,18 @@ namespace platform::ca {
 // Where contents smaller or larger than the bounds go. "top" is the edge with the
 // larger y of a layer whose geometry is not flipped, i.e. the top on screen.
 enum class ContentsGravity {
-  kCenter, kTop, kBottom, kLeft, kRight, kTopLeft, kTopRight, kBottomLeft, kBottomRight,
-  kResize, kResizeAspect, kResizeAspectFill,
+  kCenter,
+  kTop,
+  kBottom,
+  kLeft,
+  kRight,
+  kTopLeft,
+  kTopRight,
+  kBottomLeft,
+  kBottomRight,
+  kResize,
+  kResizeAspect,
+  kResizeAspectFill,
 };
 // The platform's names ("topLeft", "resizeAspect", ...); none for an unknown name.
 std::optional<ContentsGravity> contentsGravityNamed(std::string_view name);
@@ -168,7 +178,9 @@ class Layer : public std::enable_shared_from_this<Layer> {
   void setMask(std::shared_ptr<Layer> mask);
 
   const LayerProperties& model() const { return model_; }
-  std::optional<Value> valueForKeyPath(std::string_view keyPath) const { return model_.valueForKeyPath(keyPath); }
+  std::optional<Value> valueForKeyPath(std::string_view keyPath) const {
+    return model_.valueForKeyPath(keyPath);
+  }
   // Goes through the same path as the typed setters (implicit actions included).
   bool setValueForKeyPath(std::string_view keyPath, const Value& value);
 
@@ -203,8 +215,10 @@ class Layer : public std::enable_shared_from_this<Layer> {
   // Converts between this layer's coordinates and another layer's of the same tree
   // (null: the root's superlayer space), through model or presentation geometry.
   enum class Geometry { kModel, kPresentation };
-  base::Point convertPointFromLayer(base::Point point, const Layer* from, Geometry g = Geometry::kModel) const;
-  base::Point convertPointToLayer(base::Point point, const Layer* to, Geometry g = Geometry::kModel) const;
+  base::Point convertPointFromLayer(base::Point point, const Layer* from,
+                                    Geometry g = Geometry::kModel) const;
+  base::Point convertPointToLayer(base::Point point, const Layer* to,
+                                  Geometry g = Geometry::kModel) const;
 
   // --- Drawing ---
   void setDelegate(LayerDelegate* delegate);

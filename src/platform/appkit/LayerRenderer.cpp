@@ -36,24 +36,35 @@ base::Rect contentsRect(const LayerProperties& p, const appkit::Image& img) {
   const double midY = b.minY() + (b.height() - ih) / 2;
   const double leftX = b.minX(), rightX = b.maxX() - iw, midX = b.minX() + (b.width() - iw) / 2;
   switch (p.contentsGravity) {
-    case ContentsGravity::kResize: return b;
+    case ContentsGravity::kResize:
+      return b;
     case ContentsGravity::kResizeAspect:
     case ContentsGravity::kResizeAspectFill: {
       if (iw <= 0 || ih <= 0) return b;
       const double sx = b.width() / iw, sy = b.height() / ih;
-      const double s = p.contentsGravity == ContentsGravity::kResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
+      const double s =
+          p.contentsGravity == ContentsGravity::kResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
       const double w = iw * s, h = ih * s;
       return {b.minX() + (b.width() - w) / 2, b.minY() + (b.height() - h) / 2, w, h};
     }
-    case ContentsGravity::kCenter: return {midX, midY, iw, ih};
-    case ContentsGravity::kTop: return {midX, topY, iw, ih};
-    case ContentsGravity::kBottom: return {midX, bottomY, iw, ih};
-    case ContentsGravity::kLeft: return {leftX, midY, iw, ih};
-    case ContentsGravity::kRight: return {rightX, midY, iw, ih};
-    case ContentsGravity::kTopLeft: return {leftX, topY, iw, ih};
-    case ContentsGravity::kTopRight: return {rightX, topY, iw, ih};
-    case ContentsGravity::kBottomLeft: return {leftX, bottomY, iw, ih};
-    case ContentsGravity::kBottomRight: return {rightX, bottomY, iw, ih};
+    case ContentsGravity::kCenter:
+      return {midX, midY, iw, ih};
+    case ContentsGravity::kTop:
+      return {midX, topY, iw, ih};
+    case ContentsGravity::kBottom:
+      return {midX, bottomY, iw, ih};
+    case ContentsGravity::kLeft:
+      return {leftX, midY, iw, ih};
+    case ContentsGravity::kRight:
+      return {rightX, midY, iw, ih};
+    case ContentsGravity::kTopLeft:
+      return {leftX, topY, iw, ih};
+    case ContentsGravity::kTopRight:
+      return {rightX, topY, iw, ih};
+    case ContentsGravity::kBottomLeft:
+      return {leftX, bottomY, iw, ih};
+    case ContentsGravity::kBottomRight:
+      return {rightX, bottomY, iw, ih};
   }
   return b;
 }
@@ -63,7 +74,8 @@ base::Rect contentsPixelsInLayer(const LayerProperties& p, const base::Rect& pix
   const base::Rect placed = contentsRect(p, image).standardized();
   const double sx = placed.width() / image.width(), sy = placed.height() / image.height();
   const double x = placed.x() + pixels.x() * sx, w = pixels.width() * sx, h = pixels.height() * sy;
-  const double y = p.geometryFlipped ? placed.y() + pixels.y() * sy : placed.maxY() - pixels.maxY() * sy;
+  const double y =
+      p.geometryFlipped ? placed.y() + pixels.y() * sy : placed.maxY() - pixels.maxY() * sy;
   return {x, y, w, h};
 }
 
@@ -74,7 +86,8 @@ constexpr double kMiterLimit = 10;
 base::Rect ownExtent(const LayerProperties& p) {
   base::Rect r = p.bounds.standardized();
   if (p.masksToBounds) return r;
-  if (p.contents && p.contents->width() > 0) r = r.unionWith(contentsRect(p, *p.contents).standardized());
+  if (p.contents && p.contents->width() > 0)
+    r = r.unionWith(contentsRect(p, *p.contents).standardized());
   if (p.path && !p.path->isEmpty()) {
     const double m = (p.lineJoin == LineJoin::kMiter ? kMiterLimit : 1) * p.lineWidth / 2 + 1;
     r = r.unionWith(p.path->bounds().insetBy(-m, -m));
@@ -85,7 +98,8 @@ base::Rect ownExtent(const LayerProperties& p) {
 base::Rect withShadow(const LayerProperties& p, base::Rect caster) {
   if (!(p.shadowOpacity > 0) || p.shadowColor.isClear()) return caster;
   const double m = 3 * p.shadowRadius + 2;
-  return caster.unionWith(caster.offsetBy(p.shadowOffset.width, p.shadowOffset.height).insetBy(-m, -m));
+  return caster.unionWith(
+      caster.offsetBy(p.shadowOffset.width, p.shadowOffset.height).insetBy(-m, -m));
 }
 
 namespace {
@@ -98,7 +112,8 @@ void blurAlpha(std::vector<float>& a, int w, int h, int radius) {
     for (int y = 0; y < h; ++y) {
       double sum = 0;
       const float* row = &a[static_cast<std::size_t>(y) * w];
-      for (int x = -radius; x <= radius; ++x) sum += row[std::clamp(x, 0, w - 1)] * (x >= 0 && x < w ? 1 : 0);
+      for (int x = -radius; x <= radius; ++x)
+        sum += row[std::clamp(x, 0, w - 1)] * (x >= 0 && x < w ? 1 : 0);
       for (int x = 0; x < w; ++x) {
         tmp[static_cast<std::size_t>(y) * w + x] = static_cast<float>(sum / (2 * radius + 1));
         const int out = x - radius, in = x + radius + 1;
@@ -119,8 +134,8 @@ void blurAlpha(std::vector<float>& a, int w, int h, int radius) {
   }
 }
 
-void paintShadowImpl(cairo_t* cr, cairo_pattern_t* content, appkit::Color color, double opacity, double radius,
-                     base::Size offset) {
+void paintShadowImpl(cairo_t* cr, cairo_pattern_t* content, appkit::Color color, double opacity,
+                     double radius, base::Size offset) {
   cairo_surface_t* src = nullptr;
   if (cairo_pattern_get_surface(content, &src) != CAIRO_STATUS_SUCCESS || src == nullptr ||
       cairo_surface_get_type(src) != CAIRO_SURFACE_TYPE_IMAGE) {
@@ -143,7 +158,8 @@ void paintShadowImpl(cairo_t* cr, cairo_pattern_t* content, appkit::Color color,
   double ux = 1, uy = 0;
   cairo_user_to_device_distance(cr, &ux, &uy);
   const double deviceScale = std::hypot(ux, uy);
-  blurAlpha(alpha, w, h, std::clamp(static_cast<int>(std::lround(radius * deviceScale / 2)), 0, 64));
+  blurAlpha(alpha, w, h,
+            std::clamp(static_cast<int>(std::lround(radius * deviceScale / 2)), 0, 64));
   const base::gfx::Surface maskSurface = base::gfx::makeImageSurface(w, h, CAIRO_FORMAT_A8);
   if (!maskSurface) return;
   cairo_surface_flush(maskSurface.get());
@@ -151,8 +167,8 @@ void paintShadowImpl(cairo_t* cr, cairo_pattern_t* content, appkit::Color color,
   const int mstride = cairo_image_surface_get_stride(maskSurface.get());
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      m[static_cast<std::ptrdiff_t>(y) * mstride + x] =
-          static_cast<unsigned char>(std::lround(std::clamp(alpha[static_cast<std::size_t>(y) * w + x], 0.0f, 1.0f) * 255));
+      m[static_cast<std::ptrdiff_t>(y) * mstride + x] = static_cast<unsigned char>(
+          std::lround(std::clamp(alpha[static_cast<std::size_t>(y) * w + x], 0.0f, 1.0f) * 255));
     }
   }
   cairo_surface_mark_dirty(maskSurface.get());
@@ -270,7 +286,8 @@ base::Rect extentOf(Layer& layer, const LayerProperties& p, double now) {
                                    t.apply({e.minX(), e.maxY()}), t.apply({e.maxX(), e.maxY()})};
     double x0 = corners[0].x, x1 = x0, y0 = corners[0].y, y1 = y0;
     for (const auto& c : corners) {
-      x0 = std::min(x0, c.x), x1 = std::max(x1, c.x), y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);
+      x0 = std::min(x0, c.x), x1 = std::max(x1, c.x), y0 = std::min(y0, c.y),
+      y1 = std::max(y1, c.y);
     }
     r = r.unionWith({x0, y0, x1 - x0, y1 - y0});
   }
@@ -300,8 +317,10 @@ void renderLayer(cairo_t* cr, Layer& layer, double now) {
   {
     double xs[] = {x0, x1, x0, x1}, ys[] = {y0, y0, y1, y1};
     for (int i = 0; i < 4; ++i) cairo_user_to_device(cr, &xs[i], &ys[i]);
-    x0 = std::floor(*std::min_element(xs, xs + 4)) - 1, x1 = std::ceil(*std::max_element(xs, xs + 4)) + 1;
-    y0 = std::floor(*std::min_element(ys, ys + 4)) - 1, y1 = std::ceil(*std::max_element(ys, ys + 4)) + 1;
+    x0 = std::floor(*std::min_element(xs, xs + 4)) - 1,
+    x1 = std::ceil(*std::max_element(xs, xs + 4)) + 1;
+    y0 = std::floor(*std::min_element(ys, ys + 4)) - 1,
+    y1 = std::ceil(*std::max_element(ys, ys + 4)) + 1;
   }
   cairo_matrix_t user;
   cairo_get_matrix(cr, &user);
@@ -332,8 +351,8 @@ void renderLayer(cairo_t* cr, Layer& layer, double now) {
 
 }  // namespace
 
-void paintShadowOf(cairo_t* cr, cairo_pattern_t* content, appkit::Color color, double opacity, double radius,
-                   base::Size offset) {
+void paintShadowOf(cairo_t* cr, cairo_pattern_t* content, appkit::Color color, double opacity,
+                   double radius, base::Size offset) {
   if (cr == nullptr || content == nullptr) return;
   paintShadowImpl(cr, content, color, opacity, radius, offset);
 }

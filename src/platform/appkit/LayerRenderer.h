@@ -29,7 +29,7 @@ base::Rect withShadow(const LayerProperties& p, base::Rect caster);
 
 // Paints the blurred silhouette of `content` (a pattern from cairo_pop_group on an image
 // target) in `color` at `opacity`, blurred by `radius` points and moved by `offset`.
-void paintShadowOf(cairo_t* cr, cairo_pattern_t* content, appkit::Color color, double opacity, double radius,
-                   base::Size offset);
+void paintShadowOf(cairo_t* cr, cairo_pattern_t* content, appkit::Color color, double opacity,
+                   double radius, base::Size offset);
 
 }  // namespace platform::ca

@@ -7,17 +7,27 @@ base::Rect flipRect(base::Rect rect, double h) {
   return {r.x(), h - r.y() - r.height(), r.width(), r.height()};
 }
 
-base::Point flipPoint(base::Point p, double h) { return {p.x, h - p.y}; }
+base::Point flipPoint(base::Point p, double h) {
+  return {p.x, h - p.y};
+}
 
 double flipHeight() {
   const auto list = screens::screens();
   return list.empty() ? 0 : list.front().frame.height();
 }
 
-base::Point globalToCocoa(base::Point global) { return flipPoint(global, flipHeight()); }
-base::Point cocoaToGlobal(base::Point cocoa) { return flipPoint(cocoa, flipHeight()); }
-base::Rect globalToCocoa(base::Rect global) { return flipRect(global, flipHeight()); }
-base::Rect cocoaToGlobal(base::Rect cocoa) { return flipRect(cocoa, flipHeight()); }
+base::Point globalToCocoa(base::Point global) {
+  return flipPoint(global, flipHeight());
+}
+base::Point cocoaToGlobal(base::Point cocoa) {
+  return flipPoint(cocoa, flipHeight());
+}
+base::Rect globalToCocoa(base::Rect global) {
+  return flipRect(global, flipHeight());
+}
+base::Rect cocoaToGlobal(base::Rect cocoa) {
+  return flipRect(cocoa, flipHeight());
+}
 
 Screen::Screen(const screens::Screen& info, double h)
     : info_(info), frame_(flipRect(info.frame, h)), visibleFrame_(flipRect(info.visibleFrame, h)) {
@@ -42,6 +52,8 @@ std::optional<Screen> Screen::mainScreen() {
   return Screen(list.front(), h);
 }
 
-base::Point mouseLocation() { return globalToCocoa(screens::mouseLocation()); }
+base::Point mouseLocation() {
+  return globalToCocoa(screens::mouseLocation());
+}
 
 }  // namespace platform::appkit

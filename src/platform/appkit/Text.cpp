@@ -17,15 +17,24 @@ constexpr const char* kMonospacedFamily = "DejaVu Sans Mono";
 
 PangoWeight pangoWeight(FontWeight w) {
   switch (w) {
-    case FontWeight::kUltraLight: return PANGO_WEIGHT_ULTRALIGHT;
-    case FontWeight::kThin: return PANGO_WEIGHT_THIN;
-    case FontWeight::kLight: return PANGO_WEIGHT_LIGHT;
-    case FontWeight::kRegular: return PANGO_WEIGHT_NORMAL;
-    case FontWeight::kMedium: return PANGO_WEIGHT_MEDIUM;
-    case FontWeight::kSemibold: return PANGO_WEIGHT_SEMIBOLD;
-    case FontWeight::kBold: return PANGO_WEIGHT_BOLD;
-    case FontWeight::kHeavy: return PANGO_WEIGHT_HEAVY;
-    case FontWeight::kBlack: return PANGO_WEIGHT_ULTRAHEAVY;
+    case FontWeight::kUltraLight:
+      return PANGO_WEIGHT_ULTRALIGHT;
+    case FontWeight::kThin:
+      return PANGO_WEIGHT_THIN;
+    case FontWeight::kLight:
+      return PANGO_WEIGHT_LIGHT;
+    case FontWeight::kRegular:
+      return PANGO_WEIGHT_NORMAL;
+    case FontWeight::kMedium:
+      return PANGO_WEIGHT_MEDIUM;
+    case FontWeight::kSemibold:
+      return PANGO_WEIGHT_SEMIBOLD;
+    case FontWeight::kBold:
+      return PANGO_WEIGHT_BOLD;
+    case FontWeight::kHeavy:
+      return PANGO_WEIGHT_HEAVY;
+    case FontWeight::kBlack:
+      return PANGO_WEIGHT_ULTRAHEAVY;
   }
   return PANGO_WEIGHT_NORMAL;
 }
@@ -56,15 +65,22 @@ GPtr<PangoContext> measuringContext() {
   return ctx;
 }
 
-void configure(PangoLayout* layout, std::string_view text, const TextStyle& style, double maxWidth) {
+void configure(PangoLayout* layout, std::string_view text, const TextStyle& style,
+               double maxWidth) {
   const std::string valid = base::text::replaceInvalidUtf8(text);
   pango_layout_set_text(layout, valid.c_str(), static_cast<int>(valid.size()));
   FontDesc d = describe(style.font);
   pango_layout_set_font_description(layout, d.get());
   switch (style.alignment) {
-    case TextAlignment::kLeft: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;
-    case TextAlignment::kCenter: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
-    case TextAlignment::kRight: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
+    case TextAlignment::kLeft:
+      pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+      break;
+    case TextAlignment::kCenter:
+      pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+      break;
+    case TextAlignment::kRight:
+      pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+      break;
   }
   const bool bounded = std::isfinite(maxWidth) && maxWidth > 0;
   if (bounded) {
@@ -73,10 +89,18 @@ void configure(PangoLayout* layout, std::string_view text, const TextStyle& styl
   }
   PangoEllipsizeMode mode = PANGO_ELLIPSIZE_NONE;
   switch (style.truncation) {
-    case Truncation::kNone: mode = PANGO_ELLIPSIZE_NONE; break;
-    case Truncation::kHead: mode = PANGO_ELLIPSIZE_START; break;
-    case Truncation::kMiddle: mode = PANGO_ELLIPSIZE_MIDDLE; break;
-    case Truncation::kTail: mode = PANGO_ELLIPSIZE_END; break;
+    case Truncation::kNone:
+      mode = PANGO_ELLIPSIZE_NONE;
+      break;
+    case Truncation::kHead:
+      mode = PANGO_ELLIPSIZE_START;
+      break;
+    case Truncation::kMiddle:
+      mode = PANGO_ELLIPSIZE_MIDDLE;
+      break;
+    case Truncation::kTail:
+      mode = PANGO_ELLIPSIZE_END;
+      break;
   }
   if (style.lineLimit > 0) {
     // A negative height is a line count for pango; ellipsizing needs a width to act on.
@@ -90,7 +114,8 @@ void configure(PangoLayout* layout, std::string_view text, const TextStyle& styl
 // Pango applies a line limit only when ellipsizing; without truncation the extra lines are
 // cut off by hand (the height of the first `lineLimit` lines).
 double limitedHeight(PangoLayout* layout, const TextStyle& style, double fullHeight) {
-  if (style.lineLimit <= 0 || pango_layout_get_line_count(layout) <= style.lineLimit) return fullHeight;
+  if (style.lineLimit <= 0 || pango_layout_get_line_count(layout) <= style.lineLimit)
+    return fullHeight;
   PangoLayoutIter* it = pango_layout_get_iter(layout);
   double bottom = fullHeight;
   for (int i = 0; i < style.lineLimit - 1; ++i) pango_layout_iter_next_line(it);
@@ -106,8 +131,12 @@ double limitedHeight(PangoLayout* layout, const TextStyle& style, double fullHei
 Font::Font(std::string family, double size, FontWeight weight, bool monospaced)
     : family_(std::move(family)), size_(size), weight_(weight), monospaced_(monospaced) {}
 
-Font Font::systemFont(double size, FontWeight weight) { return Font(kSystemFamily, size, weight, false); }
-Font Font::monospacedSystemFont(double size, FontWeight weight) { return Font(kMonospacedFamily, size, weight, true); }
+Font Font::systemFont(double size, FontWeight weight) {
+  return Font(kSystemFamily, size, weight, false);
+}
+Font Font::monospacedSystemFont(double size, FontWeight weight) {
+  return Font(kMonospacedFamily, size, weight, true);
+}
 
 Font Font::monospacedDigitSystemFont(double size, FontWeight weight) {
   Font f(kSystemFamily, size, weight, false);
@@ -115,7 +144,9 @@ Font Font::monospacedDigitSystemFont(double size, FontWeight weight) {
   return f;
 }
 
-PangoFontDescription* newFontDescription(const Font& font) { return describe(font).release(); }
+PangoFontDescription* newFontDescription(const Font& font) {
+  return describe(font).release();
+}
 
 std::optional<Font> Font::named(std::string_view family, double size, FontWeight weight) {
   PangoFontMap* map = pango_cairo_font_map_get_default();
@@ -168,7 +199,8 @@ base::Size measureText(std::string_view text, const TextStyle& style, double max
   PangoRectangle logical;
   pango_layout_get_extents(layout.get(), nullptr, &logical);
   const double w = static_cast<double>(logical.width) / PANGO_SCALE;
-  const double h = limitedHeight(layout.get(), style, static_cast<double>(logical.height) / PANGO_SCALE);
+  const double h =
+      limitedHeight(layout.get(), style, static_cast<double>(logical.height) / PANGO_SCALE);
   return {std::ceil(w), std::ceil(h)};
 }
 
@@ -185,12 +217,15 @@ void drawText(cairo_t* cr, std::string_view text, const TextStyle& style, base::
   if (style.lineLimit > 0 && pango_layout_get_line_count(layout.get()) > style.lineLimit) {
     PangoRectangle logical;
     pango_layout_get_extents(layout.get(), nullptr, &logical);
-    const double h = limitedHeight(layout.get(), style, static_cast<double>(logical.height) / PANGO_SCALE);
-    cairo_rectangle(cr, rect.x(), rect.y(), std::max(rect.width(), static_cast<double>(logical.width) / PANGO_SCALE), h);
+    const double h =
+        limitedHeight(layout.get(), style, static_cast<double>(logical.height) / PANGO_SCALE);
+    cairo_rectangle(cr, rect.x(), rect.y(),
+                    std::max(rect.width(), static_cast<double>(logical.width) / PANGO_SCALE), h);
     cairo_clip(cr);
   }
   cairo_move_to(cr, rect.x(), rect.y());
-  cairo_set_source_rgba(cr, style.color.red, style.color.green, style.color.blue, style.color.alpha);
+  cairo_set_source_rgba(cr, style.color.red, style.color.green, style.color.blue,
+                        style.color.alpha);
   pango_cairo_show_layout(cr, layout.get());
   cairo_restore(cr);
 }

@@ -15,7 +15,17 @@ typedef struct _PangoFontDescription PangoFontDescription;
 namespace platform::appkit {
 
 // The platform's weights, lightest to heaviest.
-enum class FontWeight { kUltraLight, kThin, kLight, kRegular, kMedium, kSemibold, kBold, kHeavy, kBlack };
+enum class FontWeight {
+  kUltraLight,
+  kThin,
+  kLight,
+  kRegular,
+  kMedium,
+  kSemibold,
+  kBold,
+  kHeavy,
+  kBlack
+};
 
 class Font {
  public:
@@ -26,7 +36,8 @@ class Font {
   static Font monospacedDigitSystemFont(double size, FontWeight weight = FontWeight::kRegular);
   // A font by family name; no font when fontconfig has no family of that name (it
   // would otherwise silently substitute another).
-  static std::optional<Font> named(std::string_view family, double size, FontWeight weight = FontWeight::kRegular);
+  static std::optional<Font> named(std::string_view family, double size,
+                                   FontWeight weight = FontWeight::kRegular);
 
   const std::string& family() const { return family_; }
   double pointSize() const { return size_; }

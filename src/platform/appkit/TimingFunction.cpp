@@ -45,7 +45,10 @@ double TimingFunction::evaluate(double t) const {
   for (int i = 0; i < 60; ++i) {
     const double x = bez(c1x_, c2x_, s);
     if (std::fabs(x - t) < 1e-7) break;
-    if (x < t) lo = s; else hi = s;
+    if (x < t)
+      lo = s;
+    else
+      hi = s;
     s = (lo + hi) / 2;
   }
   return bez(c1y_, c2y_, s);

@@ -10,12 +10,9 @@ Transform Transform::makeRotation(double radians) {
 }
 
 Transform Transform::concat(const Transform& t1, const Transform& t2) {
-  return {t1.a * t2.a + t1.b * t2.c,
-          t1.a * t2.b + t1.b * t2.d,
-          t1.c * t2.a + t1.d * t2.c,
-          t1.c * t2.b + t1.d * t2.d,
-          t1.tx * t2.a + t1.ty * t2.c + t2.tx,
-          t1.tx * t2.b + t1.ty * t2.d + t2.ty};
+  return {t1.a * t2.a + t1.b * t2.c,           t1.a * t2.b + t1.b * t2.d,
+          t1.c * t2.a + t1.d * t2.c,           t1.c * t2.b + t1.d * t2.d,
+          t1.tx * t2.a + t1.ty * t2.c + t2.tx, t1.tx * t2.b + t1.ty * t2.d + t2.ty};
 }
 
 bool Transform::invertible() const {
@@ -49,7 +46,9 @@ Transform::Parts Transform::decompose() const {
 }
 
 Transform Transform::compose(const Parts& p) {
-  return makeTranslation(p.translationX, p.translationY).rotated(p.rotation).scaled(p.scaleX, p.scaleY);
+  return makeTranslation(p.translationX, p.translationY)
+      .rotated(p.rotation)
+      .scaled(p.scaleX, p.scaleY);
 }
 
 }  // namespace platform::ca

@@ -25,7 +25,9 @@ struct Transform {
   Transform scaled(double sx, double sy) const { return concat(makeScale(sx, sy), *this); }
   Transform rotated(double radians) const { return concat(makeRotation(radians), *this); }
 
-  base::Point apply(base::Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
+  base::Point apply(base::Point p) const {
+    return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty};
+  }
   bool isIdentity() const { return *this == Transform{}; }
   // No value when the transform is singular (a zero scale).
   bool invertible() const;

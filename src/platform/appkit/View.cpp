@@ -31,8 +31,12 @@ void View::setFrame(base::Rect frame) {
   syncLayerGeometry();
 }
 
-void View::setFrameOrigin(base::Point origin) { setFrame({origin, frame_.size}); }
-void View::setFrameSize(base::Size size) { setFrame({frame_.origin, size}); }
+void View::setFrameOrigin(base::Point origin) {
+  setFrame({origin, frame_.size});
+}
+void View::setFrameSize(base::Size size) {
+  setFrame({frame_.origin, size});
+}
 
 void View::setHidden(bool hidden) {
   hidden_ = hidden;
@@ -72,11 +76,15 @@ void View::setWindow(Window* window) {
   syncLayerGeometry();
 }
 
-void View::setNeedsDisplay() { layer_->setNeedsDisplay(); }
+void View::setNeedsDisplay() {
+  layer_->setNeedsDisplay();
+}
 
 void View::draw(GraphicsContext&, base::Rect) {}
 
-void View::drawLayer(ca::Layer&, GraphicsContext& context) { draw(context, bounds()); }
+void View::drawLayer(ca::Layer&, GraphicsContext& context) {
+  draw(context, bounds());
+}
 
 View* View::hitTest(base::Point point) {
   if (hidden_) return nullptr;
@@ -103,10 +111,12 @@ base::Rect View::convertRectToView(base::Rect rect, const View* view) const {
   return base::Rect{a.x, a.y, b.x - a.x, b.y - a.y}.standardized();
 }
 
-bool View::acceptsFirstMouse(const Event&) { return false; }
+bool View::acceptsFirstMouse(const Event&) {
+  return false;
+}
 
-#define NEROLET_FORWARD(method)                          \
-  void View::method(const Event& event) {                \
+#define NEROLET_FORWARD(method)                           \
+  void View::method(const Event& event) {                 \
     if (superview_ != nullptr) superview_->method(event); \
   }
 NEROLET_FORWARD(mouseDown)

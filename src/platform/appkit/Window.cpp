@@ -15,8 +15,12 @@
 namespace platform::appkit {
 namespace {
 
-std::vector<std::weak_ptr<Window>>& registry() { return Application::shared().windowList().open; }
-std::weak_ptr<Window>& keyWindowRef() { return Application::shared().windowList().key; }
+std::vector<std::weak_ptr<Window>>& registry() {
+  return Application::shared().windowList().open;
+}
+std::weak_ptr<Window>& keyWindowRef() {
+  return Application::shared().windowList().key;
+}
 
 // Surfaces beyond this many pixels a side are refused by cairo; clamp instead of failing.
 constexpr int kMaxPixels = 16384;
@@ -36,7 +40,9 @@ void collectTracking(View& v, base::Point pointInSuper, std::vector<std::weak_pt
 }  // namespace
 
 Window::Window(base::Rect contentRect, std::uint64_t styleMask)
-    : frame_(contentRect.standardized()), styleMask_(styleMask), contentView_(std::make_shared<View>(base::Rect{{0, 0}, contentRect.size})) {
+    : frame_(contentRect.standardized()),
+      styleMask_(styleMask),
+      contentView_(std::make_shared<View>(base::Rect{{0, 0}, contentRect.size})) {
   contentView_->setWindow(this);
   if (const double bar = chrome::titleBarHeight(styleMask); bar > 0) {
     frame_.size.height += bar;
@@ -47,20 +53,23 @@ Window::Window(base::Rect contentRect, std::uint64_t styleMask)
   }
 }
 
-std::shared_ptr<Window> Window::make(base::Rect contentRect, std::uint64_t styleMask, BackingStore, bool) {
+std::shared_ptr<Window> Window::make(base::Rect contentRect, std::uint64_t styleMask, BackingStore,
+                                     bool) {
   std::shared_ptr<Window> w(new Window(contentRect, styleMask));
   w->registerIfNeeded();
   return w;
 }
 
-std::shared_ptr<Panel> Panel::make(base::Rect contentRect, std::uint64_t styleMask, BackingStore, bool) {
+std::shared_ptr<Panel> Panel::make(base::Rect contentRect, std::uint64_t styleMask, BackingStore,
+                                   bool) {
   std::shared_ptr<Panel> p(new Panel(contentRect, styleMask));
   p->registerIfNeeded();
   return p;
 }
 
-std::shared_ptr<NonActivatingPanel> NonActivatingPanel::make(base::Rect contentRect, std::uint64_t styleMask,
-                                                             BackingStore, bool) {
+std::shared_ptr<NonActivatingPanel> NonActivatingPanel::make(base::Rect contentRect,
+                                                             std::uint64_t styleMask, BackingStore,
+                                                             bool) {
   std::shared_ptr<NonActivatingPanel> p(new NonActivatingPanel(contentRect, styleMask));
   p->registerIfNeeded();
   return p;
@@ -68,27 +77,48 @@ std::shared_ptr<NonActivatingPanel> NonActivatingPanel::make(base::Rect contentR
 
 std::int64_t windowLevelForKey(WindowLevelKey key) {
   switch (key) {
-    case WindowLevelKey::kBase: return INT32_MIN;
-    case WindowLevelKey::kMinimum: return INT32_MIN + 1;
-    case WindowLevelKey::kDesktop: return INT32_MIN + 20;
-    case WindowLevelKey::kBackstopMenu: return -20;
-    case WindowLevelKey::kNormal: return window_level::kNormal;
-    case WindowLevelKey::kFloating: return window_level::kFloating;
-    case WindowLevelKey::kTornOffMenu: return window_level::kFloating;
-    case WindowLevelKey::kDock: return window_level::kDock;
-    case WindowLevelKey::kMainMenu: return window_level::kMainMenu;
-    case WindowLevelKey::kStatus: return window_level::kStatus;
-    case WindowLevelKey::kModalPanel: return window_level::kModalPanel;
-    case WindowLevelKey::kPopUpMenu: return window_level::kPopUpMenu;
-    case WindowLevelKey::kDragging: return window_level::kDragging;
-    case WindowLevelKey::kScreenSaver: return window_level::kScreenSaver;
-    case WindowLevelKey::kMaximum: return INT32_MAX - 16;
-    case WindowLevelKey::kOverlay: return window_level::kOverlay;
-    case WindowLevelKey::kHelp: return window_level::kHelp;
-    case WindowLevelKey::kUtility: return window_level::kUtility;
-    case WindowLevelKey::kDesktopIcon: return INT32_MIN + 21;
-    case WindowLevelKey::kCursor: return INT32_MAX - 15;
-    case WindowLevelKey::kAssistiveTechHigh: return window_level::kAssistiveTechHigh;
+    case WindowLevelKey::kBase:
+      return INT32_MIN;
+    case WindowLevelKey::kMinimum:
+      return INT32_MIN + 1;
+    case WindowLevelKey::kDesktop:
+      return INT32_MIN + 20;
+    case WindowLevelKey::kBackstopMenu:
+      return -20;
+    case WindowLevelKey::kNormal:
+      return window_level::kNormal;
+    case WindowLevelKey::kFloating:
+      return window_level::kFloating;
+    case WindowLevelKey::kTornOffMenu:
+      return window_level::kFloating;
+    case WindowLevelKey::kDock:
+      return window_level::kDock;
+    case WindowLevelKey::kMainMenu:
+      return window_level::kMainMenu;
+    case WindowLevelKey::kStatus:
+      return window_level::kStatus;
+    case WindowLevelKey::kModalPanel:
+      return window_level::kModalPanel;
+    case WindowLevelKey::kPopUpMenu:
+      return window_level::kPopUpMenu;
+    case WindowLevelKey::kDragging:
+      return window_level::kDragging;
+    case WindowLevelKey::kScreenSaver:
+      return window_level::kScreenSaver;
+    case WindowLevelKey::kMaximum:
+      return INT32_MAX - 16;
+    case WindowLevelKey::kOverlay:
+      return window_level::kOverlay;
+    case WindowLevelKey::kHelp:
+      return window_level::kHelp;
+    case WindowLevelKey::kUtility:
+      return window_level::kUtility;
+    case WindowLevelKey::kDesktopIcon:
+      return INT32_MIN + 21;
+    case WindowLevelKey::kCursor:
+      return INT32_MAX - 15;
+    case WindowLevelKey::kAssistiveTechHigh:
+      return window_level::kAssistiveTechHigh;
   }
   return 0;
 }
@@ -114,7 +144,11 @@ Window::~Window() {
   if (themeFrame_) themeFrame_->setWindow(nullptr);
   desktop::removeWindow(number_);
   auto& reg = registry();
-  reg.erase(std::remove_if(reg.begin(), reg.end(), [&](const std::weak_ptr<Window>& w) { return w.expired() || w.lock().get() == this; }), reg.end());
+  reg.erase(std::remove_if(reg.begin(), reg.end(),
+                           [&](const std::weak_ptr<Window>& w) {
+                             return w.expired() || w.lock().get() == this;
+                           }),
+            reg.end());
 }
 
 void Window::publishRecord() {
@@ -141,7 +175,9 @@ void Window::setFrame(base::Rect frame, bool display) {
   if (display && visible_) this->display();
 }
 
-void Window::setFrameOrigin(base::Point origin) { setFrame({origin, frame_.size}, false); }
+void Window::setFrameOrigin(base::Point origin) {
+  setFrame({origin, frame_.size}, false);
+}
 
 void Window::setLevel(std::int64_t level) {
   level_ = level;
@@ -169,9 +205,15 @@ void Window::setAlphaValue(double alpha) {
   publishRecord();
 }
 
-bool Window::canBecomeKey() const { return (styleMask_ & style_mask::kTitled) != 0; }
-bool Window::canBecomeMain() const { return (styleMask_ & style_mask::kTitled) != 0; }
-bool Window::isKeyWindow() const { return keyWindowRef().lock().get() == this; }
+bool Window::canBecomeKey() const {
+  return (styleMask_ & style_mask::kTitled) != 0;
+}
+bool Window::canBecomeMain() const {
+  return (styleMask_ & style_mask::kTitled) != 0;
+}
+bool Window::isKeyWindow() const {
+  return keyWindowRef().lock().get() == this;
+}
 
 void Window::makeKeyWindow() {
   if (!canBecomeKey()) return;
@@ -188,9 +230,15 @@ void Window::makeKeyAndOrderFront() {
   orderFront();
 }
 
-void Window::orderFront() { orderWindow(OrderingMode::kAbove, 0); }
-void Window::orderFrontRegardless() { orderWindow(OrderingMode::kAbove, 0); }
-void Window::orderOut() { orderWindow(OrderingMode::kOut, 0); }
+void Window::orderFront() {
+  orderWindow(OrderingMode::kAbove, 0);
+}
+void Window::orderFrontRegardless() {
+  orderWindow(OrderingMode::kAbove, 0);
+}
+void Window::orderOut() {
+  orderWindow(OrderingMode::kOut, 0);
+}
 
 void Window::orderWindow(OrderingMode mode, std::uint32_t relativeTo) {
   if (closed_) return;
@@ -315,7 +363,9 @@ void Window::display() {
   // Every damaged pixel is replaced: by the background, or by nothing. A clear full-screen
   // window on a new surface writes no pixel it does not draw, so its untouched pages cost no
   // memory.
-  const Color c = backgroundColor_.isClear() ? Color::clear() : opaque_ ? backgroundColor_.withAlpha(1) : backgroundColor_;
+  const Color c = backgroundColor_.isClear() ? Color::clear()
+                  : opaque_                  ? backgroundColor_.withAlpha(1)
+                                             : backgroundColor_;
   const cairo_matrix_t m{toDevice.a, toDevice.b, toDevice.c, toDevice.d, toDevice.tx, toDevice.ty};
   // One rectangle at a time: cairo draws under a clip of several rectangles through a mask
   // of their whole extent, which for the frame of a window highlight is the whole window.
@@ -345,7 +395,9 @@ void Window::displayIfNeeded(bool) {
   display();
 }
 
-ImageRef Window::picture() const { return surface_ ? surface_->picture() : nullptr; }
+ImageRef Window::picture() const {
+  return surface_ ? surface_->picture() : nullptr;
+}
 
 EventDisposition Window::handleEvent(const Event& event) {
   View* root = rootView();
@@ -360,7 +412,10 @@ EventDisposition Window::handleEvent(const Event& event) {
       grab_ = hit->weak_from_this();
       if (canBecomeKey()) makeKeyWindow();
       if (hit->acceptsFirstResponder()) firstResponder_ = grab_;
-      if (event.type == EventType::kLeftMouseDown) hit->mouseDown(event); else hit->rightMouseDown(event);
+      if (event.type == EventType::kLeftMouseDown)
+        hit->mouseDown(event);
+      else
+        hit->rightMouseDown(event);
       return EventDisposition::kHandled;
     }
     case EventType::kLeftMouseUp:
@@ -370,10 +425,20 @@ EventDisposition Window::handleEvent(const Event& event) {
       auto view = grab_.lock();
       if (!view) return EventDisposition::kIgnored;
       switch (event.type) {
-        case EventType::kLeftMouseUp: view->mouseUp(event); grab_.reset(); break;
-        case EventType::kRightMouseUp: view->rightMouseUp(event); grab_.reset(); break;
-        case EventType::kLeftMouseDragged: view->mouseDragged(event); break;
-        default: view->rightMouseDragged(event); break;
+        case EventType::kLeftMouseUp:
+          view->mouseUp(event);
+          grab_.reset();
+          break;
+        case EventType::kRightMouseUp:
+          view->rightMouseUp(event);
+          grab_.reset();
+          break;
+        case EventType::kLeftMouseDragged:
+          view->mouseDragged(event);
+          break;
+        default:
+          view->rightMouseDragged(event);
+          break;
       }
       return EventDisposition::kHandled;
     }
@@ -395,10 +460,14 @@ EventDisposition Window::handleEvent(const Event& event) {
     case EventType::kKeyUp: {
       auto view = firstResponder_.lock();
       View* target = view ? view.get() : contentView_.get();
-      if (event.type == EventType::kKeyDown) target->keyDown(event); else target->keyUp(event);
+      if (event.type == EventType::kKeyDown)
+        target->keyDown(event);
+      else
+        target->keyUp(event);
       return EventDisposition::kHandled;
     }
-    default: return EventDisposition::kIgnored;
+    default:
+      return EventDisposition::kIgnored;
   }
 }
 
@@ -406,7 +475,8 @@ void Window::updateMouseTracking(std::optional<base::Point> location, const Even
   std::vector<std::weak_ptr<View>> now;
   if (location && rootView() && !ignoresMouseEvents_) collectTracking(*rootView(), *location, now);
   auto contains = [](const std::vector<std::weak_ptr<View>>& list, const std::shared_ptr<View>& v) {
-    return std::any_of(list.begin(), list.end(), [&](const std::weak_ptr<View>& w) { return w.lock() == v; });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::weak_ptr<View>& w) { return w.lock() == v; });
   };
   const auto before = hovered_;
   hovered_ = now;
@@ -435,7 +505,9 @@ std::vector<std::shared_ptr<Window>> Window::windows() {
   return out;
 }
 
-Window* Window::keyWindow() { return keyWindowRef().lock().get(); }
+Window* Window::keyWindow() {
+  return keyWindowRef().lock().get();
+}
 
 std::shared_ptr<Window> Window::withNumber(std::uint32_t number) {
   for (const auto& w : windows()) {

@@ -58,10 +58,27 @@ inline constexpr std::int64_t kAssistiveTechHigh = 1500;
 
 // The window server's level keys (CGWindowLevelKey), in the platform's numbering.
 enum class WindowLevelKey : std::int32_t {
-  kBase = 0, kMinimum = 1, kDesktop = 2, kBackstopMenu = 3, kNormal = 4, kFloating = 5, kTornOffMenu = 6,
-  kDock = 7, kMainMenu = 8, kStatus = 9, kModalPanel = 10, kPopUpMenu = 11, kDragging = 12,
-  kScreenSaver = 13, kMaximum = 14, kOverlay = 15, kHelp = 16, kUtility = 17, kDesktopIcon = 18,
-  kCursor = 19, kAssistiveTechHigh = 20,
+  kBase = 0,
+  kMinimum = 1,
+  kDesktop = 2,
+  kBackstopMenu = 3,
+  kNormal = 4,
+  kFloating = 5,
+  kTornOffMenu = 6,
+  kDock = 7,
+  kMainMenu = 8,
+  kStatus = 9,
+  kModalPanel = 10,
+  kPopUpMenu = 11,
+  kDragging = 12,
+  kScreenSaver = 13,
+  kMaximum = 14,
+  kOverlay = 15,
+  kHelp = 16,
+  kUtility = 17,
+  kDesktopIcon = 18,
+  kCursor = 19,
+  kAssistiveTechHigh = 20,
 };
 // CGWindowLevelForKey: the level of a key; 0 for a key outside the list.
 std::int64_t windowLevelForKey(WindowLevelKey key);
@@ -103,15 +120,16 @@ enum class OrderingMode { kBelow = -1, kOut = 0, kAbove = 1 };
 
 // What Window::handleEvent did with an event.
 enum class EventDisposition {
-  kHandled,       // a view took it
-  kPassThrough,   // no view here takes it: it belongs to the window below
-  kIgnored,       // not for this window (an up or drag without a press here)
+  kHandled,      // a view took it
+  kPassThrough,  // no view here takes it: it belongs to the window below
+  kIgnored,      // not for this window (an up or drag without a press here)
 };
 
 class Window : public std::enable_shared_from_this<Window> {
  public:
   static std::shared_ptr<Window> make(base::Rect contentRect, std::uint64_t styleMask,
-                                      BackingStore backing = BackingStore::kBuffered, bool defer = false);
+                                      BackingStore backing = BackingStore::kBuffered,
+                                      bool defer = false);
   virtual ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -183,7 +201,9 @@ class Window : public std::enable_shared_from_this<Window> {
 
   std::shared_ptr<View> contentView() const { return contentView_; }
   void setContentView(std::shared_ptr<View> view);
-  void makeFirstResponder(View* view) { firstResponder_ = view ? view->weak_from_this() : std::weak_ptr<View>(); }
+  void makeFirstResponder(View* view) {
+    firstResponder_ = view ? view->weak_from_this() : std::weak_ptr<View>();
+  }
   View* firstResponder() const { return firstResponder_.lock().get(); }
 
   // The screen holding most of the window, else the main screen.
@@ -273,7 +293,8 @@ class Window : public std::enable_shared_from_this<Window> {
 class Panel : public Window {
  public:
   static std::shared_ptr<Panel> make(base::Rect contentRect, std::uint64_t styleMask,
-                                     BackingStore backing = BackingStore::kBuffered, bool defer = false);
+                                     BackingStore backing = BackingStore::kBuffered,
+                                     bool defer = false);
   bool isFloatingPanel() const { return floating_; }
   // Floating panels sit at the floating level; turning it off goes back to normal.
   void setFloatingPanel(bool floating);
@@ -294,14 +315,15 @@ class Panel : public Window {
 // Every window program's floating windows are of this kind.
 class NonActivatingPanel : public Panel {
  public:
-  static std::shared_ptr<NonActivatingPanel> make(base::Rect contentRect,
-                                                  std::uint64_t styleMask = style_mask::kNonactivatingPanel,
-                                                  BackingStore backing = BackingStore::kBuffered, bool defer = false);
+  static std::shared_ptr<NonActivatingPanel> make(
+      base::Rect contentRect, std::uint64_t styleMask = style_mask::kNonactivatingPanel,
+      BackingStore backing = BackingStore::kBuffered, bool defer = false);
   bool canBecomeKey() const override { return false; }
   bool canBecomeMain() const override { return false; }
 
  protected:
-  NonActivatingPanel(base::Rect contentRect, std::uint64_t styleMask) : Panel(contentRect, styleMask) {}
+  NonActivatingPanel(base::Rect contentRect, std::uint64_t styleMask)
+      : Panel(contentRect, styleMask) {}
 };
 
 }  // namespace platform::appkit

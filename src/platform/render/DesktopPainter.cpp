@@ -215,7 +215,8 @@ void paintPointer(cairo_t* cr, const DesktopPicture& picture) {
           const_cast<unsigned char*>(image.pixels.data()), CAIRO_FORMAT_ARGB32, image.width,
           image.height, image.stride));
       cairo_save(cr);
-      cairo_set_source_surface(cr, s.get(), p.x - picture.cursorHotSpot.x, p.y - picture.cursorHotSpot.y);
+      cairo_set_source_surface(cr, s.get(), p.x - picture.cursorHotSpot.x,
+                               p.y - picture.cursorHotSpot.y);
       cairo_paint(cr);
       cairo_restore(cr);
       return;

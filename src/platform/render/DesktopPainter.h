@@ -4,12 +4,11 @@
 
 #include <cairo.h>
 
-#include "base/graphics_handles.h"
-
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/graphics_handles.h"
 #include "platform/render/DesktopPicture.h"
 
 namespace desktop_render {

@@ -253,7 +253,8 @@ void installDesktopRenderer() {
             break;
           }
         } else {
-          if ((request.listOptions & 4u) != 0 && request.window != 0) keepOnlyBelow(picture, request.window);
+          if ((request.listOptions & 4u) != 0 && request.window != 0)
+            keepOnlyBelow(picture, request.window);
           surface = renderArea(picture, request.area, request.scale,
                                request.drawPointer ? PointerMode::kDrawn : PointerMode::kHidden);
         }

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/sim/World.h"
 #include "platform/render/DesktopPainter.h"
 #include "platform/render/DesktopPicture.h"
+#include "platform/sim/World.h"
 
 namespace desktop_render {
 

@@ -25,7 +25,9 @@ struct SceneError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fail(const std::string& where, const std::string& what) { throw SceneError(where + ": " + what); }
+[[noreturn]] void fail(const std::string& where, const std::string& what) {
+  throw SceneError(where + ": " + what);
+}
 
 double num(const Json& j, const std::string& where) {
   if (!j.is_number()) fail(where, "expected a number");
@@ -102,7 +104,8 @@ std::optional<double> isoDate(const std::string& text) {
   std::size_t pos = static_cast<std::size_t>(used);
   if (pos < text.size()) {
     int more = 0;
-    if (std::sscanf(text.c_str() + pos, "T%2d:%2d:%2d%n", &h, &mi, &sec, &more) != 3) return std::nullopt;
+    if (std::sscanf(text.c_str() + pos, "T%2d:%2d:%2d%n", &h, &mi, &sec, &more) != 3)
+      return std::nullopt;
     pos += static_cast<std::size_t>(more);
     if (pos < text.size() && text.substr(pos) != "Z") return std::nullopt;
   }
@@ -117,8 +120,12 @@ std::optional<double> isoDate(const std::string& text) {
   return days * 86400 + h * 3600 + mi * 60 + sec;
 }
 
-Json rectJson(base::Rect r) { return Json::array({r.x(), r.y(), r.width(), r.height()}); }
-Json pointJson(base::Point p) { return Json::array({p.x, p.y}); }
+Json rectJson(base::Rect r) {
+  return Json::array({r.x(), r.y(), r.width(), r.height()});
+}
+Json pointJson(base::Point p) {
+  return Json::array({p.x, p.y});
+}
 
 // --- cf values ---
 // {"date": seconds} and {"data": "..."} are dates and data; other objects are dictionaries.
@@ -178,13 +185,20 @@ cf::Value cfOf(const Json& root, const std::string& where) {
 }
 Json cfJson(const cf::Value& v) {
   switch (v.kind()) {
-    case cf::Value::Kind::kNull: return nullptr;
-    case cf::Value::Kind::kBoolean: return *v.asBoolean();
-    case cf::Value::Kind::kInteger: return *v.asInteger();
-    case cf::Value::Kind::kReal: return *v.asDouble();
-    case cf::Value::Kind::kString: return *v.asString();
-    case cf::Value::Kind::kData: return Json{{"data", *v.asData()}};
-    case cf::Value::Kind::kDate: return Json{{"date", *v.asDate()}};
+    case cf::Value::Kind::kNull:
+      return nullptr;
+    case cf::Value::Kind::kBoolean:
+      return *v.asBoolean();
+    case cf::Value::Kind::kInteger:
+      return *v.asInteger();
+    case cf::Value::Kind::kReal:
+      return *v.asDouble();
+    case cf::Value::Kind::kString:
+      return *v.asString();
+    case cf::Value::Kind::kData:
+      return Json{{"data", *v.asData()}};
+    case cf::Value::Kind::kDate:
+      return Json{{"date", *v.asDate()}};
     case cf::Value::Kind::kArray: {
       Json a = Json::array();
       for (const auto& x : *v.asArray()) a.push_back(cfJson(x));
@@ -227,18 +241,24 @@ class Parser {
     if (j.contains("name")) a.name = str(j["name"], where + ".name");
     if (j.contains("bundleId")) a.bundleId = str(j["bundleId"], where + ".bundleId");
     if (j.contains("bundlePath")) a.bundlePath = str(j["bundlePath"], where + ".bundlePath");
-    if (j.contains("executablePath")) a.executablePath = str(j["executablePath"], where + ".executablePath");
+    if (j.contains("executablePath"))
+      a.executablePath = str(j["executablePath"], where + ".executablePath");
     std::string policy = j.contains("policy") ? str(j["policy"], where + ".policy") : "regular";
-    if (policy == "regular") a.policy = ws::ActivationPolicy::kRegular;
-    else if (policy == "accessory") a.policy = ws::ActivationPolicy::kAccessory;
-    else if (policy == "prohibited") a.policy = ws::ActivationPolicy::kProhibited;
-    else fail(where + ".policy", "expected regular, accessory or prohibited");
+    if (policy == "regular")
+      a.policy = ws::ActivationPolicy::kRegular;
+    else if (policy == "accessory")
+      a.policy = ws::ActivationPolicy::kAccessory;
+    else if (policy == "prohibited")
+      a.policy = ws::ActivationPolicy::kProhibited;
+    else
+      fail(where + ".policy", "expected regular, accessory or prohibited");
     a.terminated = boolAt(j, "terminated", false, where);
     a.hidden = boolAt(j, "hidden", false, where);
     a.hung = boolAt(j, "hung", false, where);
     a.activatesOnClick = boolAt(j, "activatesOnClick", false, where);
     a.program = boolAt(j, "program", false, where);
-    if (j.contains("responseDelay")) a.responseDelaySeconds = num(j["responseDelay"], where + ".responseDelay");
+    if (j.contains("responseDelay"))
+      a.responseDelaySeconds = num(j["responseDelay"], where + ".responseDelay");
     if (j.contains("tree")) tree(a, arrayOf(j["tree"], where + ".tree"), where);
     if (j.contains("attributes"))
       pending_.push_back({&a, 0, &objectOf(j["attributes"], where + ".attributes"), false});
@@ -291,7 +311,8 @@ class Parser {
     if (!j.is_object()) fail(where, "expected an element object");
     NodeId id;
     if (j.contains("nid")) {
-      if (!j["nid"].is_number_integer() || j["nid"].get<std::int64_t>() <= 0) fail(where + ".nid", "expected a positive integer");
+      if (!j["nid"].is_number_integer() || j["nid"].get<std::int64_t>() <= 0)
+        fail(where + ".nid", "expected a positive integer");
       id = j["nid"].get<NodeId>();
       if (id > 10'000'000) fail(where + ".nid", "too large");
     } else {
@@ -328,9 +349,12 @@ class Parser {
       if (!j[key].is_array()) fail(where + "." + key, "expected an array of strings");
       for (const auto& x : j[key]) {
         std::string v = str(x, where + "." + key);
-        if (std::string_view(key) == "settable") n.settable.insert(v);
-        else if (std::string_view(key) == "actions") n.actions.push_back(v);
-        else n.timeoutAttributes.insert(v);
+        if (std::string_view(key) == "settable")
+          n.settable.insert(v);
+        else if (std::string_view(key) == "actions")
+          n.actions.push_back(v);
+        else
+          n.timeoutAttributes.insert(v);
       }
     }
     pending_.push_back({&a, n.id, &j});
@@ -502,10 +526,17 @@ class Parser {
     Effect e;
     std::string kind = str(j["do"], where + ".do");
     static const std::map<std::string, Effect::Kind> kinds = {
-        {"set", Effect::Kind::kSetAttribute}, {"focus", Effect::Kind::kFocus},       {"show", Effect::Kind::kShow},
-        {"hide", Effect::Kind::kHide},        {"moveWindow", Effect::Kind::kMoveWindow}, {"activate", Effect::Kind::kActivate},
-        {"destroy", Effect::Kind::kDestroy},  {"insertText", Effect::Kind::kInsertText}, {"terminate", Effect::Kind::kTerminate},
-        {"notify", Effect::Kind::kNotify},    {"selectAll", Effect::Kind::kSelectAll}};
+        {"set", Effect::Kind::kSetAttribute},
+        {"focus", Effect::Kind::kFocus},
+        {"show", Effect::Kind::kShow},
+        {"hide", Effect::Kind::kHide},
+        {"moveWindow", Effect::Kind::kMoveWindow},
+        {"activate", Effect::Kind::kActivate},
+        {"destroy", Effect::Kind::kDestroy},
+        {"insertText", Effect::Kind::kInsertText},
+        {"terminate", Effect::Kind::kTerminate},
+        {"notify", Effect::Kind::kNotify},
+        {"selectAll", Effect::Kind::kSelectAll}};
     auto it = kinds.find(kind);
     if (it == kinds.end()) fail(where + ".do", "unknown effect " + kind);
     e.kind = it->second;
@@ -523,7 +554,8 @@ class Parser {
     }
     if (j.contains("value")) e.value = value(owner ? *owner : a, j["value"], where + ".value");
     if (j.contains("text")) e.text = str(j["text"], where + ".text");
-    if (j.contains("notification")) e.notification = str(j["notification"], where + ".notification");
+    if (j.contains("notification"))
+      e.notification = str(j["notification"], where + ".notification");
     if (j.contains("frame")) e.rect = rectOf(j["frame"], where + ".frame");
     if (j.contains("window")) e.window = intOf<WindowNumber>(j["window"], where + ".window");
     if (j.contains("delay")) e.delaySeconds = num(j["delay"], where + ".delay");
@@ -541,42 +573,56 @@ class Parser {
     for (const auto& p : pending_) {
       Node& n = p.app->nodes[p.node];
       const Json& j = *p.json;
-      std::string where = "app " + std::to_string(p.app->pid) + " element " + (n.name.empty() ? "#" + std::to_string(n.id) : n.name);
+      std::string where = "app " + std::to_string(p.app->pid) + " element " +
+                          (n.name.empty() ? "#" + std::to_string(n.id) : n.name);
       if (!p.element) {  // the application's "attributes"
         for (const auto& [k, v] : j.items())
           n.set(k, value(*p.app, v, "app " + std::to_string(p.app->pid) + ".attributes." + k));
         continue;
       }
       static const std::pair<const char*, const char*> shorthands[] = {
-          {"role", "AXRole"}, {"subrole", "AXSubrole"}, {"title", "AXTitle"}, {"description", "AXDescription"},
-          {"help", "AXHelp"}, {"roleDescription", "AXRoleDescription"}, {"placeholder", "AXPlaceholderValue"},
+          {"role", "AXRole"},
+          {"subrole", "AXSubrole"},
+          {"title", "AXTitle"},
+          {"description", "AXDescription"},
+          {"help", "AXHelp"},
+          {"roleDescription", "AXRoleDescription"},
+          {"placeholder", "AXPlaceholderValue"},
           {"identifier", "AXIdentifier"}};
       for (const auto& [key, attr] : shorthands)
         if (j.contains(key)) n.set(attr, ax::Value::string(str(j[key], where + "." + key)));
       if (j.contains("value")) n.set("AXValue", value(*p.app, j["value"], where + ".value"));
       if (j.contains("frame")) n.frame(rectOf(j["frame"], where + ".frame"));
-      for (const auto& [key, attr] : {std::pair{"enabled", "AXEnabled"}, std::pair{"focusedAttr", "AXFocused"},
-                                      std::pair{"selected", "AXSelected"}, std::pair{"modal", "AXModal"}})
+      for (const auto& [key, attr] :
+           {std::pair{"enabled", "AXEnabled"}, std::pair{"focusedAttr", "AXFocused"},
+            std::pair{"selected", "AXSelected"}, std::pair{"modal", "AXModal"}})
         if (j.contains(key)) n.set(attr, ax::Value::boolean(boolOf(j[key], where + "." + key)));
       if (j.contains("attributes")) {
         if (!j["attributes"].is_object()) fail(where + ".attributes", "expected an object");
-        for (const auto& [k, v] : j["attributes"].items()) n.set(k, value(*p.app, v, where + ".attributes." + k));
+        for (const auto& [k, v] : j["attributes"].items())
+          n.set(k, value(*p.app, v, where + ".attributes." + k));
       }
       if (j.contains("on")) {
         if (!j["on"].is_object()) fail(where + ".on", "expected an object");
         for (const auto& [k, v] : j["on"].items()) {
           auto list = effects(*p.app, v, where + ".on." + k);
-          if (k == "click") n.onClick = std::move(list);
-          else if (k == "type") n.onType = std::move(list);
-          else if (k == "scroll") n.onScroll = std::move(list);
-          else if (k == "valueSet") n.onValueSet = std::move(list);
-          else n.onAction[k] = std::move(list);
+          if (k == "click")
+            n.onClick = std::move(list);
+          else if (k == "type")
+            n.onType = std::move(list);
+          else if (k == "scroll")
+            n.onScroll = std::move(list);
+          else if (k == "valueSet")
+            n.onValueSet = std::move(list);
+          else
+            n.onAction[k] = std::move(list);
         }
       }
     }
     for (const auto& [a, j] : appJson_) {
       std::string where = "app " + std::to_string(a->pid);
-      if (j->contains("focused")) a->focused = ref(*a, str((*j)["focused"], where + ".focused"), where + ".focused");
+      if (j->contains("focused"))
+        a->focused = ref(*a, str((*j)["focused"], where + ".focused"), where + ".focused");
       if (j->contains("focusedWindow"))
         a->focusedWindow =
             ref(*a, str((*j)["focusedWindow"], where + ".focusedWindow"), where + ".focusedWindow");
@@ -591,7 +637,9 @@ class Parser {
           MenuShortcut ms;
           if (m.contains("keyCode"))
             ms.keyCode = intOf<std::uint16_t>(m["keyCode"], item + ".keyCode");
-          else ms.keyCode = keyCodeFor(str(m.value("key", Json("")), where + ".menuShortcuts.key"), where);
+          else
+            ms.keyCode =
+                keyCodeFor(str(m.value("key", Json("")), where + ".menuShortcuts.key"), where);
           if (m.contains("modifiers"))
             for (const auto& x : arrayOf(m["modifiers"], item + ".modifiers"))
               ms.modifiers |= modifierFlag(str(x, item + ".modifiers"), item + ".modifiers");
@@ -602,7 +650,8 @@ class Parser {
       }
       if (j->contains("wake")) {
         const Json& w = (*j)["wake"];
-        if (!w.is_object() || !w.contains("attribute")) fail(where + ".wake", "expected an object with an attribute");
+        if (!w.is_object() || !w.contains("attribute"))
+          fail(where + ".wake", "expected an object with an attribute");
         a->wakeAttribute = str(w["attribute"], where + ".wake.attribute");
         if (w.contains("effects")) a->onWake = effects(*a, w["effects"], where + ".wake.effects");
       }
@@ -630,7 +679,8 @@ class Parser {
   static std::uint16_t keyCodeFor(const std::string& key, const std::string& where) {
     const auto parsed = keys::parseCombination(key);
     const auto* combination = std::get_if<keys::Combination>(&parsed);
-    if (combination == nullptr || !combination->modifiers.empty()) fail(where, "unknown key " + key);
+    if (combination == nullptr || !combination->modifiers.empty())
+      fail(where, "unknown key " + key);
     return combination->keyCode;
   }
   static std::uint64_t modifierFlag(const std::string& m, const std::string& where) {
@@ -675,9 +725,12 @@ void parseInto(WorldState& s, const Json& doc) {
       objectOf(j, where);
       screens::Screen& sc =
           s.addScreen(rectOf(j.contains("frame") ? j["frame"] : Json(), where + ".frame"), 2);
-      if (j.contains("visibleFrame")) sc.visibleFrame = rectOf(j["visibleFrame"], where + ".visibleFrame");
-      if (j.contains("backingScale")) sc.backingScaleFactor = num(j["backingScale"], where + ".backingScale");
-      if (j.contains("safeAreaTop")) sc.safeAreaTopInset = num(j["safeAreaTop"], where + ".safeAreaTop");
+      if (j.contains("visibleFrame"))
+        sc.visibleFrame = rectOf(j["visibleFrame"], where + ".visibleFrame");
+      if (j.contains("backingScale"))
+        sc.backingScaleFactor = num(j["backingScale"], where + ".backingScale");
+      if (j.contains("safeAreaTop"))
+        sc.safeAreaTopInset = num(j["safeAreaTop"], where + ".safeAreaTop");
       if (j.contains("auxiliaryTopLeft"))
         sc.auxiliaryTopLeftArea = rectOf(j["auxiliaryTopLeft"], where + ".auxiliaryTopLeft");
       if (j.contains("auxiliaryTopRight"))
@@ -690,12 +743,14 @@ void parseInto(WorldState& s, const Json& doc) {
   if (doc.contains("cursor")) {
     s.cursor = CursorState();
     const Json& c = doc["cursor"];
-    if (c.is_string()) s.cursor.standard = c.get<std::string>();
+    if (c.is_string())
+      s.cursor.standard = c.get<std::string>();
     else if (c.is_object()) {
       if (c.contains("standard")) s.cursor.standard = str(c["standard"], "cursor.standard");
       if (c.contains("tiffBase64")) s.cursor.customTIFF = str(c["tiffBase64"], "cursor.tiffBase64");
       s.cursor.unavailable = boolAt(c, "unavailable", false, "cursor");
-    } else fail("cursor", "expected a name or an object");
+    } else
+      fail("cursor", "expected a name or an object");
   }
   if (doc.contains("trust")) {
     const Json& trust = objectOf(doc["trust"], "trust");
@@ -728,7 +783,8 @@ void parseInto(WorldState& s, const Json& doc) {
       w.number = intOf<WindowNumber>(j["number"], where + ".number");
       w.ownerPid = intAt<Pid>(j, "pid", 0, where);
       const Application* owner = s.app(w.ownerPid);
-      w.ownerName = j.contains("owner") ? str(j["owner"], where + ".owner") : (owner && owner->name ? *owner->name : "");
+      w.ownerName = j.contains("owner") ? str(j["owner"], where + ".owner")
+                                        : (owner && owner->name ? *owner->name : "");
       if (j.contains("name")) w.name = str(j["name"], where + ".name");
       w.layer = intAt<std::int64_t>(j, "layer", 0, where);
       if (j.contains("bounds")) w.bounds = rectOf(j["bounds"], where + ".bounds");
@@ -789,7 +845,8 @@ void parseInto(WorldState& s, const Json& doc) {
               cf::Value::integer(intOf<std::int64_t>(j["uses"], where + ".uses"));
         if (j.contains("lastUsed")) {
           const Json& d = j["lastUsed"];
-          if (d.is_number()) r.attributes["kMDItemLastUsedDate"] = cf::Value::date(d.get<double>());
+          if (d.is_number())
+            r.attributes["kMDItemLastUsedDate"] = cf::Value::date(d.get<double>());
           else if (auto t = d.is_string() ? isoDate(d.get<std::string>()) : std::nullopt)
             r.attributes["kMDItemLastUsedDate"] = cf::Value::date(*t);
           else
@@ -884,20 +941,29 @@ WorldState parse(const Json& doc) {
 // --- Writing ---
 Json valueJson(const ax::Value& v, Pid ownPid) {
   switch (v.kind()) {
-    case ax::Value::Kind::kNone: return nullptr;
-    case ax::Value::Kind::kString: return *v.asString();
-    case ax::Value::Kind::kAttributedString: return Json{{"attributed", *v.plainText()}};
+    case ax::Value::Kind::kNone:
+      return nullptr;
+    case ax::Value::Kind::kString:
+      return *v.asString();
+    case ax::Value::Kind::kAttributedString:
+      return Json{{"attributed", *v.plainText()}};
     case ax::Value::Kind::kNumber:
       if (v.asInteger()) return *v.asInteger();
       return Json{{"real", *v.asDouble()}};
-    case ax::Value::Kind::kBoolean: return *v.asBoolean();
-    case ax::Value::Kind::kPoint: return Json{{"point", pointJson(*v.asPoint())}};
-    case ax::Value::Kind::kSize: return Json{{"size", Json::array({v.asSize()->width, v.asSize()->height})}};
-    case ax::Value::Kind::kRect: return Json{{"rect", rectJson(*v.asRect())}};
-    case ax::Value::Kind::kRange: return Json{{"range", Json::array({v.asRange()->location, v.asRange()->length})}};
+    case ax::Value::Kind::kBoolean:
+      return *v.asBoolean();
+    case ax::Value::Kind::kPoint:
+      return Json{{"point", pointJson(*v.asPoint())}};
+    case ax::Value::Kind::kSize:
+      return Json{{"size", Json::array({v.asSize()->width, v.asSize()->height})}};
+    case ax::Value::Kind::kRect:
+      return Json{{"rect", rectJson(*v.asRect())}};
+    case ax::Value::Kind::kRange:
+      return Json{{"range", Json::array({v.asRange()->location, v.asRange()->length})}};
     case ax::Value::Kind::kElement: {
       const ax::Element& e = *v.asElement();
-      Json j = {{"element", e.nodeId() == 0 ? std::string("@app") : "#" + std::to_string(e.nodeId())}};
+      Json j = {
+          {"element", e.nodeId() == 0 ? std::string("@app") : "#" + std::to_string(e.nodeId())}};
       if (e.pid() != ownPid) j["pid"] = e.pid();
       return j;
     }
@@ -946,10 +1012,12 @@ Json nodeJson(const Application& a, const Node& n) {
   Json attrs = Json::object();
   for (const auto& [k, v] : n.attributes) attrs[k] = valueJson(v, a.pid);
   if (!attrs.empty()) j["attributes"] = std::move(attrs);
-  if (!n.settable.empty()) j["settable"] = Json(std::vector<std::string>(n.settable.begin(), n.settable.end()));
+  if (!n.settable.empty())
+    j["settable"] = Json(std::vector<std::string>(n.settable.begin(), n.settable.end()));
   if (!n.actions.empty()) j["actions"] = n.actions;
   if (!n.timeoutAttributes.empty())
-    j["timeoutAttributes"] = Json(std::vector<std::string>(n.timeoutAttributes.begin(), n.timeoutAttributes.end()));
+    j["timeoutAttributes"] =
+        Json(std::vector<std::string>(n.timeoutAttributes.begin(), n.timeoutAttributes.end()));
   Json on = Json::object();
   for (const auto& [k, v] : n.onAction) on[k] = effectsJson(v, a.pid);
   if (!n.onClick.empty()) on["click"] = effectsJson(n.onClick, a.pid);
@@ -1019,9 +1087,12 @@ std::string treeText(const Application& a, NodeId top) {
 
 const char* policyName(ws::ActivationPolicy p) {
   switch (p) {
-    case ws::ActivationPolicy::kRegular: return "regular";
-    case ws::ActivationPolicy::kAccessory: return "accessory";
-    case ws::ActivationPolicy::kProhibited: return "prohibited";
+    case ws::ActivationPolicy::kRegular:
+      return "regular";
+    case ws::ActivationPolicy::kAccessory:
+      return "accessory";
+    case ws::ActivationPolicy::kProhibited:
+      return "prohibited";
   }
   return "regular";
 }
@@ -1152,8 +1223,11 @@ Json flatNodeJson(const Application& a, const Node& n) {
 Json screensJson(const WorldState& s) {
   Json out = Json::array();
   for (const auto& sc : s.screens) {
-    Json j = {{"frame", rectJson(sc.frame)}, {"visibleFrame", rectJson(sc.visibleFrame)},
-              {"backingScale", sc.backingScaleFactor}, {"safeAreaTop", sc.safeAreaTopInset}, {"number", sc.screenNumber}};
+    Json j = {{"frame", rectJson(sc.frame)},
+              {"visibleFrame", rectJson(sc.visibleFrame)},
+              {"backingScale", sc.backingScaleFactor},
+              {"safeAreaTop", sc.safeAreaTopInset},
+              {"number", sc.screenNumber}};
     if (sc.auxiliaryTopLeftArea) j["auxiliaryTopLeft"] = rectJson(*sc.auxiliaryTopLeftArea);
     if (sc.auxiliaryTopRightArea) j["auxiliaryTopRight"] = rectJson(*sc.auxiliaryTopRightArea);
     out.push_back(std::move(j));
@@ -1169,8 +1243,10 @@ Json cursorJson(const WorldState& s) {
 Json windowsJson(const WorldState& s) {
   Json windows = Json::array();
   for (const auto& w : s.windows) {
-    Json j = {{"number", w.number}, {"pid", w.ownerPid}, {"owner", w.ownerName}, {"layer", w.layer},
-              {"bounds", rectJson(w.bounds)}, {"alpha", w.alpha}, {"onScreen", w.onScreen}};
+    Json j = {{"number", w.number},           {"pid", w.ownerPid},
+              {"owner", w.ownerName},         {"layer", w.layer},
+              {"bounds", rectJson(w.bounds)}, {"alpha", w.alpha},
+              {"onScreen", w.onScreen}};
     if (w.name) j["name"] = *w.name;
     if (w.desktopElement) j["desktop"] = true;
     if (w.axWindow) j["axWindow"] = w.axWindow;
@@ -1206,14 +1282,19 @@ Json spotlightJson(const WorldState& s) {
   return spot;
 }
 Json failuresJson(const WorldState& s) {
-  Json f = {{"eventSourceCreation", s.failures.eventSourceCreation}, {"eventCreation", s.failures.eventCreation},
-            {"eventRecordMissing", s.failures.eventRecordMissing}, {"windowListUnavailable", s.failures.windowListUnavailable},
-            {"spotlightUnavailable", s.failures.spotlightUnavailable}, {"scriptCreation", s.failures.scriptCreation}};
+  Json f = {{"eventSourceCreation", s.failures.eventSourceCreation},
+            {"eventCreation", s.failures.eventCreation},
+            {"eventRecordMissing", s.failures.eventRecordMissing},
+            {"windowListUnavailable", s.failures.windowListUnavailable},
+            {"spotlightUnavailable", s.failures.spotlightUnavailable},
+            {"scriptCreation", s.failures.scriptCreation}};
   if (s.failures.observerCreateError) f["observerCreateError"] = *s.failures.observerCreateError;
   if (s.failures.eventHandlerInstallError)
     f["eventHandlerInstallError"] = *s.failures.eventHandlerInstallError;
   Json moves = Json::array();
-  for (const auto& m : s.failures.windowMoves) moves.push_back({{"window", m.window}, {"afterReads", m.afterReads}, {"frame", rectJson(m.to)}});
+  for (const auto& m : s.failures.windowMoves)
+    moves.push_back(
+        {{"window", m.window}, {"afterReads", m.afterReads}, {"frame", rectJson(m.to)}});
   f["windowMoves"] = std::move(moves);
   return f;
 }
@@ -1221,7 +1302,10 @@ Json scheduledJson(const WorldState& s) {
   Json sch = Json::array();
   for (const auto& x : s.scheduled) {
     const Application* a = s.app(x.pid);
-    sch.push_back({{"dueNs", x.dueNs}, {"pid", x.pid}, {"origin", x.origin}, {"effect", effectJson(x.effect, a ? a->pid : x.pid)}});
+    sch.push_back({{"dueNs", x.dueNs},
+                   {"pid", x.pid},
+                   {"origin", x.origin},
+                   {"effect", effectJson(x.effect, a ? a->pid : x.pid)}});
   }
   return sch;
 }

@@ -16,7 +16,9 @@
 
 namespace platform::sim {
 
-std::int64_t nowNs() { return base::clock().now().count(); }
+std::int64_t nowNs() {
+  return base::clock().now().count();
+}
 
 namespace {
 constexpr std::size_t kKeptNotices = 512;
@@ -36,14 +38,19 @@ Renderer& rendererSlot() {
   static Renderer r;
   return r;
 }
-const std::set<std::string_view> kTextRoles = {"AXTextField", "AXTextArea", "AXTextView", "AXComboBox",
-                                               "AXSearchField", "AXSecureTextField"};
+const std::set<std::string_view> kTextRoles = {"AXTextField", "AXTextArea",    "AXTextView",
+                                               "AXComboBox",  "AXSearchField", "AXSecureTextField"};
 }  // namespace
 
-void setRenderer(Renderer r) { rendererSlot() = std::move(r); }
-const Renderer& renderer() { return rendererSlot(); }
+void setRenderer(Renderer r) {
+  rendererSlot() = std::move(r);
+}
+const Renderer& renderer() {
+  return rendererSlot();
+}
 
-Effect Effect::set(std::string attribute, ax::Value value, std::optional<NodeId> node, double delay) {
+Effect Effect::set(std::string attribute, ax::Value value, std::optional<NodeId> node,
+                   double delay) {
   Effect e;
   e.kind = Kind::kSetAttribute;
   e.attribute = std::move(attribute);
@@ -106,8 +113,12 @@ Node& Node::action(std::string name, std::vector<Effect> effects) {
   return *this;
 }
 
-Node* Application::node(NodeId id) { return id < nodes.size() ? &nodes[id] : nullptr; }
-const Node* Application::node(NodeId id) const { return id < nodes.size() ? &nodes[id] : nullptr; }
+Node* Application::node(NodeId id) {
+  return id < nodes.size() ? &nodes[id] : nullptr;
+}
+const Node* Application::node(NodeId id) const {
+  return id < nodes.size() ? &nodes[id] : nullptr;
+}
 NodeId Application::find(std::string_view name) const {
   if (name.empty()) return 0;
   for (const auto& n : nodes)
@@ -207,7 +218,9 @@ std::uint64_t nextWorldId() {
 
 World::Impl::Impl() : id(nextWorldId()) {}
 
-World::World() : state_(std::make_unique<WorldState>()), impl_(std::make_unique<Impl>()) { impl_->self = this; }
+World::World() : state_(std::make_unique<WorldState>()), impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+}
 std::uint64_t World::id() const {
   return impl_->id;
 }
@@ -222,7 +235,8 @@ std::shared_ptr<World> World::inMemory(WorldState state) {
     if (a.nodes.empty()) a.nodes.emplace_back();
   *w->state_ = std::move(state);
   w->impl_->nextDueNs = INT64_MAX;
-  for (const auto& s : w->state_->scheduled) w->impl_->nextDueNs = std::min(w->impl_->nextDueNs, s.dueNs);
+  for (const auto& s : w->state_->scheduled)
+    w->impl_->nextDueNs = std::min(w->impl_->nextDueNs, s.dueNs);
   return w;
 }
 
@@ -246,8 +260,8 @@ bool World::initDirectory(const std::string& directory, std::string_view json, s
   return ok;
 }
 
-std::shared_ptr<World> World::openDirectory(const std::string& directory, std::string_view initialScene,
-                                            std::string* error) {
+std::shared_ptr<World> World::openDirectory(const std::string& directory,
+                                            std::string_view initialScene, std::string* error) {
   auto store = SharedStore::open(directory, error);
   if (!store) return nullptr;
   store->lockExclusive();
@@ -284,7 +298,9 @@ World::ReadGuard::ReadGuard(const World& w) : w_(w) {
   w_.impl_->mutex.lock();
   w_.impl_->syncLocked();
 }
-World::ReadGuard::~ReadGuard() { w_.impl_->mutex.unlock(); }
+World::ReadGuard::~ReadGuard() {
+  w_.impl_->mutex.unlock();
+}
 World::WriteGuard::WriteGuard(World& w) : w_(w) {
   w_.impl_->mutex.lock();
   w_.impl_->beginWriteLocked();
@@ -316,8 +332,10 @@ void World::runEffects(Pid pid, NodeId origin, const std::vector<Effect>& effect
     for (const auto& e : effects) impl_->runEffectLocked(pid, origin, e);
   });
 }
-ax::AXError World::setAttribute(Pid pid, NodeId node, std::string_view attribute, const ax::Value& value) {
-  return impl_->change([&](WorldState&) { return impl_->setAttributeLocked(pid, node, attribute, value, true); });
+ax::AXError World::setAttribute(Pid pid, NodeId node, std::string_view attribute,
+                                const ax::Value& value) {
+  return impl_->change(
+      [&](WorldState&) { return impl_->setAttributeLocked(pid, node, attribute, value, true); });
 }
 ax::AXError World::performAction(Pid pid, NodeId node, std::string_view action) {
   return impl_->change([&](WorldState&) { return impl_->performActionLocked(pid, node, action); });
@@ -366,7 +384,8 @@ std::vector<std::string> World::readInput(Pid pid, std::uint64_t& offset) const 
   if (impl_->store) return impl_->store->readInput(pid, offset);
   auto it = impl_->memoryInputs.find(pid);
   if (it == impl_->memoryInputs.end() || offset >= it->second.size()) return {};
-  std::vector<std::string> out(it->second.begin() + static_cast<std::ptrdiff_t>(offset), it->second.end());
+  std::vector<std::string> out(it->second.begin() + static_cast<std::ptrdiff_t>(offset),
+                               it->second.end());
   offset = it->second.size();
   return out;
 }
@@ -508,8 +527,9 @@ void World::Impl::applyDueLocked() {
   for (int round = 0; round < 10000; ++round) {
     auto& sch = state().scheduled;
     std::int64_t now = nowNs();
-    auto it = std::min_element(sch.begin(), sch.end(),
-                               [](const ScheduledEffect& a, const ScheduledEffect& b) { return a.dueNs < b.dueNs; });
+    auto it = std::min_element(
+        sch.begin(), sch.end(),
+        [](const ScheduledEffect& a, const ScheduledEffect& b) { return a.dueNs < b.dueNs; });
     if (it == sch.end() || it->dueNs > now) break;
     ScheduledEffect due = std::move(*it);
     sch.erase(it);
@@ -542,7 +562,8 @@ void World::Impl::scheduleClockLocked() {
 void World::Impl::noticeLocked(Pid pid, NodeId node, std::string name) {
   auto& s = state();
   s.notices.push_back(Notice{++s.noticeSeq, pid, node, std::move(name)});
-  if (s.notices.size() > kKeptNotices) s.notices.erase(s.notices.begin(), s.notices.begin() + (s.notices.size() - kKeptNotices));
+  if (s.notices.size() > kKeptNotices)
+    s.notices.erase(s.notices.begin(), s.notices.begin() + (s.notices.size() - kKeptNotices));
 }
 
 void World::Impl::activateLocked(Pid pid) {
@@ -563,7 +584,8 @@ void World::Impl::activateLocked(Pid pid) {
       slots.push_back(i);
       normal.push_back(std::move(s.windows[i]));
     }
-  std::stable_partition(normal.begin(), normal.end(), [&](const Window& w) { return w.ownerPid == pid; });
+  std::stable_partition(normal.begin(), normal.end(),
+                        [&](const Window& w) { return w.ownerPid == pid; });
   for (std::size_t k = 0; k < slots.size(); ++k) s.windows[slots[k]] = std::move(normal[k]);
   if (previous != pid) noticeLocked(pid, 0, "AXApplicationActivated");
 }
@@ -671,8 +693,11 @@ bool World::Impl::toggleLocked(Pid pid, NodeId id) {
   const bool checkBox = r && *r == "AXCheckBox";
   const bool radio = r && *r == "AXRadioButton";
   if (!checkBox && !radio) return false;
-  if (const ax::Value* enabled = n->find("AXEnabled"); enabled && enabled->asBoolean() == false) return false;
-  auto isOn = [](const ax::Value* v) { return v && (v->asBoolean().value_or(false) || v->asDouble() == 1.0); };
+  if (const ax::Value* enabled = n->find("AXEnabled"); enabled && enabled->asBoolean() == false)
+    return false;
+  auto isOn = [](const ax::Value* v) {
+    return v && (v->asBoolean().value_or(false) || v->asDouble() == 1.0);
+  };
   // The stored kind is kept: a boolean stays a boolean, anything else becomes 0 or 1.
   auto valueLike = [](const ax::Value* v, bool on) {
     return v && v->asBoolean() ? ax::Value::boolean(on) : ax::Value::integer(on ? 1 : 0);
@@ -719,8 +744,10 @@ bool World::Impl::insertTextLocked(Pid pid, NodeId id, std::string_view text) {
   std::u16string ins = base::text::toUtf16(text);
   std::int64_t loc = static_cast<std::int64_t>(cur.size()), len = 0;
   if (const ax::Value* r = n->find("AXSelectedTextRange"); r && r->asRange()) {
-    loc = std::clamp<std::int64_t>(r->asRange()->location, 0, static_cast<std::int64_t>(cur.size()));
-    len = std::clamp<std::int64_t>(r->asRange()->length, 0, static_cast<std::int64_t>(cur.size()) - loc);
+    loc =
+        std::clamp<std::int64_t>(r->asRange()->location, 0, static_cast<std::int64_t>(cur.size()));
+    len = std::clamp<std::int64_t>(r->asRange()->length, 0,
+                                   static_cast<std::int64_t>(cur.size()) - loc);
   }
   cur.replace(static_cast<std::size_t>(loc), static_cast<std::size_t>(len), ins);
   n->set("AXValue", ax::Value::string(base::text::fromUtf16(cur)));
@@ -738,8 +765,10 @@ bool World::Impl::deleteBackwardLocked(Pid pid, NodeId id) {
   std::u16string cur = valueText16(*n);
   std::int64_t loc = static_cast<std::int64_t>(cur.size()), len = 0;
   if (const ax::Value* r = n->find("AXSelectedTextRange"); r && r->asRange()) {
-    loc = std::clamp<std::int64_t>(r->asRange()->location, 0, static_cast<std::int64_t>(cur.size()));
-    len = std::clamp<std::int64_t>(r->asRange()->length, 0, static_cast<std::int64_t>(cur.size()) - loc);
+    loc =
+        std::clamp<std::int64_t>(r->asRange()->location, 0, static_cast<std::int64_t>(cur.size()));
+    len = std::clamp<std::int64_t>(r->asRange()->length, 0,
+                                   static_cast<std::int64_t>(cur.size()) - loc);
   }
   if (len == 0) {
     if (loc == 0) return true;
@@ -757,14 +786,15 @@ static const char* noticeForAttribute(std::string_view attribute) {
   if (attribute == "AXValue") return "AXValueChanged";
   if (attribute == "AXTitle") return "AXTitleChanged";
   if (attribute == "AXSelectedTextRange") return "AXSelectedTextChanged";
-  if (attribute == "AXSelectedChildren" || attribute == "AXSelectedRows") return "AXSelectedChildrenChanged";
+  if (attribute == "AXSelectedChildren" || attribute == "AXSelectedRows")
+    return "AXSelectedChildrenChanged";
   if (attribute == "AXPosition") return "AXMoved";
   if (attribute == "AXSize") return "AXResized";
   return nullptr;
 }
 
-ax::AXError World::Impl::setAttributeLocked(Pid pid, NodeId id, std::string_view attribute, const ax::Value& value,
-                                            bool viaAccessibility) {
+ax::AXError World::Impl::setAttributeLocked(Pid pid, NodeId id, std::string_view attribute,
+                                            const ax::Value& value, bool viaAccessibility) {
   auto& s = state();
   Application* a = s.app(pid);
   if (!a) return ax::kAXErrorCannotComplete;
@@ -929,7 +959,10 @@ ax::AXError World::Impl::attributeLocked(const ax::Element& e, std::string_view 
   auto& s = state();
   if (e.isSystemWide()) {
     const Application* front = s.app(s.frontmost);
-    if (attr == "AXRole") { out = ax::Value::string("AXSystemWide"); return ax::kAXErrorSuccess; }
+    if (attr == "AXRole") {
+      out = ax::Value::string("AXSystemWide");
+      return ax::kAXErrorSuccess;
+    }
     if (attr == "AXFocusedApplication") {
       if (!front) return ax::kAXErrorNoValue;
       out = ax::Value::element(ax::Element::application(front->pid));
@@ -945,7 +978,8 @@ ax::AXError World::Impl::attributeLocked(const ax::Element& e, std::string_view 
     return ax::kAXErrorAttributeUnsupported;
   }
   Application* a = s.app(e.pid());
-  if (!a || a->terminated) return e.isApplication() ? ax::kAXErrorCannotComplete : ax::kAXErrorInvalidUIElement;
+  if (!a || a->terminated)
+    return e.isApplication() ? ax::kAXErrorCannotComplete : ax::kAXErrorInvalidUIElement;
   Node* n = a->node(e.nodeId());
   if (!n || n->destroyed) return ax::kAXErrorInvalidUIElement;
   const Pid pid = a->pid;
@@ -959,7 +993,8 @@ ax::AXError World::Impl::attributeLocked(const ax::Element& e, std::string_view 
     }
     ++count;
   }
-  if (!n->timeoutAttributes.empty() && n->timeoutAttributes.count(attr)) return ax::kAXErrorCannotComplete;
+  if (!n->timeoutAttributes.empty() && n->timeoutAttributes.count(attr))
+    return ax::kAXErrorCannotComplete;
   if (n->secure && attr == "AXValue") return ax::kAXErrorNoValue;
 
   if (const ax::Value* v = n->find(attr)) {
@@ -993,7 +1028,8 @@ ax::AXError World::Impl::attributeLocked(const ax::Element& e, std::string_view 
   if (attr == "AXChildren") {
     if (n->lazyDelaySeconds >= 0) {
       auto [it, inserted] = lazyRevealNs.try_emplace({pid, id}, 0);
-      if (inserted) it->second = nowNs() + static_cast<std::int64_t>(std::min(n->lazyDelaySeconds, 1e6) * 1e9);
+      if (inserted)
+        it->second = nowNs() + static_cast<std::int64_t>(std::min(n->lazyDelaySeconds, 1e6) * 1e9);
       if (nowNs() < it->second) {
         out = ax::Value::array({});
         return ax::kAXErrorSuccess;
@@ -1003,13 +1039,19 @@ ax::AXError World::Impl::attributeLocked(const ax::Element& e, std::string_view 
     return ax::kAXErrorSuccess;
   }
   if (id == 0) {
-    if (attr == "AXRole") { out = ax::Value::string("AXApplication"); return ax::kAXErrorSuccess; }
+    if (attr == "AXRole") {
+      out = ax::Value::string("AXApplication");
+      return ax::kAXErrorSuccess;
+    }
     if (attr == "AXTitle") {
       if (!a->name) return ax::kAXErrorNoValue;
       out = ax::Value::string(*a->name);
       return ax::kAXErrorSuccess;
     }
-    if (attr == "AXWindows") { out = elementsOf(pid, withRole("AXWindow")); return ax::kAXErrorSuccess; }
+    if (attr == "AXWindows") {
+      out = elementsOf(pid, withRole("AXWindow"));
+      return ax::kAXErrorSuccess;
+    }
     if (attr == "AXMenuBar") {
       auto bars = withRole("AXMenuBar");
       if (bars.empty()) return ax::kAXErrorNoValue;
@@ -1024,15 +1066,24 @@ ax::AXError World::Impl::attributeLocked(const ax::Element& e, std::string_view 
     if (attr == "AXFocusedUIElement") return one(a->focused);
     if (attr == "AXFocusedWindow") return one(a->focusedWindow);
     if (attr == "AXMainWindow") return one(a->mainWindow);
-    if (attr == "AXFrontmost") { out = ax::Value::boolean(s.frontmost == pid); return ax::kAXErrorSuccess; }
-    if (attr == "AXHidden") { out = ax::Value::boolean(a->hidden); return ax::kAXErrorSuccess; }
+    if (attr == "AXFrontmost") {
+      out = ax::Value::boolean(s.frontmost == pid);
+      return ax::kAXErrorSuccess;
+    }
+    if (attr == "AXHidden") {
+      out = ax::Value::boolean(a->hidden);
+      return ax::kAXErrorSuccess;
+    }
     return ax::kAXErrorAttributeUnsupported;
   }
   if (attr == "AXParent") {
     out = ax::Value::element(ax::Element::node(pid, n->parent));
     return ax::kAXErrorSuccess;
   }
-  if (attr == "AXFocused") { out = ax::Value::boolean(a->focused == id); return ax::kAXErrorSuccess; }
+  if (attr == "AXFocused") {
+    out = ax::Value::boolean(a->focused == id);
+    return ax::kAXErrorSuccess;
+  }
   if (attr == "AXWindow" || attr == "AXTopLevelUIElement") {
     NodeId w = a->windowOf(id);
     if (w == 0) return ax::kAXErrorNoValue;
@@ -1056,29 +1107,35 @@ ax::AXError World::Impl::attributeLocked(const ax::Element& e, std::string_view 
       const ax::Value* r = n->find("AXSelectedTextRange");
       if (!r || !r->asRange()) return ax::kAXErrorNoValue;
       auto t = base::text::toUtf16(*v->plainText());
-      auto loc = std::clamp<std::int64_t>(r->asRange()->location, 0, static_cast<std::int64_t>(t.size()));
-      auto len = std::clamp<std::int64_t>(r->asRange()->length, 0, static_cast<std::int64_t>(t.size()) - loc);
-      out = ax::Value::string(base::text::fromUtf16(t.substr(static_cast<std::size_t>(loc), static_cast<std::size_t>(len))));
+      auto loc =
+          std::clamp<std::int64_t>(r->asRange()->location, 0, static_cast<std::int64_t>(t.size()));
+      auto len = std::clamp<std::int64_t>(r->asRange()->length, 0,
+                                          static_cast<std::int64_t>(t.size()) - loc);
+      out = ax::Value::string(base::text::fromUtf16(
+          t.substr(static_cast<std::size_t>(loc), static_cast<std::size_t>(len))));
       return ax::kAXErrorSuccess;
     }
   }
   return ax::kAXErrorAttributeUnsupported;
 }
 
-std::vector<std::string> World::Impl::attributeNamesLocked(const Application& a, const Node& n) const {
+std::vector<std::string> World::Impl::attributeNamesLocked(const Application& a,
+                                                           const Node& n) const {
   std::vector<std::string> names;
   for (const auto& [k, v] : n.attributes) names.push_back(k);
   auto add = [&](const char* x) {
     if (std::find(names.begin(), names.end(), x) == names.end()) names.emplace_back(x);
   };
   if (n.id == 0) {
-    for (const char* x : {"AXRole", "AXTitle", "AXChildren", "AXWindows", "AXMenuBar", "AXFocusedUIElement",
-                          "AXFocusedWindow", "AXMainWindow", "AXFrontmost", "AXHidden"})
+    for (const char* x :
+         {"AXRole", "AXTitle", "AXChildren", "AXWindows", "AXMenuBar", "AXFocusedUIElement",
+          "AXFocusedWindow", "AXMainWindow", "AXFrontmost", "AXHidden"})
       add(x);
     return names;
   }
   (void)a;
-  for (const char* x : {"AXChildren", "AXParent", "AXFocused", "AXWindow", "AXTopLevelUIElement"}) add(x);
+  for (const char* x : {"AXChildren", "AXParent", "AXFocused", "AXWindow", "AXTopLevelUIElement"})
+    add(x);
   return names;
 }
 
@@ -1121,17 +1178,28 @@ NodeId World::Impl::elementAtLocked(const Application& a, base::Point p, NodeId 
 
 std::string_view effectKindName(Effect::Kind kind) {
   switch (kind) {
-    case Effect::Kind::kSetAttribute: return "set";
-    case Effect::Kind::kFocus: return "focus";
-    case Effect::Kind::kShow: return "show";
-    case Effect::Kind::kHide: return "hide";
-    case Effect::Kind::kMoveWindow: return "moveWindow";
-    case Effect::Kind::kActivate: return "activate";
-    case Effect::Kind::kDestroy: return "destroy";
-    case Effect::Kind::kInsertText: return "insertText";
-    case Effect::Kind::kSelectAll: return "selectAll";
-    case Effect::Kind::kTerminate: return "terminate";
-    case Effect::Kind::kNotify: return "notify";
+    case Effect::Kind::kSetAttribute:
+      return "set";
+    case Effect::Kind::kFocus:
+      return "focus";
+    case Effect::Kind::kShow:
+      return "show";
+    case Effect::Kind::kHide:
+      return "hide";
+    case Effect::Kind::kMoveWindow:
+      return "moveWindow";
+    case Effect::Kind::kActivate:
+      return "activate";
+    case Effect::Kind::kDestroy:
+      return "destroy";
+    case Effect::Kind::kInsertText:
+      return "insertText";
+    case Effect::Kind::kSelectAll:
+      return "selectAll";
+    case Effect::Kind::kTerminate:
+      return "terminate";
+    case Effect::Kind::kNotify:
+      return "notify";
   }
   return "set";
 }

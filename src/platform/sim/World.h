@@ -44,33 +44,34 @@ using WindowNumber = std::uint32_t;
 struct Effect {
   enum class Kind {
     kSetAttribute,  // node.attribute := value (AXValue, AXTitle, AXPosition of a window, ...)
-    kFocus,         // the application's focused element := node (a window: also focused/main window)
-    kShow,          // node appears (attached to its parent; its linked window comes on screen)
-    kHide,          // node disappears (a closed window: its linked window leaves the screen)
-    kMoveWindow,    // a window (by number, or the one linked to node) gets `rect` as its frame
-    kActivate,      // application `pid` (0: this application) becomes frontmost
-    kDestroy,       // node and its subtree are destroyed (kAXErrorInvalidUIElement from then on)
-    kInsertText,    // `text` is inserted at node's caret (AXSelectedTextRange), replacing a selection
-    kSelectAll,     // node's AXSelectedTextRange := the whole of its text value
-    kTerminate,     // application `pid` (0: this application) terminates
-    kNotify,        // posts the accessibility notification `notification` about node
+    kFocus,       // the application's focused element := node (a window: also focused/main window)
+    kShow,        // node appears (attached to its parent; its linked window comes on screen)
+    kHide,        // node disappears (a closed window: its linked window leaves the screen)
+    kMoveWindow,  // a window (by number, or the one linked to node) gets `rect` as its frame
+    kActivate,    // application `pid` (0: this application) becomes frontmost
+    kDestroy,     // node and its subtree are destroyed (kAXErrorInvalidUIElement from then on)
+    kInsertText,  // `text` is inserted at node's caret (AXSelectedTextRange), replacing a selection
+    kSelectAll,   // node's AXSelectedTextRange := the whole of its text value
+    kTerminate,   // application `pid` (0: this application) terminates
+    kNotify,      // posts the accessibility notification `notification` about node
   };
   Kind kind = Kind::kSetAttribute;
-  Pid pid = 0;                    // the application; 0: the one the behaviour belongs to
-  std::optional<NodeId> node;     // the element; none: the element the behaviour belongs to
+  Pid pid = 0;                 // the application; 0: the one the behaviour belongs to
+  std::optional<NodeId> node;  // the element; none: the element the behaviour belongs to
   std::string attribute;
   ax::Value value;
   std::string text;
   std::string notification;
   base::Rect rect;
   std::optional<WindowNumber> window;
-  double delaySeconds = 0;        // > 0: scheduled, fires when the clock reaches it
+  double delaySeconds = 0;  // > 0: scheduled, fires when the clock reaches it
   // kSetAttribute: take the value from this element's `attribute` (same application) when the
   // effect runs, instead of `value`; nothing changes when that element has no such attribute.
   std::optional<NodeId> valueFrom;
 
   // Builders.
-  static Effect set(std::string attribute, ax::Value value, std::optional<NodeId> node = {}, double delay = 0);
+  static Effect set(std::string attribute, ax::Value value, std::optional<NodeId> node = {},
+                    double delay = 0);
   static Effect of(Kind kind, std::optional<NodeId> node = {}, double delay = 0);
   static Effect activate(Pid pid, double delay = 0);
   static Effect insertText(std::string text, std::optional<NodeId> node = {}, double delay = 0);
@@ -118,7 +119,10 @@ struct Node {
   Node& title(std::string t) { return set("AXTitle", ax::Value::string(std::move(t))); }
   Node& value(std::string v) { return set("AXValue", ax::Value::string(std::move(v))); }
   Node& frame(base::Rect r);  // AXPosition and AXSize
-  Node& makeSettable(std::string attribute) { settable.insert(std::move(attribute)); return *this; }
+  Node& makeSettable(std::string attribute) {
+    settable.insert(std::move(attribute));
+    return *this;
+  }
   Node& action(std::string name, std::vector<Effect> effects = {});
   friend bool operator==(const Node&, const Node&) = default;
 };
@@ -126,7 +130,8 @@ struct Node {
 // A menu item's key equivalent: runs only while its application is front.
 struct MenuShortcut {
   std::uint16_t keyCode = 0;
-  std::uint64_t modifiers = 0;  // modifier flags that must be held exactly (command, shift, option, control)
+  std::uint64_t modifiers =
+      0;  // modifier flags that must be held exactly (command, shift, option, control)
   std::string title;
   std::vector<Effect> effects;
   friend bool operator==(const MenuShortcut&, const MenuShortcut&) = default;
@@ -228,7 +233,7 @@ struct Window {
 
 // Which private symbols, libraries and runtime classes exist.
 struct SymbolTable {
-  bool skyLight = true;  // the private framework can be opened
+  bool skyLight = true;                        // the private framework can be opened
   std::set<std::string, std::less<>> missing;  // symbol (or class) names that are absent
   friend bool operator==(const SymbolTable&, const SymbolTable&) = default;
 };
@@ -240,7 +245,7 @@ struct Failures {
   bool eventRecordMissing = false;   // events carry no private record pointer
   bool windowListUnavailable = false;
   bool spotlightUnavailable = false;
-  bool scriptCreation = false;       // applescript::Script::create fails
+  bool scriptCreation = false;  // applescript::Script::create fails
   std::optional<ax::AXError> observerCreateError;
   // Installing an event handler for hot keys answers this status.
   std::optional<std::int32_t> eventHandlerInstallError;
@@ -263,8 +268,8 @@ struct Trust {
 };
 
 struct CursorState {
-  std::string standard = "arrowCursor";  // an NSCursor property name
-  std::optional<std::string> customTIFF; // an image that is no standard cursor
+  std::string standard = "arrowCursor";   // an NSCursor property name
+  std::optional<std::string> customTIFF;  // an image that is no standard cursor
   bool unavailable = false;
   friend bool operator==(const CursorState&, const CursorState&) = default;
 };
@@ -280,18 +285,19 @@ struct PostedEvent {
   std::uint64_t seq = 0;
   double monoSeconds = 0;  // base::clock() when posted
   double wallMs = 0;
-  std::string route;       // "hid" (system-wide), "pid" (public per-process), "skylight" (private per-process)
+  std::string
+      route;  // "hid" (system-wide), "pid" (public per-process), "skylight" (private per-process)
   Pid senderPid = 0;
-  Pid targetPid = 0;       // 0 for "hid"
+  Pid targetPid = 0;  // 0 for "hid"
   std::uint32_t type = 0;
   std::map<std::int32_t, std::int64_t> fields;  // integer fields that were set
   std::uint64_t flags = 0;
   base::Point location;
   std::optional<base::Point> windowLocation;
   std::uint16_t keyCode = 0;
-  std::string text;        // keyboard unicode string (UTF-8)
+  std::string text;            // keyboard unicode string (UTF-8)
   bool authenticated = false;  // carried an authentication message made for it
-  bool duplicate = false;  // the same event object posted before: logged, not delivered again
+  bool duplicate = false;      // the same event object posted before: logged, not delivered again
   // Where it went: the process, window and element it reached (0: none).
   Pid deliveredPid = 0;
   WindowNumber deliveredWindow = 0;
@@ -336,7 +342,7 @@ struct WorldState {
   SymbolTable symbols;
   Failures failures;
   std::vector<ScheduledEffect> scheduled;
-  std::vector<Notice> notices;          // the most recent ones (bounded)
+  std::vector<Notice> notices;  // the most recent ones (bounded)
   std::uint64_t noticeSeq = 0;
   std::vector<Activation> activations;  // the most recent ones (bounded)
   std::uint64_t activationSeq = 0;
@@ -359,13 +365,14 @@ struct WorldState {
 // Draws the desktop for window-list images and screenshots; installed by the drawing code
 // (none installed: createWindowListImage gives no image).
 struct RenderRequest {
-  base::Rect area;             // global points
+  base::Rect area;  // global points
   std::uint32_t listOptions = 0;
-  WindowNumber window = 0;     // with the "including window" option: that window alone
-  double scale = 1;            // pixels per point
+  WindowNumber window = 0;  // with the "including window" option: that window alone
+  double scale = 1;         // pixels per point
   bool drawPointer = false;
 };
-using Renderer = std::function<std::optional<base::png::Image>(const WorldState&, const RenderRequest&)>;
+using Renderer =
+    std::function<std::optional<base::png::Image>(const WorldState&, const RenderRequest&)>;
 void setRenderer(Renderer renderer);
 const Renderer& renderer();
 
@@ -376,10 +383,12 @@ class World : public std::enable_shared_from_this<World> {
   // In memory, from a scene document; null with a sentence in `error` when it does not parse.
   static std::shared_ptr<World> fromScene(std::string_view sceneJson, std::string* error = nullptr);
   // A desktop directory; when it holds no world yet, one is made from `initialScene`.
-  static std::shared_ptr<World> openDirectory(const std::string& directory, std::string_view initialScene,
+  static std::shared_ptr<World> openDirectory(const std::string& directory,
+                                              std::string_view initialScene,
                                               std::string* error = nullptr);
   // Replaces the world of a directory with a scene (creating the directory), clearing its log.
-  static bool initDirectory(const std::string& directory, std::string_view sceneJson, std::string* error = nullptr);
+  static bool initDirectory(const std::string& directory, std::string_view sceneJson,
+                            std::string* error = nullptr);
 
   ~World();
   World(const World&) = delete;
@@ -413,7 +422,8 @@ class World : public std::enable_shared_from_this<World> {
   void runEffect(Pid pid, NodeId origin, const Effect& effect);
   void runEffects(Pid pid, NodeId origin, const std::vector<Effect>& effects);
   // AXValue and friends through accessibility rules (settable check, onValueSet).
-  ax::AXError setAttribute(Pid pid, NodeId node, std::string_view attribute, const ax::Value& value);
+  ax::AXError setAttribute(Pid pid, NodeId node, std::string_view attribute,
+                           const ax::Value& value);
   ax::AXError performAction(Pid pid, NodeId node, std::string_view action);
   void focus(Pid pid, NodeId node);
   bool activate(Pid pid);
@@ -436,7 +446,8 @@ class World : public std::enable_shared_from_this<World> {
   // the others touch it or each other edge to edge and never overlap. False, with a sentence
   // in `error`, when a change is refused.
   // Adds a screen (numbered after the highest number so far; answered in `number`).
-  bool addScreen(screens::Screen screen, std::string* error = nullptr, std::uint32_t* number = nullptr);
+  bool addScreen(screens::Screen screen, std::string* error = nullptr,
+                 std::uint32_t* number = nullptr);
   // Removes a screen other than the primary one; the windows and the pointer that were on it
   // come onto the primary screen.
   bool removeScreen(std::uint32_t number, std::string* error = nullptr);
@@ -473,6 +484,7 @@ class World : public std::enable_shared_from_this<World> {
    public:
     explicit ReadGuard(const World& w);
     ~ReadGuard();
+
    private:
     const World& w_;
   };
@@ -480,6 +492,7 @@ class World : public std::enable_shared_from_this<World> {
    public:
     explicit WriteGuard(World& w);
     ~WriteGuard();
+
    private:
     World& w_;
   };

@@ -112,8 +112,8 @@ struct World::Impl {
   void applyEffectNowLocked(Pid pid, NodeId origin, const Effect& effect);
   void scheduleClockLocked();
   void applyDueLocked();
-  ax::AXError setAttributeLocked(Pid pid, NodeId node, std::string_view attribute, const ax::Value& value,
-                                 bool viaAccessibility);
+  ax::AXError setAttributeLocked(Pid pid, NodeId node, std::string_view attribute,
+                                 const ax::Value& value, bool viaAccessibility);
   ax::AXError performActionLocked(Pid pid, NodeId node, std::string_view action);
   void focusLocked(Pid pid, NodeId node);
   bool insertTextLocked(Pid pid, NodeId node, std::string_view text);

@@ -16,20 +16,22 @@ namespace platform::sim {
 namespace {
 
 bool isDown(std::uint32_t t) {
-  return t == cg::kCGEventLeftMouseDown || t == cg::kCGEventRightMouseDown || t == cg::kCGEventOtherMouseDown;
+  return t == cg::kCGEventLeftMouseDown || t == cg::kCGEventRightMouseDown ||
+         t == cg::kCGEventOtherMouseDown;
 }
 bool isUp(std::uint32_t t) {
-  return t == cg::kCGEventLeftMouseUp || t == cg::kCGEventRightMouseUp || t == cg::kCGEventOtherMouseUp;
+  return t == cg::kCGEventLeftMouseUp || t == cg::kCGEventRightMouseUp ||
+         t == cg::kCGEventOtherMouseUp;
 }
 
 // The characters an unmodified US keyboard types for a key code.
 std::string keyText(std::uint16_t code, std::uint64_t flags) {
   static const std::map<std::uint16_t, char> letters = {
-      {0, 'a'},  {11, 'b'}, {8, 'c'},  {2, 'd'},  {14, 'e'}, {3, 'f'},  {5, 'g'},  {4, 'h'},  {34, 'i'},
-      {38, 'j'}, {40, 'k'}, {37, 'l'}, {46, 'm'}, {45, 'n'}, {31, 'o'}, {35, 'p'}, {12, 'q'}, {15, 'r'},
-      {1, 's'},  {17, 't'}, {32, 'u'}, {9, 'v'},  {13, 'w'}, {7, 'x'},  {16, 'y'}, {6, 'z'},  {29, '0'},
-      {18, '1'}, {19, '2'}, {20, '3'}, {21, '4'}, {23, '5'}, {22, '6'}, {26, '7'}, {28, '8'}, {25, '9'},
-      {49, ' '}};
+      {0, 'a'},  {11, 'b'}, {8, 'c'},  {2, 'd'},  {14, 'e'}, {3, 'f'},  {5, 'g'},  {4, 'h'},
+      {34, 'i'}, {38, 'j'}, {40, 'k'}, {37, 'l'}, {46, 'm'}, {45, 'n'}, {31, 'o'}, {35, 'p'},
+      {12, 'q'}, {15, 'r'}, {1, 's'},  {17, 't'}, {32, 'u'}, {9, 'v'},  {13, 'w'}, {7, 'x'},
+      {16, 'y'}, {6, 'z'},  {29, '0'}, {18, '1'}, {19, '2'}, {20, '3'}, {21, '4'}, {23, '5'},
+      {22, '6'}, {26, '7'}, {28, '8'}, {25, '9'}, {49, ' '}};
   auto it = letters.find(code);
   if (it == letters.end()) return {};
   char c = it->second;
@@ -38,9 +40,13 @@ std::string keyText(std::uint16_t code, std::uint64_t flags) {
   return std::string(1, c);
 }
 
-base::json::Json pointJson(base::Point p) { return base::json::Json::array({p.x, p.y}); }
+base::json::Json pointJson(base::Point p) {
+  return base::json::Json::array({p.x, p.y});
+}
 
-bool isMove(std::uint32_t t) { return t == cg::kCGEventMouseMoved; }
+bool isMove(std::uint32_t t) {
+  return t == cg::kCGEventMouseMoved;
+}
 bool isUpOrDrag(std::uint32_t t) {
   return isUp(t) || t == cg::kCGEventLeftMouseDragged || t == cg::kCGEventRightMouseDragged ||
          t == cg::kCGEventOtherMouseDragged;
@@ -72,8 +78,9 @@ void World::Impl::queueProgramInputLocked(Pid pid, const PostedEvent& ev, base::
     auto it = ev.fields.find(key);
     return it == ev.fields.end() ? std::int64_t{0} : it->second;
   };
-  base::json::Json j = {{"type", "mouse"}, {"event", ev.type},   {"x", at.x},
-                        {"y", at.y},       {"window", window},   {"clickState", field(cg::kCGMouseEventClickState)},
+  base::json::Json j = {{"type", "mouse"},  {"event", ev.type},
+                        {"x", at.x},        {"y", at.y},
+                        {"window", window}, {"clickState", field(cg::kCGMouseEventClickState)},
                         {"flags", ev.flags}};
   if (ev.type == cg::kCGEventScrollWheel) {
     j["deltaX"] = field(cg::kCGScrollWheelEventDeltaAxis2);
@@ -198,7 +205,8 @@ void World::Impl::deliverPointerLocked(PostedEvent& ev, bool global) {
       const Window* w = s.window(static_cast<WindowNumber>(fieldWindow->second));
       if (w && w->ownerPid == pid) target = w;
     }
-    if (target && ev.windowLocation) at = {target->bounds.x() + ev.windowLocation->x, target->bounds.y() + ev.windowLocation->y};
+    if (target && ev.windowLocation)
+      at = {target->bounds.x() + ev.windowLocation->x, target->bounds.y() + ev.windowLocation->y};
     if (!target) {
       for (const auto& w : s.windows)
         if (w.ownerPid == pid && w.bounds.contains(at) && w.onScreen) {
@@ -303,7 +311,8 @@ void World::Impl::deliverKeyLocked(PostedEvent& ev, bool global) {
     return;
   }
   const ax::Value* role = n->find("AXRole");
-  bool multiline = role && role->asString() && (*role->asString() == "AXTextArea" || *role->asString() == "AXTextView");
+  bool multiline = role && role->asString() &&
+                   (*role->asString() == "AXTextArea" || *role->asString() == "AXTextView");
   if (ev.keyCode == 36 || ev.keyCode == 76) {
     if (multiline) {
       insertTextLocked(pid, f, "\n");
@@ -322,7 +331,8 @@ void World::Impl::deliverScrollLocked(PostedEvent& ev, bool global) {
   auto& s = state();
   const Window* target = nullptr;
   for (const auto& w : s.windows) {
-    if (!w.onScreen || (!global && w.ownerPid != ev.targetPid) || (global && w.ignoresMouseEvents)) continue;
+    if (!w.onScreen || (!global && w.ownerPid != ev.targetPid) || (global && w.ignoresMouseEvents))
+      continue;
     if (w.bounds.contains(ev.location)) {
       target = &w;
       break;

@@ -17,7 +17,8 @@ constexpr const char* kTimeBudgetWarning =
     "valid; "
     "use a pixel/coordinate click for anything missing.";
 constexpr const char* kNodeBudgetWarning =
-    "⚠️ AX tree truncated at the node/depth budget (partial tree). Indices above are valid; use "
+    "⚠️ AX tree truncated at the node/depth budget (partial tree). Indices above are valid; "
+    "use "
     "a "
     "pixel/coordinate click for anything missing.";
 
@@ -192,8 +193,8 @@ std::vector<NodeJSON> AccessibilityTreeRenderer::render(const AXElement& surface
   struct Step {
     AXElement element;
     std::int64_t depth = 0;
-    std::size_t parent = 0;  // frame that receives the nodes this step produces
-    bool finish = false;     // close the kept element of frame `parent`
+    std::size_t parent = 0;                 // frame that receives the nodes this step produces
+    bool finish = false;                    // close the kept element of frame `parent`
     std::optional<RectJSON> visibleRegion;  // what the enclosing scroll areas show
   };
 

@@ -7,9 +7,9 @@
 
 #include "base/number.h"
 #include "platform/Desktop.h"
-#include "platform/sim/World.h"
 #include "platform/render/DesktopPainter.h"
 #include "platform/render/WorldPicture.h"
+#include "platform/sim/World.h"
 
 namespace screencapture {
 namespace {

@@ -139,7 +139,8 @@ void installDesktop(const platform::Settings& settings) {
   if (!platform::installDefaultDesktop(settings, &error)) throw CommandError(error);
 }
 
-platform::sim::Application programApplication(const Args& args, const platform::Settings& settings) {
+platform::sim::Application programApplication(const Args& args,
+                                              const platform::Settings& settings) {
   installDesktop(settings);
   const auto state = platform::installedDesktop()->snapshot();
   return findApplication(state, args[1]);

@@ -12,10 +12,10 @@
 namespace platform::sim {
 class World;
 struct Application;
-}
+}  // namespace platform::sim
 namespace platform {
 struct Settings;
-}  // namespace platform::sim
+}  // namespace platform
 
 namespace simdesk {
 

@@ -17,7 +17,9 @@ class AnimationTest : public ::testing::Test {
   std::shared_ptr<Layer> root = Layer::make();
   std::shared_ptr<Layer> layer = Layer::make();
   void SetUp() override { root->addSublayer(layer); }
-  double presented(const char* keyPath) { return std::get<double>(*layer->presentationValue(keyPath)); }
+  double presented(const char* keyPath) {
+    return std::get<double>(*layer->presentationValue(keyPath));
+  }
 };
 
 TEST_F(AnimationTest, BasicAnimationShowsInterpolatedValueThenModelValue) {
@@ -153,7 +155,8 @@ TEST_F(AnimationTest, ConvertPointFollowsPresentationGeometry) {
   layer->addAnimation(*a);
   clock.advance(500ms);
   const auto model = layer->convertPointFromLayer({105, 55}, root.get(), Layer::Geometry::kModel);
-  const auto shown = layer->convertPointFromLayer({105, 55}, root.get(), Layer::Geometry::kPresentation);
+  const auto shown =
+      layer->convertPointFromLayer({105, 55}, root.get(), Layer::Geometry::kPresentation);
   EXPECT_NEAR(model.x, 55, 1e-9);
   EXPECT_NEAR(shown.x, 5, 1e-9);
   EXPECT_NEAR(shown.y, 5, 1e-9);

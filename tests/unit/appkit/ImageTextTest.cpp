@@ -14,7 +14,9 @@ TEST(ImageTest, BgraPremultipliedFirstLittleEndianAndRgbaAgree) {
   // One half-transparent red pixel, premultiplied: red 128, alpha 128.
   const std::vector<std::uint8_t> bgra = {0, 0, 128, 128};
   const std::vector<std::uint8_t> rgba = {128, 0, 0, 128};
-  auto a = Image::create(1, 1, 8, 32, 4, bitmap_info::kAlphaPremultipliedFirst | bitmap_info::kByteOrder32Little, bgra);
+  auto a =
+      Image::create(1, 1, 8, 32, 4,
+                    bitmap_info::kAlphaPremultipliedFirst | bitmap_info::kByteOrder32Little, bgra);
   auto b = Image::create(1, 1, 8, 32, 4, bitmap_info::kAlphaPremultipliedLast, rgba);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->pixel(0, 0), 0x80800000u);
@@ -39,7 +41,8 @@ TEST(ImageTest, MalformedPremultipliedComponentsAreClamped) {
 }
 
 TEST(ImageTest, PngRoundTrip) {
-  const std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 0, 0, 0, 0, 0, 255, 0, 255, 0, 0, 255, 255};
+  const std::vector<std::uint8_t> rgba = {255, 0,   0, 255, 0, 0, 0,   0,
+                                          0,   255, 0, 255, 0, 0, 255, 255};
   auto img = Image::create(2, 2, 8, 32, 8, bitmap_info::kAlphaPremultipliedLast, rgba);
   ASSERT_TRUE(img);
   auto png = img->pngData();
@@ -67,7 +70,8 @@ TEST(TextTest, MeasuresWidthLinesAndLimits) {
   const auto limited = measureText(para, style, 80);
   EXPECT_NEAR(limited.height, one.height, 1);
   style.truncation = Truncation::kNone;
-  EXPECT_NEAR(measureText(para, style, 80).height, one.height, 1) << "a line limit holds without an ellipsis too";
+  EXPECT_NEAR(measureText(para, style, 80).height, one.height, 1)
+      << "a line limit holds without an ellipsis too";
 
   TextStyle big = style;
   big.font = Font::systemFont(24, FontWeight::kBold);

@@ -383,12 +383,14 @@ TEST_P(LayerDamageWalk, ALayerCrossingAShadowLeavesItWhole) {
 }
 
 TEST(CoalesceDamage, NeighboursMergeButTheSidesOfAFrameStayApart) {
-  const std::vector<base::Rect> in = {{0, 0, 10, 10}, {2, 1, 10, 10}, {40, 40, 5, 5}, {}, {12, 0, 3, 11}};
+  const std::vector<base::Rect> in = {
+      {0, 0, 10, 10}, {2, 1, 10, 10}, {40, 40, 5, 5}, {}, {12, 0, 3, 11}};
   const auto out = ca::coalesceDamage(in);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], base::Rect(0, 0, 15, 11)) << "a moved box and its neighbour";
   EXPECT_EQ(out[1], base::Rect(40, 40, 5, 5));
-  const std::vector<base::Rect> frame = {{0, 0, 100, 10}, {0, 90, 100, 10}, {0, 10, 10, 80}, {90, 10, 10, 80}};
+  const std::vector<base::Rect> frame = {
+      {0, 0, 100, 10}, {0, 90, 100, 10}, {0, 10, 10, 80}, {90, 10, 10, 80}};
   EXPECT_EQ(ca::coalesceDamage(frame).size(), 4u) << "the inside of a frame is not drawn";
   std::vector<base::Rect> many;
   for (int i = 0; i < 20; ++i) many.push_back({i * 10.0, i * 10.0, 5, 5});

@@ -33,7 +33,10 @@ class Canvas {
   }
   std::uint32_t at(int x, int y) const {
     std::uint32_t v;
-    std::memcpy(&v, cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_) + x * 4, 4);
+    std::memcpy(&v,
+                cairo_image_surface_get_data(surface_) +
+                    y * cairo_image_surface_get_stride(surface_) + x * 4,
+                4);
     return v;
   }
   int alpha(int x, int y) const { return static_cast<int>(at(x, y) >> 24); }
@@ -100,7 +103,8 @@ TEST_F(LayerRenderTest, ContentsTopLeftGravityAtContentsScale) {
   // A 20x20-pixel image at contents scale 2 is 10x10 points, pinned to the top-left.
   std::vector<std::uint8_t> px(20 * 20 * 4);
   for (std::size_t i = 0; i < px.size(); i += 4) px[i] = 255, px[i + 3] = 255;  // red, RGBA
-  auto img = appkit::Image::create(20, 20, 8, 32, 80, appkit::bitmap_info::kAlphaPremultipliedLast, px);
+  auto img =
+      appkit::Image::create(20, 20, 8, 32, 80, appkit::bitmap_info::kAlphaPremultipliedLast, px);
   ASSERT_TRUE(img);
   auto root = box({0, 0, 40, 40}, Color::clear());
   root->setContents(img);

@@ -36,7 +36,8 @@ class RecordingView : public View {
 struct Screenshot {
   cairo_surface_t* surface;
   explicit Screenshot(const sim::World& world, base::Rect area) {
-    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(area.width()), static_cast<int>(area.height()));
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(area.width()),
+                                         static_cast<int>(area.height()));
     cairo_t* cr = cairo_create(surface);
     cairo_translate(cr, -area.x(), -area.y());
     const auto state = world.snapshot();
@@ -49,7 +50,10 @@ struct Screenshot {
   ~Screenshot() { cairo_surface_destroy(surface); }
   std::uint32_t at(int x, int y) const {
     std::uint32_t v;
-    std::memcpy(&v, cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface) + x * 4, 4);
+    std::memcpy(
+        &v,
+        cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface) + x * 4,
+        4);
     return v;
   }
 };
@@ -169,7 +173,8 @@ TEST_F(SampleProgramTest, ClickOnClickThroughWindowReachesTheWindowBelow) {
   up.type = cg::kCGEventLeftMouseUp;
   input::inject(*world, up);
   run(20ms);
-  EXPECT_EQ(belowView->got, (std::vector<EventType>{EventType::kLeftMouseDown, EventType::kLeftMouseUp}));
+  EXPECT_EQ(belowView->got,
+            (std::vector<EventType>{EventType::kLeftMouseDown, EventType::kLeftMouseUp}));
 
   // Over an application window the click goes to that application.
   world->clearEvents();
@@ -198,7 +203,8 @@ TEST_F(SampleProgramTest, ViewThatAnswersNoHitPassesTheClickBelow) {
   input::inject(*world, up);
   run(20ms);
   EXPECT_TRUE(catcher->got.empty());
-  EXPECT_EQ(belowView->got, (std::vector<EventType>{EventType::kLeftMouseDown, EventType::kLeftMouseUp}));
+  EXPECT_EQ(belowView->got,
+            (std::vector<EventType>{EventType::kLeftMouseDown, EventType::kLeftMouseUp}));
 }
 
 TEST_F(SampleProgramTest, MouseMovesTrackEnterAndExit) {
@@ -211,7 +217,8 @@ TEST_F(SampleProgramTest, MouseMovesTrackEnterAndExit) {
   move.location = {700, 500};
   input::inject(*world, move);
   run(20ms);
-  EXPECT_EQ(belowView->got, (std::vector<EventType>{EventType::kMouseEntered, EventType::kMouseExited}));
+  EXPECT_EQ(belowView->got,
+            (std::vector<EventType>{EventType::kMouseEntered, EventType::kMouseExited}));
   EXPECT_EQ(mouseLocation(), (base::Point{700, 100}));
 }
 

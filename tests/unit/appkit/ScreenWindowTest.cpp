@@ -40,7 +40,8 @@ TEST(ScreenTest, ConvertsAboutTheFirstScreenWhereverItIs) {
   const base::Point g{-100, -250};
   EXPECT_EQ(globalToCocoa(g), (base::Point{-100, 1150}));
   EXPECT_EQ(cocoaToGlobal(globalToCocoa(g)), g);
-  EXPECT_EQ(cocoaToGlobal(base::Rect{-1920, 120, 1920, 1080}), (base::Rect{-1920, -300, 1920, 1080}));
+  EXPECT_EQ(cocoaToGlobal(base::Rect{-1920, 120, 1920, 1080}),
+            (base::Rect{-1920, -300, 1920, 1080}));
 }
 
 TEST(ScreenTest, FirstScreenNotAtTheOriginStillSetsTheFlip) {
@@ -75,7 +76,8 @@ TEST_F(WindowOrderTest, OrderAboveAWindowByNumberAndByLevel) {
   ASSERT_NE(w->windowNumber(), 0u);
   const auto n = w->windowNumber();
   w->orderFront();
-  EXPECT_EQ(order(*world), (std::vector<sim::WindowNumber>{9, n, 8, 7})) << "front of its own level";
+  EXPECT_EQ(order(*world), (std::vector<sim::WindowNumber>{9, n, 8, 7}))
+      << "front of its own level";
   w->orderWindow(OrderingMode::kAbove, 7);
   EXPECT_EQ(order(*world), (std::vector<sim::WindowNumber>{9, 8, n, 7}));
   w->orderWindow(OrderingMode::kBelow, 7);
@@ -104,7 +106,9 @@ TEST_F(WindowOrderTest, WindowListShowsProgramWindowsWithPidNameLevelAndBounds) 
   ASSERT_NE(list.asArray(), nullptr);
   const cf::Value* entry = nullptr;
   for (const auto& e : *list.asArray()) {
-    if (e.find(cg::kCGWindowNumber) && e.find(cg::kCGWindowNumber)->asInteger() == w->windowNumber()) entry = &e;
+    if (e.find(cg::kCGWindowNumber) &&
+        e.find(cg::kCGWindowNumber)->asInteger() == w->windowNumber())
+      entry = &e;
   }
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->find(cg::kCGWindowOwnerPID)->asInteger(), ::getpid());
@@ -117,7 +121,8 @@ TEST_F(WindowOrderTest, WindowListShowsProgramWindowsWithPidNameLevelAndBounds) 
   EXPECT_DOUBLE_EQ(*b->find("Y")->asDouble(), 100) << "800 - 500 - 200";
   w->orderOut();
   const cf::Value after = cg::copyWindowInfo(cg::kCGWindowListOptionOnScreenOnly, 0);
-  for (const auto& e : *after.asArray()) EXPECT_NE(e.find(cg::kCGWindowNumber)->asInteger(), w->windowNumber());
+  for (const auto& e : *after.asArray())
+    EXPECT_NE(e.find(cg::kCGWindowNumber)->asInteger(), w->windowNumber());
 }
 
 }  // namespace

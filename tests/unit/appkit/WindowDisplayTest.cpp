@@ -60,9 +60,12 @@ struct Backdrop {
   Color color;
   std::uint32_t empty;  // what a pixel without layers shows
 };
-void PrintTo(const Backdrop& b, std::ostream* os) { *os << b.name; }
+void PrintTo(const Backdrop& b, std::ostream* os) {
+  *os << b.name;
+}
 
-class WindowRedisplayTest : public WindowDisplayTest, public ::testing::WithParamInterface<Backdrop> {};
+class WindowRedisplayTest : public WindowDisplayTest,
+                            public ::testing::WithParamInterface<Backdrop> {};
 
 TEST_P(WindowRedisplayTest, MovedLayerShowsAtItsNewPlaceAndLeavesNothingBehind) {
   window->setOpaque(GetParam().opaque);
@@ -80,10 +83,12 @@ TEST_P(WindowRedisplayTest, MovedLayerShowsAtItsNewPlaceAndLeavesNothingBehind) 
     ASSERT_EQ(frame->width(), 200);
     ASSERT_EQ(frame->height(), 100);
     EXPECT_EQ(at(frame, places[i]), kRed) << "frame " << i;
-    for (std::size_t j = 0; j < i; ++j) EXPECT_EQ(at(frame, places[j]), empty) << "frame " << i << " at place " << j;
+    for (std::size_t j = 0; j < i; ++j)
+      EXPECT_EQ(at(frame, places[j]), empty) << "frame " << i << " at place " << j;
     ImageRef shown = published();
     ASSERT_TRUE(shown);
-    for (const auto& p : places) EXPECT_EQ(at(shown, p), at(frame, p)) << "the desktop shows the frame";
+    for (const auto& p : places)
+      EXPECT_EQ(at(shown, p), at(frame, p)) << "the desktop shows the frame";
     if (i > 0) {
       // Only where the dot was and where it is now, not the window.
       double area = 0;
@@ -95,16 +100,18 @@ TEST_P(WindowRedisplayTest, MovedLayerShowsAtItsNewPlaceAndLeavesNothingBehind) 
   // Pictures taken earlier are copies: later frames leave them as they were.
   for (std::size_t k = 0; k < held.size(); ++k) {
     for (std::size_t i = 0; i < std::size(places); ++i) {
-      EXPECT_EQ(at(held[k], places[i]), i == k ? kRed : empty) << "held frame " << k << " at place " << i;
+      EXPECT_EQ(at(held[k], places[i]), i == k ? kRed : empty)
+          << "held frame " << k << " at place " << i;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backdrops, WindowRedisplayTest,
-                         ::testing::Values(Backdrop{"Clear", false, Color::clear(), kNothing},
-                                           Backdrop{"OpaqueBlue", true, Color::rgba(0, 0, 1, 0.5), 0xFF0000FF},
-                                           Backdrop{"TranslucentBlue", false, Color::rgba(0, 0, 1, 0.5), 0x80000080}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Backdrops, WindowRedisplayTest,
+    ::testing::Values(Backdrop{"Clear", false, Color::clear(), kNothing},
+                      Backdrop{"OpaqueBlue", true, Color::rgba(0, 0, 1, 0.5), 0xFF0000FF},
+                      Backdrop{"TranslucentBlue", false, Color::rgba(0, 0, 1, 0.5), 0x80000080}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowDisplayTest, UnchangedWindowMakesNoFrame) {
   root->addSublayer(box({10, 10, 10, 10}, Color::rgba(1, 0, 0)));
@@ -260,14 +267,15 @@ TEST_F(WindowDisplayTest, ContentsWithKnownInkShowEveryPatch) {
     const ImageRef shown = window->picture();
     const ImageRef truth = canvas->contents();
     for (int py = 0; py < 100; ++py) {
-      for (int px = 0; px < 200; ++px) ASSERT_EQ(shown->pixel(px, py), truth->pixel(px, py)) << px << "," << py;
+      for (int px = 0; px < 200; ++px)
+        ASSERT_EQ(shown->pixel(px, py), truth->pixel(px, py)) << px << "," << py;
     }
   };
   patch(20, 10, 30, 30, 1, 0, 0, 1);
-  patch(35, 20, 40, 40, 0, 1, 0, 0.5);   // overlaps the first
-  patch(20, 10, 30, 30, 0, 0, 0, 0);     // clears part of the second
-  patch(150, 60, 60, 50, 0, 0, 1, 1);    // runs off the picture
-  patch(0, 0, 200, 100, 0, 0, 0, 0);     // clears everything
+  patch(35, 20, 40, 40, 0, 1, 0, 0.5);  // overlaps the first
+  patch(20, 10, 30, 30, 0, 0, 0, 0);    // clears part of the second
+  patch(150, 60, 60, 50, 0, 0, 1, 1);   // runs off the picture
+  patch(0, 0, 200, 100, 0, 0, 0, 0);    // clears everything
   EXPECT_TRUE(canvas->contentsInk()->empty());
 }
 

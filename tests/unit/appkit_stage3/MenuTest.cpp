@@ -194,7 +194,8 @@ TEST_F(MenuTest, MenuIsAnAccessibleMenuWhileOpen) {
     auto root = openMenu();
     ASSERT_TRUE(root);
     ax::Value windows;
-    ASSERT_EQ(ax::copyAttributeValue(ax::createApplication(kSelf), "AXWindows", windows), ax::kAXErrorSuccess);
+    ASSERT_EQ(ax::copyAttributeValue(ax::createApplication(kSelf), "AXWindows", windows),
+              ax::kAXErrorSuccess);
     EXPECT_TRUE(windows.asArray()->empty()) << "a menu is a child of the application, not a window";
     std::vector<std::string> titles;
     for (const auto& c : children(*root)) titles.push_back(title(c));

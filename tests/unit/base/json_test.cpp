@@ -47,8 +47,13 @@ TEST(JsonNumbers, WholeDoublesHaveNoFraction) {
   struct Case {
     double value;
     const char* text;
-  } cases[] = {{10.0, "10"}, {-3.0, "-3"}, {0.0, "0"}, {0.5, "0.5"}, {-2.25, "-2.25"},
-               {1e300, "1e+300"}, {9007199254740991.0, "9007199254740991"}};
+  } cases[] = {{10.0, "10"},
+               {-3.0, "-3"},
+               {0.0, "0"},
+               {0.5, "0.5"},
+               {-2.25, "-2.25"},
+               {1e300, "1e+300"},
+               {9007199254740991.0, "9007199254740991"}};
   for (const auto& c : cases) {
     EXPECT_EQ(compact(Json(c.value)), c.text) << c.value;
     EXPECT_EQ(pretty(Json::array({c.value})), std::string("[\n  ") + c.text + "\n]") << c.value;

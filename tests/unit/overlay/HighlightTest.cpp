@@ -1,8 +1,7 @@
 // The render loop under a virtual clock, with a host that records what would reach the
 // windows: highlight life, tracking, pinning, repaint economy.
-#include <gtest/gtest.h>
-
 #include <cairo.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
@@ -47,7 +46,9 @@ class RecordingHost : public Host {
   void update_contents(std::size_t t, platform::appkit::ImageRef patch, int x, int y) override {
     patches.push_back({t, std::move(patch), x, y});
   }
-  void update_highlight(std::size_t t, Payload p) override { highlights.push_back({t, std::move(p)}); }
+  void update_highlight(std::size_t t, Payload p) override {
+    highlights.push_back({t, std::move(p)});
+  }
   void pin_above(std::size_t t, std::uint64_t w) override { pins.emplace_back(t, w); }
 
   std::size_t highlightImages() const {
@@ -68,7 +69,8 @@ class LoopTest : public ::testing::Test {
   }
   // Runs frames until `seconds` of virtual time have passed.
   void run_for(double seconds) {
-    const auto end = clock.now() + std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(seconds));
+    const auto end = clock.now() + std::chrono::duration_cast<base::Duration>(
+                                       std::chrono::duration<double>(seconds));
     while (clock.now() < end) frame();
   }
   cur::RenderState state(const std::string& key = "default") {
@@ -125,7 +127,8 @@ TEST_F(LoopTest, HighlightIsRepaintedOnlyWhenItsLookChanges) {
   const std::size_t painted = host.highlightImages() - before;
   EXPECT_GE(painted, 15u);
   EXPECT_LE(painted, 21u) << "at most once per 1/20 s step, not once per frame";
-  EXPECT_EQ(host.highlights.size() - posts, painted) << "an unchanged highlight in place posts nothing";
+  EXPECT_EQ(host.highlights.size() - posts, painted)
+      << "an unchanged highlight in place posts nothing";
 }
 
 TEST_F(LoopTest, HighlightSpanningTwoScreensIsDrawnOnBothWithinEachScreen) {
@@ -185,7 +188,8 @@ TEST_F(LoopTest, CursorIsPaintedNearItsScreenAndClearedOnceWhenItLeaves) {
     EXPECT_LE(p.x, 100);
     EXPECT_GE(p.x + p.image->width(), 100);
     for (int y = 0; y < p.image->height(); ++y) {
-      for (int x = 0; x < p.image->width(); ++x) ASSERT_EQ(p.image->pixel(x, y), 0u) << "a transparent patch clears the screen";
+      for (int x = 0; x < p.image->width(); ++x)
+        ASSERT_EQ(p.image->pixel(x, y), 0u) << "a transparent patch clears the screen";
     }
   }
   EXPECT_EQ(cleared, 1u);
@@ -225,18 +229,25 @@ class MirrorHost : public RecordingHost {
 };
 
 // Largest channel difference between what a screen shows and a whole paint of every cursor.
-int differenceFromWholePaint(cairo_surface_t* shown, const cur::RenderMap& map, const ScreenFrame& f) {
-  base::gfx::Surface whole = base::gfx::makeImageSurface(cairo_image_surface_get_width(shown), cairo_image_surface_get_height(shown));
-  for (const auto& [key, s] : map.instances) cur::paint_cursor(whole.get(), s.core, std::nullopt, f.x, f.y, f.scale);
+int differenceFromWholePaint(cairo_surface_t* shown, const cur::RenderMap& map,
+                             const ScreenFrame& f) {
+  base::gfx::Surface whole = base::gfx::makeImageSurface(cairo_image_surface_get_width(shown),
+                                                         cairo_image_surface_get_height(shown));
+  for (const auto& [key, s] : map.instances)
+    cur::paint_cursor(whole.get(), s.core, std::nullopt, f.x, f.y, f.scale);
   cairo_surface_flush(whole.get());
   cairo_surface_flush(shown);
   int worst = 0;
   for (int y = 0; y < cairo_image_surface_get_height(shown); ++y) {
-    const auto* a = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(shown) + y * cairo_image_surface_get_stride(shown));
-    const auto* b = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(whole.get()) + y * cairo_image_surface_get_stride(whole.get()));
+    const auto* a = reinterpret_cast<const std::uint32_t*>(
+        cairo_image_surface_get_data(shown) + y * cairo_image_surface_get_stride(shown));
+    const auto* b =
+        reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(whole.get()) +
+                                               y * cairo_image_surface_get_stride(whole.get()));
     for (int x = 0; x < cairo_image_surface_get_width(shown); ++x) {
       for (int shift = 0; shift < 32; shift += 8) {
-        worst = std::max(worst, std::abs(static_cast<int>((a[x] >> shift) & 0xFF) - static_cast<int>((b[x] >> shift) & 0xFF)));
+        worst = std::max(worst, std::abs(static_cast<int>((a[x] >> shift) & 0xFF) -
+                                         static_cast<int>((b[x] >> shift) & 0xFF)));
       }
     }
   }
@@ -262,7 +273,8 @@ class PatchTest : public ::testing::Test {
   testing::TestCells fresh;
   cur::Cells& cells = fresh.cells;
   cur::CommandReceiver& rx = fresh.rx;
-  std::vector<ScreenFrame> frames{ScreenFrame{0, 0, 400, 300, 1, true}, ScreenFrame{400, 0, 300, 200, 2, true}};
+  std::vector<ScreenFrame> frames{ScreenFrame{0, 0, 400, 300, 1, true},
+                                  ScreenFrame{400, 0, 300, 200, 2, true}};
   MirrorHost host{{{400, 300}, {600, 400}}};
   RenderLoop loop{frames, host, Services{cells, clock}};
 };
@@ -284,7 +296,8 @@ TEST_F(PatchTest, PatchedScreensShowWhatAWholePaintShows) {
   }
   EXPECT_TRUE(host.contents.empty()) << "the screens' images are only ever patched";
   double patched = 0;
-  for (const auto& p : host.patches) patched += static_cast<double>(p.image->width()) * p.image->height();
+  for (const auto& p : host.patches)
+    patched += static_cast<double>(p.image->width()) * p.image->height();
   const double painted = 5.0 * 40 * (400 * 300 + 600 * 400);
   EXPECT_LT(patched, 0.2 * painted) << "patches are a cursor's size, not a screen's";
 }
@@ -361,10 +374,12 @@ TEST(HighlightBuffers, ReusedBuffersPaintWhatFreshOnesDo) {
       std::lock_guard lock(fresh.cells.RENDER.mutex);
       return *fresh.cells.RENDER.value->instances.find("default");
     }();
-    const auto placement = cur::place_focus_layer(s.focus_rect, base::Rect(screen.x, screen.y, screen.w, screen.h), screen.scale,
-                                                  s.focus_fade, s.focus_clock, s.focus_appear, s.focus_colour);
+    const auto placement = cur::place_focus_layer(
+        s.focus_rect, base::Rect(screen.x, screen.y, screen.w, screen.h), screen.scale,
+        s.focus_fade, s.focus_clock, s.focus_appear, s.focus_colour);
     ASSERT_TRUE(placement);
-    base::gfx::Surface want = base::gfx::makeImageSurface(static_cast<int>(placement->pixel_width), static_cast<int>(placement->pixel_height));
+    base::gfx::Surface want = base::gfx::makeImageSurface(
+        static_cast<int>(placement->pixel_width), static_cast<int>(placement->pixel_height));
     cur::paint_focus_rect(want.get(), placement->highlight, screen.scale, &templates);
     const auto got = platform::appkit::Image::fromSurface(want.get());
     ASSERT_EQ(host.latest->width(), got->width());
@@ -438,7 +453,8 @@ TEST_F(TrackingTest, FollowsTheWindowHidesWhileOffScreenAndVanishesWhenItCloses)
   frame();
   EXPECT_TRUE(state().focus_shown);
   EXPECT_TRUE(state().focus_off_screen);
-  EXPECT_TRUE(host.highlights.back().payload.hidden) << "a minimised window's highlight is not drawn";
+  EXPECT_TRUE(host.highlights.back().payload.hidden)
+      << "a minimised window's highlight is not drawn";
 
   world.modify([](platform::sim::WorldState& s) { s.window(42)->onScreen = true; });
   frame();
@@ -471,16 +487,20 @@ TEST(ParseWindowDict, NeedsReadableBoundsAndATrueOnScreenFlag) {
                                        {"Y", cf::Value::integer(2)},
                                        {"Width", cf::Value::real(3)},
                                        {"Height", cf::Value::real(4)}});
-  auto w = parse_window_dict(cf::Value::dictionary({{"kCGWindowBounds", bounds}, {"kCGWindowIsOnscreen", cf::Value::boolean(true)}}));
+  auto w = parse_window_dict(cf::Value::dictionary(
+      {{"kCGWindowBounds", bounds}, {"kCGWindowIsOnscreen", cf::Value::boolean(true)}}));
   ASSERT_TRUE(w);
   EXPECT_EQ(w->bounds, base::Rect(1, 2, 3, 4));
   EXPECT_TRUE(w->on_screen);
-  w = parse_window_dict(cf::Value::dictionary({{"kCGWindowBounds", bounds}, {"kCGWindowIsOnscreen", cf::Value::integer(1)}}));
+  w = parse_window_dict(cf::Value::dictionary(
+      {{"kCGWindowBounds", bounds}, {"kCGWindowIsOnscreen", cf::Value::integer(1)}}));
   ASSERT_TRUE(w);
   EXPECT_FALSE(w->on_screen) << "only a boolean true counts";
-  EXPECT_FALSE(parse_window_dict(cf::Value::dictionary({{"kCGWindowBounds", cf::Value::string("{}")}})));
+  EXPECT_FALSE(
+      parse_window_dict(cf::Value::dictionary({{"kCGWindowBounds", cf::Value::string("{}")}})));
   EXPECT_FALSE(parse_window_dict(cf::Value::dictionary(
-      {{"kCGWindowBounds", cf::Value::dictionary({{"X", cf::Value::real(1)}, {"Y", cf::Value::real(1)}})}})));
+      {{"kCGWindowBounds",
+        cf::Value::dictionary({{"X", cf::Value::real(1)}, {"Y", cf::Value::real(1)}})}})));
   EXPECT_FALSE(parse_window_dict(cf::Value::dictionary(
       {{"kCGWindowBounds", cf::Value::dictionary({{"X", cf::Value::real(NAN)},
                                                   {"Y", cf::Value::real(1)},

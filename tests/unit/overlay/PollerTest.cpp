@@ -30,7 +30,8 @@ void write(const std::string& path, const std::string& text) {
 
 // Sets the file's modification time and answers it.
 system_clock::time_point touch(const std::string& path, system_clock::time_point when) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
   timespec times[2];
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1'000'000'000);
   times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1'000'000'000);
@@ -49,14 +50,29 @@ struct PidCase {
 
 TEST(ParentPid, ParsesSignedDecimalWithWhiteSpace) {
   const PidCase cases[] = {
-      {"4242", 4242},          {" 4242\t\n", 4242}, {"+4242", 4242},      {"2147483647", 2147483647},
-      {"4242a", std::nullopt}, {"", std::nullopt},  {"  ", std::nullopt}, {"+", std::nullopt},
-      {"2147483648", std::nullopt}, {"99999999999999999999", std::nullopt}, {"4 2", std::nullopt},
-      {"0x10", std::nullopt}, {"\xff""12", std::nullopt},
+      {"4242", 4242},
+      {" 4242\t\n", 4242},
+      {"+4242", 4242},
+      {"2147483647", 2147483647},
+      {"4242a", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"+", std::nullopt},
+      {"2147483648", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"4 2", std::nullopt},
+      {"0x10", std::nullopt},
+      {"\xff"
+       "12",
+       std::nullopt},
       // Zero and negative values would address process groups: no parent.
-      {"0", std::nullopt},     {"-1", std::nullopt}, {"-4242", std::nullopt}, {"-2147483648", std::nullopt},
+      {"0", std::nullopt},
+      {"-1", std::nullopt},
+      {"-4242", std::nullopt},
+      {"-2147483648", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_parent_pid(c.text), c.expected) << '"' << c.text << '"';
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_parent_pid(c.text), c.expected) << '"' << c.text << '"';
   EXPECT_EQ(parse_parent_pid(nullptr), std::nullopt);
 }
 
@@ -255,11 +271,13 @@ TEST(Dispatch, ScrollAndKeyboardAtTheOriginMoveNothing) {
   EXPECT_TRUE(std::holds_alternative<cur::MoveTo>(click[0]));
   EXPECT_TRUE(std::holds_alternative<cur::Click>(click[1]));
   EXPECT_TRUE(dispatched(R"({"id":"c","kind":"click","x":3})").empty());
-  EXPECT_TRUE(dispatched(R"({"id":"c","kind":"Click","x":3,"y":4})").empty()) << "kinds are case-sensitive";
+  EXPECT_TRUE(dispatched(R"({"id":"c","kind":"Click","x":3,"y":4})").empty())
+      << "kinds are case-sensitive";
 }
 
 TEST(Dispatch, WindowShowsHighlightThenPinsUnlessZero) {
-  auto sent = dispatched(R"({"id":"w","kind":"window","x":10,"y":20,"w":300,"h":200,"windowID":77})");
+  auto sent =
+      dispatched(R"({"id":"w","kind":"window","x":10,"y":20,"w":300,"h":200,"windowID":77})");
   ASSERT_EQ(sent.size(), 2u);
   const auto& f = std::get<cur::FocusRect>(sent[0]);
   EXPECT_TRUE(f.shown);
@@ -268,7 +286,9 @@ TEST(Dispatch, WindowShowsHighlightThenPinsUnlessZero) {
   EXPECT_EQ(cur::red(f.colour), 57);
   EXPECT_EQ(std::get<cur::PinAbove>(sent[1]).window, 77u);
 
-  EXPECT_EQ(dispatched(R"({"id":"w","kind":"window","x":10,"y":20,"w":300,"h":200,"windowID":0})").size(), 1u);
+  EXPECT_EQ(
+      dispatched(R"({"id":"w","kind":"window","x":10,"y":20,"w":300,"h":200,"windowID":0})").size(),
+      1u);
   EXPECT_TRUE(dispatched(R"({"id":"w","kind":"window","x":10,"y":20,"w":300})").empty());
 }
 

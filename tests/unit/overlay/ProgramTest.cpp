@@ -57,11 +57,15 @@ TEST_F(OverlayProgram, AnswersOnTheSocketAndEndsWhenItsParentHasGone) {
   ASSERT_TRUE(overlay.started());
   const int fd = connectWithin("/tmp/tandrel-virtual-cursor.sock", 10s);
   ASSERT_GE(fd, 0);
-  const std::string window = R"({"id":"w-1","kind":"window","x":100,"y":100,"w":300,"h":200})" "\n";
-  ASSERT_EQ(::send(fd, window.data(), window.size(), MSG_NOSIGNAL), static_cast<ssize_t>(window.size()));
+  const std::string window = R"({"id":"w-1","kind":"window","x":100,"y":100,"w":300,"h":200})"
+                             "\n";
+  ASSERT_EQ(::send(fd, window.data(), window.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(window.size()));
   EXPECT_EQ(readLine(fd, 5s), R"({"id":"w-1","done":true})");
-  const std::string click = R"({"id":"c-1","kind":"click","x":400,"y":300})" "\n";
-  ASSERT_EQ(::send(fd, click.data(), click.size(), MSG_NOSIGNAL), static_cast<ssize_t>(click.size()));
+  const std::string click = R"({"id":"c-1","kind":"click","x":400,"y":300})"
+                            "\n";
+  ASSERT_EQ(::send(fd, click.data(), click.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(click.size()));
   EXPECT_EQ(readLine(fd, 5s), R"({"id":"c-1","done":true})");
   ::close(fd);
 

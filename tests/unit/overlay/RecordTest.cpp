@@ -17,7 +17,8 @@ struct Case {
 };
 
 std::string nested(int depth) {
-  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+  return std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']');
 }
 
 class RecordReaderTable : public ::testing::TestWithParam<Case> {};
@@ -50,15 +51,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"skipped_number_beyond_double", R"({"id":"a","kind":"k","z":1e400})", true},
         Case{"skipped_negative_beyond_double", R"({"z":[-1.5e99999],"id":"a","kind":"k"})", true},
         Case{"skipped_two_to_the_64", R"({"id":"a","kind":"k","n":18446744073709551616})", true},
-        Case{"skipped_huge_in_array_record_is_a_field", R"(["a","k",1e400,0,0,0,0,0,0,0,0])", false},
+        Case{"skipped_huge_in_array_record_is_a_field", R"(["a","k",1e400,0,0,0,0,0,0,0,0])",
+             false},
         // ...while the fields refuse what no double holds, and take what rounds to zero.
         Case{"x_beyond_double", R"({"id":"a","kind":"k","x":1e400})", false},
-        Case{"h_beyond_double_without_exponent", R"({"id":"a","kind":"k","h":-)" + std::string(400, '9') + "}",
-             false},
+        Case{"h_beyond_double_without_exponent",
+             R"({"id":"a","kind":"k","h":-)" + std::string(400, '9') + "}", false},
         Case{"x_below_double_rounds_to_zero", R"({"id":"a","kind":"k","x":1e-400})", true},
-        Case{"y_below_double_without_exponent", R"({"id":"a","kind":"k","y":0.)" + std::string(400, '0') + "1}",
-             true},
-        Case{"window_id_two_to_the_64", R"({"id":"a","kind":"k","windowID":18446744073709551616})", false},
+        Case{"y_below_double_without_exponent",
+             R"({"id":"a","kind":"k","y":0.)" + std::string(400, '0') + "1}", true},
+        Case{"window_id_two_to_the_64", R"({"id":"a","kind":"k","windowID":18446744073709551616})",
+             false},
         Case{"skipped_value_still_json", R"({"id":"a","kind":"k","z":01})", false},
         // A NUL ends nothing: the bytes after it are part of the text.
         Case{"bytes_after_nul", std::string("{\"id\":\"a\",\"kind\":\"k\"}\0{}", 24), false},

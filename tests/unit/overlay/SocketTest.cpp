@@ -98,9 +98,14 @@ TEST(Framing, LineOfExactlyTheLimitIsAnsweredOneMoreByteCloses) {
 TEST(Framing, SkipsLinesThatAreNotRecordsAndServesTheNext) {
   Connection c;
   c.send("\n   \t\n\xC3\x28\n");
-  c.send(R"({"id":"a","kind":"k"}{"id":"b","kind":"k"})" "\n");
-  c.send(R"({"kind":"click"})" "\n" R"({"id":5,"kind":"click"})" "\n");
-  c.send(R"(["a","k",1,2,null,null,null,null,null,null])" "\n");
+  c.send(R"({"id":"a","kind":"k"}{"id":"b","kind":"k"})"
+         "\n");
+  c.send(R"({"kind":"click"})"
+         "\n"
+         R"({"id":5,"kind":"click"})"
+         "\n");
+  c.send(R"(["a","k",1,2,null,null,null,null,null,null])"
+         "\n");
   c.send("{\"id\":\"crlf\",\"kind\":\"k\"}\r\n");
   EXPECT_EQ(c.reply(), R"({"id":"crlf","done":true})");
   EXPECT_EQ(c.acted(), std::vector<std::string>{"crlf"});
@@ -108,7 +113,10 @@ TEST(Framing, SkipsLinesThatAreNotRecordsAndServesTheNext) {
 
 TEST(Framing, ReplyEscapesTheIdAsTheClientNeedsIt) {
   Connection c;
-  c.send(R"({"id":"a\/b","kind":"k"})" "\n" R"({"id":"t\tu\"","kind":"k"})" "\n");
+  c.send(R"({"id":"a\/b","kind":"k"})"
+         "\n"
+         R"({"id":"t\tu\"","kind":"k"})"
+         "\n");
   EXPECT_EQ(c.reply(), R"({"id":"a/b","done":true})");
   EXPECT_EQ(c.reply(), R"({"id":"t\tu\"","done":true})");
 }
@@ -223,7 +231,8 @@ class LiveLoop : public ::testing::Test {
 
 TEST_F(LiveLoop, ClickIsAnsweredAfterArrivalAtItsPoint) {
   Connection c(acting());
-  c.send(R"({"id":"c1","kind":"click","x":500,"y":400})" "\n");
+  c.send(R"({"id":"c1","kind":"click","x":500,"y":400})"
+         "\n");
   // The glide, one frame at a time, with no answer before the cursor has arrived.
   std::optional<cur::OverlayMsg> first = rx.recv();
   ASSERT_TRUE(first);
@@ -242,7 +251,8 @@ TEST_F(LiveLoop, ClickIsAnsweredAfterArrivalAtItsPoint) {
 
 TEST_F(LiveLoop, DragIsAnsweredAtItsStartAndGoesOnToTheEnd) {
   Connection c(acting());
-  c.send(R"({"id":"d","kind":"drag","fromX":100,"fromY":100,"toX":900,"toY":700})" "\n");
+  c.send(R"({"id":"d","kind":"drag","fromX":100,"fromY":100,"toX":900,"toY":700})"
+         "\n");
   glide();
   // The move to the end point and the click follow unawaited, before the answer.
   ASSERT_EQ(c.reply(), R"({"id":"d","done":true})");
@@ -255,12 +265,14 @@ TEST_F(LiveLoop, DragIsAnsweredAtItsStartAndGoesOnToTheEnd) {
 
 TEST_F(LiveLoop, KeyboardWithoutAPlaceAndWindowAreAnsweredAtOnce) {
   Connection c(acting());
-  c.send(R"({"id":"k","kind":"keyboard","x":0,"y":0})" "\n");
+  c.send(R"({"id":"k","kind":"keyboard","x":0,"y":0})"
+         "\n");
   ASSERT_EQ(c.reply(), R"({"id":"k","done":true})");
   EXPECT_FALSE(defaultCore().placed()) << "(0, 0) never moves the cursor";
   EXPECT_FALSE(rx.try_recv().has_value()) << "and sends nothing";
 
-  c.send(R"({"id":"w","kind":"window","x":10,"y":20,"w":300,"h":200,"windowID":0})" "\n");
+  c.send(R"({"id":"w","kind":"window","x":10,"y":20,"w":300,"h":200,"windowID":0})"
+         "\n");
   ASSERT_EQ(c.reply(), R"({"id":"w","done":true})");
   // The highlight was sent before the answer.
   std::optional<cur::OverlayMsg> highlight = rx.try_recv();

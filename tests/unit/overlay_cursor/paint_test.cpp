@@ -391,13 +391,15 @@ TEST(FocusRectSlicing, KeptStrokesPaintTheSamePixels) {
   for (int step = 0; step < 40; ++step) {
     const double appear = std::max(0.0, 1 - step / 9.0);
     const FocusHighlight hl{8, 8, 700, 450, step > 35 ? 0.5 : 0, step * 0.05, appear, 0xFFFEDD39};
-    auto kept = makeSurface(1432, 932), fresh = makeSurface(1432, 932), written = makeSurface(1432, 932);
+    auto kept = makeSurface(1432, 932), fresh = makeSurface(1432, 932),
+         written = makeSurface(1432, 932);
     paint_focus_rect(kept.get(), hl, 2, &templates);
     paint_focus_rect(fresh.get(), hl, 2);
     ASSERT_LE(maxDifference(kept.get(), fresh.get(), 0, 0, 0, 0, 1432, 932), 1) << "step " << step;
     // Onto a target known to be clear the pixels are written rather than composed: the same.
     paint_focus_rect(written.get(), hl, 2, &writtenTemplates, FocusTarget::kClear);
-    ASSERT_EQ(maxDifference(kept.get(), written.get(), 0, 0, 0, 0, 1432, 932), 0) << "step " << step;
+    ASSERT_EQ(maxDifference(kept.get(), written.get(), 0, 0, 0, 0, 1432, 932), 0)
+        << "step " << step;
   }
   EXPECT_LE(templates.size(), FocusTemplates::kCapacity);
 }
@@ -421,7 +423,9 @@ TEST(FocusRectSlicing, BlendsOverExistingPixels) {
 // emphasis, pulses at any stage and click points away from the cursor, at both scales.
 TEST(CursorPixelBounds, HoldEverythingPaintCursorDraws) {
   std::mt19937 rng(7);
-  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng);
+  };
   Pixmap tall;
   tall.width = 4;
   tall.height = 24;
@@ -466,11 +470,21 @@ TEST(CursorPixelBounds, HoldEverythingPaintCursorDraws) {
 // including large highlights that are painted in slices.
 TEST(FocusRectClearInside, StaysClearAtEveryStage) {
   std::mt19937 rng(11);
-  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng);
+  };
   for (int i = 0; i < 40; ++i) {
     const double s = i % 2 == 0 ? 1 : 2;
-    FocusHighlight hl{8, 8, uniform(40, 500), uniform(40, 300), uniform(0, 0.9), uniform(0, 3), uniform(0, 1), 0xFFFEDD39};
-    auto surface = makeSurface(static_cast<int>(std::ceil((hl.width + 16) * s)), static_cast<int>(std::ceil((hl.height + 16) * s)));
+    FocusHighlight hl{8,
+                      8,
+                      uniform(40, 500),
+                      uniform(40, 300),
+                      uniform(0, 0.9),
+                      uniform(0, 3),
+                      uniform(0, 1),
+                      0xFFFEDD39};
+    auto surface = makeSurface(static_cast<int>(std::ceil((hl.width + 16) * s)),
+                               static_cast<int>(std::ceil((hl.height + 16) * s)));
     paint_focus_rect(surface.get(), hl, s);
     const base::Rect inside = focus_rect_clear_inside(hl, s);
     const double depth = (1 + 0.6 * hl.appear) * 34 * s + 4 * s + 2;

@@ -111,7 +111,8 @@ TEST_F(WorldTest, ErrorCodesForDestroyedUnsupportedAndNoValue) {
   ax::Element button = ax::Element::node(kEditor, desk.button);
   ax::Value v;
   EXPECT_EQ(ax::copyAttributeValue(button, "AXNoSuchThing", v), ax::kAXErrorAttributeUnsupported);
-  EXPECT_EQ(ax::copyAttributeValue(ax::Element::node(kEditor, desk.label), "AXDescription", v), ax::kAXErrorNoValue);
+  EXPECT_EQ(ax::copyAttributeValue(ax::Element::node(kEditor, desk.label), "AXDescription", v),
+            ax::kAXErrorNoValue);
   EXPECT_EQ(ax::performAction(button, "AXShowMenu"), ax::kAXErrorActionUnsupported);
   world().runEffect(kEditor, desk.button, Effect::of(Effect::Kind::kDestroy));
   EXPECT_EQ(ax::copyAttributeValue(button, "AXRole", v), ax::kAXErrorInvalidUIElement);
@@ -137,7 +138,8 @@ TEST_F(WorldTest, HungApplicationTimesOutAfterTheMessagingTimeout) {
   auto before = clock.now();
   ax::Value v;
   EXPECT_EQ(ax::copyAttributeValue(app, "AXRole", v), ax::kAXErrorCannotComplete);
-  EXPECT_EQ(clock.now() - before, std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(0.25f)));
+  EXPECT_EQ(clock.now() - before,
+            std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(0.25f)));
   // A slow application within the time-out answers after its delay.
   world().modify([](sim::WorldState& s) {
     s.app(kEditor)->hung = false;
@@ -211,7 +213,8 @@ TEST_F(WorldTest, AttributeTimeoutAndVanishingElementSwitches) {
   desk.state.app(kEditor)->node(desk.field)->vanishAfterReads = 1;
   install();
   ax::Value v;
-  EXPECT_EQ(ax::copyAttributeValue(ax::Element::node(kEditor, desk.button), "AXTitle", v), ax::kAXErrorCannotComplete);
+  EXPECT_EQ(ax::copyAttributeValue(ax::Element::node(kEditor, desk.button), "AXTitle", v),
+            ax::kAXErrorCannotComplete);
   ax::Element field = ax::Element::node(kEditor, desk.field);
   EXPECT_EQ(ax::copyAttributeValue(field, "AXRole", v), ax::kAXErrorSuccess);
   EXPECT_EQ(ax::copyAttributeValue(field, "AXRole", v), ax::kAXErrorInvalidUIElement);
@@ -220,21 +223,33 @@ TEST_F(WorldTest, AttributeTimeoutAndVanishingElementSwitches) {
 TEST_F(WorldTest, BoundsForRangeCountsUtf16Units) {
   install();
   ax::Element field = ax::Element::node(kEditor, desk.field);
-  ASSERT_EQ(ax::setAttributeValue(field, "AXValue", ax::Value::string("a\xF0\x9F\x98\x80" "b")), ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::setAttributeValue(field, "AXValue",
+                                  ax::Value::string("a\xF0\x9F\x98\x80"
+                                                    "b")),
+            ax::kAXErrorSuccess);
   ax::Value r;
-  ASSERT_EQ(ax::copyParameterizedAttributeValue(field, "AXBoundsForRange", ax::Value::range({3, 1}), r), ax::kAXErrorSuccess);
+  ASSERT_EQ(
+      ax::copyParameterizedAttributeValue(field, "AXBoundsForRange", ax::Value::range({3, 1}), r),
+      ax::kAXErrorSuccess);
   EXPECT_EQ(*r.asRect(), base::Rect(110 + 3 * 8, 110, 8, 20));
-  EXPECT_EQ(ax::copyParameterizedAttributeValue(field, "AXBoundsForRange", ax::Value::range({3, 2}), r),
-            ax::kAXErrorIllegalArgument);
+  EXPECT_EQ(
+      ax::copyParameterizedAttributeValue(field, "AXBoundsForRange", ax::Value::range({3, 2}), r),
+      ax::kAXErrorIllegalArgument);
 }
 
 TEST_F(WorldTest, WritingSelectedTextReplacesTheSelection) {
-  desk.state.app(kEditor)->node(desk.field)->makeSettable("AXSelectedText").makeSettable("AXSelectedTextRange");
+  desk.state.app(kEditor)
+      ->node(desk.field)
+      ->makeSettable("AXSelectedText")
+      .makeSettable("AXSelectedTextRange");
   install();
   ax::Element field = ax::Element::node(kEditor, desk.field);
-  ASSERT_EQ(ax::setAttributeValue(field, "AXValue", ax::Value::string("hello world")), ax::kAXErrorSuccess);
-  ASSERT_EQ(ax::setAttributeValue(field, "AXSelectedTextRange", ax::Value::range({6, 5})), ax::kAXErrorSuccess);
-  ASSERT_EQ(ax::setAttributeValue(field, "AXSelectedText", ax::Value::string("th\xC3\xA9re")), ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::setAttributeValue(field, "AXValue", ax::Value::string("hello world")),
+            ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::setAttributeValue(field, "AXSelectedTextRange", ax::Value::range({6, 5})),
+            ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::setAttributeValue(field, "AXSelectedText", ax::Value::string("th\xC3\xA9re")),
+            ax::kAXErrorSuccess);
   ax::Value v;
   ASSERT_EQ(ax::copyAttributeValue(field, "AXValue", v), ax::kAXErrorSuccess);
   EXPECT_EQ(*v.asString(), "hello th\xC3\xA9re");
@@ -244,8 +259,8 @@ TEST_F(WorldTest, WritingSelectedTextReplacesTheSelection) {
 
 // Posts one background click the way the private path does: fields, window location, then
 // the private post and the public post of the same event.
-void backgroundClick(dl::SLEventPostToPidFn slPost, dl::CGEventSetWindowLocationFn setLoc, base::Point p,
-                     base::Point local) {
+void backgroundClick(dl::SLEventPostToPidFn slPost, dl::CGEventSetWindowLocationFn setLoc,
+                     base::Point p, base::Point local) {
   cg::ScopedEventSource src(cg::createEventSource(cg::EventSourceStateID::kHIDSystem));
   for (auto type : {cg::kCGEventLeftMouseDown, cg::kCGEventLeftMouseUp}) {
     cg::ScopedEvent ev(cg::createMouseEvent(src.get(), type, p, cg::kCGMouseButtonLeft));
@@ -263,12 +278,15 @@ TEST_F(WorldTest, BackgroundClickThroughBothPathsCountsOnce) {
   desk.state.app(kEditor)->node(desk.button)->onClick = {Effect::insertText("x", desk.field)};
   install();
   ASSERT_NE(dl::open(dl::kSkyLightPath, dl::kLazy | dl::kGlobal), nullptr);
-  auto slPost = reinterpret_cast<dl::SLEventPostToPidFn>(dl::symbol(dl::kDefault, "SLEventPostToPid"));
-  auto setLoc = reinterpret_cast<dl::CGEventSetWindowLocationFn>(dl::symbol(dl::kDefault, "CGEventSetWindowLocation"));
+  auto slPost =
+      reinterpret_cast<dl::SLEventPostToPidFn>(dl::symbol(dl::kDefault, "SLEventPostToPid"));
+  auto setLoc = reinterpret_cast<dl::CGEventSetWindowLocationFn>(
+      dl::symbol(dl::kDefault, "CGEventSetWindowLocation"));
   ASSERT_TRUE(slPost && setLoc);
   backgroundClick(slPost, setLoc, {150, 215}, {50, 115});
   ax::Value v;
-  ASSERT_EQ(ax::copyAttributeValue(ax::Element::node(kEditor, desk.field), "AXValue", v), ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::copyAttributeValue(ax::Element::node(kEditor, desk.field), "AXValue", v),
+            ax::kAXErrorSuccess);
   EXPECT_EQ(*v.asString(), "x");
   auto events = world().events();
   ASSERT_EQ(events.size(), 4u);
@@ -283,7 +301,8 @@ TEST_F(WorldTest, BackgroundClickThroughBothPathsCountsOnce) {
 TEST_F(WorldTest, MissingPrivateSymbolsAreAbsent) {
   desk.state.symbols.missing.insert("SLEventPostToPid");
   install();
-  EXPECT_EQ(dl::symbol(dl::kDefault, "SLEventSetIntegerValueField"), nullptr) << "not loaded before dlopen";
+  EXPECT_EQ(dl::symbol(dl::kDefault, "SLEventSetIntegerValueField"), nullptr)
+      << "not loaded before dlopen";
   ASSERT_NE(dl::open(dl::kSkyLightPath, dl::kLazy | dl::kGlobal), nullptr);
   EXPECT_NE(dl::symbol(dl::kDefault, "SLEventSetIntegerValueField"), nullptr);
   EXPECT_EQ(dl::symbol(dl::kDefault, "SLEventPostToPid"), nullptr);
@@ -296,7 +315,8 @@ TEST_F(WorldTest, MissingPrivateSymbolsAreAbsent) {
 
 TEST_F(WorldTest, AxGetWindowGivesTheWindowNumber) {
   install();
-  auto getWindow = reinterpret_cast<dl::AXUIElementGetWindowFn>(dl::symbol(dl::kDefault, "_AXUIElementGetWindow"));
+  auto getWindow = reinterpret_cast<dl::AXUIElementGetWindowFn>(
+      dl::symbol(dl::kDefault, "_AXUIElementGetWindow"));
   ASSERT_NE(getWindow, nullptr);
   std::uint32_t number = 0;
   EXPECT_EQ(getWindow(ax::Element::node(kEditor, desk.window), &number), ax::kAXErrorSuccess);
@@ -319,7 +339,8 @@ TEST_F(WorldTest, GlobalPostMovesThePointerAndReachesTheWindowUnderIt) {
   ax::copyAttributeValue(ax::Element::node(kEditor, desk.window), "AXTitle", title);
   EXPECT_EQ(*title.asString(), "Pressed");
   // Per-process: the pointer stays where it is.
-  cg::ScopedEvent move(cg::createMouseEvent(nullptr, cg::kCGEventMouseMoved, {300, 300}, cg::kCGMouseButtonLeft));
+  cg::ScopedEvent move(
+      cg::createMouseEvent(nullptr, cg::kCGEventMouseMoved, {300, 300}, cg::kCGMouseButtonLeft));
   cg::postToPid(kEditor, move.get());
   EXPECT_EQ(screens::mouseLocation(), (base::Point{150, 215}));
 }
@@ -342,7 +363,7 @@ void typeKey(std::uint16_t code, cg::CGEventFlags flags, ax::Pid pid) {
 
 TEST_F(WorldTest, KeyEventsTypeIntoTheFocusedEditableElement) {
   install();
-  typeKey(4, 0, kEditor);                          // h
+  typeKey(4, 0, kEditor);                           // h
   typeKey(34, cg::kCGEventFlagMaskShift, kEditor);  // I
   cg::ScopedEvent uni(cg::createKeyboardEvent(nullptr, 0, true));
   cg::keyboardSetUnicodeString(uni.get(), u"\u00e9");
@@ -350,13 +371,16 @@ TEST_F(WorldTest, KeyEventsTypeIntoTheFocusedEditableElement) {
   typeKey(51, 0, kEditor);  // backspace
   typeKey(31, 0, kEditor);  // o
   ax::Value v;
-  ASSERT_EQ(ax::copyAttributeValue(ax::Element::node(kEditor, desk.field), "AXValue", v), ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::copyAttributeValue(ax::Element::node(kEditor, desk.field), "AXValue", v),
+            ax::kAXErrorSuccess);
   EXPECT_EQ(*v.asString(), "hIo");
 }
 
 TEST_F(WorldTest, CommandShortcutRunsOnlyWhileTheApplicationIsFront) {
   desk.state.app(kEditor)->menuShortcuts.push_back(
-      {.keyCode = 1, .modifiers = cg::kCGEventFlagMaskCommand, .title = "Save",
+      {.keyCode = 1,
+       .modifiers = cg::kCGEventFlagMaskCommand,
+       .title = "Save",
        .effects = {Effect::set("AXTitle", ax::Value::string("Saved"), desk.window)}});
   desk.state.frontmost = kOther;
   install();
@@ -368,8 +392,10 @@ TEST_F(WorldTest, CommandShortcutRunsOnlyWhileTheApplicationIsFront) {
   typeKey(1, cg::kCGEventFlagMaskCommand, kEditor);
   EXPECT_EQ(title(), "Doc");
   ASSERT_NE(dl::open(dl::kSkyLightPath, dl::kLazy | dl::kGlobal), nullptr);
-  auto setFront = reinterpret_cast<dl::SLPSSetFrontProcessWithOptionsFn>(dl::symbol(dl::kDefault, "SLPSSetFrontProcessWithOptions"));
-  auto getPSN = reinterpret_cast<dl::GetProcessForPIDFn>(dl::symbol(dl::kDefault, "GetProcessForPID"));
+  auto setFront = reinterpret_cast<dl::SLPSSetFrontProcessWithOptionsFn>(
+      dl::symbol(dl::kDefault, "SLPSSetFrontProcessWithOptions"));
+  auto getPSN =
+      reinterpret_cast<dl::GetProcessForPIDFn>(dl::symbol(dl::kDefault, "GetProcessForPID"));
   ASSERT_TRUE(setFront && getPSN);
   unsigned char psn[8] = {};
   ASSERT_EQ(getPSN(kEditor, psn), 0);
@@ -385,10 +411,11 @@ TEST_F(WorldTest, ActivationNotificationArrivesOnTheQueueWhileMainThreadSleeps) 
   std::atomic<int> seen{0};
   std::atomic<bool> onQueueThread{false};
   auto mainThread = std::this_thread::get_id();
-  auto token = ws::addObserver(ws::kDidActivateApplicationNotification, &queue, [&](const ws::Notification& n) {
-    if (n.application() && n.application()->processIdentifier == kOther) seen = seen + 1;
-    onQueueThread = std::this_thread::get_id() != mainThread;
-  });
+  auto token = ws::addObserver(
+      ws::kDidActivateApplicationNotification, &queue, [&](const ws::Notification& n) {
+        if (n.application() && n.application()->processIdentifier == kOther) seen = seen + 1;
+        onQueueThread = std::this_thread::get_id() != mainThread;
+      });
   world().runEffect(kOther, 0, Effect::activate(0, 0.3));
   base::clock().sleepFor(500ms);
   queue.waitUntilAllOperationsAreFinished();
@@ -399,7 +426,8 @@ TEST_F(WorldTest, ActivationNotificationArrivesOnTheQueueWhileMainThreadSleeps) 
 
 TEST_F(WorldTest, ScheduledChangeFiresUnderTheVirtualClock) {
   install();
-  world().runEffect(kEditor, desk.window, Effect::set("AXTitle", ax::Value::string("Later"), std::nullopt, 0.6));
+  world().runEffect(kEditor, desk.window,
+                    Effect::set("AXTitle", ax::Value::string("Later"), std::nullopt, 0.6));
   auto title = [&] {
     ax::Value t;
     ax::copyAttributeValue(ax::Element::node(kEditor, desk.window), "AXTitle", t);
@@ -422,17 +450,23 @@ TEST_F(WorldTest, ObserverDeliversThroughTheRunLoop) {
   ax::ObserverRef observer;
   ASSERT_EQ(ax::observerCreate(kEditor, &observerCallback, observer), ax::kAXErrorSuccess);
   std::vector<std::pair<ax::Element, std::string>> got;
-  ASSERT_EQ(ax::observerAddNotification(observer, ax::createApplication(kEditor), "AXValueChanged", &got), ax::kAXErrorSuccess);
-  EXPECT_EQ(ax::observerAddNotification(observer, ax::createApplication(kEditor), "AXValueChanged", &got),
-            ax::kAXErrorNotificationAlreadyRegistered);
+  ASSERT_EQ(
+      ax::observerAddNotification(observer, ax::createApplication(kEditor), "AXValueChanged", &got),
+      ax::kAXErrorSuccess);
+  EXPECT_EQ(
+      ax::observerAddNotification(observer, ax::createApplication(kEditor), "AXValueChanged", &got),
+      ax::kAXErrorNotificationAlreadyRegistered);
   RunLoop loop;
   loop.addSource(ax::observerGetRunLoopSource(observer));
-  ASSERT_EQ(ax::setAttributeValue(ax::Element::node(kEditor, desk.field), "AXValue", ax::Value::string("hi")), ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::setAttributeValue(ax::Element::node(kEditor, desk.field), "AXValue",
+                                  ax::Value::string("hi")),
+            ax::kAXErrorSuccess);
   loop.runFor(10ms);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, ax::Element::node(kEditor, desk.field));
   EXPECT_EQ(got[0].second, "AXValueChanged");
-  world().modify([](sim::WorldState& s) { s.failures.observerCreateError = ax::kAXErrorCannotComplete; });
+  world().modify(
+      [](sim::WorldState& s) { s.failures.observerCreateError = ax::kAXErrorCannotComplete; });
   EXPECT_EQ(ax::observerCreate(kEditor, &observerCallback, observer), ax::kAXErrorCannotComplete);
 }
 
@@ -442,9 +476,11 @@ TEST_F(WorldTest, ObserverCallsOnceWhenElementAndApplicationAreBothRegistered) {
   ASSERT_EQ(ax::observerCreate(kEditor, &observerCallback, observer), ax::kAXErrorSuccess);
   std::vector<std::pair<ax::Element, std::string>> viaApp, viaElement;
   ax::Element field = ax::Element::node(kEditor, desk.field);
-  ASSERT_EQ(ax::observerAddNotification(observer, ax::createApplication(kEditor), "AXValueChanged", &viaApp),
+  ASSERT_EQ(ax::observerAddNotification(observer, ax::createApplication(kEditor), "AXValueChanged",
+                                        &viaApp),
             ax::kAXErrorSuccess);
-  ASSERT_EQ(ax::observerAddNotification(observer, field, "AXValueChanged", &viaElement), ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::observerAddNotification(observer, field, "AXValueChanged", &viaElement),
+            ax::kAXErrorSuccess);
   RunLoop loop;
   loop.addSource(ax::observerGetRunLoopSource(observer));
   ASSERT_EQ(ax::setAttributeValue(field, "AXValue", ax::Value::string("hi")), ax::kAXErrorSuccess);
@@ -535,7 +571,8 @@ TEST_F(WorldTest, ClickThroughWindowLetsGlobalClicksReachTheWindowBelow) {
     EXPECT_EQ(events[1].deliveredWindow, ignores ? 101u : 300u);
     EXPECT_EQ(*title.asString(), ignores ? "Pressed" : "Doc");
     // A wheel event over it goes the same way.
-    cg::ScopedEvent wheel(cg::createScrollWheelEvent(nullptr, cg::ScrollEventUnit::kPixel, 1, -3, 0));
+    cg::ScopedEvent wheel(
+        cg::createScrollWheelEvent(nullptr, cg::ScrollEventUnit::kPixel, 1, -3, 0));
     cg::setLocation(wheel.get(), {150, 215});
     cg::post(cg::EventTapLocation::kHIDEventTap, wheel.get());
     EXPECT_EQ(world().events().back().deliveredWindow, ignores ? 101u : 300u);
@@ -567,7 +604,8 @@ TEST_F(WorldTest, ActivationAndRaiseKeepHigherLevelsInFront) {
   ASSERT_TRUE(world().activate(kOther));
   EXPECT_EQ(order(), (std::vector<sim::WindowNumber>{300, 102, 101, 1}));
   world().modify([&](sim::WorldState& s) { s.app(kEditor)->node(desk.window)->action("AXRaise"); });
-  ASSERT_EQ(ax::performAction(ax::Element::node(kEditor, desk.window), "AXRaise"), ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::performAction(ax::Element::node(kEditor, desk.window), "AXRaise"),
+            ax::kAXErrorSuccess);
   EXPECT_EQ(order(), (std::vector<sim::WindowNumber>{300, 101, 102, 1}));
 }
 
@@ -619,10 +657,12 @@ TEST_F(WorldTest, SceneKeepsClickThroughAndValueCopies) {
   EXPECT_EQ(sim::sceneToJson(*again), json);
   EXPECT_TRUE(again->window(5)->ignoresMouseEvents);
 
-  EXPECT_FALSE(sim::parseScene(R"({"windows": [{"number": 5, "ignoresMouseEvents": "yes"}]})", &error));
+  EXPECT_FALSE(
+      sim::parseScene(R"({"windows": [{"number": 5, "ignoresMouseEvents": "yes"}]})", &error));
   EXPECT_NE(error.find("windows[0].ignoresMouseEvents"), std::string::npos) << error;
   EXPECT_FALSE(sim::parseScene(R"({"apps": [{"pid": 1, "tree": [{"id": "b", "on": {"AXPress": [
-      {"do": "set", "attribute": "AXValue", "valueFrom": "nobody"}]}}]}]})", &error));
+      {"do": "set", "attribute": "AXValue", "valueFrom": "nobody"}]}}]}]})",
+                               &error));
   EXPECT_NE(error.find("valueFrom"), std::string::npos) << error;
 }
 
@@ -637,7 +677,9 @@ struct ToggleCase {
   ax::Value after;
 };
 
-void PrintTo(const ToggleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ToggleCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ToggleTest : public WorldTest, public ::testing::WithParamInterface<ToggleCase> {};
 
@@ -663,16 +705,24 @@ TEST_P(ToggleTest, PressOrClickWithoutBehaviour) {
 
 INSTANTIATE_TEST_SUITE_P(
     Roles, ToggleTest,
-    ::testing::Values(
-        ToggleCase{"CheckBoxClickTurnsOn", "AXCheckBox", ax::Value::integer(0), false, false, ax::Value::integer(1)},
-        ToggleCase{"CheckBoxPressTurnsOff", "AXCheckBox", ax::Value::integer(1), true, false, ax::Value::integer(0)},
-        ToggleCase{"CheckBoxKeepsBooleanKind", "AXCheckBox", ax::Value::boolean(false), true, false, ax::Value::boolean(true)},
-        ToggleCase{"CheckBoxMixedTurnsOn", "AXCheckBox", ax::Value::integer(2), false, false, ax::Value::integer(1)},
-        ToggleCase{"CheckBoxWithoutValueTurnsOn", "AXCheckBox", ax::Value(), true, false, ax::Value::integer(1)},
-        ToggleCase{"DisabledCheckBoxStays", "AXCheckBox", ax::Value::integer(0), false, true, ax::Value::integer(0)},
-        ToggleCase{"RadioButtonTurnsOn", "AXRadioButton", ax::Value::integer(0), false, false, ax::Value::integer(1)},
-        ToggleCase{"RadioButtonStaysOn", "AXRadioButton", ax::Value::integer(1), true, false, ax::Value::integer(1)},
-        ToggleCase{"OtherRolesStay", "AXButton", ax::Value::integer(0), false, false, ax::Value::integer(0)}),
+    ::testing::Values(ToggleCase{"CheckBoxClickTurnsOn", "AXCheckBox", ax::Value::integer(0), false,
+                                 false, ax::Value::integer(1)},
+                      ToggleCase{"CheckBoxPressTurnsOff", "AXCheckBox", ax::Value::integer(1), true,
+                                 false, ax::Value::integer(0)},
+                      ToggleCase{"CheckBoxKeepsBooleanKind", "AXCheckBox",
+                                 ax::Value::boolean(false), true, false, ax::Value::boolean(true)},
+                      ToggleCase{"CheckBoxMixedTurnsOn", "AXCheckBox", ax::Value::integer(2), false,
+                                 false, ax::Value::integer(1)},
+                      ToggleCase{"CheckBoxWithoutValueTurnsOn", "AXCheckBox", ax::Value(), true,
+                                 false, ax::Value::integer(1)},
+                      ToggleCase{"DisabledCheckBoxStays", "AXCheckBox", ax::Value::integer(0),
+                                 false, true, ax::Value::integer(0)},
+                      ToggleCase{"RadioButtonTurnsOn", "AXRadioButton", ax::Value::integer(0),
+                                 false, false, ax::Value::integer(1)},
+                      ToggleCase{"RadioButtonStaysOn", "AXRadioButton", ax::Value::integer(1), true,
+                                 false, ax::Value::integer(1)},
+                      ToggleCase{"OtherRolesStay", "AXButton", ax::Value::integer(0), false, false,
+                                 ax::Value::integer(0)}),
     [](const ::testing::TestParamInfo<ToggleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WorldTest, CheckBoxFlipsOnEveryClickAndRaisesValueChanged) {
@@ -681,15 +731,18 @@ TEST_F(WorldTest, CheckBoxFlipsOnEveryClickAndRaisesValueChanged) {
   const NodeId id = box.id;
   install();
   auto value = [&] {
-    return world().read([&](const sim::WorldState& s) { return *s.app(kEditor)->node(id)->find("AXValue")->asInteger(); });
+    return world().read([&](const sim::WorldState& s) {
+      return *s.app(kEditor)->node(id)->find("AXValue")->asInteger();
+    });
   };
   world().click({310, 130});
   EXPECT_EQ(value(), 1);
   world().click({310, 130});
   EXPECT_EQ(value(), 0);
   auto changes = world().read([&](const sim::WorldState& s) {
-    return std::count_if(s.notices.begin(), s.notices.end(),
-                         [&](const sim::Notice& n) { return n.node == id && n.name == "AXValueChanged"; });
+    return std::count_if(s.notices.begin(), s.notices.end(), [&](const sim::Notice& n) {
+      return n.node == id && n.name == "AXValueChanged";
+    });
   });
   EXPECT_EQ(changes, 2);
 }
@@ -711,13 +764,24 @@ TEST_F(WorldTest, OwnBehaviourReplacesTheToggle) {
 TEST_F(WorldTest, ChoosingARadioButtonClearsItsSiblings) {
   auto& ed = *desk.state.app(kEditor);
   NodeId group = ed.add(desk.window, "AXRadioGroup", "group").id;
-  NodeId a = ed.add(group, "AXRadioButton", "a").frame({300, 120, 20, 20}).set("AXValue", ax::Value::integer(1)).id;
-  NodeId b = ed.add(group, "AXRadioButton", "b").frame({300, 150, 20, 20}).set("AXValue", ax::Value::integer(0)).id;
-  NodeId outside = ed.add(desk.window, "AXRadioButton", "c").frame({300, 180, 20, 20}).set("AXValue", ax::Value::integer(1)).id;
+  NodeId a = ed.add(group, "AXRadioButton", "a")
+                 .frame({300, 120, 20, 20})
+                 .set("AXValue", ax::Value::integer(1))
+                 .id;
+  NodeId b = ed.add(group, "AXRadioButton", "b")
+                 .frame({300, 150, 20, 20})
+                 .set("AXValue", ax::Value::integer(0))
+                 .id;
+  NodeId outside = ed.add(desk.window, "AXRadioButton", "c")
+                       .frame({300, 180, 20, 20})
+                       .set("AXValue", ax::Value::integer(1))
+                       .id;
   install();
   world().click({310, 160});
   auto value = [&](NodeId id) {
-    return world().read([&](const sim::WorldState& s) { return *s.app(kEditor)->node(id)->find("AXValue")->asInteger(); });
+    return world().read([&](const sim::WorldState& s) {
+      return *s.app(kEditor)->node(id)->find("AXValue")->asInteger();
+    });
   };
   EXPECT_EQ(value(b), 1);
   EXPECT_EQ(value(a), 0);
@@ -731,12 +795,16 @@ TEST_F(WorldTest, ValueCopyTakesTheSourceValueWhenItRuns) {
   copy.valueFrom = desk.field;
   Effect later = copy;
   later.delaySeconds = 1;
-  ed.node(desk.button)->onAction["AXPress"] = {copy, Effect::set("AXValue", ax::Value::string(""), desk.field), later};
+  ed.node(desk.button)->onAction["AXPress"] = {
+      copy, Effect::set("AXValue", ax::Value::string(""), desk.field), later};
   install();
   world().typeText(kEditor, "hello");
-  ASSERT_EQ(ax::performAction(ax::Element::node(kEditor, desk.button), "AXPress"), ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::performAction(ax::Element::node(kEditor, desk.button), "AXPress"),
+            ax::kAXErrorSuccess);
   auto text = [&](NodeId id) {
-    return world().read([&](const sim::WorldState& s) { return *s.app(kEditor)->node(id)->find("AXValue")->asString(); });
+    return world().read([&](const sim::WorldState& s) {
+      return *s.app(kEditor)->node(id)->find("AXValue")->asString();
+    });
   };
   EXPECT_EQ(text(log), "hello");
   EXPECT_EQ(text(desk.field), "");
@@ -810,7 +878,9 @@ TEST(SharedDesktopTest, ProcessesShareOneDirectory) {
   ASSERT_TRUE(a && b) << error;
   a->setAttribute(kEditor, desk.field, "AXValue", ax::Value::string("from a"));
   auto valueIn = [&](sim::World& w) {
-    return w.read([&](const sim::WorldState& s) { return *s.app(kEditor)->node(desk.field)->find("AXValue")->asString(); });
+    return w.read([&](const sim::WorldState& s) {
+      return *s.app(kEditor)->node(desk.field)->find("AXValue")->asString();
+    });
   };
   EXPECT_EQ(valueIn(*b), "from a");
   pid_t child = ::fork();
@@ -826,7 +896,8 @@ TEST(SharedDesktopTest, ProcessesShareOneDirectory) {
   {
     ScopedDesktop installed(b);
     ax::Value v;
-    ASSERT_EQ(ax::copyAttributeValue(ax::Element::node(kEditor, desk.field), "AXValue", v), ax::kAXErrorSuccess);
+    ASSERT_EQ(ax::copyAttributeValue(ax::Element::node(kEditor, desk.field), "AXValue", v),
+              ax::kAXErrorSuccess);
     EXPECT_EQ(*v.asString(), "from a");
     for (auto type : {cg::kCGEventLeftMouseDown, cg::kCGEventLeftMouseUp}) {
       cg::ScopedEvent ev(cg::createMouseEvent(nullptr, type, {5, 5}, 0));

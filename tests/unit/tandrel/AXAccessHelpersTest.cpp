@@ -1,8 +1,7 @@
-#include "tandrel/snapshot/AXAccessHelpers.h"
-
 #include <gtest/gtest.h>
 
 #include "TestWorld.h"
+#include "tandrel/snapshot/AXAccessHelpers.h"
 #include "tandrel/support/CLIError.h"
 
 namespace tandrel {
@@ -154,8 +153,9 @@ TEST(ChildElements, UnionInAttributeOrderWithoutRepeats) {
   const NodeId tableId = table.id;
   InstalledWorld world(std::move(state));
   const std::vector<ax::Element> children = childElements(ax::Element::node(50, tableId));
-  EXPECT_EQ(children, (std::vector<ax::Element>{ax::Element::node(50, c1), ax::Element::node(50, c2),
-                                                ax::Element::node(50, nav), ax::Element::node(50, row)}));
+  EXPECT_EQ(children,
+            (std::vector<ax::Element>{ax::Element::node(50, c1), ax::Element::node(50, c2),
+                                      ax::Element::node(50, nav), ax::Element::node(50, row)}));
 }
 
 TEST(ChildElements, LongListsStayUniqueAndOrdered) {
@@ -166,7 +166,8 @@ TEST(ChildElements, LongListsStayUniqueAndOrdered) {
   for (int i = 0; i < 40; ++i) ids.push_back(app.add(list, "AXRow").id);
   const NodeId extra = app.add(0, "AXRow").id;
   std::vector<ax::Value> visible;
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it) visible.push_back(ax::Value::element(ax::Element::node(50, *it)));
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+    visible.push_back(ax::Value::element(ax::Element::node(50, *it)));
   visible.push_back(ax::Value::element(ax::Element::node(50, extra)));
   app.node(list)->set("AXVisibleChildren", ax::Value::array(visible));
   InstalledWorld world(std::move(state));
@@ -188,7 +189,8 @@ TEST(AxValueRendered, TogglesNumbersAndOtherKinds) {
   const NodeId slider = app.add(0, "AXSlider").set("AXValue", ax::Value::integer(1)).id;
   const NodeId half = app.add(0, "AXSlider").set("AXValue", ax::Value::real(0.5)).id;
   const NodeId point = app.add(0, "AXGroup").set("AXValue", ax::Value::point({1, 2})).id;
-  const NodeId text = app.add(0, "AXTextField").set("AXValue", ax::Value::attributedString("rich")).id;
+  const NodeId text =
+      app.add(0, "AXTextField").set("AXValue", ax::Value::attributedString("rich")).id;
   const NodeId tabByDescription = app.add(0, "AXButton")
                                       .set("AXValue", ax::Value::integer(1))
                                       .set("AXRoleDescription", ax::Value::string("Tab"))
@@ -210,16 +212,19 @@ TEST(AxIdentity, ChromeIdThenSemanticThenHash) {
   WorldState state;
   auto& app = state.addApp(70, "Browser");
   const NodeId chrome = app.add(0, "AXButton").set("ChromeAXNodeId", ax::Value::integer(1234)).id;
-  const NodeId button =
-      app.add(0, "AXButton").title("OK").set("AXPosition", ax::Value::point({10.7, 20.2})).set(
-          "AXSize", ax::Value::size({30.9, 40})).id;
+  const NodeId button = app.add(0, "AXButton")
+                            .title("OK")
+                            .set("AXPosition", ax::Value::point({10.7, 20.2}))
+                            .set("AXSize", ax::Value::size({30.9, 40}))
+                            .id;
   const NodeId noFrame = app.add(0, "AXButton").title("Cancel").id;
   const NodeId negative = app.add(0, "AXButton").frame({-10.7, -0.5, 1, 1}).id;
   InstalledWorld world(std::move(state));
   EXPECT_EQ(axIdentity(ax::Element::node(70, chrome)), "chrome:1234");
   EXPECT_EQ(axIdentity(ax::Element::node(70, button)), "semantic:AXButton|OK|||10,20,30,40");
-  EXPECT_EQ(axIdentity(ax::Element::node(70, noFrame)),
-            "cf:" + std::to_string(static_cast<std::uint64_t>(ax::Element::node(70, noFrame).hash())));
+  EXPECT_EQ(
+      axIdentity(ax::Element::node(70, noFrame)),
+      "cf:" + std::to_string(static_cast<std::uint64_t>(ax::Element::node(70, noFrame).hash())));
   EXPECT_EQ(axIdentity(ax::Element::node(70, negative)), "semantic:AXButton||||-10,0,1,1");
 }
 

@@ -1,5 +1,3 @@
-#include "tandrel/snapshot/AccessibilityTreeRenderer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 
 #include "TestWorld.h"
 #include "base/clock.h"
+#include "tandrel/snapshot/AccessibilityTreeRenderer.h"
 
 namespace tandrel {
 namespace {
@@ -15,16 +14,18 @@ namespace {
 namespace ax = platform::ax;
 using testing::Application;
 using testing::InstalledWorld;
+using testing::joinedLines;
 using testing::Node;
 using testing::NodeId;
-using testing::joinedLines;
 using testing::renderApp;
 using testing::surfacesOf;
 using testing::WorldState;
 
 constexpr ax::Pid kPid = 20;
 
-ax::Element el(NodeId id) { return ax::Element::node(kPid, id); }
+ax::Element el(NodeId id) {
+  return ax::Element::node(kPid, id);
+}
 
 NodeId button(Application& app, NodeId parent, std::string title) {
   return app.add(parent, "AXButton").title(std::move(title)).action("AXPress").id;
@@ -54,8 +55,9 @@ TEST(Renderer, FlattenedElementsAddNoDepthAndNoIndex) {
   button(app, flat, "five");
   InstalledWorld world(std::move(state));
   const RenderedTreeSnapshot snapshot = renderApp(kPid);
-  EXPECT_EQ(joinedLines(snapshot.lines),
-            "0 window W\n\t1 button one\n\t\t2 button two\n\t\t\t3 button four\n\t\t\t4 button five\n");
+  EXPECT_EQ(
+      joinedLines(snapshot.lines),
+      "0 window W\n\t1 button one\n\t\t2 button two\n\t\t\t3 button four\n\t\t\t4 button five\n");
   ASSERT_TRUE(snapshot.root);
   const NodeJSON& two = snapshot.root->children.at(0).children.at(0);
   ASSERT_EQ(two.children.size(), 2u) << "the flattened group's children move up to its level";
@@ -91,7 +93,8 @@ TEST(Renderer, DepthLimitCutsBelowDepth64) {
   ASSERT_EQ(snapshot.lines.size(), 66u);
   EXPECT_EQ(snapshot.lines[64], std::string(64, '\t') + "64 button d64");
   EXPECT_EQ(snapshot.lines.back(),
-            "⚠️ AX tree truncated at the node/depth budget (partial tree). Indices above are valid; use a "
+            "⚠️ AX tree truncated at the node/depth budget (partial tree). Indices above are "
+            "valid; use a "
             "pixel/coordinate click for anything missing.");
 }
 
@@ -99,19 +102,22 @@ TEST(Renderer, ExhaustedBudgetStillWritesLaterWindowHeaders) {
   WorldState state;
   Application& app = state.addApp(kPid, "App");
   const NodeId first = app.add(0, "AXWindow").title("Main").id;
-  const NodeId second = app.add(0, "AXWindow").title("Export").set("AXSubrole", ax::Value::string("AXDialog")).id;
+  const NodeId second =
+      app.add(0, "AXWindow").title("Export").set("AXSubrole", ax::Value::string("AXDialog")).id;
   button(app, second, "OK");
   InstalledWorld world(std::move(state));
   base::VirtualClock clock;
   AccessibilityTreeRenderer renderer(clock);
   renderer.remaining = 1;
   const RenderedTreeSnapshot snapshot = renderer.renderForest({el(first), el(second)}, {}, {});
-  EXPECT_EQ(snapshot.lines,
-            (std::vector<std::string>{
-                "0 window Main",
-                "── dialog window \"Export\" (open over the main window; indices continue) ──",
-                "⚠️ AX tree truncated at the node/depth budget (partial tree). Indices above are valid; use a "
-                "pixel/coordinate click for anything missing."}));
+  EXPECT_EQ(
+      snapshot.lines,
+      (std::vector<std::string>{
+          "0 window Main",
+          "── dialog window \"Export\" (open over the main window; indices continue) ──",
+          "⚠️ AX tree truncated at the node/depth budget (partial tree). Indices above are "
+          "valid; use a "
+          "pixel/coordinate click for anything missing."}));
 }
 
 TEST(Renderer, PastDeadlineGivesOnlyTheTimeWarning) {
@@ -128,9 +134,9 @@ TEST(Renderer, PastDeadlineGivesOnlyTheTimeWarning) {
   EXPECT_TRUE(snapshot.stats.timedOut);
   EXPECT_FALSE(snapshot.root);
   EXPECT_EQ(snapshot.lines,
-            (std::vector<std::string>{
-                "⚠️ AX tree truncated: walk exceeded the time budget (partial tree). Indices above are valid; "
-                "use a pixel/coordinate click for anything missing."}));
+            (std::vector<std::string>{"⚠️ AX tree truncated: walk exceeded the time budget "
+                                      "(partial tree). Indices above are valid; "
+                                      "use a pixel/coordinate click for anything missing."}));
 }
 
 TEST(Renderer, DeadlinePassingMidWalkStopsLaterVisits) {
@@ -154,7 +160,9 @@ TEST(Renderer, DeadlinePassingMidWalkStopsLaterVisits) {
   for (std::size_t i = 1; i + 1 < snapshot.lines.size(); ++i) {
     EXPECT_EQ(snapshot.lines[i], "\t" + std::to_string(i) + " button b" + std::to_string(i - 1));
   }
-  EXPECT_EQ(snapshot.lines.back().rfind("⚠️ AX tree truncated: walk exceeded the time budget", 0), 0u);
+  EXPECT_EQ(
+      snapshot.lines.back().rfind("⚠️ AX tree truncated: walk exceeded the time budget", 0),
+      0u);
   EXPECT_EQ(static_cast<std::size_t>(snapshot.stats.nodeCount), snapshot.lines.size() - 1);
 }
 
@@ -212,10 +220,13 @@ TEST(Renderer, EmptyWebAreaWarnsOnlyWhenLarge) {
   };
   const RenderedTreeSnapshot wide = renderWeb(200);
   EXPECT_EQ(wide.stats.emptyWebAreaCount, 1);
-  EXPECT_EQ(wide.lines.back(),
-            "⚠️ HTML content 1 \"Docs\" rendered 2 node(s) but no text — its accessibility tree may not be "
-            "built yet (web engines build it lazily) or the surface is canvas-drawn. Re-read the app state "
-            "after a beat; if it stays empty, act from the screenshot with coordinate clicks.");
+  EXPECT_EQ(
+      wide.lines.back(),
+      "⚠️ HTML content 1 \"Docs\" rendered 2 node(s) but no text — its accessibility tree "
+      "may not be "
+      "built yet (web engines build it lazily) or the surface is canvas-drawn. Re-read the "
+      "app state "
+      "after a beat; if it stays empty, act from the screenshot with coordinate clicks.");
   const RenderedTreeSnapshot narrow = renderWeb(150);
   EXPECT_EQ(narrow.stats.emptyWebAreaCount, 0);
   EXPECT_EQ(narrow.lines.size(), 3u);
@@ -234,8 +245,10 @@ TEST(Renderer, CollapsedRowsGetTheOffscreenTraitAndOneWarning) {
   EXPECT_EQ(snapshot.lines[2], "\t2 menu item menu");
   EXPECT_EQ(snapshot.stats.collapsedRowCount, 1);
   EXPECT_EQ(snapshot.lines.back(),
-            "⚠️ 1 row(s) carry the (offscreen) trait: virtualized content scrolled out of view reports "
-            "collapsed frames, so their on-screen coordinates are unreliable. Interact with them by element "
+            "⚠️ 1 row(s) carry the (offscreen) trait: virtualized content scrolled out of view "
+            "reports "
+            "collapsed frames, so their on-screen coordinates are unreliable. Interact with them "
+            "by element "
             "index, or scroll them into view first.");
 }
 
@@ -250,7 +263,8 @@ TEST(Renderer, MenuBarIndicesContinueAfterTheWindows) {
   InstalledWorld world(std::move(state));
   const RenderedTreeSnapshot snapshot = renderApp(kPid);
   EXPECT_EQ(joinedLines(snapshot.lines),
-            "0 window W\n\t1 button ok\n── menu bar (indices continue; activate an item by clicking its index) "
+            "0 window W\n\t1 button ok\n── menu bar (indices continue; activate an item by "
+            "clicking its index) "
             "──\n2 File\n3 Edit\n");
   EXPECT_TRUE(std::holds_alternative<AXTargetMenuSurface>(snapshot.handles.at(3).surface));
   EXPECT_EQ(snapshot.handles.at(3).owningPid, kPid);
@@ -273,7 +287,8 @@ TEST(Renderer, StatisticsCountTextAndActionableElements) {
   InstalledWorld world(std::move(state));
   const RenderedTreeSnapshot snapshot = renderApp(kPid);
   EXPECT_EQ(joinedLines(snapshot.lines),
-            "0 window W\n\t1 text field (settable, focused)\n\t2 image (clickable) logo\n\t3 button go\n");
+            "0 window W\n\t1 text field (settable, focused)\n\t2 image (clickable) logo\n\t3 "
+            "button go\n");
   EXPECT_EQ(snapshot.stats.textCount, 3);        // W, logo, go
   EXPECT_EQ(snapshot.stats.actionableCount, 2);  // the settable field, the button
 }
@@ -332,7 +347,8 @@ TEST(RenderedElementByIndex, AgreesWithTheSnapshotOnEveryIndexEvenWithFullText) 
   for (const auto& [index, target] : snapshot.handles) {
     EXPECT_EQ(renderedElementByIndex(surfaces, index), target.element) << "index " << index;
   }
-  EXPECT_EQ(renderedElementByIndex(surfaces, static_cast<std::int64_t>(snapshot.handles.size())), std::nullopt);
+  EXPECT_EQ(renderedElementByIndex(surfaces, static_cast<std::int64_t>(snapshot.handles.size())),
+            std::nullopt);
   EXPECT_EQ(renderedElementByIndex(surfaces, -1), std::nullopt);
   EXPECT_EQ(renderedElementByIndex(surfaces, 0), surfacesOf(kPid).windows.front());
 }
@@ -407,9 +423,14 @@ TEST(Renderer, GoldenEditorScene) {
                             .set("AXSubrole", ax::Value::string("AXDialog"))
                             .frame({300, 200, 400, 200})
                             .id;
-  app.add(dialog, "AXTextField").set("AXPlaceholderValue", ax::Value::string("File name")).makeSettable("AXValue");
+  app.add(dialog, "AXTextField")
+      .set("AXPlaceholderValue", ax::Value::string("File name"))
+      .makeSettable("AXValue");
   app.add(dialog, "AXButton").title("Cancel").action("AXPress");
-  app.add(dialog, "AXButton").title("Export").action("AXPress").set("AXEnabled", ax::Value::boolean(false));
+  app.add(dialog, "AXButton")
+      .title("Export")
+      .action("AXPress")
+      .set("AXEnabled", ax::Value::boolean(false));
   const NodeId bar = app.add(0, "AXMenuBar").id;
   const NodeId fileItem = app.add(bar, "AXMenuBarItem").title("File").action("AXPress").id;
   const NodeId fileMenu = app.add(fileItem, "AXMenu").id;
@@ -421,7 +442,8 @@ TEST(Renderer, GoldenEditorScene) {
   InstalledWorld world(std::move(state));
 
   const std::string rendered = joinedLines(renderApp(kPid).lines);
-  const std::string path = std::string(NEROLET_SOURCE_DIR) + "/tests/unit/tandrel/golden/editor_tree.txt";
+  const std::string path =
+      std::string(NEROLET_SOURCE_DIR) + "/tests/unit/tandrel/golden/editor_tree.txt";
   if (std::getenv("TANDREL_UPDATE_GOLDEN") != nullptr) {
     std::ofstream(path) << rendered;
   }

@@ -1,10 +1,9 @@
-#include "tandrel/actions/BackgroundInteraction.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "TestWorld.h"
+#include "tandrel/actions/BackgroundInteraction.h"
 #include "tandrel/support/AXWindowBinding.h"
 
 namespace tandrel {
@@ -14,7 +13,9 @@ namespace cf = platform::cf;
 using testing::InstalledWorld;
 
 cf::Dictionary bounds(double x, double y, double w, double h) {
-  return {{"X", cf::Value::real(x)}, {"Y", cf::Value::real(y)}, {"Width", cf::Value::real(w)},
+  return {{"X", cf::Value::real(x)},
+          {"Y", cf::Value::real(y)},
+          {"Width", cf::Value::real(w)},
           {"Height", cf::Value::real(h)}};
 }
 
@@ -122,8 +123,7 @@ TEST(ForegroundSample, OwnWindowsAreLookedThrough) {
   const std::vector<WindowServerWindowGeometry> windows = {
       geometry(1, {0, 0, 500, 500}, 0, "nerolet-overlay"),
       geometry(2, {0, 0, 500, 500}, 25, "Electron", "Nerolet Overlay"),
-      geometry(3, {0, 0, 400, 400}, 8, "Menu"),
-      geometry(4, {0, 0, 300, 300}, 0, "Editor")};
+      geometry(3, {0, 0, 400, 400}, 8, "Menu"), geometry(4, {0, 0, 300, 300}, 0, "Editor")};
   const WindowServerForegroundSample sample = windowServerForegroundSample({10, 10}, windows);
   EXPECT_EQ(sample.topmostWindowAtPoint->id, 3u);
   EXPECT_EQ(sample.frontmostLayerZeroWindow->id, 4u);
@@ -154,7 +154,8 @@ TEST(BackgroundWindowBoundsMatch, Tolerances) {
   EXPECT_TRUE(backgroundWindowBoundsMatch({100, 100, 200, 300}, {132, 68, 200, 300}));
   EXPECT_FALSE(backgroundWindowBoundsMatch({100, 100, 200, 300}, {132.5, 100, 200, 300}));
   EXPECT_FALSE(backgroundWindowBoundsMatch({100, 100, 0, 300}, {100, 100, 0, 300}));
-  EXPECT_FALSE(backgroundWindowBoundsMatch({std::numeric_limits<double>::quiet_NaN(), 0, 10, 10}, {0, 0, 10, 10}));
+  EXPECT_FALSE(backgroundWindowBoundsMatch({std::numeric_limits<double>::quiet_NaN(), 0, 10, 10},
+                                           {0, 0, 10, 10}));
 }
 
 // --- Against the in-memory window server ---
@@ -252,7 +253,8 @@ TEST(PrivateSymbols, LookupsBelongToTheirServices) {
   testing::TestDesk desk;
   desk.install(platform::sim::WorldState{});
   EXPECT_NE(desk.services().symbols.slEventPostToPid(), nullptr);
-  desk.world().modify([](platform::sim::WorldState& s) { s.symbols.missing.insert("SLEventPostToPid"); });
+  desk.world().modify(
+      [](platform::sim::WorldState& s) { s.symbols.missing.insert("SLEventPostToPid"); });
   EXPECT_NE(desk.services().symbols.slEventPostToPid(), nullptr) << "looked up once per run";
   desk.renewServices();
   EXPECT_EQ(desk.services().symbols.slEventPostToPid(), nullptr);

@@ -1,11 +1,10 @@
-#include "tandrel/snapshot/Models.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "base/json.h"
+#include "tandrel/snapshot/Models.h"
 
 namespace tandrel {
 namespace {
@@ -26,8 +25,9 @@ TEST(NodeJSONWriter, AbsentOptionalsAreLeftOutAndListsAreAlwaysArrays) {
   node.role = "AXGroup";
   node.displayRole = "container";
   const Json json = toJSON(node);
-  EXPECT_EQ(keysOf(json), (std::vector<std::string>{"actions", "children", "displayRole", "elementIndex",
-                                                    "id", "index", "role", "settable", "traits"}));
+  EXPECT_EQ(keysOf(json),
+            (std::vector<std::string>{"actions", "children", "displayRole", "elementIndex", "id",
+                                      "index", "role", "settable", "traits"}));
   EXPECT_EQ(json["children"], Json::array());
   EXPECT_EQ(json["traits"], Json::array());
   EXPECT_EQ(json["actions"], Json::array());
@@ -62,7 +62,8 @@ TEST(SnapshotJSONWriter, MinimalSnapshotHasOnlyItsRequiredKeys) {
   snapshot.app = "Editor";
   snapshot.pid = 42;
   snapshot.appStateText = "state";
-  EXPECT_EQ(keysOf(toJSON(snapshot)), (std::vector<std::string>{"app", "appStateText", "pid", "stats"}));
+  EXPECT_EQ(keysOf(toJSON(snapshot)),
+            (std::vector<std::string>{"app", "appStateText", "pid", "stats"}));
   snapshot.bundleIdentifier = "com.example.editor";
   EXPECT_TRUE(toJSON(snapshot).contains("bundleIdentifier"));
 }
@@ -100,8 +101,8 @@ TEST(RunningAppJSONWriter, NotRunningEntryHasNoPid) {
   const Json json = toJSON(app);
   EXPECT_FALSE(json.contains("pid"));
   EXPECT_EQ(json["running"], false);
-  EXPECT_EQ(keysOf(json), (std::vector<std::string>{"active", "bundleIdentifier", "hasWindow", "lastUsed",
-                                                    "name", "running"}));
+  EXPECT_EQ(keysOf(json), (std::vector<std::string>{"active", "bundleIdentifier", "hasWindow",
+                                                    "lastUsed", "name", "running"}));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-#include "tandrel/snapshot/NodeLines.h"
-
 #include <gtest/gtest.h>
 
 #include "TestWorld.h"
+#include "tandrel/snapshot/NodeLines.h"
 
 namespace tandrel {
 namespace {
@@ -27,7 +26,8 @@ TEST(RenderedLine, WorkedExamples) {
   field.traits = {"settable", "focused", "string"};
   field.name = "Search";
   field.placeholder = "Search mail";
-  EXPECT_EQ(renderedLine(field), "12 text field (settable, focused, string) Search, Placeholder: Search mail");
+  EXPECT_EQ(renderedLine(field),
+            "12 text field (settable, focused, string) Search, Placeholder: Search mail");
 
   NodeJSON slider = node(5);
   slider.role = "AXSlider";
@@ -36,7 +36,8 @@ TEST(RenderedLine, WorkedExamples) {
   slider.name = "Volume";
   slider.value = "50";
   slider.actions = {"AXIncrement", "AXDecrement"};
-  EXPECT_EQ(renderedLine(slider), "5 slider (settable) Volume, Value: 50 Secondary Actions: Increment, Decrement");
+  EXPECT_EQ(renderedLine(slider),
+            "5 slider (settable) Volume, Value: 50 Secondary Actions: Increment, Decrement");
 }
 
 TEST(RenderedLine, BareIndexAndMenuBarItem) {
@@ -76,11 +77,15 @@ TEST(DisplaySegments, DuplicatesAndBlanksAreDropped) {
 TEST(DisplayRole, TableOfRoles) {
   WorldState state;
   auto& app = state.addApp(10, "App");
-  const NodeId group = app.add(0, "AXGroup").set("AXRoleDescription", ax::Value::string("Group")).id;
+  const NodeId group =
+      app.add(0, "AXGroup").set("AXRoleDescription", ax::Value::string("Group")).id;
   const NodeId webPlain = app.add(0, "AXWebArea").id;
-  const NodeId webDescribed = app.add(0, "AXWebArea").set("AXRoleDescription", ax::Value::string("Web Content")).id;
-  const NodeId described = app.add(0, "AXButton").set("AXRoleDescription", ax::Value::string(" Push BUTTON")).id;
-  const NodeId blankDescription = app.add(0, "AXSplitGroup").set("AXRoleDescription", ax::Value::string("  ")).id;
+  const NodeId webDescribed =
+      app.add(0, "AXWebArea").set("AXRoleDescription", ax::Value::string("Web Content")).id;
+  const NodeId described =
+      app.add(0, "AXButton").set("AXRoleDescription", ax::Value::string(" Push BUTTON")).id;
+  const NodeId blankDescription =
+      app.add(0, "AXSplitGroup").set("AXRoleDescription", ax::Value::string("  ")).id;
   const NodeId plain = app.add(0, "AXSplitGroup").id;
   InstalledWorld world(std::move(state));
   AXAttributeCache reads;
@@ -101,7 +106,8 @@ TEST(DisplayRole, TableOfRoles) {
 TEST(Traits, OrderAndSources) {
   WorldState state;
   auto& app = state.addApp(10, "App");
-  const NodeId field = app.add(0, "AXTextField").value("").set("AXSelected", ax::Value::boolean(true)).id;
+  const NodeId field =
+      app.add(0, "AXTextField").value("").set("AXSelected", ax::Value::boolean(true)).id;
   const NodeId bare = app.add(0, "AXButton").id;
   InstalledWorld world(std::move(state));
   AXAttributeCache reads;
@@ -114,8 +120,10 @@ TEST(Traits, OrderAndSources) {
 TEST(AuxiliaryWindowHeader, KindAndTitle) {
   WorldState state;
   auto& app = state.addApp(10, "App");
-  const NodeId dialog = app.add(0, "AXWindow").title(" Export ").set("AXSubrole", ax::Value::string("AXDialog")).id;
-  const NodeId standard = app.add(0, "AXWindow").set("AXSubrole", ax::Value::string("AXStandardWindow")).id;
+  const NodeId dialog =
+      app.add(0, "AXWindow").title(" Export ").set("AXSubrole", ax::Value::string("AXDialog")).id;
+  const NodeId standard =
+      app.add(0, "AXWindow").set("AXSubrole", ax::Value::string("AXStandardWindow")).id;
   const NodeId plain = app.add(0, "AXWindow").title("  ").id;
   InstalledWorld world(std::move(state));
   EXPECT_EQ(auxiliaryWindowHeader(ax::Element::node(10, dialog)),

@@ -1,14 +1,14 @@
-#include "tandrel/daemon/ProviderDaemonError.h"
-
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "tandrel/daemon/ProviderDaemonError.h"
 
 namespace tandrel {
 namespace {
 
 TEST(ProviderDaemonError, DescriptionIsTheWholeTextualForm) {
-  const ProviderDaemonError error(daemon_error_code::kStale, "The state is stale. Re-read state before acting.",
+  const ProviderDaemonError error(daemon_error_code::kStale,
+                                  "The state is stale. Re-read state before acting.",
                                   base::json::Json{{"reason", daemon_error_reason::kStaleState}});
   EXPECT_STREQ(error.what(), "The state is stale. Re-read state before acting.");
   EXPECT_EQ(error.code(), -32001);
@@ -24,8 +24,9 @@ TEST(ProviderDaemonError, WithoutDataThereIsNoDataAtAll) {
 TEST(ProviderDaemonError, CopiesShareTheDataAndSurviveTheOriginal) {
   std::optional<ProviderDaemonError> copy;
   {
-    const ProviderDaemonError original(daemon_error_code::kNotForeground, "x",
-                                       base::json::Json{{"reason", "target_not_foreground"}, {"pid", 7}});
+    const ProviderDaemonError original(
+        daemon_error_code::kNotForeground, "x",
+        base::json::Json{{"reason", "target_not_foreground"}, {"pid", 7}});
     copy = original;
   }
   EXPECT_EQ((*copy->data())["pid"], 7);

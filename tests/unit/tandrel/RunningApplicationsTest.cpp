@@ -1,5 +1,3 @@
-#include "tandrel/snapshot/RunningApplications.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +5,7 @@
 
 #include "TestWorld.h"
 #include "base/clock.h"
+#include "tandrel/snapshot/RunningApplications.h"
 
 namespace tandrel {
 namespace {
@@ -39,8 +38,7 @@ class RunningAppsTest : public ::testing::Test {
 
   static void addUsage(WorldState& state, const std::string& bundle, double lastUsed,
                        std::optional<std::string> displayName = std::nullopt,
-                       std::optional<std::int64_t> uses = std::nullopt,
-                       std::string path = "") {
+                       std::optional<std::int64_t> uses = std::nullopt, std::string path = "") {
     platform::sim::SpotlightRecord record;
     record.attributes["kMDItemContentType"] = cf::Value::string("com.apple.application-bundle");
     record.attributes["kMDItemCFBundleIdentifier"] = cf::Value::string(bundle);
@@ -98,8 +96,10 @@ TEST_F(RunningAppsTest, DuplicateBundlesKeepTheLaterUseThenTheFirstFound) {
   WorldState state;
   addUsage(state, "com.example.dup", kNow - 3 * kDay, "First", std::nullopt, "/Applications/A.app");
   addUsage(state, "com.Example.DUP", kNow - 1 * kDay, "Later", std::nullopt, "/Applications/B.app");
-  addUsage(state, "com.example.tie", kNow - 2 * kDay, "TieFirst", std::nullopt, "/Applications/C.app");
-  addUsage(state, "com.example.tie", kNow - 2 * kDay, "TieSecond", std::nullopt, "/Applications/D.app");
+  addUsage(state, "com.example.tie", kNow - 2 * kDay, "TieFirst", std::nullopt,
+           "/Applications/C.app");
+  addUsage(state, "com.example.tie", kNow - 2 * kDay, "TieSecond", std::nullopt,
+           "/Applications/D.app");
   InstalledWorld world(std::move(state));
   const AppUsageMap usage = spotlightRecentAppUsage(kCutoff, "/Users/me");
   EXPECT_EQ(usage.at("com.example.dup").name, "Later");
@@ -125,9 +125,12 @@ TEST_F(RunningAppsTest, ItemsOutsideTheScopesOrWithWrongKindsArePassedOver) {
   addUsage(state, "com.example.kind", kNow, "Kind");
   state.spotlight.back().attributes["kMDItemLastUsedDate"] = cf::Value::string("yesterday");
   addUsage(state, "", kNow, "Empty");
-  addUsage(state, "com.example.core", kNow, "Core", std::nullopt, "/System/Library/CoreServices/Core.app");
-  addUsage(state, "com.example.mine", kNow, "Mine", std::nullopt, "/Users/me/Applications/Mine.app");
-  addUsage(state, "com.example.theirs", kNow, "Theirs", std::nullopt, "/Users/you/Applications/Theirs.app");
+  addUsage(state, "com.example.core", kNow, "Core", std::nullopt,
+           "/System/Library/CoreServices/Core.app");
+  addUsage(state, "com.example.mine", kNow, "Mine", std::nullopt,
+           "/Users/me/Applications/Mine.app");
+  addUsage(state, "com.example.theirs", kNow, "Theirs", std::nullopt,
+           "/Users/you/Applications/Theirs.app");
   InstalledWorld world(std::move(state));
   const AppUsageMap usage = spotlightRecentAppUsage(kCutoff, "/Users/me");
   ASSERT_EQ(usage.size(), 2u);
@@ -163,7 +166,8 @@ TEST_F(RunningAppsTest, TenMostRecentNonRunningApplicationsFollow) {
   state.addApp(1, "Running", "com.example.running");
   state.addApp(2, "NoBundle");
   for (int i = 0; i < 15; ++i) {
-    addUsage(state, "com.example.r" + std::to_string(i), kCutoff + i * 3600, "R" + std::to_string(i), i);
+    addUsage(state, "com.example.r" + std::to_string(i), kCutoff + i * 3600,
+             "R" + std::to_string(i), i);
   }
   InstalledWorld world(std::move(state));
   const std::vector<RunningAppJSON> apps = runningApps(clock_, "/Users/me");
@@ -204,8 +208,8 @@ TEST(AppNameForms, OrderAndPathForms) {
   app.localizedName = "Foo";
   app.bundlePath = "/Applications/Foo Bar.app";
   app.executablePath = "/Applications/Foo Bar.app/Contents/MacOS/FooBar";
-  EXPECT_EQ(appNameForms(app), (std::vector<std::string>{"com.example.foobar", "Foo", "Foo Bar", "FooBar",
-                                                         "/Applications/Foo Bar.app"}));
+  EXPECT_EQ(appNameForms(app), (std::vector<std::string>{"com.example.foobar", "Foo", "Foo Bar",
+                                                         "FooBar", "/Applications/Foo Bar.app"}));
   RunningApplication bare;
   bare.localizedName = "";
   EXPECT_TRUE(appNameForms(bare).empty());

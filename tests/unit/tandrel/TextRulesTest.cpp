@@ -1,9 +1,9 @@
-#include "tandrel/snapshot/TextRules.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "tandrel/snapshot/TextRules.h"
 
 namespace tandrel {
 namespace {
@@ -27,7 +27,10 @@ TEST(ClippedText, TrimsAfterEscapingSoTrailingLineFeedSurvivesAsText) {
 
 TEST(ClippedText, CountsUserPerceivedCharacters) {
   // Five characters, the last two made of several scalars each.
-  const std::string text = "abc" "e\xCC\x81" "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+  const std::string text =
+      "abc"
+      "e\xCC\x81"
+      "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
   EXPECT_EQ(clippedText(text, 5), text);
   EXPECT_EQ(clippedText(text, 4), "abce\xCC\x81...");
   EXPECT_EQ(clippedText(text, kUnlimitedCharacters), text);
@@ -53,8 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HumanizeAXToken,
                          ::testing::Values(TokenCase{"AXStaticText", "static text"},
                                            TokenCase{"AXSplitGroup", "split group"},
                                            TokenCase{"my_custom-role", "my custom role"},
-                                           TokenCase{"URL", "u r l"},
-                                           TokenCase{"AX", ""},
+                                           TokenCase{"URL", "u r l"}, TokenCase{"AX", ""},
                                            TokenCase{"__", ""},
                                            TokenCase{"AXAXButton", "a x button"},
                                            TokenCase{"ÉtatVide", "état vide"},
@@ -87,14 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "AXShowAlternateUI"},
                     "AXButton",
                     {}},
-        ActionsCase{{"AXScrollUpByPage", "AXScrollDownByPage", "AXScrollLeftByPage",
-                     "AXScrollRightByPage"},
-                    "AXScrollArea",
-                    {"Scroll Up", "Scroll Down"}},
-        ActionsCase{{"AXScrollUpByPage", "AXScrollDownByPage", "AXScrollLeftByPage",
-                     "AXScrollRightByPage"},
-                    "AXList",
-                    {"Scroll Up", "Scroll Down", "Scroll Left", "Scroll Right"}},
+        ActionsCase{
+            {"AXScrollUpByPage", "AXScrollDownByPage", "AXScrollLeftByPage", "AXScrollRightByPage"},
+            "AXScrollArea",
+            {"Scroll Up", "Scroll Down"}},
+        ActionsCase{
+            {"AXScrollUpByPage", "AXScrollDownByPage", "AXScrollLeftByPage", "AXScrollRightByPage"},
+            "AXList",
+            {"Scroll Up", "Scroll Down", "Scroll Left", "Scroll Right"}},
         ActionsCase{{"AXScrollLeftByPage"}, "AXScrollArea", {"Scroll Left"}},
         ActionsCase{{"AXPick", "AXCancel"}, "AXMenuItem", {}},
         ActionsCase{{"AXPick"}, "AXComboBox", {"Pick"}},

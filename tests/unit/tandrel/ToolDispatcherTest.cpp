@@ -1,9 +1,8 @@
-#include "tandrel/cli/ToolDispatcher.h"
-
 #include <gtest/gtest.h>
 
 #include "TestWorld.h"
 #include "base/json.h"
+#include "tandrel/cli/ToolDispatcher.h"
 
 namespace tandrel {
 namespace {
@@ -79,9 +78,11 @@ TEST(RunTandrel, MissingRequiredOptionPrintsUsage) {
 }
 
 TEST(RunTandrel, DragCoordinatesMustBeNumbers) {
-  expectUsage(run({"drag", "--app", "A", "--from-x", "1", "--from-y", "2", "--to-x", "3", "--to-y", "10px"}));
+  expectUsage(run(
+      {"drag", "--app", "A", "--from-x", "1", "--from-y", "2", "--to-x", "3", "--to-y", "10px"}));
   expectUsage(run({"drag", "--app", "A", "--from-x", "1", "--from-y", "2", "--to-x", "3"}));
-  const CommandRun numbers = run({"drag", "--app", "A", "--from-x", "1", "--from-y", "2", "--to-x", "3", "--to-y", "1e2"});
+  const CommandRun numbers =
+      run({"drag", "--app", "A", "--from-x", "1", "--from-y", "2", "--to-x", "3", "--to-y", "1e2"});
   EXPECT_NE(numbers.status, 2);
 }
 
@@ -123,11 +124,11 @@ TEST(RunTandrel, ListAppsPrintsRecordsActiveFirstAndIgnoresFurtherArguments) {
   ASSERT_TRUE(list && list->is_array());
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0], (base::json::Json{{"name", "Calendar"},
-                                           {"bundleIdentifier", "com.example.calendar"},
-                                           {"pid", 12},
-                                           {"active", true},
-                                           {"running", true},
-                                           {"hasWindow", true}}));
+                                          {"bundleIdentifier", "com.example.calendar"},
+                                          {"pid", 12},
+                                          {"active", true},
+                                          {"running", true},
+                                          {"hasWindow", true}}));
   EXPECT_EQ((*list)[1]["name"], "Notes");
   EXPECT_EQ((*list)[1]["active"], false);
 }

@@ -1,6 +1,3 @@
-#include "tandrel/cli/CommandLine.h"
-#include "tandrel/support/Settings.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +5,8 @@
 #include <map>
 
 #include "base/json.h"
+#include "tandrel/cli/CommandLine.h"
+#include "tandrel/support/Settings.h"
 
 namespace tandrel {
 namespace {
@@ -58,9 +57,10 @@ TEST(Settings, SwitchesReadTheWordsAfterTrimmingAndLowerCasing) {
     const char* value;
     bool expected;  // for a switch that is off by default
   };
-  for (const Case& c : {Case{" ON ", true}, Case{"\tYes\n", true}, Case{"1", true}, Case{"true", true},
-                        Case{"off", false}, Case{"No", false}, Case{"0", false}, Case{"FALSE", false},
-                        Case{"maybe", false}, Case{"", false}, Case{"o n", false}}) {
+  for (const Case& c :
+       {Case{" ON ", true}, Case{"\tYes\n", true}, Case{"1", true}, Case{"true", true},
+        Case{"off", false}, Case{"No", false}, Case{"0", false}, Case{"FALSE", false},
+        Case{"maybe", false}, Case{"", false}, Case{"o n", false}}) {
     const Settings settings = settingsFromEnvironment(
         environmentOf({{"DESKTOP_AUTOMATION_ALLOW_GLOBAL_POINTER_FALLBACKS", c.value},
                        {"DESKTOP_AUTOMATION_ALLOW_WEB_AX_SET_VALUE", c.value}}));
@@ -68,11 +68,16 @@ TEST(Settings, SwitchesReadTheWordsAfterTrimmingAndLowerCasing) {
     EXPECT_EQ(settings.allowWebAXSetValue, c.expected) << "'" << c.value << "'";
   }
   // The cursor is on by default: only an "off" word turns it off.
-  for (const auto& [value, expected] : std::map<std::string, bool>{
-           {"0", false}, {" Off", false}, {"no", false}, {"maybe", true}, {"", true}, {"1", true}}) {
-    EXPECT_EQ(settingsFromEnvironment(environmentOf({{"DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT", value}}))
-                  .showVirtualInput,
-              expected)
+  for (const auto& [value, expected] : std::map<std::string, bool>{{"0", false},
+                                                                   {" Off", false},
+                                                                   {"no", false},
+                                                                   {"maybe", true},
+                                                                   {"", true},
+                                                                   {"1", true}}) {
+    EXPECT_EQ(
+        settingsFromEnvironment(environmentOf({{"DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT", value}}))
+            .showVirtualInput,
+        expected)
         << "'" << value << "'";
   }
 }
@@ -83,18 +88,21 @@ TEST(Settings, MillisecondsAreWholeFiniteNonNegativeNumbers) {
     double poll;
     double settle;
   };
-  for (const Case& c : {Case{"0", 0, 0}, Case{"1500", 1500, 1500}, Case{"2.5", 2.5, 2.5}, Case{"1e3", 1000, 1000},
-                        Case{"-1", 600, 200}, Case{" 5", 600, 200}, Case{"5ms", 600, 200}, Case{"inf", 600, 200},
-                        Case{"nan", 600, 200}, Case{"", 600, 200}}) {
-    const Settings settings = settingsFromEnvironment(environmentOf(
-        {{"DESKTOP_AUTOMATION_VERIFY_POLL_MS", c.value}, {"DESKTOP_AUTOMATION_ACTION_SETTLE_MS", c.value}}));
+  for (const Case& c :
+       {Case{"0", 0, 0}, Case{"1500", 1500, 1500}, Case{"2.5", 2.5, 2.5}, Case{"1e3", 1000, 1000},
+        Case{"-1", 600, 200}, Case{" 5", 600, 200}, Case{"5ms", 600, 200}, Case{"inf", 600, 200},
+        Case{"nan", 600, 200}, Case{"", 600, 200}}) {
+    const Settings settings =
+        settingsFromEnvironment(environmentOf({{"DESKTOP_AUTOMATION_VERIFY_POLL_MS", c.value},
+                                               {"DESKTOP_AUTOMATION_ACTION_SETTLE_MS", c.value}}));
     EXPECT_EQ(settings.verifyPollMs, c.poll) << "'" << c.value << "'";
     EXPECT_EQ(settings.actionSettleMs, c.settle) << "'" << c.value << "'";
   }
 }
 
 TEST(Settings, HomeIsTakenAsItIs) {
-  EXPECT_EQ(settingsFromEnvironment(environmentOf({{"HOME", "/Users/me"}})).homeDirectory, "/Users/me");
+  EXPECT_EQ(settingsFromEnvironment(environmentOf({{"HOME", "/Users/me"}})).homeDirectory,
+            "/Users/me");
 }
 
 TEST(CommandLineNumber, WholeTextMustBeANumber) {
@@ -142,7 +150,8 @@ TEST(JsonPrint, NonFiniteNumberThrowsAndWritesNothing) {
 TEST(Fail, WritesOneErrorObjectAndReturnsStatusOne) {
   StringOutputStream err;
   EXPECT_EQ(fail("No running app matched 'x'", err), 1);
-  EXPECT_EQ(base::json::parse(err.text()), (base::json::Json{{"error", "No running app matched 'x'"}}));
+  EXPECT_EQ(base::json::parse(err.text()),
+            (base::json::Json{{"error", "No running app matched 'x'"}}));
   EXPECT_EQ(err.text().back(), '\n');
   EXPECT_NE(err.text().find("\n  "), std::string::npos) << "indented over several lines";
 }

@@ -292,15 +292,16 @@ TEST_F(BridgeWindowTest, DragIsLookedUpAtItsEndAndWindowAtItsCentre) {
 
 TEST_F(BridgeWindowTest, ClickAtOriginTakesTheLargestLayerZeroWindowOfTheProcess) {
   TestOverlayListener listener(paths_.socket, AckMode::kAtOnce);
-  VirtualCursorBridge bridge(clock_, withWindows(
-      {
-          {1, 9, 0, base::Rect{0, 0, 100, 100}},
-          {2, 8, 0, base::Rect{0, 0, 5000, 5000}},   // another process
-          {3, 9, 25, base::Rect{0, 0, 4000, 4000}},  // a panel layer
-          {4, 9, 0, base::Rect{0, 0, 200, 100}},
-          {5, 9, 0, base::Rect{10, 10, 100, 200}},  // equal area: the earlier one stays
-      },
-      77));
+  VirtualCursorBridge bridge(
+      clock_, withWindows(
+                  {
+                      {1, 9, 0, base::Rect{0, 0, 100, 100}},
+                      {2, 8, 0, base::Rect{0, 0, 5000, 5000}},   // another process
+                      {3, 9, 25, base::Rect{0, 0, 4000, 4000}},  // a panel layer
+                      {4, 9, 0, base::Rect{0, 0, 200, 100}},
+                      {5, 9, 0, base::Rect{10, 10, 100, 200}},  // equal area: the earlier one stays
+                  },
+                  77));
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{0, 0, "click"}, 9);
   EXPECT_TRUE(askedPoints_.empty());
   EXPECT_EQ(sentWindowId(listener), 4u);
@@ -316,8 +317,8 @@ TEST_F(BridgeWindowTest, NoWindowAtThePointFallsBackToTheLargest) {
 
 TEST_F(BridgeWindowTest, WithoutAWindowOfPositiveAreaTheRecordHasNoWindowId) {
   TestOverlayListener listener(paths_.socket, AckMode::kAtOnce);
-  VirtualCursorBridge bridge(clock_, 
-      withWindows({{6, 9, 0, base::Rect{0, 0, 0, 500}}, {7, 9, 0, base::Rect{0, 0, 500, 0}}}));
+  VirtualCursorBridge bridge(clock_, withWindows({{6, 9, 0, base::Rect{0, 0, 0, 500}},
+                                                  {7, 9, 0, base::Rect{0, 0, 500, 0}}}));
   bridge.showVirtualInputOverlay(VirtualInputEffect::Click{0, 0, "click"}, 9);
   ASSERT_EQ(listener.records().size(), 1u);
   EXPECT_EQ(sentWindowId(listener), std::nullopt);

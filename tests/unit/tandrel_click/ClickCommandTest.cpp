@@ -46,7 +46,8 @@ TEST_F(ClickCommandTest, UnsupportedButtonFailsBeforeTouchingTheApplication) {
   install();
   const Run r = run({"click", "--app", "Demo", "--index", "1", "--mouse-button", "left "});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Unsupported mouse button: left . Use left, right, or middle."), std::string::npos);
+  EXPECT_NE(r.err.find("Unsupported mouse button: left . Use left, right, or middle."),
+            std::string::npos);
   const std::string value = world->read([](const WorldState& s) {
     const auto* a = s.app(kApp);
     return *a->node(a->find("ok"))->find("AXValue")->asString();

@@ -17,10 +17,13 @@ namespace {
 namespace ax = platform::ax;
 
 TEST(ActionOutcomeTest, JsonWithoutEscalationHasExactlyTheFourKeys) {
-  const nlohmann::json j = toJSON(ActionOutcome{"ax_press", false, ActionEffect::kConfirmed, std::nullopt});
-  EXPECT_EQ(j, nlohmann::json::parse(R"({"ok":true,"path":"ax_press","verified":false,"effect":"confirmed"})"));
-  const nlohmann::json k = toJSON(ActionOutcome{"skylight", false, ActionEffect::kSuspectedNoop,
-                                                ActionOutcome::Escalation{Recommendation::kPixelClick, "why"}});
+  const nlohmann::json j =
+      toJSON(ActionOutcome{"ax_press", false, ActionEffect::kConfirmed, std::nullopt});
+  EXPECT_EQ(j, nlohmann::json::parse(
+                   R"({"ok":true,"path":"ax_press","verified":false,"effect":"confirmed"})"));
+  const nlohmann::json k =
+      toJSON(ActionOutcome{"skylight", false, ActionEffect::kSuspectedNoop,
+                           ActionOutcome::Escalation{Recommendation::kPixelClick, "why"}});
   EXPECT_EQ(k["escalation"], nlohmann::json::parse(R"({"recommended":"px","reason":"why"})"));
 }
 
@@ -63,7 +66,8 @@ TEST_F(ReadbackTest, LateValueIsFoundWithinTheWindow) {
   install();
   world->runEffect(kApp, field, Effect::set("AXValue", ax::Value::string("hello"), field, 0.3));
   const double start = clock.nowSeconds();
-  EXPECT_EQ(pollVerifyTyped(services(), el(field), std::string(""), "hello", 600), TypedReadback::kConfirmed);
+  EXPECT_EQ(pollVerifyTyped(services(), el(field), std::string(""), "hello", 600),
+            TypedReadback::kConfirmed);
   EXPECT_LT(clock.nowSeconds() - start, 0.4);
 }
 
@@ -71,8 +75,10 @@ TEST_F(ReadbackTest, ChangeThatComesAndGoesIsRemembered) {
   install();
   world->runEffect(kApp, field, Effect::set("AXValue", ax::Value::string("x"), field, 0.1));
   world->runEffect(kApp, field, Effect::set("AXValue", ax::Value::string(""), field, 0.2));
-  EXPECT_EQ(pollVerifyTyped(services(), el(field), std::string(""), "hello", 600), TypedReadback::kChanged);
-  const ActionOutcome o = typeOutcome(services(), el(field), std::string(""), false, "keys", "never");
+  EXPECT_EQ(pollVerifyTyped(services(), el(field), std::string(""), "hello", 600),
+            TypedReadback::kChanged);
+  const ActionOutcome o =
+      typeOutcome(services(), el(field), std::string(""), false, "keys", "never");
   EXPECT_EQ(o.effect, ActionEffect::kUnverifiable);
   ASSERT_TRUE(o.escalation);
   EXPECT_EQ(o.escalation->recommended, Recommendation::kForeground);
@@ -81,7 +87,8 @@ TEST_F(ReadbackTest, ChangeThatComesAndGoesIsRemembered) {
 TEST_F(ReadbackTest, ZeroWindowReadsOnce) {
   install();
   const double start = clock.nowSeconds();
-  EXPECT_EQ(pollVerifyTyped(services(), el(field), std::string(""), "hello", 0), TypedReadback::kUnchanged);
+  EXPECT_EQ(pollVerifyTyped(services(), el(field), std::string(""), "hello", 0),
+            TypedReadback::kUnchanged);
   EXPECT_EQ(clock.nowSeconds(), start);
 }
 
@@ -91,7 +98,8 @@ TEST_F(ReadbackTest, WebWriteIsNeverReadBack) {
   EXPECT_EQ(o.effect, ActionEffect::kUnverifiable);
   ASSERT_TRUE(o.escalation);
   EXPECT_EQ(o.escalation->recommended, Recommendation::kKeys);
-  EXPECT_EQ(typeOutcome(services(), el(field), std::nullopt, false, "keys", "").effect, ActionEffect::kConfirmed);
+  EXPECT_EQ(typeOutcome(services(), el(field), std::nullopt, false, "keys", "").effect,
+            ActionEffect::kConfirmed);
 }
 
 class TreeTest : public ClickTest {};
@@ -146,8 +154,10 @@ TEST_F(TreeTest, EditableSearchSkipsUnfocusedFieldsAndStopsAtDepth64) {
 
 TEST_F(TreeTest, SafeClickPointsTable) {
   const NodeId button = app().add(window, "AXButton", "b").frame({0, 0, 100, 30}).id;
-  const NodeId wide = app().add(window, "AXTextField", "w").frame({0, 50, 200, 20}).makeSettable("AXValue").id;
-  const NodeId narrow = app().add(window, "AXTextField", "n").frame({0, 80, 10, 20}).makeSettable("AXValue").id;
+  const NodeId wide =
+      app().add(window, "AXTextField", "w").frame({0, 50, 200, 20}).makeSettable("AXValue").id;
+  const NodeId narrow =
+      app().add(window, "AXTextField", "n").frame({0, 80, 10, 20}).makeSettable("AXValue").id;
   const NodeId noFrame = app().add(window, "AXButton", "nf").id;
   install();
   EXPECT_EQ(safeClickPoints(el(button)),
@@ -159,12 +169,15 @@ TEST_F(TreeTest, SafeClickPointsTable) {
 
 TEST_F(TreeTest, ClickPointPrefersANearbyActivationPoint) {
   auto add = [&](const char* name, base::Point activation) {
-    return app().add(window, "AXButton", name).frame({100, 100, 50, 20})
-        .set("AXActivationPoint", ax::Value::point(activation)).id;
+    return app()
+        .add(window, "AXButton", name)
+        .frame({100, 100, 50, 20})
+        .set("AXActivationPoint", ax::Value::point(activation))
+        .id;
   };
   const NodeId zero = add("zero", {0, 0});
-  const NodeId near = add("near", {155, 110});   // 5 points right of the frame
-  const NodeId far = add("far", {159, 110});     // 9 points right of it
+  const NodeId near = add("near", {155, 110});  // 5 points right of the frame
+  const NodeId far = add("far", {159, 110});    // 9 points right of it
   install();
   EXPECT_EQ(clickPoint(el(zero)), (base::Point{125, 110}));
   EXPECT_EQ(clickPoint(el(near)), (base::Point{155, 110}));
@@ -172,8 +185,10 @@ TEST_F(TreeTest, ClickPointPrefersANearbyActivationPoint) {
 }
 
 TEST_F(TreeTest, IdentityAcrossReads) {
-  const NodeId a = app().add(window, "AXButton", "a").set("ChromeAXNodeId", ax::Value::string("n7")).id;
-  const NodeId b = app().add(window, "AXButton", "b").set("ChromeAXNodeId", ax::Value::string("n7")).id;
+  const NodeId a =
+      app().add(window, "AXButton", "a").set("ChromeAXNodeId", ax::Value::string("n7")).id;
+  const NodeId b =
+      app().add(window, "AXButton", "b").set("ChromeAXNodeId", ax::Value::string("n7")).id;
   const NodeId c = app().add(window, "AXButton", "c").id;
   const NodeId d = app().add(window, "AXButton", "d").id;
   install();

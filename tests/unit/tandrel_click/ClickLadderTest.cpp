@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "ClickTestDesk.h"
@@ -26,7 +26,9 @@ namespace ws = platform::ws;
 class LadderTest : public ClickTest {
  protected:
   ws::RunningApplication running() { return *ws::runningApplication(kApp); }
-  ActionOutcome click(NodeId id) { return clickElement(services(), el(id), running(), ClickCursor::kHidden); }
+  ActionOutcome click(NodeId id) {
+    return clickElement(services(), el(id), running(), ClickCursor::kHidden);
+  }
   // A button whose press changes its value, so the effect check sees it.
   NodeId button(const std::string& name, base::Rect frame, double delay = 0) {
     auto& b = app().add(window, "AXButton", name).frame(frame).value("off");
@@ -43,20 +45,26 @@ class LadderTest : public ClickTest {
 };
 
 TEST_F(LadderTest, EditableFieldThatTakesFocusIsConfirmedWithoutEvents) {
-  const NodeId field = app().add(window, "AXTextField", "f").frame({120, 120, 200, 20})
-                           .makeSettable("AXValue").makeSettable("AXFocused").id;
+  const NodeId field = app()
+                           .add(window, "AXTextField", "f")
+                           .frame({120, 120, 200, 20})
+                           .makeSettable("AXValue")
+                           .makeSettable("AXFocused")
+                           .id;
   install();
   const double start = clock.nowSeconds();
-  EXPECT_EQ(click(field), (ActionOutcome{"ax_focus", true, ActionEffect::kConfirmed, std::nullopt}));
+  EXPECT_EQ(click(field),
+            (ActionOutcome{"ax_focus", true, ActionEffect::kConfirmed, std::nullopt}));
   EXPECT_TRUE(events().empty());
   EXPECT_NEAR(clock.nowSeconds() - start, 0.08, 1e-6);  // no effect polling
 }
 
 TEST_F(LadderTest, EditableFieldThatRefusesFocusIsClickedInsideItsText) {
-  const NodeId field = app().add(window, "AXTextField", "f").frame({120, 120, 200, 20})
-                           .makeSettable("AXValue").id;
+  const NodeId field =
+      app().add(window, "AXTextField", "f").frame({120, 120, 200, 20}).makeSettable("AXValue").id;
   install();
-  EXPECT_EQ(click(field), (ActionOutcome{"skylight", true, ActionEffect::kConfirmed, std::nullopt}));
+  EXPECT_EQ(click(field),
+            (ActionOutcome{"skylight", true, ActionEffect::kConfirmed, std::nullopt}));
   const auto log = delivered();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().location, (base::Point{120 + 60, 130}));
@@ -78,16 +86,18 @@ TEST_F(LadderTest, PressWithLateEffectIsStillConfirmed) {
 }
 
 TEST_F(LadderTest, PressWithoutEffectIsASuspectedNoop) {
-  const NodeId b = app().add(window, "AXButton", "b").frame({120, 120, 80, 30}).action("AXPress").id;
+  const NodeId b =
+      app().add(window, "AXButton", "b").frame({120, 120, 80, 30}).action("AXPress").id;
   install();
   const ActionOutcome o = click(b);
   EXPECT_EQ(o.path, "ax_press");
   EXPECT_EQ(o.effect, ActionEffect::kSuspectedNoop);
   ASSERT_TRUE(o.escalation);
   EXPECT_EQ(o.escalation->recommended, Recommendation::kPixelClick);
-  EXPECT_EQ(o.escalation->reason,
-            "ax_press reported success but no focus/window/value change was observed \u2014 retry as "
-            "a coordinate click or verify with a screenshot");
+  EXPECT_EQ(
+      o.escalation->reason,
+      "ax_press reported success but no focus/window/value change was observed \u2014 retry as "
+      "a coordinate click or verify with a screenshot");
 }
 
 TEST_F(LadderTest, EffectTooLateForTheWindowIsNotSeen) {
@@ -101,7 +111,8 @@ TEST_F(LadderTest, WindowThatOpensAndClosesAgainIsNoEffect) {
   sheet.hidden = true;
   const NodeId popup = sheet.id;
   auto& b = app().add(window, "AXButton", "b").frame({120, 120, 80, 30});
-  b.action("AXPress", {Effect::of(Effect::Kind::kShow, popup), Effect::of(Effect::Kind::kHide, popup, 0.08)});
+  b.action("AXPress",
+           {Effect::of(Effect::Kind::kShow, popup), Effect::of(Effect::Kind::kHide, popup, 0.08)});
   const NodeId flicker = b.id;
   auto& c = app().add(window, "AXButton", "c").frame({220, 120, 80, 30});
   c.action("AXPress", {Effect::of(Effect::Kind::kShow, popup)});
@@ -116,7 +127,8 @@ TEST_F(LadderTest, WebRowAroundTheElementIsPressed) {
   auto& web = app().add(window, "AXWebArea", "web").frame({100, 100, 600, 400});
   auto& row = app().add(web.id, "AXGroup", "row").frame({100, 200, 600, 40}).value("closed");
   row.action("AXPress", {Effect::set("AXValue", ax::Value::string("open"))});
-  const NodeId text = app().add(row.id, "AXStaticText", "t").frame({110, 210, 100, 20}).value("Item").id;
+  const NodeId text =
+      app().add(row.id, "AXStaticText", "t").frame({110, 210, 100, 20}).value("Item").id;
   install();
   EXPECT_EQ(click(text).path, "ax_web_row");
   EXPECT_EQ(valueOf("row"), "open");
@@ -138,7 +150,10 @@ TEST_F(LadderTest, DeeperDescendantOfEqualAreaIsPressedFirst) {
 
 TEST_F(LadderTest, TrailingSmallControlIsSkipped) {
   auto& row = app().add(window, "AXGroup", "row").frame({100, 100, 100, 30});
-  auto& close = app().add(row.id, "AXButton", "close").frame({160, 105, 60, 20}).value("off");  // centre at 90 %
+  auto& close = app()
+                    .add(row.id, "AXButton", "close")
+                    .frame({160, 105, 60, 20})
+                    .value("off");  // centre at 90 %
   close.action("AXPress", {Effect::set("AXValue", ax::Value::string("on"))});
   const NodeId r = row.id;
   install();
@@ -211,7 +226,8 @@ TEST_F(LadderTest, NothingToPressAndNoBoundsFails) {
     click(ghost);
     FAIL();
   } catch (const CLIError& error) {
-    EXPECT_STREQ(error.what(), "Matched element cannot be pressed and has no activation point or bounds");
+    EXPECT_STREQ(error.what(),
+                 "Matched element cannot be pressed and has no activation point or bounds");
   }
 }
 
@@ -251,7 +267,8 @@ TEST_F(PerformClickTest, ButtonByDescriptionGoesUpTheLadder) {
   ClickRequest r;
   r.app = "Demo";
   r.role = "AXButton";
-  EXPECT_EQ(performClick(services(), r), (ActionOutcome{"ax_press", false, ActionEffect::kConfirmed, std::nullopt}));
+  EXPECT_EQ(performClick(services(), r),
+            (ActionOutcome{"ax_press", false, ActionEffect::kConfirmed, std::nullopt}));
 }
 
 TEST_F(PerformClickTest, PointOverAButtonPressesItWithoutMovingThePointer) {
@@ -266,7 +283,8 @@ TEST_F(PerformClickTest, ForcedPointerClickGoesToTheChosenWindowsProcess) {
   install();
   ClickRequest r = at(900, 200);
   r.forcePointer = true;
-  r.targetWindow = BackgroundTargetWindow{kOtherWindow, kOtherApp, {800, 100}, {800, 100, 300, 300}};
+  r.targetWindow =
+      BackgroundTargetWindow{kOtherWindow, kOtherApp, {800, 100}, {800, 100, 300, 300}};
   EXPECT_EQ(performClick(services(), r).path, "skylight");
   for (const auto& e : events()) EXPECT_EQ(e.targetPid, kOtherApp);
 }
@@ -278,7 +296,8 @@ TEST_F(PerformClickTest, DoubleClickAtAPointIsOneBackgroundDoubleClick) {
   EXPECT_EQ(performClick(services(), r).path, "skylight");
   std::vector<std::int64_t> states;
   for (const auto& e : delivered()) {
-    if (e.type == cg::kCGEventLeftMouseDown && e.location == base::Point{400, 300}) states.push_back(e.fields.at(1));
+    if (e.type == cg::kCGEventLeftMouseDown && e.location == base::Point{400, 300})
+      states.push_back(e.fields.at(1));
   }
   EXPECT_EQ(states, (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(mouse(), (base::Point{5, 5}));
@@ -318,7 +337,8 @@ TEST_F(PerformClickTest, GlobalFallbackIsRefusedWithoutPermissionAndNothingMoves
   } catch (const CLIError& error) {
     EXPECT_STREQ(error.what(),
                  "Background delivery failed and global pointer fallback is disabled. Retry with "
-                 "allowGlobalPointerFallback: true or set DESKTOP_AUTOMATION_ALLOW_GLOBAL_POINTER_FALLBACKS=1.");
+                 "allowGlobalPointerFallback: true or set "
+                 "DESKTOP_AUTOMATION_ALLOW_GLOBAL_POINTER_FALLBACKS=1.");
   }
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(mouse(), (base::Point{5, 5}));
@@ -349,10 +369,12 @@ TEST_F(PerformClickTest, BadRequestsAreRefusedBeforeAnythingHappens) {
 
 TEST_F(PerformClickTest, BestElementPrefersPressableThenSmaller) {
   auto& outer = app().add(window, "AXGroup", "outer").frame({100, 100, 300, 300}).action("AXPress");
-  auto& inner = app().add(outer.id, "AXButton", "inner").frame({150, 150, 50, 50}).action("AXPress");
+  auto& inner =
+      app().add(outer.id, "AXButton", "inner").frame({150, 150, 50, 50}).action("AXPress");
   const NodeId innerId = inner.id;
   install();
-  EXPECT_EQ(bestElementContaining({200, 200}, el(window)), el(innerId));  // bottom-right edge counts
+  EXPECT_EQ(bestElementContaining({200, 200}, el(window)),
+            el(innerId));  // bottom-right edge counts
   EXPECT_FALSE(bestElementContaining({50, 50}, el(window)).has_value());
 }
 
@@ -363,7 +385,9 @@ class FocusGuardTest : public ClickTest {
     desk.settings.restoreFocus = true;
   }
   FocusStealGuard& guard() { return services().focusGuard; }
-  std::int32_t front() const { return world->read([](const WorldState& s) { return s.frontmost; }); }
+  std::int32_t front() const {
+    return world->read([](const WorldState& s) { return s.frontmost; });
+  }
   // Activations are handled on the guard's own queue thread; a restoring activation is one
   // more delivery, so wait twice.
   void settle() {
@@ -374,17 +398,19 @@ class FocusGuardTest : public ClickTest {
 
 TEST(FocusGuardSetting, SwitchNeedsExactSpelling) {
   for (const char* off : {"TRUE", "Yes", " 1", "0", ""}) {
-    const Settings settings = settingsFromEnvironment([&](std::string_view name) -> std::optional<std::string> {
-      if (name == "DESKTOP_AUTOMATION_RESTORE_FOCUS") return std::string(off);
-      return std::nullopt;
-    });
+    const Settings settings =
+        settingsFromEnvironment([&](std::string_view name) -> std::optional<std::string> {
+          if (name == "DESKTOP_AUTOMATION_RESTORE_FOCUS") return std::string(off);
+          return std::nullopt;
+        });
     EXPECT_FALSE(settings.restoreFocus) << off;
   }
   for (const char* on : {"1", "true", "yes", "on"}) {
-    const Settings settings = settingsFromEnvironment([&](std::string_view name) -> std::optional<std::string> {
-      if (name == "DESKTOP_AUTOMATION_RESTORE_FOCUS") return std::string(on);
-      return std::nullopt;
-    });
+    const Settings settings =
+        settingsFromEnvironment([&](std::string_view name) -> std::optional<std::string> {
+          if (name == "DESKTOP_AUTOMATION_RESTORE_FOCUS") return std::string(on);
+          return std::nullopt;
+        });
     EXPECT_TRUE(settings.restoreFocus) << on;
   }
 }
@@ -412,7 +438,8 @@ TEST_F(FocusGuardTest, ActivationIsUndoneOnceWithoutLooping) {
   settle();
   EXPECT_EQ(front(), kOtherApp);
   // The restoring activation itself must not start another round.
-  const std::size_t activations = world->read([](const WorldState& s) { return s.activations.size(); });
+  const std::size_t activations =
+      world->read([](const WorldState& s) { return s.activations.size(); });
   settle();
   EXPECT_EQ(world->read([](const WorldState& s) { return s.activations.size(); }), activations);
   const double before = clock.nowSeconds();
@@ -449,7 +476,8 @@ class OverlayTest : public LadderTest {
   // The last click effect shown, if any.
   std::optional<VirtualInputEffect::Click> lastClick() {
     for (auto it = shown().rbegin(); it != shown().rend(); ++it) {
-      if (const auto* click = std::get_if<VirtualInputEffect::Click>(&it->effect.value)) return *click;
+      if (const auto* click = std::get_if<VirtualInputEffect::Click>(&it->effect.value))
+        return *click;
     }
     return std::nullopt;
   }
@@ -504,8 +532,9 @@ TEST_F(OverlayTest, LabelsFollowButtonAndCount) {
     std::int64_t count;
     const char* label;
   };
-  for (const Case& c : {Case{MouseButtonKind::middle, 1, "click"}, Case{MouseButtonKind::right, 2, "right click"},
-                        Case{MouseButtonKind::left, 2, "double click"}}) {
+  for (const Case& c :
+       {Case{MouseButtonKind::middle, 1, "click"}, Case{MouseButtonKind::right, 2, "right click"},
+        Case{MouseButtonKind::left, 2, "double click"}}) {
     ClickRequest r;
     r.app = "Demo";
     r.x = 400;

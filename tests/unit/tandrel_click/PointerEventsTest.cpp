@@ -101,7 +101,8 @@ TEST_F(BackgroundClickTest, TripleClickIsSentAsDoubleClick) {
 }
 
 TEST_F(BackgroundClickTest, MissingPointerSymbolPostsNothing) {
-  for (const char* symbol : {"SLEventSetIntegerValueField", "CGEventSetWindowLocation", "SLEventPostToPid"}) {
+  for (const char* symbol :
+       {"SLEventSetIntegerValueField", "CGEventSetWindowLocation", "SLEventPostToPid"}) {
     SCOPED_TRACE(symbol);
     state.symbols.missing = {symbol};
     install();
@@ -143,7 +144,8 @@ TEST_F(PostMouseClickTest, ButtonsUseTheirOwnEventTypes) {
     MouseButtonKind button;
     std::uint32_t down, up;
   };
-  for (const Case& c : {Case{MouseButtonKind::right, 3, 4}, Case{MouseButtonKind::middle, 25, 26}}) {
+  for (const Case& c :
+       {Case{MouseButtonKind::right, 3, 4}, Case{MouseButtonKind::middle, 25, 26}}) {
     install();
     postMouseClick(services(), {300, 250}, kApp, 0, c.button, 77u);
     const auto log = events();
@@ -169,7 +171,8 @@ TEST_F(PostMouseClickTest, GlobalClickMovesThePointerFirst) {
 
 TEST_F(PostMouseClickTest, AbsurdClickCountIsRefusedBeforeAnythingIsPosted) {
   install();
-  EXPECT_THROW(postMouseClick(services(), {300, 250}, kApp, 1'000'000'000, MouseButtonKind::left, std::nullopt),
+  EXPECT_THROW(postMouseClick(services(), {300, 250}, kApp, 1'000'000'000, MouseButtonKind::left,
+                              std::nullopt),
                CLIError);
   EXPECT_TRUE(events().empty());
 }
@@ -236,12 +239,14 @@ TEST_F(DragAndScrollTest, AbsurdDragStepsAreRefused) {
 TEST_F(DragAndScrollTest, ScrollPathsAndCounts) {
   state.symbols.missing = {"SLEventPostToPid"};
   install();
-  EXPECT_EQ(postScroll(services(), {300, 250}, " Up ", 2.2, kApp, std::nullopt), "cgevent_pid_wheel");
+  EXPECT_EQ(postScroll(services(), {300, 250}, " Up ", 2.2, kApp, std::nullopt),
+            "cgevent_pid_wheel");
   auto log = events();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].type, cg::kCGEventScrollWheel);
   world->clearEvents();
-  EXPECT_EQ(postScroll(services(), {300, 250}, "down", -1, std::nullopt, std::nullopt), "cgevent_global_wheel");
+  EXPECT_EQ(postScroll(services(), {300, 250}, "down", -1, std::nullopt, std::nullopt),
+            "cgevent_global_wheel");
   log = events();
   ASSERT_EQ(log.size(), 2u);  // the move, then one wheel event
   EXPECT_EQ(log[0].type, cg::kCGEventMouseMoved);
@@ -273,7 +278,8 @@ class SelfTestTest : public ClickTest {
   void SetUp() override {
     ClickTest::SetUp();
     out = (std::filesystem::temp_directory_path() /
-           ("tandrel-selftest-" + base::uuidLower() + ".txt")).string();
+           ("tandrel-selftest-" + base::uuidLower() + ".txt"))
+              .string();
   }
   void TearDown() override {
     std::filesystem::remove(out);

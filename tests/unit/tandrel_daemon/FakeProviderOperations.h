@@ -39,7 +39,7 @@ class FakeProviderOperations final : public ProviderOperations {
   std::vector<SnapshotCall> snapshots;
   int failNextSnapshots = 0;
   std::vector<ClickRequest> clicks;
-  std::vector<std::string> actions;  // "typeText:<text>", "pressKey:<key>", ...
+  std::vector<std::string> actions;    // "typeText:<text>", "pressKey:<key>", ...
   std::function<void()> duringAction;  // runs inside every action operation
   bool failAction = false;
   bool hooksInstalled = false;
@@ -50,7 +50,8 @@ class FakeProviderOperations final : public ProviderOperations {
   std::map<std::uint32_t, WindowServerWindowGeometry> windows;
   WindowServerForegroundSample foreground;
 
-  FakeApp& addApp(std::int32_t pid, const std::string& name, std::optional<std::string> bundle = std::nullopt) {
+  FakeApp& addApp(std::int32_t pid, const std::string& name,
+                  std::optional<std::string> bundle = std::nullopt) {
     FakeApp app;
     app.pid = pid;
     app.name = name;
@@ -98,13 +99,16 @@ class FakeProviderOperations final : public ProviderOperations {
     out.snapshot.windowServerBounds = app->windowBounds;
     if (includeScreenshot) {
       out.snapshot.screenshotPngBase64 = "iVBORw0KGgo=";
-      out.snapshot.screenshotPixelWidth = static_cast<std::int64_t>(app->windowBounds.width) * app->screenshotScale;
-      out.snapshot.screenshotPixelHeight = static_cast<std::int64_t>(app->windowBounds.height) * app->screenshotScale;
+      out.snapshot.screenshotPixelWidth =
+          static_cast<std::int64_t>(app->windowBounds.width) * app->screenshotScale;
+      out.snapshot.screenshotPixelHeight =
+          static_cast<std::int64_t>(app->windowBounds.height) * app->screenshotScale;
     }
     for (std::int64_t index : app->indices) {
       AXWindowBinding binding{app->windowId.value_or(0), app->pid, app->pid, true};
-      out.handles[index] = CachedAXTarget{elementOf(*app, index), app->pid,
-                                          AXTargetWindowSurface{Element::node(app->pid, 1), binding}};
+      out.handles[index] =
+          CachedAXTarget{elementOf(*app, index), app->pid,
+                         AXTargetWindowSurface{Element::node(app->pid, 1), binding}};
     }
     return out;
   }
@@ -135,7 +139,8 @@ class FakeProviderOperations final : public ProviderOperations {
     if (request.elementIndex == "2") {
       outcome.effect = ActionEffect::kSuspectedNoop;
       outcome.verified = false;
-      outcome.escalation = ActionOutcome::Escalation{Recommendation::kPixelClick, "Retry with a coordinate click."};
+      outcome.escalation =
+          ActionOutcome::Escalation{Recommendation::kPixelClick, "Retry with a coordinate click."};
     }
     return outcome;
   }
@@ -147,7 +152,9 @@ class FakeProviderOperations final : public ProviderOperations {
                (r.x ? std::to_string(*r.x) : "-") + ":" +
                (r.targetWindow ? std::to_string(r.targetWindow->id) : "-"));
   }
-  void performDrag(const DragRequest& r) override { act("drag:" + r.app + ":" + std::to_string(r.to.y)); }
+  void performDrag(const DragRequest& r) override {
+    act("drag:" + r.app + ":" + std::to_string(r.to.y));
+  }
   ActionOutcome typeText(const TypeTextRequest& r) override {
     return act("typeText:" + r.app.value_or("-") + ":" + r.text +
                (r.mode == TextInputMode::kKeys ? ":keys" : ":value"));
@@ -155,7 +162,9 @@ class FakeProviderOperations final : public ProviderOperations {
   ActionOutcome typeAt(const TypeAtRequest& r) override {
     return act("typeAt:" + r.app + ":" + r.elementIndex.value_or("-") + ":" + r.text);
   }
-  void pressKey(const PressKeyRequest& r) override { act("pressKey:" + r.app.value_or("-") + ":" + r.key); }
+  void pressKey(const PressKeyRequest& r) override {
+    act("pressKey:" + r.app.value_or("-") + ":" + r.key);
+  }
   void setValue(const SetValueRequest& r) override {
     act("setValue:" + r.app + ":" + r.elementIndex.value_or("-") + ":" + r.value);
   }
@@ -172,11 +181,15 @@ class FakeProviderOperations final : public ProviderOperations {
     if (it == windows.end()) return std::nullopt;
     return it->second;
   }
-  WindowServerForegroundSample windowServerForegroundSample(base::Point) override { return foreground; }
+  WindowServerForegroundSample windowServerForegroundSample(base::Point) override {
+    return foreground;
+  }
 
   AXTargetServices axTargetServices() override {
     AXTargetServices s;
-    s.elementPid = [](const AXElement& element) -> std::optional<std::int32_t> { return element.pid(); };
+    s.elementPid = [](const AXElement& element) -> std::optional<std::int32_t> {
+      return element.pid();
+    };
     s.elementRect = [this](const AXElement& element) -> std::optional<RectJSON> {
       auto it = apps.find(element.pid());
       if (it == apps.end()) return std::nullopt;
@@ -187,12 +200,15 @@ class FakeProviderOperations final : public ProviderOperations {
       if (it == apps.end()) return std::nullopt;
       return it->second.windowId;
     };
-    s.validatedCapturedWindow = [this](const std::optional<AXWindowBinding>& binding, std::optional<std::int32_t>,
-                                       std::optional<std::uint32_t>, const base::Rect&) {
+    s.validatedCapturedWindow = [this](const std::optional<AXWindowBinding>& binding,
+                                       std::optional<std::int32_t>, std::optional<std::uint32_t>,
+                                       const base::Rect&) {
       auto it = windows.find(binding ? binding->id : 0);
       if (it == windows.end()) {
-        throw ProviderDaemonError(-32001, "The AX target's captured window disappeared or changed owner. Take a fresh snapshot.",
-                                  nlohmann::json{{"reason", "ax_target_window_stale"}});
+        throw ProviderDaemonError(
+            -32001,
+            "The AX target's captured window disappeared or changed owner. Take a fresh snapshot.",
+            nlohmann::json{{"reason", "ax_target_window_stale"}});
       }
       return it->second;
     };

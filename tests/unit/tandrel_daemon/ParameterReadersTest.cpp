@@ -1,10 +1,9 @@
-#include "tandrel/daemon/ParameterReaders.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #include "base/json.h"
+#include "tandrel/daemon/ParameterReaders.h"
 #include "tandrel/daemon/ProviderDaemonError.h"
 
 namespace tandrel {
@@ -12,7 +11,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json parsed(const char* text) { return Json::parse(text); }
+Json parsed(const char* text) {
+  return Json::parse(text);
+}
 
 struct BoolCase {
   const char* json;
@@ -21,12 +22,30 @@ struct BoolCase {
 
 TEST(OptionalBoolTest, CoercesLikeTheHostsSendFlags) {
   const BoolCase cases[] = {
-      {"true", true},     {"false", false},   {"1", true},      {"0", false},     {"2", true},
-      {"-1", true},       {"5", true},        {"7.0", true},    {"0.0", false},   {"0.5", std::nullopt},
-      {"1e300", std::nullopt},                {"18446744073709551615", std::nullopt},
-      {"\"YES\"", true},  {"\"On\"", true},   {"\"TRUE\"", true}, {"\"1\"", true}, {"\"no\"", false},
-      {"\"false\"", false}, {"\"\"", false},  {"\"2\"", false}, {"\" true\"", false},
-      {"null", std::nullopt}, {"[]", std::nullopt}, {"{}", std::nullopt},
+      {"true", true},
+      {"false", false},
+      {"1", true},
+      {"0", false},
+      {"2", true},
+      {"-1", true},
+      {"5", true},
+      {"7.0", true},
+      {"0.0", false},
+      {"0.5", std::nullopt},
+      {"1e300", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"\"YES\"", true},
+      {"\"On\"", true},
+      {"\"TRUE\"", true},
+      {"\"1\"", true},
+      {"\"no\"", false},
+      {"\"false\"", false},
+      {"\"\"", false},
+      {"\"2\"", false},
+      {"\" true\"", false},
+      {"null", std::nullopt},
+      {"[]", std::nullopt},
+      {"{}", std::nullopt},
   };
   for (const BoolCase& c : cases) {
     const Json value = parsed(c.json);
@@ -89,10 +108,20 @@ struct DoubleCase {
 
 TEST(OptionalDoubleTest, ReadsNumbersAndWholeCLocaleTexts) {
   const DoubleCase cases[] = {
-      {"12", 12},           {"-3", -3},           {"2.5", 2.5},          {"\"1e2\"", 100},
-      {"\"12.5\"", 12.5},   {"\"0x10\"", 16},     {"\"-3\"", -3},        {"\" 5\"", std::nullopt},
-      {"\"5 \"", std::nullopt}, {"\"\"", std::nullopt}, {"\"1,5\"", std::nullopt},
-      {"\"abc\"", std::nullopt}, {"true", std::nullopt}, {"null", std::nullopt},
+      {"12", 12},
+      {"-3", -3},
+      {"2.5", 2.5},
+      {"\"1e2\"", 100},
+      {"\"12.5\"", 12.5},
+      {"\"0x10\"", 16},
+      {"\"-3\"", -3},
+      {"\" 5\"", std::nullopt},
+      {"\"5 \"", std::nullopt},
+      {"\"\"", std::nullopt},
+      {"\"1,5\"", std::nullopt},
+      {"\"abc\"", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
   };
   for (const DoubleCase& c : cases) {
     const Json value = parsed(c.json);
@@ -152,16 +181,22 @@ std::string missingMessage(const std::function<void()>& read) {
 }
 
 TEST(RequiredReadersTest, NameTheMissingKey) {
-  const Json params = parsed(R"({"text": "", "value": "", "to_y": "abc", "n": 5, "blank": " ", "element_index": ""})");
-  EXPECT_EQ(missingMessage([&] { requiredString(params, "text"); }), "Missing required argument: text");
+  const Json params = parsed(
+      R"({"text": "", "value": "", "to_y": "abc", "n": 5, "blank": " ", "element_index": ""})");
+  EXPECT_EQ(missingMessage([&] { requiredString(params, "text"); }),
+            "Missing required argument: text");
   EXPECT_EQ(missingMessage([&] { requiredString(params, "n"); }), "Missing required argument: n");
-  EXPECT_EQ(missingMessage([&] { requiredString(params, "absent"); }), "Missing required argument: absent");
+  EXPECT_EQ(missingMessage([&] { requiredString(params, "absent"); }),
+            "Missing required argument: absent");
   EXPECT_EQ(requiredString(params, "blank"), " ");
   EXPECT_EQ(requiredStringAllowingEmpty(params, "value"), "");
-  EXPECT_EQ(missingMessage([&] { requiredStringAllowingEmpty(params, "n"); }), "Missing required argument: n");
-  EXPECT_EQ(missingMessage([&] { requiredDouble(params, "to_y"); }), "Missing required argument: to_y");
+  EXPECT_EQ(missingMessage([&] { requiredStringAllowingEmpty(params, "n"); }),
+            "Missing required argument: n");
+  EXPECT_EQ(missingMessage([&] { requiredDouble(params, "to_y"); }),
+            "Missing required argument: to_y");
   EXPECT_EQ(requiredDouble(params, "n"), 5);
-  EXPECT_EQ(missingMessage([&] { requiredElementIndex(params); }), "Missing required argument: element_index");
+  EXPECT_EQ(missingMessage([&] { requiredElementIndex(params); }),
+            "Missing required argument: element_index");
   EXPECT_EQ(missingMessage([&] { requiredElementIndex(parsed(R"({"index": null})")); }),
             "Missing required argument: element_index");
   EXPECT_EQ(requiredElementIndex(parsed(R"({"index": 7})")), "7");

@@ -1,5 +1,3 @@
-#include "tandrel/daemon/ProviderDaemon.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 #include "FakeProviderOperations.h"
 #include "base/clock.h"
 #include "base/json.h"
+#include "tandrel/daemon/ProviderDaemon.h"
 
 namespace tandrel {
 namespace {
@@ -49,7 +48,8 @@ class ProviderDaemonTest : public ::testing::Test {
     return Json::parse(out.text());
   }
   Json rpc(const std::string& method, const Json& params = Json::object()) {
-    return request(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}}.dump());
+    return request(
+        Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}}.dump());
   }
   Json result(const std::string& method, const Json& params = Json::object()) {
     Json response = rpc(method, params);
@@ -94,9 +94,13 @@ TEST_F(ProviderDaemonTest, AnswersEveryNonBlankLineOnceAndSkipsBlankOnes) {
 
 TEST_F(ProviderDaemonTest, ProviderInfoIdentifiesTheProvider) {
   Json response = request(R"({"id":7,"method":"provider.info"})");
-  EXPECT_EQ(response, (Json{{"jsonrpc", "2.0"}, {"id", 7},
-                            {"result", {{"name", "tandrel-macos"}, {"platform", "macos"}, {"protocolVersion", 1},
-                                        {"pid", 4242}}}}));
+  EXPECT_EQ(response, (Json{{"jsonrpc", "2.0"},
+                            {"id", 7},
+                            {"result",
+                             {{"name", "tandrel-macos"},
+                              {"platform", "macos"},
+                              {"protocolVersion", 1},
+                              {"pid", 4242}}}}));
 }
 
 TEST_F(ProviderDaemonTest, EchoesAnyIdAndNullWhenMissing) {
@@ -215,7 +219,8 @@ TEST_F(ProviderDaemonTest, PositionalParamsCountAsNone) {
 TEST_F(ProviderDaemonTest, OtherErrorsBecomeServerErrorsUnderTheRequestId) {
   Json response = request(R"({"id":9,"method":"sessions.attach","params":{"app":"Nowhere"}})");
   EXPECT_EQ(response["id"], 9);
-  EXPECT_EQ(response["error"], (Json{{"code", -32000}, {"message", "No running application matches 'Nowhere'."}}));
+  EXPECT_EQ(response["error"],
+            (Json{{"code", -32000}, {"message", "No running application matches 'Nowhere'."}}));
   EXPECT_EQ(daemon_.sessionCount(), 0u);
 }
 
@@ -298,7 +303,9 @@ TEST_F(ProviderDaemonTest, DetachForgetsTheIdAndEveryAlias) {
   EXPECT_FALSE(daemon_.sessionByAlias("/applications/notes.app"));
   EXPECT_EQ(error("sessions.detach", {{"sessionId", id}}),
             (Json{{"code", -32000},
-                  {"message", "No provider session is available. Call sessions.attach or state.get with app first."}}));
+                  {"message",
+                   "No provider session is available. Call sessions.attach or state.get with app "
+                   "first."}}));
   // A later attach starts over.
   Json fresh = attach("Notes");
   EXPECT_NE(fresh["sessionId"], id);
@@ -306,7 +313,9 @@ TEST_F(ProviderDaemonTest, DetachForgetsTheIdAndEveryAlias) {
 }
 
 TEST_F(ProviderDaemonTest, FirstStateGetOfANewAppAnswersRevisionTwo) {
-  Json state = result("state.get", {{"app", "Notes"}, {"show_full_text", true}, {"screenshot_if_text_under", "12"}});
+  Json state =
+      result("state.get",
+             {{"app", "Notes"}, {"show_full_text", true}, {"screenshot_if_text_under", "12"}});
   EXPECT_EQ(state["revision"], 2);
   EXPECT_FALSE(state.contains("ok"));
   EXPECT_TRUE(ops_.snapshots.back().showFullText);
@@ -315,7 +324,9 @@ TEST_F(ProviderDaemonTest, FirstStateGetOfANewAppAnswersRevisionTwo) {
 
 TEST_F(ProviderDaemonTest, StateGetFindsBySessionIdThenAppAndSnapshotsTheAttachText) {
   const std::string id = attach("notes")["sessionId"];
-  EXPECT_EQ(result("state.get", {{"sessionId", "session-unknown"}, {"app", "com.apple.Notes"}})["sessionId"], id);
+  EXPECT_EQ(result("state.get",
+                   {{"sessionId", "session-unknown"}, {"app", "com.apple.Notes"}})["sessionId"],
+            id);
   EXPECT_EQ(ops_.snapshots.back().app, "notes");
   EXPECT_EQ(error("state.get", {{"sessionId", "session-unknown"}})["code"], -32000);
   EXPECT_EQ(error("state.get")["code"], -32000);
@@ -330,7 +341,8 @@ TEST_F(ProviderDaemonTest, AFailedStateGetKeepsTheRevision) {
 
 TEST_F(ProviderDaemonTest, HashHistoryKeepsTheLatestThirtyTwoRevisions) {
   const std::string id = attach("Notes")["sessionId"];
-  for (int i = 0; i < 39; ++i) result("state.get", {{"sessionId", id}, {"include_screenshot", false}});
+  for (int i = 0; i < 39; ++i)
+    result("state.get", {{"sessionId", id}, {"include_screenshot", false}});
   auto session = daemon_.sessionById(id);
   ASSERT_EQ(session->revision, 40);
   ASSERT_EQ(session->stateHashByRevision.size(), 32u);
@@ -388,8 +400,11 @@ TEST(ContentHashTest, CoversWhatTheStateShowsAndNothingElse) {
 }
 
 Json pixelParams(const FakeApp& app, double x, double y) {
-  return Json{{"window_id", *app.windowId}, {"window_x", x}, {"window_y", y},
-              {"capture_pixel_width", app.windowBounds.width * 2}, {"capture_pixel_height", app.windowBounds.height * 2}};
+  return Json{{"window_id", *app.windowId},
+              {"window_x", x},
+              {"window_y", y},
+              {"capture_pixel_width", app.windowBounds.width * 2},
+              {"capture_pixel_height", app.windowBounds.height * 2}};
 }
 
 // ---- action checks ---------------------------------------------------------------------------
@@ -432,10 +447,15 @@ TEST_F(ActionTest, ClickOnTheCurrentRevisionActsAndAnswersTheOutcome) {
 }
 
 TEST_F(ActionTest, ClickPassesItsParametersAsRead) {
-  Json answer = result("actions.click", params({{"index", 2}, {"click_count", 2.9}, {"mouse_button", "right"},
-                                                {"x", "12.5"}, {"y", 4}, {"pointer", "yes"},
+  Json answer = result("actions.click", params({{"index", 2},
+                                                {"click_count", 2.9},
+                                                {"mouse_button", "right"},
+                                                {"x", "12.5"},
+                                                {"y", 4},
+                                                {"pointer", "yes"},
                                                 {"allow_global_pointer_fallback", 0}}));
-  EXPECT_EQ(answer["escalation"], (Json{{"recommended", "px"}, {"reason", "Retry with a coordinate click."}}));
+  EXPECT_EQ(answer["escalation"],
+            (Json{{"recommended", "px"}, {"reason", "Retry with a coordinate click."}}));
   const ClickRequest& click = ops_.clicks.at(0);
   EXPECT_EQ(click.clickCount, 2);
   EXPECT_EQ(click.mouseButton, MouseButtonKind::right);
@@ -449,7 +469,8 @@ TEST_F(ActionTest, AStaleRevisionWithChangedContentIsRefusedWithTheFreshState) {
   ops_.apps[kNotes].stateText = "window\nnew dialog";
   Json err = error("actions.click", params({{"revision", 0}, {"element_index", 0}}));
   // Revision 0 was never committed.
-  EXPECT_EQ(err["message"], "State revision 0 is no longer tracked (current 1). Re-read state before acting.");
+  EXPECT_EQ(err["message"],
+            "State revision 0 is no longer tracked (current 1). Re-read state before acting.");
   EXPECT_EQ(err["data"]["latest"]["revision"], 2);
 
   err = error("actions.click", params({{"revision", 1}, {"element_index", 0}}));
@@ -458,7 +479,8 @@ TEST_F(ActionTest, AStaleRevisionWithChangedContentIsRefusedWithTheFreshState) {
   EXPECT_EQ(err["data"]["reason"], "stale_state");
   EXPECT_EQ(err["data"]["latest"]["revision"], 3);
   EXPECT_EQ(err["data"]["latest"]["sessionId"], id_);
-  EXPECT_FALSE(ops_.snapshots.back().showOverlay) << "the check's snapshot shows no window highlight";
+  EXPECT_FALSE(ops_.snapshots.back().showOverlay)
+      << "the check's snapshot shows no window highlight";
   EXPECT_TRUE(ops_.clicks.empty());
   EXPECT_FALSE(ops_.hooksInstalled);
 }
@@ -475,8 +497,9 @@ TEST_F(ActionTest, FutureNegativeAndForgottenRevisionsAreNotTracked) {
   for (std::int64_t asked : {std::int64_t{99}, std::int64_t{-1}, std::int64_t{1}}) {
     const std::int64_t arrival = revision();
     Json err = error("actions.pressKey", params({{"revision", asked}, {"key", "Return"}}));
-    EXPECT_EQ(err["message"], "State revision " + std::to_string(asked) + " is no longer tracked (current " +
-                                  std::to_string(arrival) + "). Re-read state before acting.");
+    EXPECT_EQ(err["message"], "State revision " + std::to_string(asked) +
+                                  " is no longer tracked (current " + std::to_string(arrival) +
+                                  "). Re-read state before acting.");
     EXPECT_EQ(err["data"]["latest"]["revision"], arrival + 1);
   }
   EXPECT_TRUE(ops_.actions.empty());
@@ -484,7 +507,9 @@ TEST_F(ActionTest, FutureNegativeAndForgottenRevisionsAreNotTracked) {
 
 TEST_F(ActionTest, AnUnknownElementIndexIsStaleWithTheRevisionAtArrival) {
   Json err = error("actions.click", params({{"revision", 1}, {"element_index", "+7"}}));
-  EXPECT_EQ(err["message"], "Element index 7 is not in the current state (revision 1). Re-read state before acting.");
+  EXPECT_EQ(
+      err["message"],
+      "Element index 7 is not in the current state (revision 1). Re-read state before acting.");
   EXPECT_EQ(err["data"]["reason"], "stale_state");
   EXPECT_EQ(err["data"]["latest"]["revision"], 2);
   EXPECT_TRUE(ops_.clicks.empty());
@@ -507,7 +532,8 @@ TEST_F(ActionTest, SkipStateCheckSkipsEveryCheckAndLeavesTheHooksEmpty) {
 
 TEST_F(ActionTest, ARequestWithoutRevisionIsOnlyCheckedForItsIndex) {
   ops_.apps[kNotes].stateText = "changed";
-  EXPECT_EQ(result("actions.typeText", params({{"text", "hi"}, {"mode", "keys"}}))["path"], "ax_press");
+  EXPECT_EQ(result("actions.typeText", params({{"text", "hi"}, {"mode", "keys"}}))["path"],
+            "ax_press");
   EXPECT_EQ(ops_.actions.back(), "typeText:Notes:hi:keys");
 }
 
@@ -581,11 +607,19 @@ TEST_F(ActionTest, EveryActionAnswersTheRefreshedStateAndOnlySomeAnOutcome) {
     const char* action;
   };
   const std::vector<Case> cases = {
-      {"actions.performSecondaryAction", {{"element_index", 1}, {"action", "AXShowMenu"}}, false,
+      {"actions.performSecondaryAction",
+       {{"element_index", 1}, {"action", "AXShowMenu"}},
+       false,
        "secondary:Notes:1:AXShowMenu"},
-      {"actions.scroll", {{"direction", "down"}, {"pages", "2.5"}}, true, "scroll:Notes:down:2.500000:-:-"},
+      {"actions.scroll",
+       {{"direction", "down"}, {"pages", "2.5"}},
+       true,
+       "scroll:Notes:down:2.500000:-:-"},
       {"actions.scroll", {{"direction", "up"}}, true, "scroll:Notes:up:1.000000:-:-"},
-      {"actions.drag", {{"from_x", 1}, {"from_y", 2}, {"to_x", 3}, {"to_y", "1e2"}}, false, "drag:Notes:100.000000"},
+      {"actions.drag",
+       {{"from_x", 1}, {"from_y", 2}, {"to_x", 3}, {"to_y", "1e2"}},
+       false,
+       "drag:Notes:100.000000"},
       {"actions.typeText", {{"text", "hello"}}, true, "typeText:Notes:hello:value"},
       {"actions.typeAt", {{"index", 2}, {"text", "x"}}, true, "typeAt:Notes:2:x"},
       {"actions.pressKey", {{"key", "cmd+a"}}, false, "pressKey:Notes:cmd+a"},
@@ -623,8 +657,10 @@ TEST_F(ActionTest, EveryMethodNamesItsMissingParameter) {
   };
   for (const Case& c : cases) {
     const std::int64_t before = revision();
-    Json err = error(c.method, c.method == std::string("sessions.attach") ? c.params : params(c.params));
-    EXPECT_EQ(err, (Json{{"code", -32602}, {"message", std::string("Missing required argument: ") + c.missing}}))
+    Json err =
+        error(c.method, c.method == std::string("sessions.attach") ? c.params : params(c.params));
+    EXPECT_EQ(err, (Json{{"code", -32602},
+                         {"message", std::string("Missing required argument: ") + c.missing}}))
         << c.method;
     EXPECT_EQ(revision(), before) << c.method;
     EXPECT_FALSE(ops_.hooksInstalled) << c.method;
@@ -635,7 +671,8 @@ TEST_F(ActionTest, EveryMethodNamesItsMissingParameter) {
 }
 
 TEST_F(ActionTest, ActionsWithoutASessionAreRefused) {
-  for (const char* method : {"actions.click", "actions.typeText", "targets.resolve", "sessions.detach"}) {
+  for (const char* method :
+       {"actions.click", "actions.typeText", "targets.resolve", "sessions.detach"}) {
     EXPECT_EQ(error(method, {{"app", "Terminal"}})["code"], -32000) << method;
   }
   EXPECT_EQ(daemon_.sessionCount(), 1u) << "actions never attach";
@@ -660,7 +697,6 @@ TEST_F(ActionTest, NonFiniteCoordinatesAreRefusedBeforeActing) {
 
 // ---- screenshot pixels -----------------------------------------------------------------------
 
-
 TEST_F(ActionTest, ClickOnAScreenshotPixelIsForcedToThePointerThere) {
   Json p = params(pixelParams(ops_.apps[kNotes], 200, 100));
   p["revision"] = 1;
@@ -684,7 +720,8 @@ TEST_F(ActionTest, PixelsOfAnOldRevisionOrWithMissingKeysAreRefused) {
   Json partial = params({{"revision", 1}, {"window_x", 3}, {"element_index", 0}});
   err = error("actions.click", partial);
   EXPECT_EQ(err["message"],
-            "The captured visual target metadata is incomplete or outside its screenshot. Re-read state before acting.");
+            "The captured visual target metadata is incomplete or outside its screenshot. Re-read "
+            "state before acting.");
   EXPECT_TRUE(ops_.clicks.empty());
 }
 
@@ -694,8 +731,11 @@ TEST_F(ActionTest, ResolvesAnIndexToAWholePointInTheFrontWindow) {
   const FakeApp& notes = ops_.apps[kNotes];
   ops_.foreground.frontmostLayerZeroWindow = ops_.windows[*notes.windowId];
   Json target = result("targets.resolve", params({{"revision", "1"}, {"index", 0}}));
-  EXPECT_EQ(target, (Json{{"source", "ax"}, {"pid", kNotes}, {"window_id", *notes.windowId},
-                          {"point", {{"x", 110.0}, {"y", 61.0}}}, {"coordinate_space", "global_logical"}}));
+  EXPECT_EQ(target, (Json{{"source", "ax"},
+                          {"pid", kNotes},
+                          {"window_id", *notes.windowId},
+                          {"point", {{"x", 110.0}, {"y", 61.0}}},
+                          {"coordinate_space", "global_logical"}}));
   EXPECT_EQ(revision(), 1) << "resolving changes no revision";
 
   Json vision = result("targets.resolve", params([&] {
@@ -710,13 +750,19 @@ TEST_F(ActionTest, ResolvesAnIndexToAWholePointInTheFrontWindow) {
 
 TEST_F(ActionTest, ResolveRefusesStaleRequests) {
   Json err = error("targets.resolve", params({{"index", 0}}));
-  EXPECT_EQ(err["data"], (Json{{"reason", "stale_target_revision"}, {"expected_revision", -1}, {"current_revision", 1}}));
+  EXPECT_EQ(err["data"], (Json{{"reason", "stale_target_revision"},
+                               {"expected_revision", -1},
+                               {"current_revision", 1}}));
   EXPECT_EQ(error("targets.resolve", params({{"revision", "+1"}, {"index", 0}}))["data"]["reason"],
             "stale_target_revision");
-  EXPECT_EQ(error("targets.resolve", params({{"revision", 1}, {"element_index", 0}}))["code"], -32602);
+  EXPECT_EQ(error("targets.resolve", params({{"revision", 1}, {"element_index", 0}}))["code"],
+            -32602);
   err = error("targets.resolve", params({{"revision", 1}, {"index", 9}}));
-  EXPECT_EQ(err["message"], "Element index 9 is not in the current target generation. Take a fresh desktop snapshot.");
-  EXPECT_EQ(err["data"], (Json{{"reason", "stale_target_index"}, {"current_revision", 1}, {"index", 9}}));
+  EXPECT_EQ(
+      err["message"],
+      "Element index 9 is not in the current target generation. Take a fresh desktop snapshot.");
+  EXPECT_EQ(err["data"],
+            (Json{{"reason", "stale_target_index"}, {"current_revision", 1}, {"index", 9}}));
 
   // Another application in front.
   ops_.foreground.frontmostLayerZeroWindow = ops_.windows[*ops_.apps[kTerminal].windowId];

@@ -1,11 +1,10 @@
-#include "tandrel/daemon/TargetResolver.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "base/json.h"
+#include "tandrel/daemon/TargetResolver.h"
 
 namespace tandrel {
 namespace {
@@ -83,9 +82,19 @@ struct StrictCase {
 
 TEST(StrictTargetIntegerTest, AcceptsOnlyWholeNumbersAndDigitTexts) {
   const StrictCase cases[] = {
-      {"5", 5}, {"5.0", 5}, {"\"5\"", 5}, {"-3", -3}, {"\"+5\"", std::nullopt}, {"\"5.5\"", std::nullopt},
-      {"5.5", std::nullopt}, {"\"\"", std::nullopt}, {"\"-1\"", std::nullopt}, {"1e300", std::nullopt},
-      {"9223372036854775808", std::nullopt}, {"\"99999999999999999999\"", std::nullopt}, {"true", std::nullopt},
+      {"5", 5},
+      {"5.0", 5},
+      {"\"5\"", 5},
+      {"-3", -3},
+      {"\"+5\"", std::nullopt},
+      {"\"5.5\"", std::nullopt},
+      {"5.5", std::nullopt},
+      {"\"\"", std::nullopt},
+      {"\"-1\"", std::nullopt},
+      {"1e300", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"\"99999999999999999999\"", std::nullopt},
+      {"true", std::nullopt},
       {"null", std::nullopt},
   };
   for (const StrictCase& c : cases) {
@@ -100,13 +109,15 @@ TEST(StrictTargetRevisionTest, AMissingRevisionIsStaleWithMinusOne) {
     ADD_FAILURE();
   } catch (const ProviderDaemonError& error) {
     EXPECT_EQ(error.code(), -32001);
-    EXPECT_EQ(*error.data(),
-              (Json{{"reason", "stale_target_revision"}, {"expected_revision", -1}, {"current_revision", 4}}));
+    EXPECT_EQ(*error.data(), (Json{{"reason", "stale_target_revision"},
+                                   {"expected_revision", -1},
+                                   {"current_revision", 4}}));
   }
   EXPECT_NO_THROW(validateStrictTargetRevision(4, 4));
 }
 
-WindowServerWindowGeometry window(std::uint32_t id, std::int32_t pid, base::Rect bounds, std::int64_t layer = 0) {
+WindowServerWindowGeometry window(std::uint32_t id, std::int32_t pid, base::Rect bounds,
+                                  std::int64_t layer = 0) {
   WindowServerWindowGeometry w;
   w.id = id;
   w.owningPid = pid;
@@ -116,8 +127,8 @@ WindowServerWindowGeometry window(std::uint32_t id, std::int32_t pid, base::Rect
 }
 
 Json dataOfForeground(std::int32_t pid, const WindowServerWindowGeometry& target, base::Point point,
-                      std::optional<std::int32_t> frontPid, std::optional<WindowServerWindowGeometry> front,
-                      std::int64_t* code) {
+                      std::optional<std::int32_t> frontPid,
+                      std::optional<WindowServerWindowGeometry> front, std::int64_t* code) {
   try {
     validateForegroundResolvedTarget(pid, target, point, frontPid, front, std::nullopt);
   } catch (const ProviderDaemonError& error) {
@@ -133,14 +144,18 @@ TEST(ForegroundCheckTest, NamesWhatIsInFrontInstead) {
   std::int64_t code = 0;
   Json data = dataOfForeground(100, target, {10, 10}, 200, window(9, 200, {0, 0, 50, 50}), &code);
   EXPECT_EQ(code, -32002);
-  EXPECT_EQ(data, (Json{{"reason", "target_not_foreground"}, {"target_pid", 100}, {"frontmost_pid", 200}}));
+  EXPECT_EQ(
+      data,
+      (Json{{"reason", "target_not_foreground"}, {"target_pid", 100}, {"frontmost_pid", 200}}));
 
   data = dataOfForeground(100, target, {10, 10}, std::nullopt, std::nullopt, &code);
   EXPECT_EQ(data["frontmost_pid"], -1);
 
   data = dataOfForeground(100, target, {10, 10}, 100, window(8, 100, {0, 0, 200, 100}), &code);
   EXPECT_EQ(code, -32002);
-  EXPECT_EQ(data, (Json{{"reason", "target_window_not_foreground"}, {"target_pid", 100}, {"target_window_id", 7},
+  EXPECT_EQ(data, (Json{{"reason", "target_window_not_foreground"},
+                        {"target_pid", 100},
+                        {"target_window_id", 7},
                         {"frontmost_window_id", 8}}));
 
   // Same window, but the two window-server reads disagree on where it is.
@@ -169,8 +184,9 @@ struct FakeDesktop {
     s.elementPid = [this](const AXElement&) { return elementPid; };
     s.elementRect = [this](const AXElement&) { return windowRect; };
     s.windowNumber = [](const AXElement&) { return std::optional<std::uint32_t>(7); };
-    s.validatedCapturedWindow = [this](const std::optional<AXWindowBinding>&, std::optional<std::int32_t>,
-                                       std::optional<std::uint32_t>, const base::Rect&) { return live; };
+    s.validatedCapturedWindow = [this](const std::optional<AXWindowBinding>&,
+                                       std::optional<std::int32_t>, std::optional<std::uint32_t>,
+                                       const base::Rect&) { return live; };
     s.clickPoint = [this](const AXElement&) { return click; };
     s.safeClickPoints = [this](const AXElement&) { return safe; };
     s.elementAtPoint = [this](base::Point p) -> std::optional<AXElement> {
@@ -182,7 +198,8 @@ struct FakeDesktop {
     return s;
   }
   CachedAXTarget target() const {
-    return CachedAXTarget{element, 100, AXTargetWindowSurface{windowElement, AXWindowBinding{7, 100, 100, true}}};
+    return CachedAXTarget{element, 100,
+                          AXTargetWindowSurface{windowElement, AXWindowBinding{7, 100, 100, true}}};
   }
 };
 
@@ -199,15 +216,19 @@ std::string reasonOf(const std::function<void()>& run, std::int64_t* code = null
 TEST(ResolveAXDesktopTargetTest, AnswersTheFirstCandidateThatHitsTheElement) {
   FakeDesktop desktop;
   desktop.hits = [](base::Point p) { return p.x >= 60; };
-  const ResolvedDesktopTarget resolved = resolveAXDesktopTarget(desktop.target(), desktop.services());
+  const ResolvedDesktopTarget resolved =
+      resolveAXDesktopTarget(desktop.target(), desktop.services());
   EXPECT_EQ(resolved.source, "ax");
   EXPECT_EQ(resolved.pid, 100);
   EXPECT_EQ(resolved.window.id, 7u);
   EXPECT_EQ(resolved.point, (base::Point{60, 60}));
   // The click point and the first safe point were one candidate: four neighbours, then (60, 60).
   EXPECT_EQ(desktop.hitTests.size(), 5u);
-  EXPECT_EQ(resolved.json(), (Json{{"source", "ax"}, {"pid", 100}, {"window_id", 7},
-                                   {"point", {{"x", 60.0}, {"y", 60.0}}}, {"coordinate_space", "global_logical"}}));
+  EXPECT_EQ(resolved.json(), (Json{{"source", "ax"},
+                                   {"pid", 100},
+                                   {"window_id", 7},
+                                   {"point", {{"x", 60.0}, {"y", 60.0}}},
+                                   {"coordinate_space", "global_logical"}}));
 }
 
 TEST(ResolveAXDesktopTargetTest, RefusesTargetsThatNoLongerFit) {
@@ -243,7 +264,8 @@ TEST(ResolvedVisualDesktopTargetTest, RoundsIntoTheWindowOrRefuses) {
   EXPECT_EQ(resolvedVisualDesktopTarget(visual).point, (base::Point{99, 10}));
   EXPECT_EQ(resolvedVisualDesktopTarget(visual).source, "vision");
   visual.point = {100.2, 10};
-  EXPECT_EQ(reasonOf([&] { resolvedVisualDesktopTarget(visual); }), "visual_target_has_no_safe_integer_point");
+  EXPECT_EQ(reasonOf([&] { resolvedVisualDesktopTarget(visual); }),
+            "visual_target_has_no_safe_integer_point");
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-#include "tandrel/daemon/VisualActionTarget.h"
-
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "tandrel/daemon/VisualActionTarget.h"
 
 namespace tandrel {
 namespace {
@@ -12,7 +11,8 @@ using Json = nlohmann::json;
 constexpr std::int32_t kPid = 1187;
 constexpr std::uint32_t kWindow = 42;
 
-WindowServerWindowGeometry liveWindow(base::Rect bounds, std::int32_t owner = kPid, std::int64_t layer = 0) {
+WindowServerWindowGeometry liveWindow(base::Rect bounds, std::int32_t owner = kPid,
+                                      std::int64_t layer = 0) {
   WindowServerWindowGeometry window;
   window.id = kWindow;
   window.owningPid = owner;
@@ -32,17 +32,21 @@ struct Capture {
   std::optional<WindowServerWindowGeometry> live = liveWindow({100, 50, 1280, 800});
 
   std::optional<VisualActionTarget> resolve(const Json& params) const {
-    return resolveVisualActionTarget(params, pid, windowId, bounds, pixelWidth, pixelHeight,
-                                     [this](std::uint32_t id) -> std::optional<WindowServerWindowGeometry> {
-                                       if (live && live->id == id) return live;
-                                       return std::nullopt;
-                                     });
+    return resolveVisualActionTarget(
+        params, pid, windowId, bounds, pixelWidth, pixelHeight,
+        [this](std::uint32_t id) -> std::optional<WindowServerWindowGeometry> {
+          if (live && live->id == id) return live;
+          return std::nullopt;
+        });
   }
 };
 
 Json pixel(double x, double y) {
-  return Json{{"window_id", kWindow}, {"window_x", x}, {"window_y", y},
-              {"capture_pixel_width", 2560}, {"capture_pixel_height", 1600}};
+  return Json{{"window_id", kWindow},
+              {"window_x", x},
+              {"window_y", y},
+              {"capture_pixel_width", 2560},
+              {"capture_pixel_height", 1600}};
 }
 
 ProviderDaemonError errorOf(const Capture& capture, const Json& params) {
@@ -56,9 +60,11 @@ ProviderDaemonError errorOf(const Capture& capture, const Json& params) {
 }
 
 const char* const kIncomplete =
-    "The captured visual target metadata is incomplete or outside its screenshot. Re-read state before acting.";
+    "The captured visual target metadata is incomplete or outside its screenshot. Re-read state "
+    "before acting.";
 const char* const kWindowGone =
-    "The captured window disappeared, changed owner, resized, or no longer has valid bounds. Re-read state before "
+    "The captured window disappeared, changed owner, resized, or no longer has valid bounds. "
+    "Re-read state before "
     "acting.";
 
 TEST(VisualActionTargetTest, MapsAPixelOfARetinaScreenshotIntoTheLiveWindow) {
@@ -104,12 +110,48 @@ TEST(VisualActionTargetTest, RefusesIncompleteOrOutsideMetadata) {
       {"right edge", pixel(2560, 0), true},
       {"bottom edge", pixel(0, 1600), true},
       {"negative", pixel(-1, 0), true},
-      {"width off by one", [] { Json p = pixel(1, 1); p["capture_pixel_width"] = 2559; return p; }(), true},
-      {"window id zero", [] { Json p = pixel(1, 1); p["window_id"] = 0; return p; }(), false},
-      {"window id with space", [] { Json p = pixel(1, 1); p["window_id"] = " 42"; return p; }(), false},
-      {"window id fractional", [] { Json p = pixel(1, 1); p["window_id"] = 42.5; return p; }(), false},
-      {"other window", [] { Json p = pixel(1, 1); p["window_id"] = 43; return p; }(), true},
-      {"x not finite text", [] { Json p = pixel(1, 1); p["window_x"] = "inf"; return p; }(), true},
+      {"width off by one",
+       [] {
+         Json p = pixel(1, 1);
+         p["capture_pixel_width"] = 2559;
+         return p;
+       }(),
+       true},
+      {"window id zero",
+       [] {
+         Json p = pixel(1, 1);
+         p["window_id"] = 0;
+         return p;
+       }(),
+       false},
+      {"window id with space",
+       [] {
+         Json p = pixel(1, 1);
+         p["window_id"] = " 42";
+         return p;
+       }(),
+       false},
+      {"window id fractional",
+       [] {
+         Json p = pixel(1, 1);
+         p["window_id"] = 42.5;
+         return p;
+       }(),
+       false},
+      {"other window",
+       [] {
+         Json p = pixel(1, 1);
+         p["window_id"] = 43;
+         return p;
+       }(),
+       true},
+      {"x not finite text",
+       [] {
+         Json p = pixel(1, 1);
+         p["window_x"] = "inf";
+         return p;
+       }(),
+       true},
   };
   for (const Case& c : cases) {
     ProviderDaemonError error = errorOf(capture, c.params);
@@ -164,7 +206,9 @@ TEST(VisualActionTargetTest, RevisionRuleAppliesOnlyWithAllFiveKeys) {
     ADD_FAILURE();
   } catch (const ProviderDaemonError& error) {
     EXPECT_EQ(error.code(), -32001);
-    EXPECT_EQ(*error.data(), (Json{{"reason", "stale_visual_target"}, {"expected_revision", -1}, {"current_revision", 5}}));
+    EXPECT_EQ(*error.data(), (Json{{"reason", "stale_visual_target"},
+                                   {"expected_revision", -1},
+                                   {"current_revision", 5}}));
   }
   EXPECT_THROW(validateVisualActionRevision(pixel(1, 1), 4, 5), ProviderDaemonError);
 }

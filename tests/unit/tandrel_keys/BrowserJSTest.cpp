@@ -1,8 +1,7 @@
-#include "tandrel/actions/BrowserJS.h"
-
 #include <gtest/gtest.h>
 
 #include "KeysDesk.h"
+#include "tandrel/actions/BrowserJS.h"
 #include "tandrel/actions/TextInputVerification.h"
 #include "tandrel/support/CLIError.h"
 
@@ -46,14 +45,19 @@ std::string selectorSeenByThePage(const std::string& probe) {
       continue;
     }
     const char next = probe[++pos];
-    if (next == 'n') out.push_back('\n');
-    else if (next == 'r') out.push_back('\r');
+    if (next == 'n')
+      out.push_back('\n');
+    else if (next == 'r')
+      out.push_back('\r');
     else if (next == 'u') {
       const unsigned code = std::stoul(probe.substr(pos + 1, 4), nullptr, 16);
       pos += 4;
-      if (code < 0x80) out.push_back(static_cast<char>(code));
-      else out += code == 0x2028 ? "\u2028" : "\u2029";
-    } else out.push_back(next);
+      if (code < 0x80)
+        out.push_back(static_cast<char>(code));
+      else
+        out += code == 0x2028 ? "\u2028" : "\u2029";
+    } else
+      out.push_back(next);
   }
   EXPECT_EQ(probe.substr(pos, 3), "');") << "the selector literal did not end where it should";
   return out;
@@ -62,8 +66,8 @@ std::string selectorSeenByThePage(const std::string& probe) {
 TEST(BrowserJS, SelectorsStayDataInsideTheProbe) {
   for (const std::string& selector :
        {std::string("a[href='x']"), std::string("a\\b"), std::string("div[title=\"q\"]"),
-        std::string("');alert(1);('"), std::string("a\n');alert(1)//"), std::string("x\r\u2028\u2029\x01y"),
-        std::string("#caf\u00e9 > .b\u00e4r")}) {
+        std::string("');alert(1);('"), std::string("a\n');alert(1)//"),
+        std::string("x\r\u2028\u2029\x01y"), std::string("#caf\u00e9 > .b\u00e4r")}) {
     SCOPED_TRACE(selector);
     const std::string probe = domProbeScript(selector);
     EXPECT_EQ(selectorSeenByThePage(probe), selector);
@@ -78,14 +82,16 @@ TEST(BrowserJS, SelectorsStayDataInsideTheProbe) {
 TEST(BrowserJS, ScriptShapes) {
   EXPECT_EQ(browserScriptSource("1+1", {"Safari", true}),
             "tell application \"Safari\" to do JavaScript \"1+1\" in document 1");
-  EXPECT_EQ(browserScriptSource("say(\"a\\b\")", {"Brave Browser", false}),
-            "tell application \"Brave Browser\" to execute javascript \"say(\\\"a\\\\b\\\")\" in active "
-            "tab of front window");
-  EXPECT_EQ(domProbeScript("#go"),
-            "(function(){var el=document.querySelector('#go');if(!el)return 'NOTFOUND';var "
-            "r=el.getBoundingClientRect();var sx=window.screenX+(window.outerWidth-window.innerWidth)/2;"
-            "var sy=window.screenY+(window.outerHeight-window.innerHeight);return "
-            "[r.left+r.width/2,r.top+r.height/2,sx,sy,window.devicePixelRatio||1].join(',');})()");
+  EXPECT_EQ(
+      browserScriptSource("say(\"a\\b\")", {"Brave Browser", false}),
+      "tell application \"Brave Browser\" to execute javascript \"say(\\\"a\\\\b\\\")\" in active "
+      "tab of front window");
+  EXPECT_EQ(
+      domProbeScript("#go"),
+      "(function(){var el=document.querySelector('#go');if(!el)return 'NOTFOUND';var "
+      "r=el.getBoundingClientRect();var sx=window.screenX+(window.outerWidth-window.innerWidth)/2;"
+      "var sy=window.screenY+(window.outerHeight-window.innerHeight);return "
+      "[r.left+r.width/2,r.top+r.height/2,sx,sy,window.devicePixelRatio||1].join(',');})()");
 }
 
 TEST(BrowserJS, ProbeResults) {
@@ -142,13 +148,15 @@ class PageClickTest : public KeysTest {
     scripting.answers.push_back({"querySelector('#boom')", "", "TypeError: nope"});
     scripting.answers.push_back({"querySelector('#go')", "40,110,100,100,1", ""});
     browser.browser = scripting;
-    desk.state.addWindow(kBrowserWindow, kBrowser, {0, 0, 600, 500}, win.id).ownerName = "Google Chrome";
+    desk.state.addWindow(kBrowserWindow, kBrowser, {0, 0, 600, 500}, win.id).ownerName =
+        "Google Chrome";
     install(desk.state);
   }
 
   std::string windowTitle() {
-    return world().read(
-        [&](const sim::WorldState& s) { return *s.app(kBrowser)->node(window_)->find("AXTitle")->plainText(); });
+    return world().read([&](const sim::WorldState& s) {
+      return *s.app(kBrowser)->node(window_)->find("AXTitle")->plainText();
+    });
   }
 
   std::string errorOf(const std::string& app, const std::string& selector) {
@@ -175,7 +183,8 @@ TEST_F(PageClickTest, ClicksTheElementInTheBackground) {
 }
 
 TEST_F(PageClickTest, ClickThatCannotBeDeliveredIsAnError) {
-  EXPECT_NE(errorOf("Google Chrome", "#far").find("the click was not delivered"), std::string::npos);
+  EXPECT_NE(errorOf("Google Chrome", "#far").find("the click was not delivered"),
+            std::string::npos);
   world().modify([](sim::WorldState& s) { s.symbols.missing.insert("SLEventPostToPid"); });
   renewServices();
   EXPECT_NE(errorOf("Google Chrome", "#go").find("the click was not delivered"), std::string::npos);
@@ -183,15 +192,20 @@ TEST_F(PageClickTest, ClickThatCannotBeDeliveredIsAnError) {
 }
 
 TEST_F(PageClickTest, Failures) {
-  EXPECT_EQ(errorOf("Google Chrome", "#missing"), "No element matched selector #missing in Google Chrome's front tab.");
+  EXPECT_EQ(errorOf("Google Chrome", "#missing"),
+            "No element matched selector #missing in Google Chrome's front tab.");
   EXPECT_EQ(errorOf("Google Chrome", "#boom"), "Google Chrome JS error: TypeError: nope");
-  EXPECT_EQ(errorOf("Editor", "#go"),
-            "page-click needs an AppleScript-scriptable browser (Chrome/Edge/Brave/Safari); com.example.editor "
-            "isn't one. For Electron web views use a pixel click; for native AX use click by index.");
+  EXPECT_EQ(
+      errorOf("Editor", "#go"),
+      "page-click needs an AppleScript-scriptable browser (Chrome/Edge/Brave/Safari); "
+      "com.example.editor "
+      "isn't one. For Electron web views use a pixel click; for native AX use click by index.");
   world().modify([](sim::WorldState& s) { s.app(kBrowser)->browser->javascriptEnabled = false; });
   EXPECT_EQ(errorOf("Google Chrome", "#go"),
-            "Google Chrome: JavaScript from Apple Events is disabled. Enable it (Chrome: View \u25B8 Developer "
-            "\u25B8 Allow JavaScript from Apple Events; Safari: Develop \u25B8 Allow JavaScript from Apple "
+            "Google Chrome: JavaScript from Apple Events is disabled. Enable it (Chrome: View "
+            "\u25B8 Developer "
+            "\u25B8 Allow JavaScript from Apple Events; Safari: Develop \u25B8 Allow JavaScript "
+            "from Apple "
             "Events), then retry.");
   world().modify([](sim::WorldState& s) { s.failures.scriptCreation = true; });
   EXPECT_EQ(errorOf("Google Chrome", "#go"), "Failed to build AppleScript for Google Chrome");

@@ -1,10 +1,9 @@
-#include "tandrel/actions/KeyboardInput.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "KeysDesk.h"
+#include "tandrel/actions/KeyboardInput.h"
 #include "tandrel/support/ActionError.h"
 #include "tandrel/support/CLIError.h"
 
@@ -40,7 +39,9 @@ TEST(ParseKeyPress, CombinationsAndKeyNames) {
       {"a+", 0, {}},
       {"shift+shift+a", 0, {{kShift, 56}, {kShift, 56}}},
       {"super+meta+command+z", 6, {{kCmd, 55}, {kCmd, 55}, {kCmd, 55}}},
-      {"alt+option+ctrl+control+f12", 111, {{0x80000, 58}, {0x80000, 58}, {kCtrl, 59}, {kCtrl, 59}}},
+      {"alt+option+ctrl+control+f12",
+       111,
+       {{0x80000, 58}, {0x80000, 58}, {kCtrl, 59}, {kCtrl, 59}}},
       {"kp_delete", 65, {}},
       {"kp_decimal", 65, {}},
       {"kp_8", 91, {}},
@@ -85,14 +86,15 @@ TEST(KeyVocabulary, SceneShortcutsAreTandrelsCombinations) {
   const std::vector<sim::MenuShortcut> shortcuts =
       world->read([](const sim::WorldState& s) { return s.app(5)->menuShortcuts; });
   ASSERT_EQ(shortcuts.size(), 3u);
-  for (const auto& [index, spec] :
-       std::vector<std::pair<int, const char*>>{{0, "cmd+pageup"}, {1, "control+option+F5"}, {2, "Home"}}) {
+  for (const auto& [index, spec] : std::vector<std::pair<int, const char*>>{
+           {0, "cmd+pageup"}, {1, "control+option+F5"}, {2, "Home"}}) {
     const ParsedKeyPress pressed = parseKeyPress(spec);
     EXPECT_EQ(shortcuts[index].keyCode, pressed.keyCode) << spec;
     EXPECT_EQ(shortcuts[index].modifiers, pressed.flags()) << spec;
   }
   EXPECT_FALSE(sim::World::fromScene(R"({"apps": [{"pid": 5, "name": "P", "menuShortcuts": [
-      {"key": "cmd+a", "title": "All", "effects": []}]}]})", &error))
+      {"key": "cmd+a", "title": "All", "effects": []}]}]})",
+                                     &error))
       << "a scene's key is one key; its modifiers are listed apart";
 }
 
@@ -141,8 +143,8 @@ constexpr std::uint32_t kUp = cg::kCGEventKeyUp;
 TEST_F(KeyPressTest, CombinationOrderAndFlagsInTheBackground) {
   postKeyPress(services(), parseKeyPress("shift+ctrl+x"), kEditor, kEditorWindow);
   const std::vector<KeySeen> expected = {
-      {kDown, 56, kShift},        {kDown, 59, kShift | kCtrl}, {kDown, 7, kShift | kCtrl},
-      {kUp, 7, kShift | kCtrl},   {kUp, 59, kShift | kCtrl},   {kUp, 56, kShift},
+      {kDown, 56, kShift},      {kDown, 59, kShift | kCtrl}, {kDown, 7, kShift | kCtrl},
+      {kUp, 7, kShift | kCtrl}, {kUp, 59, kShift | kCtrl},   {kUp, 56, kShift},
   };
   EXPECT_EQ(seen(), expected);
   for (const sim::PostedEvent& e : keyEvents()) {
@@ -190,7 +192,8 @@ TEST_F(KeyPressTest, BackgroundDeliveryFallsBackToThePublicPost) {
 }
 
 TEST_F(KeyPressTest, MissingAuthenticationPiecesPostUnauthenticated) {
-  for (const char* missing : {"SLEventSetAuthenticationMessage", "objc_msgSend", "SLSEventAuthenticationMessage"}) {
+  for (const char* missing :
+       {"SLEventSetAuthenticationMessage", "objc_msgSend", "SLSEventAuthenticationMessage"}) {
     SCOPED_TRACE(missing);
     world().clearEvents();
     world().modify([&](sim::WorldState& s) { s.symbols.missing = {missing}; });
@@ -270,7 +273,8 @@ TEST_F(MenuShortcutTest, CommandShortcutSwitchesFrontForThePressAndBack) {
 }
 
 TEST_F(MenuShortcutTest, WithoutTheFrontSwitchTheKeysStillGoToTheProcess) {
-  world().modify([](sim::WorldState& s) { s.symbols.missing.insert("SLPSSetFrontProcessWithOptions"); });
+  world().modify(
+      [](sim::WorldState& s) { s.symbols.missing.insert("SLPSSetFrontProcessWithOptions"); });
   EXPECT_FALSE(postMenuShortcut(services(), kEditor, kEditorWindow, 8, kCmd));
   const std::vector<sim::PostedEvent> events = keyEvents();
   ASSERT_EQ(events.size(), 2u);
@@ -347,7 +351,9 @@ TEST_F(MenuShortcutTest, ProcessSerialNumberFromTheWindowOwnerElseFromThePid) {
   EXPECT_EQ(psn[1], static_cast<std::uint32_t>(kEditor));
   ASSERT_TRUE(menuResolvePSN(services(), 999, kEditor, psn));  // no such window
   EXPECT_EQ(psn[1], static_cast<std::uint32_t>(kEditor));
-  world().modify([](sim::WorldState& s) { s.symbols.missing = {"SLSGetWindowOwner", "GetProcessForPID"}; });
+  world().modify([](sim::WorldState& s) {
+    s.symbols.missing = {"SLSGetWindowOwner", "GetProcessForPID"};
+  });
   renewServices();
   EXPECT_FALSE(menuResolvePSN(services(), kEditorWindow, kEditor, psn));
 }

@@ -1,11 +1,10 @@
-#include "tandrel/actions/ScrollDragValue.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "KeysDesk.h"
+#include "tandrel/actions/ScrollDragValue.h"
 #include "tandrel/actions/TextInputVerification.h"
 #include "tandrel/support/CLIError.h"
 
@@ -68,22 +67,28 @@ class ScrollTest : public KeysTest {
   }
 
   std::string windowTitle() {
-    return world().read(
-        [&](const sim::WorldState& s) { return *s.app(kEditor)->node(window_)->find("AXTitle")->plainText(); });
+    return world().read([&](const sim::WorldState& s) {
+      return *s.app(kEditor)->node(window_)->find("AXTitle")->plainText();
+    });
   }
 
   sim::NodeId area_ = 0, row_ = 0, plain_ = 0, window_ = 0;
 };
 
 TEST_F(ScrollTest, UsesTheAdvertisedPageActionOfAnAncestor) {
-  const ActionOutcome outcome = performScroll(services(), ScrollRequest{"Editor", "Down", 2.5, std::nullopt, std::nullopt, "7", std::nullopt});
-  EXPECT_EQ(outcome, (ActionOutcome{"ax_scroll_down_page", false, ActionEffect::kUnverifiable, std::nullopt}));
+  const ActionOutcome outcome = performScroll(
+      services(),
+      ScrollRequest{"Editor", "Down", 2.5, std::nullopt, std::nullopt, "7", std::nullopt});
+  EXPECT_EQ(outcome, (ActionOutcome{"ax_scroll_down_page", false, ActionEffect::kUnverifiable,
+                                    std::nullopt}));
   EXPECT_EQ(windowTitle(), "scrolled");
   EXPECT_TRUE(wheelEvents().empty());
 }
 
 TEST_F(ScrollTest, WheelEventsWhenNoPageActionIsAdvertised) {
-  const ActionOutcome outcome = performScroll(services(), ScrollRequest{"Editor", "up", 2.2, std::nullopt, std::nullopt, "8", std::nullopt});
+  const ActionOutcome outcome = performScroll(
+      services(),
+      ScrollRequest{"Editor", "up", 2.2, std::nullopt, std::nullopt, "8", std::nullopt});
   EXPECT_EQ(outcome.path, "skylight_wheel");
   EXPECT_EQ(outcome.effect, ActionEffect::kUnverifiable);
   EXPECT_FALSE(wheelEvents().empty());
@@ -92,14 +97,17 @@ TEST_F(ScrollTest, WheelEventsWhenNoPageActionIsAdvertised) {
 
 TEST_F(ScrollTest, PageCountsAreBounded) {
   for (double pages : {std::numeric_limits<double>::infinity(), std::nan(""), 1e12, -101.0}) {
-    EXPECT_THROW(performScroll(services(), ScrollRequest{"Editor", "down", pages, 200, 200, std::nullopt, std::nullopt}), CLIError);
+    EXPECT_THROW(performScroll(services(), ScrollRequest{"Editor", "down", pages, 200, 200,
+                                                         std::nullopt, std::nullopt}),
+                 CLIError);
   }
   EXPECT_TRUE(world().events().empty());
 }
 
 TEST_F(ScrollTest, ScrollPoints) {
   EXPECT_EQ(scrollPoint(services(), "Editor", 5, 6, "7"), (base::Point{5, 6}));
-  EXPECT_EQ(scrollPoint(services(), "Editor", std::nullopt, std::nullopt, std::nullopt), (base::Point{400, 300}));
+  EXPECT_EQ(scrollPoint(services(), "Editor", std::nullopt, std::nullopt, std::nullopt),
+            (base::Point{400, 300}));
   world().modify([&](sim::WorldState& s) {
     s.app(kEditor)->node(plain_)->erase("AXPosition").erase("AXSize");
   });
@@ -110,7 +118,10 @@ TEST_F(ScrollTest, ScrollPoints) {
     EXPECT_STREQ(error.what(), "Matched element has no scroll point");
   }
   // With both coordinates the element without a point still scrolls there.
-  EXPECT_EQ(performScroll(services(), ScrollRequest{"Editor", "down", 1, 300, 200, "8", std::nullopt}).path, "skylight_wheel");
+  EXPECT_EQ(
+      performScroll(services(), ScrollRequest{"Editor", "down", 1, 300, 200, "8", std::nullopt})
+          .path,
+      "skylight_wheel");
 }
 
 class ValueTest : public KeysTest {
@@ -141,23 +152,33 @@ class ValueTest : public KeysTest {
 
 TEST_F(ValueTest, WebTextAreaIsRefusedUnlessAllowed) {
   build(true);
-  EXPECT_EQ(errorOf([this] { setValue(services(), SetValueRequest{"Editor", std::nullopt, std::nullopt, std::nullopt, "4", "new"}); }),
-            "Refusing AX set-value on a WebArea text editor because it can corrupt contenteditable paragraph "
-            "structure. Use fillText/typeText, or set DESKTOP_AUTOMATION_ALLOW_WEB_AX_SET_VALUE=1 for an "
-            "explicit low-level override.");
+  EXPECT_EQ(
+      errorOf([this] {
+        setValue(services(),
+                 SetValueRequest{"Editor", std::nullopt, std::nullopt, std::nullopt, "4", "new"});
+      }),
+      "Refusing AX set-value on a WebArea text editor because it can corrupt contenteditable "
+      "paragraph "
+      "structure. Use fillText/typeText, or set DESKTOP_AUTOMATION_ALLOW_WEB_AX_SET_VALUE=1 for an "
+      "explicit low-level override.");
   EXPECT_EQ(valueOf(kEditor, note_), "old");
   desk_.settings.allowWebAXSetValue = true;
   build(true);
-  setValue(services(), SetValueRequest{"Editor", std::nullopt, std::nullopt, std::nullopt, "4", "new"});
+  setValue(services(),
+           SetValueRequest{"Editor", std::nullopt, std::nullopt, std::nullopt, "4", "new"});
   EXPECT_EQ(valueOf(kEditor, note_), "new");
 }
 
 TEST_F(ValueTest, NativeFieldIsWrittenAndReadOnlyOnesRefused) {
   build(false);
-  setValue(services(), SetValueRequest{"Editor", std::nullopt, std::nullopt, std::nullopt, "4", ""});
+  setValue(services(),
+           SetValueRequest{"Editor", std::nullopt, std::nullopt, std::nullopt, "4", ""});
   EXPECT_EQ(valueOf(kEditor, note_), "");
   world().modify([&](sim::WorldState& s) { s.app(kEditor)->node(note_)->settable.clear(); });
-  EXPECT_EQ(errorOf([this] { setValue(services(), SetValueRequest{"Editor", std::nullopt, std::nullopt, std::nullopt, "4", "x"}); }),
+  EXPECT_EQ(errorOf([this] {
+              setValue(services(), SetValueRequest{"Editor", std::nullopt, std::nullopt,
+                                                   std::nullopt, "4", "x"});
+            }),
             "Matched element is not settable");
 }
 
@@ -166,22 +187,31 @@ TEST_F(ValueTest, TargetByFocusOrDescription) {
   // Without criteria the focused element is the target.
   EXPECT_EQ(focusedOrMatchedTarget("Editor", std::nullopt, std::nullopt, std::nullopt),
             AXElement::node(kEditor, 2));
-  EXPECT_EQ(focusedOrMatchedTarget("Editor", std::string("AXTextArea"), std::string("OLD"), std::nullopt),
-            AXElement::node(kEditor, note_));
-  EXPECT_EQ(errorOf([this] { focusedOrMatchedTarget("Editor", std::string("AXSlider"), std::nullopt, std::string("p")); }),
+  EXPECT_EQ(
+      focusedOrMatchedTarget("Editor", std::string("AXTextArea"), std::string("OLD"), std::nullopt),
+      AXElement::node(kEditor, note_));
+  EXPECT_EQ(errorOf([this] {
+              focusedOrMatchedTarget("Editor", std::string("AXSlider"), std::nullopt,
+                                     std::string("p"));
+            }),
             "No element matched role=AXSlider name=* placeholder=p");
 }
 
 TEST_F(ValueTest, DragOutsideEveryWindowNeedsPermission) {
   build(false);
-  EXPECT_EQ(errorOf([this] { performDrag(services(), DragRequest{"Editor", {5, 5}, {50, 50}, std::nullopt}); }),
-            "Background drag delivery failed (no target window) and global pointer fallback is disabled.");
+  EXPECT_EQ(errorOf([this] {
+              performDrag(services(), DragRequest{"Editor", {5, 5}, {50, 50}, std::nullopt});
+            }),
+            "Background drag delivery failed (no target window) and global pointer fallback is "
+            "disabled.");
   EXPECT_TRUE(world().events().empty());
   performDrag(services(), DragRequest{"Editor", {200, 200}, {300, 300}, std::nullopt});
   const std::vector<sim::PostedEvent> events = world().events();
   ASSERT_FALSE(events.empty());
   for (const sim::PostedEvent& e : events) EXPECT_EQ(e.targetPid, kEditor);
-  EXPECT_EQ(errorOf([this] { performDrag(services(), DragRequest{"Editor", {std::nan(""), 5}, {50, 50}, true}); }),
+  EXPECT_EQ(errorOf([this] {
+              performDrag(services(), DragRequest{"Editor", {std::nan(""), 5}, {50, 50}, true});
+            }),
             "Drag coordinates must be finite numbers.");
 }
 

@@ -1,8 +1,7 @@
-#include "tandrel/actions/SecondaryActions.h"
-
 #include <gtest/gtest.h>
 
 #include "KeysDesk.h"
+#include "tandrel/actions/SecondaryActions.h"
 #include "tandrel/support/CLIError.h"
 
 namespace tandrel {
@@ -50,11 +49,13 @@ class SecondaryActionTest : public KeysTest {
   void SetUp() override {
     KeysDeskState desk;
     sim::Node& ok = *desk.state.app(kEditor)->node(desk.button);
-    ok.action("AXShowMenu", {sim::Effect::set("AXTitle", ax::Value::string("Menu shown"), desk.window)});
+    ok.action("AXShowMenu",
+              {sim::Effect::set("AXTitle", ax::Value::string("Menu shown"), desk.window)});
     window_ = desk.window;
     install(desk.state);
     // The button's index in a snapshot of the editor: the window is 0, the text area 1.
-    services().hooks.handle = [button = desk.button](std::int64_t index) -> std::optional<AXElement> {
+    services().hooks.handle = [button =
+                                   desk.button](std::int64_t index) -> std::optional<AXElement> {
       if (index == 2) return AXElement::node(kEditor, button);
       return std::nullopt;
     };

@@ -1,8 +1,7 @@
-#include "tandrel/actions/TextEntry.h"
-
 #include <gtest/gtest.h>
 
 #include "KeysDesk.h"
+#include "tandrel/actions/TextEntry.h"
 #include "tandrel/actions/TextInputVerification.h"
 #include "tandrel/support/ActionError.h"
 #include "tandrel/support/CLIError.h"
@@ -27,7 +26,8 @@ TEST(KeyboardUnicodeChunks, NeverSplitsACharacter) {
 
   // A family emoji is one character of eleven units; it moves whole to the next chunk.
   const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
-  const std::vector<std::u16string> mixed = keyboardUnicodeChunks(std::string(60, 'a') + family, 64);
+  const std::vector<std::u16string> mixed =
+      keyboardUnicodeChunks(std::string(60, 'a') + family, 64);
   ASSERT_EQ(mixed.size(), 2u);
   EXPECT_EQ(mixed[0].size(), 60u);
   EXPECT_EQ(mixed[1].size(), 11u);
@@ -43,7 +43,8 @@ TEST(ReplacingUTF16Range, SplicesOnCharacterBoundariesOnly) {
   EXPECT_EQ(replacingUTF16Range("abc", {1, 3}, "!"), std::nullopt);
   EXPECT_EQ(replacingUTF16Range("abc", {-1, 0}, "!"), std::nullopt);
   EXPECT_EQ(replacingUTF16Range("abc", {0, -1}, "!"), std::nullopt);
-  EXPECT_EQ(replacingUTF16Range("a\U0001F600b", {2, 0}, "!"), std::nullopt);  // inside a surrogate pair
+  EXPECT_EQ(replacingUTF16Range("a\U0001F600b", {2, 0}, "!"),
+            std::nullopt);  // inside a surrogate pair
   EXPECT_EQ(replacingUTF16Range("a\U0001F600b", {3, 0}, "!"), "a\U0001F600!b");
   EXPECT_EQ(replacingUTF16Range("e\u0301x", {1, 0}, "!"), std::nullopt);  // inside e + accent
 }
@@ -137,7 +138,8 @@ TEST_F(TextEntryTest, ContentStartingLikeAPlaceholderIsNotOverwritten) {
   });
   EXPECT_EQ(spliceTextIntoValue(" soon", body()), ValueSpliceResult::kNotInserted);
   EXPECT_EQ(valueOf(kEditor, body_), "Message to Bob: see you");
-  const ActionOutcome outcome = typeText(services(), TypeTextRequest{" soon", "Editor", TextInputMode::kValue});
+  const ActionOutcome outcome =
+      typeText(services(), TypeTextRequest{" soon", "Editor", TextInputMode::kValue});
   EXPECT_EQ(outcome.path, "keys");
   EXPECT_EQ(valueOf(kEditor, body_), "Message to Bob: see you soon");
   EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
@@ -148,7 +150,8 @@ TEST_F(TextEntryTest, NormalisedWriteIsNotTypedAgain) {
   build([](sim::Application&, sim::Node& body) {
     body.onValueSet = {sim::Effect::set("AXValue", ax::Value::string("it\u2019s"))};
   });
-  const ActionOutcome outcome = typeText(services(), TypeTextRequest{"it's", "Editor", TextInputMode::kValue});
+  const ActionOutcome outcome =
+      typeText(services(), TypeTextRequest{"it's", "Editor", TextInputMode::kValue});
   EXPECT_EQ(valueOf(kEditor, body_), "it\u2019s");
   EXPECT_TRUE(keyEvents().empty());
   EXPECT_EQ(outcome.path, "axvalue");
@@ -166,7 +169,8 @@ TEST_F(TextEntryTest, RefusedWriteIsRestoredThenTypedOnce) {
     wipe.valueFrom = shadow.id;
     body.onValueSet = {wipe};
   });
-  const ActionOutcome outcome = typeText(services(), TypeTextRequest{"abc", "Editor", TextInputMode::kValue});
+  const ActionOutcome outcome =
+      typeText(services(), TypeTextRequest{"abc", "Editor", TextInputMode::kValue});
   EXPECT_EQ(valueOf(kEditor, body_), "abc");
   EXPECT_EQ(outcome.path, "keys");
   EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
@@ -174,7 +178,8 @@ TEST_F(TextEntryTest, RefusedWriteIsRestoredThenTypedOnce) {
 
 TEST_F(TextEntryTest, ValueWriteOfUnicodeIsConfirmed) {
   build();
-  const ActionOutcome outcome = typeText(services(), TypeTextRequest{"h\u00e9llo \U0001F44B", "Editor", TextInputMode::kValue});
+  const ActionOutcome outcome = typeText(
+      services(), TypeTextRequest{"h\u00e9llo \U0001F44B", "Editor", TextInputMode::kValue});
   EXPECT_EQ(outcome, (ActionOutcome{"axvalue", true, ActionEffect::kConfirmed, std::nullopt}));
   EXPECT_EQ(valueOf(kEditor, body_), "h\u00e9llo \U0001F44B");
   EXPECT_EQ(frontmost(), kFront);
@@ -182,7 +187,8 @@ TEST_F(TextEntryTest, ValueWriteOfUnicodeIsConfirmed) {
 
 TEST_F(TextEntryTest, KeysModeTypesOneEventPairPerCharacter) {
   build();
-  const ActionOutcome outcome = typeText(services(), TypeTextRequest{"e\u0301\U0001F44Bz", "Editor", TextInputMode::kKeys});
+  const ActionOutcome outcome =
+      typeText(services(), TypeTextRequest{"e\u0301\U0001F44Bz", "Editor", TextInputMode::kKeys});
   EXPECT_EQ(outcome.path, "keys");
   EXPECT_EQ(outcome.effect, ActionEffect::kConfirmed);
   EXPECT_EQ(keyEvents().size(), 6u);
@@ -193,7 +199,8 @@ TEST_F(TextEntryTest, TerminalsAndWordAreTypedWithKeys) {
   for (const char* bundle : {"com.apple.Terminal", "dev.warp.Warp", "com.microsoft.Word"}) {
     SCOPED_TRACE(bundle);
     build([&](sim::Application& editor, sim::Node&) { editor.bundleId = bundle; });
-    EXPECT_EQ(typeText(services(), TypeTextRequest{"ls", "Editor", TextInputMode::kValue}).path, "keys");
+    EXPECT_EQ(typeText(services(), TypeTextRequest{"ls", "Editor", TextInputMode::kValue}).path,
+              "keys");
     EXPECT_EQ(keyEvents().size(), 4u);
     EXPECT_EQ(valueOf(kEditor, body_), "ls");
   }
@@ -201,7 +208,8 @@ TEST_F(TextEntryTest, TerminalsAndWordAreTypedWithKeys) {
 
 TEST_F(TextEntryTest, SelectedTextWriteComesFirst) {
   build([](sim::Application&, sim::Node& body) { body.makeSettable("AXSelectedText"); });
-  EXPECT_EQ(typeText(services(), TypeTextRequest{"x", "Editor", TextInputMode::kValue}).path, "ax_selected_text");
+  EXPECT_EQ(typeText(services(), TypeTextRequest{"x", "Editor", TextInputMode::kValue}).path,
+            "ax_selected_text");
 }
 
 TEST_F(TextEntryTest, KeyEventsNeedKeyboardFocus) {
@@ -212,8 +220,9 @@ TEST_F(TextEntryTest, KeyEventsNeedKeyboardFocus) {
   });
   const sim::NodeId body = body_;
   try {
-    runTextInput(services(), "x", *platform::ws::runningApplication(kEditor), ax::createApplication(kEditor),
-                 AXElement::node(kEditor, body), TextInputMode::kKeys, std::nullopt);
+    runTextInput(services(), "x", *platform::ws::runningApplication(kEditor),
+                 ax::createApplication(kEditor), AXElement::node(kEditor, body),
+                 TextInputMode::kKeys, std::nullopt);
     FAIL() << "expected an error";
   } catch (const ActionError& error) {
     EXPECT_EQ(error.reason(), ActionErrorReason::kTextTargetNotFocused);
@@ -235,7 +244,8 @@ TEST_F(TextEntryTest, TextAlreadyInTheFieldDoesNotConfirm) {
     window.bounds = base::Rect(0, 0, 1440, 900);
     return window;
   };
-  const ActionOutcome outcome = typeText(services(), TypeTextRequest{"hello", "Editor", TextInputMode::kKeys});
+  const ActionOutcome outcome =
+      typeText(services(), TypeTextRequest{"hello", "Editor", TextInputMode::kKeys});
   EXPECT_EQ(valueOf(kEditor, body_), "hello");
   EXPECT_EQ(outcome.effect, ActionEffect::kUnverifiable);
   EXPECT_FALSE(outcome.verified);
@@ -311,7 +321,8 @@ TEST_F(TextEntryTest, NoEditableElement) {
     typeText(services(), TypeTextRequest{"x", "Editor", TextInputMode::kValue});
     FAIL() << "expected an error";
   } catch (const CLIError& error) {
-    EXPECT_STREQ(error.what(), "No focused editable text element. Click a text entry area before type-text.");
+    EXPECT_STREQ(error.what(),
+                 "No focused editable text element. Click a text entry area before type-text.");
   }
 }
 

@@ -1,5 +1,3 @@
-#include "tandrel/snapshot/AXStateObserver.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +7,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "platform/RunLoop.h"
+#include "tandrel/snapshot/AXStateObserver.h"
 #include "tandrel/support/CLIError.h"
 #include "tandrel/support/OutputStream.h"
 
@@ -23,7 +22,9 @@ using testing::WorldState;
 
 constexpr ax::Pid kPid = 40;
 
-ax::Element el(NodeId id) { return ax::Element::node(kPid, id); }
+ax::Element el(NodeId id) {
+  return ax::Element::node(kPid, id);
+}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -178,21 +179,25 @@ TEST_P(EventLine, KeepsPresentFieldsInRecordOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Names, EventLine,
     ::testing::Values(
-        NameCase{"EmptyTitleBeatsDescription",
-                 {{"AXTitle", ax::Value::string("")}, {"AXDescription", ax::Value::string("close")}},
-                 R"({"app":"Notes","pid":40,"notification":"AXTitleChanged","role":"AXButton","name":"")"},
-        NameCase{"DescriptionThenHelp",
-                 {{"AXHelp", ax::Value::string("helps")}, {"AXDescription", ax::Value::string("close")}},
-                 R"({"app":"Notes","pid":40,"notification":"AXTitleChanged","role":"AXButton","name":"close")"},
-        NameCase{"HelpLast",
-                 {{"AXHelp", ax::Value::string("helps")}},
-                 R"({"app":"Notes","pid":40,"notification":"AXTitleChanged","role":"AXButton","name":"helps")"},
+        NameCase{
+            "EmptyTitleBeatsDescription",
+            {{"AXTitle", ax::Value::string("")}, {"AXDescription", ax::Value::string("close")}},
+            R"({"app":"Notes","pid":40,"notification":"AXTitleChanged","role":"AXButton","name":"")"},
+        NameCase{
+            "DescriptionThenHelp",
+            {{"AXHelp", ax::Value::string("helps")}, {"AXDescription", ax::Value::string("close")}},
+            R"({"app":"Notes","pid":40,"notification":"AXTitleChanged","role":"AXButton","name":"close")"},
+        NameCase{
+            "HelpLast",
+            {{"AXHelp", ax::Value::string("helps")}},
+            R"({"app":"Notes","pid":40,"notification":"AXTitleChanged","role":"AXButton","name":"helps")"},
         NameCase{"NoNameNoValueKeys",
                  {{"AXValue", ax::Value::integer(1)}},
                  R"({"app":"Notes","pid":40,"notification":"AXTitleChanged","role":"AXButton")"},
-        NameCase{"AttributedValueIsText",
-                 {{"AXValue", ax::Value::attributedString("bold")}},
-                 R"({"app":"Notes","pid":40,"notification":"AXTitleChanged","role":"AXButton","value":"bold")"}),
+        NameCase{
+            "AttributedValueIsText",
+            {{"AXValue", ax::Value::attributedString("bold")}},
+            R"({"app":"Notes","pid":40,"notification":"AXTitleChanged","role":"AXButton","value":"bold")"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

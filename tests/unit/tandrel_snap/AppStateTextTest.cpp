@@ -36,8 +36,9 @@ class AppStateText : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AppStateText, WritesTheHeadingBlock) {
   const Case& c = GetParam();
-  EXPECT_EQ(appStateText(c.running, c.query, c.window, c.treeText, c.focusedSummary, c.selectedText),
-            c.expected);
+  EXPECT_EQ(
+      appStateText(c.running, c.query, c.window, c.treeText, c.focusedSummary, c.selectedText),
+      c.expected);
 }
 
 const RunningApplication kNotes = app("Notes", "com.apple.Notes");
@@ -47,17 +48,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"BundleIdentifierFirst", kNotes, "notes", titled("Groceries"), "0 window Groceries",
              std::nullopt, std::nullopt,
-             "App=com.apple.Notes (pid 1187)\nWindow: \"Groceries\", App: Notes.\n0 window Groceries"},
-        Case{"NameWithoutBundleIdentifier", app("Notes", std::nullopt), "no", titled("T"), std::nullopt,
-             std::nullopt, std::nullopt, "App=Notes (pid 1187)\nWindow: \"T\", App: Notes."},
+             "App=com.apple.Notes (pid 1187)\nWindow: \"Groceries\", App: Notes.\n0 window "
+             "Groceries"},
+        Case{"NameWithoutBundleIdentifier", app("Notes", std::nullopt), "no", titled("T"),
+             std::nullopt, std::nullopt, std::nullopt,
+             "App=Notes (pid 1187)\nWindow: \"T\", App: Notes."},
         Case{"QueryWithoutNameOrBundle", app(std::nullopt, std::nullopt), "1187", titled("T"),
-             std::nullopt, std::nullopt, std::nullopt, "App=1187 (pid 1187)\nWindow: \"T\", App: 1187."},
-        Case{"NoWindowShowsTheDisplayName", kNotes, "notes", std::nullopt, std::nullopt, std::nullopt,
-             std::nullopt, "App=com.apple.Notes (pid 1187)\nWindow: \"Notes\", App: Notes."},
+             std::nullopt, std::nullopt, std::nullopt,
+             "App=1187 (pid 1187)\nWindow: \"T\", App: 1187."},
+        Case{"NoWindowShowsTheDisplayName", kNotes, "notes", std::nullopt, std::nullopt,
+             std::nullopt, std::nullopt,
+             "App=com.apple.Notes (pid 1187)\nWindow: \"Notes\", App: Notes."},
         Case{"TitleTrimmed", kNotes, "notes", titled(" \n Draft \t"), std::nullopt, std::nullopt,
              std::nullopt, "App=com.apple.Notes (pid 1187)\nWindow: \"Draft\", App: Notes."},
         Case{"BlankTitleShowsTheDisplayName", kNotes, "notes", titled("   "), std::nullopt,
-             std::nullopt, std::nullopt, "App=com.apple.Notes (pid 1187)\nWindow: \"Notes\", App: Notes."},
+             std::nullopt, std::nullopt,
+             "App=com.apple.Notes (pid 1187)\nWindow: \"Notes\", App: Notes."},
         Case{"QuotesEscapedBackslashesKept", kNotes, "notes", titled(R"(say "hi" \ ok)"),
              std::nullopt, std::nullopt, std::nullopt,
              "App=com.apple.Notes (pid 1187)\nWindow: \"say \\\"hi\\\" \\ ok\", App: Notes."},
@@ -71,15 +77,18 @@ INSTANTIATE_TEST_SUITE_P(
              "The focused UI element is text area Body."},
         Case{"EmptyFocusedSummaryStillWritten", kNotes, "notes", titled("T"), std::nullopt, "",
              std::nullopt,
-             "App=com.apple.Notes (pid 1187)\nWindow: \"T\", App: Notes.\n\nThe focused UI element is ."},
-        Case{"BlankSelectionFallsBackToFocus", kNotes, "notes", titled("T"), std::nullopt, "button OK",
-             " \n ",
-             "App=com.apple.Notes (pid 1187)\nWindow: \"T\", App: Notes.\n\nThe focused UI element is button OK."},
+             "App=com.apple.Notes (pid 1187)\nWindow: \"T\", App: Notes.\n\nThe focused UI element "
+             "is ."},
+        Case{"BlankSelectionFallsBackToFocus", kNotes, "notes", titled("T"), std::nullopt,
+             "button OK", " \n ",
+             "App=com.apple.Notes (pid 1187)\nWindow: \"T\", App: Notes.\n\nThe focused UI element "
+             "is button OK."},
         Case{"BlankSelectionWithoutFocusAddsNothing", kNotes, "notes", titled("T"), std::nullopt,
              std::nullopt, "  ", "App=com.apple.Notes (pid 1187)\nWindow: \"T\", App: Notes."},
-        Case{"SelectionWinsAndIsNotTrimmed", kNotes, "notes", titled("T"), std::nullopt, "button OK",
-             " milk ",
-             "App=com.apple.Notes (pid 1187)\nWindow: \"T\", App: Notes.\n\nSelected text: [ milk ]"}),
+        Case{"SelectionWinsAndIsNotTrimmed", kNotes, "notes", titled("T"), std::nullopt,
+             "button OK", " milk ",
+             "App=com.apple.Notes (pid 1187)\nWindow: \"T\", App: Notes.\n\nSelected text: [ milk "
+             "]"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "tandrel/support/CapturedWindowValidation.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -7,6 +5,7 @@
 
 #include "base/json.h"
 #include "tandrel/support/ActionError.h"
+#include "tandrel/support/CapturedWindowValidation.h"
 
 namespace tandrel {
 namespace {
@@ -23,8 +22,12 @@ constexpr std::uint32_t kWindow = 88;
 constexpr std::int32_t kOwner = 1187;
 const base::Rect kFrame{16, 500, 600, 388};
 
-AXWindowBinding identityBinding() { return {kWindow, kOwner, kOwner, true}; }
-AXWindowBinding geometryBinding() { return {kWindow, kOwner, kOwner, false}; }
+AXWindowBinding identityBinding() {
+  return {kWindow, kOwner, kOwner, true};
+}
+AXWindowBinding geometryBinding() {
+  return {kWindow, kOwner, kOwner, false};
+}
 
 WindowServerWindowGeometry liveWindow() {
   WindowServerWindowGeometry window;
@@ -90,11 +93,13 @@ TEST_P(CapturedWindowValidation, AnswersTheLiveWindowOrTheRightError) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CapturedWindowValidation,
     ::testing::Values(
-        Case{"IdentityBindingStillLive", identityBinding(), kOwner, kWindow, kFrame, liveWindow(), nullptr},
+        Case{"IdentityBindingStillLive", identityBinding(), kOwner, kWindow, kFrame, liveWindow(),
+             nullptr},
         Case{"IdentityBindingMovedButOverlapping", identityBinding(), kOwner, kWindow,
              base::Rect{300, 700, 600, 388}, liveWindow(), nullptr},
         Case{"NoBinding", std::nullopt, kOwner, kWindow, kFrame, liveWindow(), kNoWindow},
-        Case{"SourcePidUnreadable", identityBinding(), std::nullopt, kWindow, kFrame, liveWindow(), kStale},
+        Case{"SourcePidUnreadable", identityBinding(), std::nullopt, kWindow, kFrame, liveWindow(),
+             kStale},
         Case{"SourcePidChanged", identityBinding(), 4242, kWindow, kFrame, liveWindow(), kStale},
         Case{"WindowGone", identityBinding(), kOwner, kWindow, kFrame, std::nullopt, kStale},
         Case{"LookupAnsweredAnotherNumber", identityBinding(), kOwner, kWindow, kFrame,
@@ -103,21 +108,27 @@ INSTANTIATE_TEST_SUITE_P(
              with([](WindowServerWindowGeometry& w) { w.owningPid = 77; }), kStale},
         Case{"MovedToAnotherLayer", identityBinding(), kOwner, kWindow, kFrame,
              with([](WindowServerWindowGeometry& w) { w.layer = 3; }), kStale},
-        Case{"IdentityWithoutNumberNow", identityBinding(), kOwner, std::nullopt, kFrame, liveWindow(), kSurface},
-        Case{"IdentityWithOtherNumberNow", identityBinding(), kOwner, 90u, kFrame, liveWindow(), kSurface},
+        Case{"IdentityWithoutNumberNow", identityBinding(), kOwner, std::nullopt, kFrame,
+             liveWindow(), kSurface},
+        Case{"IdentityWithOtherNumberNow", identityBinding(), kOwner, 90u, kFrame, liveWindow(),
+             kSurface},
         Case{"IdentityRectanglesApart", identityBinding(), kOwner, kWindow,
              base::Rect{1000, 0, 100, 100}, liveWindow(), kSurface},
         Case{"IdentityRectanglesOnlyTouching", identityBinding(), kOwner, kWindow,
              base::Rect{616, 500, 100, 100}, liveWindow(), kSurface},
-        Case{"IdentityEmptyExpected", identityBinding(), kOwner, kWindow, base::Rect{16, 500, 0, 388},
-             liveWindow(), kSurface},
+        Case{"IdentityEmptyExpected", identityBinding(), kOwner, kWindow,
+             base::Rect{16, 500, 0, 388}, liveWindow(), kSurface},
         Case{"IdentityNonFiniteLive", identityBinding(), kOwner, kWindow, kFrame,
-             with([](WindowServerWindowGeometry& w) { w.bounds = base::Rect{kNaN, 500, 600, 388}; }),
+             with([](WindowServerWindowGeometry& w) {
+               w.bounds = base::Rect{kNaN, 500, 600, 388};
+             }),
              kSurface},
         Case{"GeometryBindingWithoutNumberNow", geometryBinding(), kOwner, std::nullopt,
              base::Rect{20, 510, 620, 380}, liveWindow(), nullptr},
-        Case{"GeometryBindingWithSameNumber", geometryBinding(), kOwner, kWindow, kFrame, liveWindow(), nullptr},
-        Case{"GeometryBindingWithOtherNumber", geometryBinding(), kOwner, 90u, kFrame, liveWindow(), kSurface},
+        Case{"GeometryBindingWithSameNumber", geometryBinding(), kOwner, kWindow, kFrame,
+             liveWindow(), nullptr},
+        Case{"GeometryBindingWithOtherNumber", geometryBinding(), kOwner, 90u, kFrame, liveWindow(),
+             kSurface},
         Case{"GeometryBindingMovedTooFar", geometryBinding(), kOwner, std::nullopt,
              base::Rect{116, 500, 600, 388}, liveWindow(), kSurface}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

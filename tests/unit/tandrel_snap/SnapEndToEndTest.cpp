@@ -1,13 +1,12 @@
 // The real tandrel, simdesk and screencapture programs against a desktop directory of this
 // test's own.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -106,7 +105,8 @@ class SnapEndToEnd : public ::testing::Test {
     ::setenv("LSAN_OPTIONS",
              ("suppressions=" + std::string(NEROLET_SOURCE_DIR) + "/tests/lsan.supp").c_str(), 0);
     // A scene of the tests' own: a change of the demo desktop cannot break them.
-    const ProgramRun init = simdesk({"init", std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/notes.json"});
+    const ProgramRun init =
+        simdesk({"init", std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/notes.json"});
     ASSERT_EQ(init.status, 0) << init.err;
   }
   void TearDown() override {
@@ -218,10 +218,11 @@ TEST_F(SnapEndToEnd, WatchStateReportsAValueChange) {
   const pid_t watcher = spawn({kBin + "/tandrel", "watch-state", "--app", "Notes"}, outFd, nullptr);
   ASSERT_GT(watcher, 0);
   std::string buffer;
-  const bool ready = readLineUntil(outFd, buffer, std::chrono::seconds(20), [](const std::string& line) {
-    auto event = base::json::parse(line);
-    return event && (*event)["notification"] == "watch-ready";
-  });
+  const bool ready =
+      readLineUntil(outFd, buffer, std::chrono::seconds(20), [](const std::string& line) {
+        auto event = base::json::parse(line);
+        return event && (*event)["notification"] == "watch-ready";
+      });
   bool changed = false;
   if (ready) {
     const ProgramRun set = simdesk({"set", "Notes", "editor", "AXValue", "\"x\""});
@@ -229,7 +230,8 @@ TEST_F(SnapEndToEnd, WatchStateReportsAValueChange) {
     changed = readLineUntil(outFd, buffer, std::chrono::seconds(20), [](const std::string& line) {
       auto event = base::json::parse(line);
       return event && (*event)["notification"] == "AXValueChanged" && (*event)["value"] == "x" &&
-             (*event)["app"] == "Notes" && (*event)["pid"] == 1187 && (*event)["role"] == "AXTextArea";
+             (*event)["app"] == "Notes" && (*event)["pid"] == 1187 &&
+             (*event)["role"] == "AXTextArea";
     });
   }
   ::kill(watcher, SIGTERM);

@@ -10,9 +10,9 @@
 #include "base/clock.h"
 #include "base/png.h"
 #include "base/text.h"
-#include "tandrel/support/Services.h"
 #include "tandrel/snapshot/AccessibilitySnapshot.h"
 #include "tandrel/support/CLIError.h"
+#include "tandrel/support/Services.h"
 
 namespace tandrel {
 namespace {
@@ -26,7 +26,9 @@ constexpr ax::Pid kPid = 30;
 constexpr std::uint32_t kWindowNumber = 88;
 const base::Rect kFrame{100, 120, 800, 600};
 
-ax::Element el(NodeId id) { return ax::Element::node(kPid, id); }
+ax::Element el(NodeId id) {
+  return ax::Element::node(kPid, id);
+}
 
 class TempDir {
  public:
@@ -136,8 +138,7 @@ TEST_F(SnapshotAssembly, EditorSnapshotNamesTheWindowItShows) {
   const EditorIds ids = addEditor(state);
   desk_.install(std::move(state));
 
-  const DetailedSnapshot result =
-      snap("Editor", false, true, true, std::nullopt);
+  const DetailedSnapshot result = snap("Editor", false, true, true, std::nullopt);
   const SnapshotJSON& snapshot = result.snapshot;
 
   EXPECT_EQ(snapshot.app, "Editor");
@@ -165,10 +166,11 @@ TEST_F(SnapshotAssembly, EditorSnapshotNamesTheWindowItShows) {
 
   ASSERT_TRUE(snapshot.treeText);
   ASSERT_TRUE(snapshot.appStateText);
-  EXPECT_EQ(snapshot.appStateText->rfind("App=com.example.editor (pid 30)\nWindow: \"Draft\", App: Editor.\n" +
-                                             *snapshot.treeText,
-                                         0),
-            0u);
+  EXPECT_EQ(
+      snapshot.appStateText->rfind(
+          "App=com.example.editor (pid 30)\nWindow: \"Draft\", App: Editor.\n" + *snapshot.treeText,
+          0),
+      0u);
   EXPECT_NE(snapshot.treeText->find("hello world"), std::string::npos);
   EXPECT_NE(snapshot.treeText->find("File"), std::string::npos);
   EXPECT_EQ(snapshot.treeText->find("0 "), 0u) << "indices start at 0 with the first window";
@@ -176,7 +178,8 @@ TEST_F(SnapshotAssembly, EditorSnapshotNamesTheWindowItShows) {
   ASSERT_TRUE(result.handles.count(0));
   EXPECT_EQ(result.handles.at(0).element, el(ids.window));
   bool editorHasIndex = false;
-  for (const auto& [index, target] : result.handles) editorHasIndex |= target.element == el(ids.editor);
+  for (const auto& [index, target] : result.handles)
+    editorHasIndex |= target.element == el(ids.editor);
   EXPECT_TRUE(editorHasIndex);
   EXPECT_GT(snapshot.stats.nodeCount, 0);
   EXPECT_FALSE(snapshot.stats.truncated);
@@ -190,8 +193,7 @@ TEST_F(SnapshotAssembly, ApplicationWithoutWindowsWalksNothing) {
   app.add(bar, "AXMenuBarItem").title("File");
   desk_.install(std::move(state));
 
-  const DetailedSnapshot result =
-      snap("Editor", false, true, true, std::nullopt);
+  const DetailedSnapshot result = snap("Editor", false, true, true, std::nullopt);
   const SnapshotJSON& snapshot = result.snapshot;
   EXPECT_FALSE(snapshot.window);
   EXPECT_FALSE(snapshot.treeText);
@@ -211,8 +213,7 @@ TEST_F(SnapshotAssembly, UnconfirmedWindowFallsBackToItsScreenRectangle) {
   desk_.install(std::move(state));
   recorder_.windowGone = true;
 
-  const SnapshotJSON snapshot =
-      snap("Editor", false, true, true, std::nullopt).snapshot;
+  const SnapshotJSON snapshot = snap("Editor", false, true, true, std::nullopt).snapshot;
   EXPECT_FALSE(snapshot.windowId);
   EXPECT_FALSE(snapshot.windowOwnerPid);
   EXPECT_FALSE(snapshot.windowServerBounds);
@@ -229,8 +230,7 @@ TEST_F(SnapshotAssembly, WindowWithoutWindowServerEntryHasNoWindowId) {
   addEditor(state);
   state.windows.clear();
   desk_.install(std::move(state));
-  const SnapshotJSON snapshot =
-      snap("Editor", false, false, false, std::nullopt).snapshot;
+  const SnapshotJSON snapshot = snap("Editor", false, false, false, std::nullopt).snapshot;
   EXPECT_FALSE(snapshot.windowId);
   EXPECT_TRUE(snapshot.treeText);
   EXPECT_TRUE(desk_.overlay.shown.empty()) << "showOverlay false sends nothing";
@@ -241,8 +241,7 @@ TEST_F(SnapshotAssembly, ScreenshotThresholdCountsPerceivedCharacters) {
   WorldState state;
   addEditor(state, "caf\u00e9 e\u0301t\u00e9 \U0001F600");
   desk_.install(std::move(state));
-  const SnapshotJSON plain =
-      snap("Editor", false, false, false, std::nullopt).snapshot;
+  const SnapshotJSON plain = snap("Editor", false, false, false, std::nullopt).snapshot;
   EXPECT_TRUE(recorder_.screenshotCalls.empty()) << "no threshold: no screenshot";
   const auto characters = static_cast<std::int64_t>(base::text::graphemeCount(*plain.appStateText));
   ASSERT_LT(characters, static_cast<std::int64_t>(plain.appStateText->size()))
@@ -250,8 +249,7 @@ TEST_F(SnapshotAssembly, ScreenshotThresholdCountsPerceivedCharacters) {
 
   snap("Editor", false, false, false, characters);
   EXPECT_TRUE(recorder_.screenshotCalls.empty()) << "a text exactly as long as the threshold";
-  const SnapshotJSON shot =
-      snap("Editor", false, false, false, characters + 1).snapshot;
+  const SnapshotJSON shot = snap("Editor", false, false, false, characters + 1).snapshot;
   EXPECT_EQ(recorder_.screenshotCalls.size(), 1u);
   EXPECT_TRUE(shot.screenshotPngBase64);
 }
@@ -260,10 +258,8 @@ TEST_F(SnapshotAssembly, FullTextLiftsTheClip) {
   WorldState state;
   addEditor(state, std::string(600, 'a'));
   desk_.install(std::move(state));
-  const SnapshotJSON clipped =
-      snap("Editor", false, false, false, std::nullopt).snapshot;
-  const SnapshotJSON full =
-      snap("Editor", true, false, false, std::nullopt).snapshot;
+  const SnapshotJSON clipped = snap("Editor", false, false, false, std::nullopt).snapshot;
+  const SnapshotJSON full = snap("Editor", true, false, false, std::nullopt).snapshot;
   EXPECT_EQ(clipped.treeText->find(std::string(501, 'a')), std::string::npos);
   EXPECT_NE(clipped.treeText->find(std::string(500, 'a') + "..."), std::string::npos);
   EXPECT_NE(full.treeText->find(std::string(600, 'a')), std::string::npos);
@@ -273,8 +269,7 @@ TEST_F(SnapshotAssembly, UnknownApplicationFailsBeforeTouchingAnything) {
   WorldState state;
   addEditor(state);
   desk_.install(std::move(state));
-  EXPECT_THROW(snap("Nothing Like It", false, true, true, std::nullopt),
-               CLIError);
+  EXPECT_THROW(snap("Nothing Like It", false, true, true, std::nullopt), CLIError);
   EXPECT_TRUE(desk_.overlay.shown.empty());
   EXPECT_TRUE(recorder_.screenshotCalls.empty());
 }
@@ -317,8 +312,7 @@ TEST_F(SnapshotAssembly, EmptyWebAreaIsWalkedAgainOnce) {
   addLazyPage(state, 0.5);
   desk_.install(std::move(state));
   const base::MonoTime start = clock_.now();
-  const SnapshotJSON snapshot =
-      snap("Editor", false, false, false, std::nullopt).snapshot;
+  const SnapshotJSON snapshot = snap("Editor", false, false, false, std::nullopt).snapshot;
   EXPECT_NE(snapshot.treeText->find("Late paragraph"), std::string::npos);
   EXPECT_EQ(snapshot.stats.emptyWebAreaCount, 0) << "the second walk replaces the first";
   EXPECT_GE(clock_.now() - start, std::chrono::milliseconds(700));
@@ -330,8 +324,7 @@ TEST_F(SnapshotAssembly, StillEmptyWebAreaIsNotWalkedAThirdTime) {
   addLazyPage(state, 60);
   desk_.install(std::move(state));
   const base::MonoTime start = clock_.now();
-  const SnapshotJSON snapshot =
-      snap("Editor", false, false, false, std::nullopt).snapshot;
+  const SnapshotJSON snapshot = snap("Editor", false, false, false, std::nullopt).snapshot;
   EXPECT_EQ(snapshot.treeText->find("Late paragraph"), std::string::npos);
   EXPECT_EQ(snapshot.stats.emptyWebAreaCount, 1);
   EXPECT_LT(clock_.now() - start, std::chrono::milliseconds(1400));
@@ -342,12 +335,12 @@ TEST_F(SnapshotAssembly, TimedOutWalkIsNeverRepeated) {
   addEditor(state);
   addLazyPage(state, 0.5);
   Application& app = *state.app(kPid);
-  for (int i = 0; i < 400; ++i) app.add(app.focusedWindow, "AXButton").title("b" + std::to_string(i));
+  for (int i = 0; i < 400; ++i)
+    app.add(app.focusedWindow, "AXButton").title("b" + std::to_string(i));
   // Every request answers after a tenth of a second: the walk runs into its 15 s deadline.
   app.responseDelaySeconds = 0.1;
   desk_.install(std::move(state));
-  const SnapshotJSON snapshot =
-      snap("Editor", false, false, false, std::nullopt).snapshot;
+  const SnapshotJSON snapshot = snap("Editor", false, false, false, std::nullopt).snapshot;
   ASSERT_TRUE(snapshot.stats.timedOut);
   // The page fills in half a second after it was first asked for, so any second walk would
   // have found its paragraph and no empty web area.
@@ -364,15 +357,22 @@ class SurfaceOrder : public ::testing::Test {
     file_ = app.add(bar, "AXMenuBarItem").title("File").id;
     edit_ = app.add(bar, "AXMenuBarItem").title("Edit").id;
     main_ = app.add(0, "AXWindow").title("Main").id;
-    other_ = app.add(0, "AXWindow").title("Other").set("AXSubrole", ax::Value::string("AXStandardWindow")).id;
-    floating_ = app.add(0, "AXWindow").title("Palette").set("AXSubrole", ax::Value::string("AXFloatingWindow")).id;
+    other_ = app.add(0, "AXWindow")
+                 .title("Other")
+                 .set("AXSubrole", ax::Value::string("AXStandardWindow"))
+                 .id;
+    floating_ = app.add(0, "AXWindow")
+                    .title("Palette")
+                    .set("AXSubrole", ax::Value::string("AXFloatingWindow"))
+                    .id;
     modal_ = app.add(0, "AXWindow").title("Prefs").set("AXModal", ax::Value::boolean(true)).id;
     dialogUnderMain_ = app.add(main_, "AXDialog").id;
     sheetUnderPalette_ = app.add(floating_, "AXSheet").id;
     sheetUnderOther_ = app.add(other_, "AXSheet").id;
     app.add(other_, "AXButton");  // neither sheet nor dialog
     // Listed as a sheet of the main window and also a child of the palette: once, first place.
-    app.node(main_)->set("AXSheets", ax::Value::array({ax::Value::element(el(sheetUnderPalette_))}));
+    app.node(main_)->set("AXSheets",
+                         ax::Value::array({ax::Value::element(el(sheetUnderPalette_))}));
     app.focusedWindow = main_;
   }
   WorldState state_;

@@ -212,11 +212,13 @@ TEST(DesktopPainter, RegisteredSurfaceIsCompositedAtWindowBounds) {
   overlay.number = 7;
   overlay.layer = 100;
   overlay.bounds = {200, 200, 100, 50};
-  const std::vector<std::uint8_t> red = {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255};
-  overlay.surface = platform::appkit::Image::create(
-      2, 2, 8, 32, 8,
-      platform::appkit::bitmap_info::kAlphaPremultipliedFirst | platform::appkit::bitmap_info::kByteOrder32Little,
-      red);
+  const std::vector<std::uint8_t> red = {0, 0, 255, 255, 0, 0, 255, 255,
+                                         0, 0, 255, 255, 0, 0, 255, 255};
+  overlay.surface =
+      platform::appkit::Image::create(2, 2, 8, 32, 8,
+                                      platform::appkit::bitmap_info::kAlphaPremultipliedFirst |
+                                          platform::appkit::bitmap_info::kByteOrder32Little,
+                                      red);
   ASSERT_TRUE(overlay.surface);
   auto s = render(desktop({window(1, {100, 100, 400, 300}, {}), overlay}));
   Rgba inside = pixelAt(s.get(), kScreen, 1, 250, 225);

@@ -27,10 +27,10 @@ constexpr std::uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000
 ImageRef solid(int w, int h, std::uint32_t argb) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 4) std::memcpy(&bytes[i], &argb, 4);
-  return platform::appkit::Image::create(
-      w, h, 8, 32, static_cast<std::size_t>(w) * 4,
-      platform::appkit::bitmap_info::kAlphaPremultipliedFirst | platform::appkit::bitmap_info::kByteOrder32Little,
-      bytes);
+  return platform::appkit::Image::create(w, h, 8, 32, static_cast<std::size_t>(w) * 4,
+                                         platform::appkit::bitmap_info::kAlphaPremultipliedFirst |
+                                             platform::appkit::bitmap_info::kByteOrder32Little,
+                                         bytes);
 }
 
 std::shared_ptr<platform::sim::World> sceneWorld() {
@@ -60,7 +60,10 @@ struct Shot {
   std::uint32_t at(double x, double y) const {
     const int px = static_cast<int>(x * scale), py = static_cast<int>(y * scale);
     std::uint32_t v;
-    std::memcpy(&v, cairo_image_surface_get_data(surface.get()) + py * cairo_image_surface_get_stride(surface.get()) + px * 4, 4);
+    std::memcpy(&v,
+                cairo_image_surface_get_data(surface.get()) +
+                    py * cairo_image_surface_get_stride(surface.get()) + px * 4,
+                4);
     return v;
   }
 };
@@ -113,7 +116,8 @@ TEST(ProgramWindowPictureOrder, LevelsDecideAgainstTheMenuBar) {
 TEST(ProgramWindowPictureOrder, AlphaAndUnpublishedWindows) {
   auto world = sceneWorld();
   platform::ScopedDesktop scoped(world);
-  const auto translucent = showProgramWindow(30, {500, 400, 50, 50}, solid(5, 5, kRed), desk::Ordering::kAbove, 0, 0.5);
+  const auto translucent =
+      showProgramWindow(30, {500, 400, 50, 50}, solid(5, 5, kRed), desk::Ordering::kAbove, 0, 0.5);
   desk::WindowRecord r;
   r.level = 30;
   r.bounds = {600, 400, 50, 50};
