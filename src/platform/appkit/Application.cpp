@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/Desktop.h"
+#include "platform/appkit/DirectoryWatch.h"
 #include "platform/appkit/HotKeys.h"
 #include "platform/appkit/Input.h"
 #include "platform/appkit/Layer.h"
@@ -91,58 +92,29 @@ struct Application::State {
 // instead of polling it; in memory (tests) it is read on every pass.
 class ApplicationSource : public RunLoopSource {
  public:
-  ~ApplicationSource() override { closeWatch(); }
-
   bool perform() override {
     auto world = installedDesktop();
     const std::optional<std::uint64_t> id =
         world ? std::optional<std::uint64_t>(world->id()) : std::nullopt;
     if (id != watched_) {
-      closeWatch();
+      watch_.close();
       watched_ = id;
-      if (world && world->isShared()) openWatch(world->directory() + "/input");
+      if (world && world->isShared())
+        watch_.open(world->directory() + "/input",
+                    IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
       Application::shared().processInput();  // whatever came before the watch
       return false;
     }
-    if (watchFd_ >= 0 && !drainWatch()) return false;
+    if (watch_.fd() >= 0 && !watch_.drain()) return false;
     Application::shared().processInput();
     return false;
   }
 
-  int waitDescriptor() const override { return watchFd_; }
+  int waitDescriptor() const override { return watch_.fd(); }
 
  private:
-  void openWatch(const std::string& directory) {
-    watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watchFd_ < 0) return;
-    if (::inotify_add_watch(watchFd_, directory.c_str(),
-                            IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) < 0) {
-      closeWatch();
-    }
-  }
-  void closeWatch() {
-    if (watchFd_ >= 0) ::close(watchFd_);
-    watchFd_ = -1;
-  }
-  // Reads the pending notices; true when there were any.
-  bool drainWatch() {
-    bool any = false;
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(watchFd_, buf, sizeof buf);
-      if (n > 0) {
-        any = true;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      // An overflowed or broken watch still must not lose input: read the queue.
-      if (n < 0 && errno != EAGAIN) any = true;
-      return any;
-    }
-  }
-
   std::optional<std::uint64_t> watched_;  // the desktop's identity; none while none installed
-  int watchFd_ = -1;
+  DirectoryWatch watch_;
 };
 
 Application& Application::shared() {

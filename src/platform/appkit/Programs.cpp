@@ -11,6 +11,7 @@
 #include "platform/Desktop.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/DesktopWindows.h"
+#include "platform/appkit/DirectoryWatch.h"
 #include "platform/appkit/HotKeys.h"
 #include "platform/appkit/ProgramAccessibility.h"
 #include "platform/sim/ProgramChannel.h"
@@ -126,56 +127,25 @@ bool serveWaitingRequests(bool notified) {
 // in memory, or no watch to be had) the directory is looked at on every pass.
 class ProgramSource : public RunLoopSource {
  public:
-  ~ProgramSource() override { closeWatch(); }
-
   bool perform() override {
     ensureRegistered();
     const std::string& dir = program().requestDirectory;
     if (dir != watched_) {
-      closeWatch();
+      watch_.close();
       watched_ = dir;
-      if (!dir.empty()) openWatch(dir);
+      if (!dir.empty()) watch_.open(dir, IN_MOVED_TO | IN_CREATE | IN_CLOSE_WRITE | IN_DELETE_SELF);
       return serveWaitingRequests(true);  // whatever came before the watch
     }
-    if (watchFd_ < 0) return serveWaitingRequests(false);
-    if (!drainWatch()) return false;
+    if (watch_.fd() < 0) return serveWaitingRequests(false);
+    if (!watch_.drain()) return false;
     return serveWaitingRequests(true);
   }
 
-  int waitDescriptor() const override { return watchFd_; }
+  int waitDescriptor() const override { return watch_.fd(); }
 
  private:
-  void openWatch(const std::string& directory) {
-    watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watchFd_ < 0) return;
-    if (::inotify_add_watch(watchFd_, directory.c_str(),
-                            IN_MOVED_TO | IN_CREATE | IN_CLOSE_WRITE | IN_DELETE_SELF) < 0) {
-      closeWatch();
-    }
-  }
-  void closeWatch() {
-    if (watchFd_ >= 0) ::close(watchFd_);
-    watchFd_ = -1;
-  }
-  // Reads the pending notices; true when there were any (or the watch broke, so that no
-  // request is left waiting).
-  bool drainWatch() {
-    bool any = false;
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(watchFd_, buf, sizeof buf);
-      if (n > 0) {
-        any = true;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) any = true;
-      return any;
-    }
-  }
-
   std::string watched_;
-  int watchFd_ = -1;
+  DirectoryWatch watch_;
 };
 
 }  // namespace

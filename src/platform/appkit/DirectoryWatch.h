@@ -1,0 +1,56 @@
+// A watch on one directory (inotify) that a run-loop source sleeps on: its descriptor becomes
+// readable when something is written, made or renamed into the directory.
+#pragma once
+
+#include <errno.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace platform::appkit {
+
+class DirectoryWatch {
+ public:
+  DirectoryWatch() = default;
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+  ~DirectoryWatch() { close(); }
+
+  // Watches `directory` for `events`; without a watch to be had, fd() stays -1 and the owner
+  // looks on every pass instead.
+  void open(const std::string& directory, std::uint32_t events) {
+    close();
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return;
+    if (::inotify_add_watch(fd_, directory.c_str(), events) < 0) close();
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd() const { return fd_; }
+
+  // Reads the pending notices; true when there were any, or when the watch overflowed or
+  // broke, so that nothing waiting is left unread.
+  bool drain() {
+    bool any = false;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n > 0) {
+        any = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) any = true;
+      return any;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform::appkit
