@@ -317,8 +317,13 @@ TEST_F(IslandProgramTest, HostScriptFromIdleToDoneOnBothScreens) {
   island.send(
       R"({"type":"state-update","state":"blocked","steps":3,"blockData":{"type":"confirmation","id":"b7","sessionId":"s1","message":"Send the email?"}})");
   // The block expands the island (700 wide); its allow pill is the one cyan pill.
+  // Waits for the spring to settle: the height passes 100 before the width has reached 700.
   box = islandWhen(
-      notchedTop, [](const base::Rect& b) { return b.height() > 100; }, "blocked");
+      notchedTop,
+      [&](const base::Rect& b) {
+        return b.height() > 100 && centredAtTop(756, 700, b.height())(b);
+      },
+      "blocked");
   ASSERT_TRUE(box);
   EXPECT_TRUE(centredAtTop(756, 700, box->height())(*box)) << box->width();
   const std::optional<base::Point> allow = findWhen(notchedTop, 117, 223, 230);
