@@ -53,10 +53,10 @@ std::optional<base::Rect> focusedWindowRect(ax::Pid pid) {
 
 }  // namespace
 
-AppDelegate::AppDelegate(base::LineWriter& out) : out_(out) {}
+AppDelegate::AppDelegate(base::LineWriter& out, ak::Application& app) : out_(out), app_(app) {}
 
 AppDelegate::~AppDelegate() {
-  if (screenObserver_) ak::Application::shared().removeScreenParametersObserver(*screenObserver_);
+  if (screenObserver_) app_.removeScreenParametersObserver(*screenObserver_);
   if (frameTimer_) frameTimer_->invalidate();
   if (monitorTimer_) monitorTimer_->invalidate();
   if (panel_) panel_->close();
@@ -83,7 +83,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   panel_->orderFrontRegardless();
 
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  screenObserver_ = ak::Application::shared().addScreenParametersObserver([weak] {
+  screenObserver_ = app_.addScreenParametersObserver([weak] {
     if (auto self = weak.lock()) self->screenParametersChanged();
   });
 

@@ -35,8 +35,8 @@ inline constexpr std::int64_t kPanelLevel = 2;
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
  public:
-  // `out` carries the ready line to the host; it must outlive the delegate.
-  explicit AppDelegate(base::LineWriter& out);
+  // `out` carries the ready line to the host; it and `app` must outlive the delegate.
+  AppDelegate(base::LineWriter& out, platform::appkit::Application& app);
   ~AppDelegate();
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
@@ -83,6 +83,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void scheduleOutcomeExpiry(std::uint64_t generation);
 
   base::LineWriter& out_;
+  platform::appkit::Application& app_;
   std::shared_ptr<platform::appkit::Panel> panel_;
   std::shared_ptr<HUDView> view_;
   std::optional<base::Rect> lastGlobal_;  // the field last accepted, in screen coordinates

@@ -9,8 +9,9 @@ namespace hud {
 
 namespace ak = platform::appkit;
 
-std::thread startHostReader(int fd, std::weak_ptr<AppDelegate> delegate) {
-  return std::thread([fd, delegate = std::move(delegate)] {
+std::thread startHostReader(int fd, std::weak_ptr<AppDelegate> delegate,
+                            std::function<void()> terminate) {
+  return std::thread([fd, delegate = std::move(delegate), terminate = std::move(terminate)] {
     base::LineReader reader(fd);
     while (auto line = reader.readLine()) {
       auto command = decodeLine(*line);
@@ -21,7 +22,7 @@ std::thread startHostReader(int fd, std::weak_ptr<AppDelegate> delegate) {
     }
     // Termination runs on the main thread, which owns the windows; it flushes what was
     // written before the process ends with status 0.
-    ak::main_queue::async([] { ak::Application::shared().terminate(); });
+    ak::main_queue::async(terminate);
   });
 }
 

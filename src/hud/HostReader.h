@@ -4,6 +4,7 @@
 // before it, and the thread ends.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -13,6 +14,7 @@ class AppDelegate;
 
 // Starts reading `fd`; the posted commands hold the delegate weakly. Throws std::system_error
 // when no thread can be started.
-std::thread startHostReader(int fd, std::weak_ptr<AppDelegate> delegate);
+std::thread startHostReader(int fd, std::weak_ptr<AppDelegate> delegate,
+                            std::function<void()> terminate);
 
 }  // namespace hud

@@ -21,10 +21,10 @@ int run(int inputFd, int outputFd) {
   app.setActivationPolicy(ak::ActivationPolicy::kAccessory);
   app.finishLaunching();
 
-  auto delegate = std::make_shared<AppDelegate>(out);
+  auto delegate = std::make_shared<AppDelegate>(out, app);
   std::thread reader;
   try {
-    reader = startHostReader(inputFd, delegate);
+    reader = startHostReader(inputFd, delegate, [&app] { app.terminate(); });
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "nerolet-hud: cannot start the reader: %s\n", e.what());
     return 1;

@@ -38,14 +38,15 @@ std::shared_ptr<ak::TextField> editableField(base::Rect frame, std::string place
 
 }  // namespace
 
-std::shared_ptr<CreatePetPanel> CreatePetPanel::make(std::weak_ptr<MascotController> controller) {
-  std::shared_ptr<CreatePetPanel> p(new CreatePetPanel(std::move(controller)));
+std::shared_ptr<CreatePetPanel> CreatePetPanel::make(std::weak_ptr<MascotController> controller,
+                                                     ak::Application& app) {
+  std::shared_ptr<CreatePetPanel> p(new CreatePetPanel(std::move(controller), app));
   p->build();
   return p;
 }
 
-CreatePetPanel::CreatePetPanel(std::weak_ptr<MascotController> controller)
-    : controller_(std::move(controller)) {}
+CreatePetPanel::CreatePetPanel(std::weak_ptr<MascotController> controller, ak::Application& app)
+    : controller_(std::move(controller)), app_(app) {}
 
 CreatePetPanel::~CreatePetPanel() {
   if (panel_) panel_->orderOut();
@@ -129,7 +130,7 @@ void CreatePetPanel::show(base::Rect near) {
       front && front->processIdentifier != static_cast<platform::ws::Pid>(::getpid())) {
     previousFrontmostApp_ = front->processIdentifier;
   }
-  auto& app = ak::Application::shared();
+  auto& app = app_;
   app.setActivationPolicy(ak::ActivationPolicy::kAccessory);
   app.activateIgnoringOtherApps(true);
   panel_->makeKeyAndOrderFront();
@@ -176,7 +177,7 @@ void CreatePetPanel::dismiss() {
 }
 
 void CreatePetPanel::handFocusBack() {
-  auto& app = ak::Application::shared();
+  auto& app = app_;
   if (previousFrontmostApp_) {
     const platform::ws::Pid pid = *previousFrontmostApp_;
     previousFrontmostApp_.reset();

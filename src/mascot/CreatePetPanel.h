@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/geometry.h"
+#include "platform/appkit/Application.h"
 #include "platform/appkit/Controls.h"
 #include "platform/appkit/Window.h"
 #include "platform/ws.h"
@@ -27,7 +28,8 @@ class CreatePetPanel final : public platform::appkit::WindowDelegate,
   static constexpr double H = 254;
 
   // Builds the whole form; nothing is shown yet.
-  static std::shared_ptr<CreatePetPanel> make(std::weak_ptr<MascotController> controller);
+  static std::shared_ptr<CreatePetPanel> make(std::weak_ptr<MascotController> controller,
+                                              platform::appkit::Application& app);
   ~CreatePetPanel() override;
 
   // Beside the pet's frame (screen coordinates), with the prompt focused and the program
@@ -49,13 +51,14 @@ class CreatePetPanel final : public platform::appkit::WindowDelegate,
   const std::vector<std::string>& imagePaths() const { return imagePaths_; }
 
  private:
-  explicit CreatePetPanel(std::weak_ptr<MascotController> controller);
+  CreatePetPanel(std::weak_ptr<MascotController> controller, platform::appkit::Application& app);
   void build();
   // The remembered application is activated again (once), else the program deactivates;
   // then the program goes back to never being activated.
   void handFocusBack();
 
   std::weak_ptr<MascotController> controller_;
+  platform::appkit::Application& app_;
   std::shared_ptr<platform::appkit::Panel> panel_;
   std::shared_ptr<platform::appkit::TextField> input_;
   std::shared_ptr<platform::appkit::TextField> nameField_;

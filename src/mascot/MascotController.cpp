@@ -772,7 +772,7 @@ void MascotController::playSomething() {
 
 void MascotController::createOwn() {
   if (createPanel_) createPanel_->dismiss();
-  createPanel_ = CreatePetPanel::make(weak_from_this());
+  createPanel_ = CreatePetPanel::make(weak_from_this(), *services_.application);
   createPanel_->show(panel_->frame());
 }
 

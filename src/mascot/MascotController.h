@@ -43,6 +43,8 @@ class MascotController final : public MotionHost,
     MascotStrings* strings = nullptr;
     // Ends the program (the application's terminate in the program).
     std::function<void()> terminate;
+    // The program's application: the form activates it and hands the focus back.
+    platform::appkit::Application* application = nullptr;
   };
 
   // Builds the panel and the view, reads the saved size, loads the skins and applies the

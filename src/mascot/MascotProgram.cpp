@@ -54,7 +54,8 @@ int run(const std::vector<std::string>& args, const std::string& home, int input
   services.clock = &base::clock();
   services.random = random.get();
   services.strings = &strings;
-  services.terminate = [] { ak::Application::shared().terminate(); };
+  services.terminate = [&app] { app.terminate(); };
+  services.application = &app;
 
   auto controller = MascotController::create(services);
   controller->show();
@@ -63,7 +64,7 @@ int run(const std::vector<std::string>& args, const std::string& home, int input
   });
   const bool reading = startHostReader(
       inputFd, bridge, [](std::function<void()> task) { ak::main_queue::async(std::move(task)); },
-      [] { ak::Application::shared().terminate(); });
+      [&app] { app.terminate(); });
   if (!reading) return 1;
   bridge->send(out::Ready{});
   app.run();

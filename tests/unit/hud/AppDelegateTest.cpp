@@ -47,7 +47,7 @@ class AppDelegateTest : public ::testing::Test {
 
   void SetUp() override {
     ak::Application::shared().finishLaunching();
-    hud = std::make_shared<AppDelegate>(out);
+    hud = std::make_shared<AppDelegate>(out, platform::appkit::Application::shared());
     hud->applicationDidFinishLaunching();
     frame();
   }

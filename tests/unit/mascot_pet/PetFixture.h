@@ -116,6 +116,7 @@ class PetTest : public ::testing::Test {
     s.random = &random;
     s.strings = &strings;
     s.terminate = [this] { ++terminated; };
+    s.application = &platform::appkit::Application::shared();
     pet = MascotController::create(s);
     bridge->setHandler([this](const host::Message& m) { pet->handleHostMessage(m); });
     pet->show();
