@@ -39,8 +39,23 @@ using Clock = std::chrono::steady_clock;
 const char* kCommandFile = "/tmp/tandrel-virtual-cursor-command.json";
 const char* kWindowFile = "/tmp/tandrel-virtual-cursor-window.json";
 
-// utime + stime of a process, in seconds.
+// CPU time of a process, in seconds: the time on a CPU of each of its threads, in
+// nanoseconds, where the system keeps it (utime + stime count whole clock ticks, 10 ms, too
+// coarse for an idle process); utime + stime otherwise.
 double cpuSeconds(pid_t pid) {
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  double ns = 0;
+  bool any = false;
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long onCpu = 0;
+    if (in >> onCpu) {
+      ns += static_cast<double>(onCpu);
+      any = true;
+    }
+  }
+  if (any) return ns * 1e-9;
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto close = all.rfind(')');
@@ -169,8 +184,9 @@ BENCHMARK(BM_OverlayProcess)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTi
 
 // What waking every 15 ms costs on this machine by itself: a thread doing what one pass of
 // the overlay's command-file poller does (a null signal to a process, a status call and an
-// open of each of two missing files) and sleeping 15 ms, for 5 s. The overlay's figure after
-// everything faded cannot go below this, as its poller makes those passes all its life.
+// open of each of two missing files) and sleeping 15 ms, for 5 s. This is what the overlay
+// idle would cost if it passed every period; it sleeps until a command file changes or its
+// parent ends instead, and passes every period only where it cannot hear of those.
 void BM_PollingFloor(benchmark::State& state) {
   for (auto _ : state) {
     const std::string a = (fs::temp_directory_path() / "nerolet-bench-missing-a").string();

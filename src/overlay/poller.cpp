@@ -1,18 +1,25 @@
 #include "overlay/poller.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <filesystem>
+#include <thread>
 
 #include "base/text.h"
 #include "overlay/cursor/cells.h"
 #include "overlay/cursor/render_state.h"
+#include "platform/appkit/DirectoryWatch.h"
 
 namespace overlay::poller {
 namespace {
@@ -104,6 +111,12 @@ ParentWatch ParentWatch::of_this_process(std::optional<pid_t> watched) {
   System system{[](pid_t pid) { return ::kill(pid, 0) == 0 ? 0 : errno; },
                 [] { return ::getppid(); }};
   return ParentWatch(watched, std::move(system));
+}
+
+std::optional<pid_t> ParentWatch::process_to_wait_on() const {
+  if (watched_) return watched_;
+  if (start_parent_ != 1) return start_parent_;
+  return std::nullopt;
 }
 
 bool ParentWatch::parent_gone() const {
@@ -209,7 +222,91 @@ bool Poller::pass(std::chrono::system_clock::time_point now_wall) {
   return false;
 }
 
+struct PassWaiter::Directory {
+  std::string path;
+  platform::appkit::DirectoryWatch watch;
+  std::vector<std::string> names;  // of the command files in it
+};
+
+PassWaiter::PassWaiter(const CursorLinkPaths& paths, std::optional<pid_t> process) {
+  // What makes a file read differently: new bytes (renamed over it, or written in place and
+  // closed), or a new time, owner or mode. Single writes are not heard: a record is whole
+  // only once its writer is done. The directory going away ends the watch.
+  constexpr std::uint32_t kChanges =
+      IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+  for (const std::string* file : {&paths.command_file, &paths.window_file}) {
+    const std::filesystem::path path(*file);
+    std::string directory = path.parent_path().string();
+    if (directory.empty()) directory = ".";
+    auto it = std::find_if(directories_.begin(), directories_.end(),
+                           [&](const auto& d) { return d->path == directory; });
+    if (it == directories_.end()) {
+      auto d = std::make_unique<Directory>();
+      d->path = directory;
+      d->watch.open(directory, kChanges);
+      if (d->watch.fd() < 0) period_only_ = true;
+      it = directories_.insert(directories_.end(), std::move(d));
+    }
+    (*it)->names.push_back(path.filename().string());
+  }
+  if (process) {
+    process_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, *process, 0));
+    // Gone already, or no way to hear of its end: the passes watch it every period.
+    if (process_fd_ < 0) period_only_ = true;
+  }
+}
+
+PassWaiter::~PassWaiter() {
+  if (process_fd_ >= 0) ::close(process_fd_);
+}
+
+PassWaiter::Wake PassWaiter::wait(std::chrono::milliseconds timeout) {
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point deadline = Steady::now() + timeout;
+  std::vector<pollfd> fds;
+  for (;;) {
+    fds.clear();
+    for (const auto& d : directories_) fds.push_back({d->watch.fd(), POLLIN, 0});
+    if (process_fd_ >= 0) fds.push_back({process_fd_, POLLIN, 0});
+    const auto left = std::max(Steady::duration::zero(), deadline - Steady::now());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec ts{static_cast<time_t>(ns / 1'000'000'000),
+                      static_cast<long>(ns % 1'000'000'000)};
+    if (::ppoll(fds.data(), fds.size(), &ts, nullptr) <= 0) return Wake::kTimeout;
+
+    if (process_fd_ >= 0 && fds.back().revents != 0) {
+      // Ended, but perhaps not yet collected: from now on the parent watch is asked every
+      // period, as it answers "still there" until then.
+      ::close(process_fd_);
+      process_fd_ = -1;
+      period_only_ = true;
+      return Wake::kProcess;
+    }
+    bool ours = false;
+    for (std::size_t i = 0; i < directories_.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      Directory& d = *directories_[i];
+      const bool readable = d.watch.readNotices([&](const inotify_event& e) {
+        if (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) period_only_ = true;
+        // An overflow lost notices, any of which may have been about our files.
+        if ((e.mask & IN_Q_OVERFLOW) ||
+            (e.len > 0 && std::find(d.names.begin(), d.names.end(), e.name) != d.names.end())) {
+          ours = true;
+        }
+      });
+      if (!readable) period_only_ = true;
+    }
+    if (ours || period_only_) return Wake::kFiles;
+    // Only other files of the directory changed. A busy directory (/tmp) must cost no more
+    // than passing every period would: look again a period later at the soonest.
+    const auto pause = std::min<Steady::duration>(kPeriod, deadline - Steady::now());
+    if (pause > Steady::duration::zero()) std::this_thread::sleep_for(pause);
+  }
+}
+
 void run(const CursorLinkPaths& paths, ParentWatch watch, Services services) {
+  // Made before the first pass, so that nothing written after that pass goes unnoticed.
+  PassWaiter waiter(paths, watch.process_to_wait_on());
   Poller poller(paths, std::move(watch),
                 [&cells = services.cells](const VirtualCursorCommand& r) { dispatch(cells, r); });
   while (true) {
@@ -218,7 +315,11 @@ void run(const CursorLinkPaths& paths, ParentWatch watch, Services services) {
       // At once and without clean-up: the windows vanish with the process.
       ::_exit(0);
     }
-    services.clock.sleepFor(kPeriod);
+    if (waiter.waits_for_notices()) {
+      waiter.wait(kLongestSleep);
+    } else {
+      services.clock.sleepFor(kPeriod);
+    }
   }
 }
 

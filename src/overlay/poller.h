@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "overlay/paths.h"
 #include "overlay/record.h"
@@ -21,6 +23,10 @@
 namespace overlay::poller {
 
 inline constexpr std::chrono::milliseconds kPeriod{15};
+// Between passes the poller sleeps until the system reports something a pass could act on;
+// it still passes this often, so that a change the system did not report is taken late
+// rather than never.
+inline constexpr std::chrono::seconds kLongestSleep{1};
 // A file older than this is left alone: tandrel has long stopped waiting for it.
 inline constexpr std::chrono::seconds kAgeLimit{2};
 // Command files are a single compact record; anything larger is not one of ours.
@@ -49,6 +55,10 @@ class ParentWatch {
   static ParentWatch of_this_process(std::optional<pid_t> watched);
 
   bool parent_gone() const;
+
+  // The process whose end makes parent_gone() worth asking: the watched one, or the start
+  // parent when there is none (and the start parent is not init).
+  std::optional<pid_t> process_to_wait_on() const;
 
  private:
   std::optional<pid_t> watched_;
@@ -105,8 +115,34 @@ class Poller {
   std::function<void(const VirtualCursorCommand&)> take_;
 };
 
-// The thread body: passes every 15 ms of the clock, sending what the files hold to the cells;
-// ends the process with status 0 once the parent has gone.
+// Sleeps between passes until a pass may find something new: a change to one of the command
+// files (a notice of its directory), or the end of the watched process. Where the system
+// cannot say, and once that process has ended (it may linger unreaped, still answering the
+// parent watch), the poller goes back to passing every period.
+class PassWaiter {
+ public:
+  enum class Wake { kFiles, kProcess, kTimeout };
+
+  PassWaiter(const CursorLinkPaths& paths, std::optional<pid_t> process);
+  ~PassWaiter();
+  PassWaiter(const PassWaiter&) = delete;
+  PassWaiter& operator=(const PassWaiter&) = delete;
+
+  // False: the next pass is due one period after the last.
+  bool waits_for_notices() const { return !period_only_; }
+  // Sleeps until a notice or `timeout`; a zero timeout only looks.
+  Wake wait(std::chrono::milliseconds timeout);
+
+ private:
+  struct Directory;
+  std::vector<std::unique_ptr<Directory>> directories_;
+  int process_fd_ = -1;
+  bool period_only_ = false;
+};
+
+// The thread body: passes when the PassWaiter wakes it (or every 15 ms of the clock where it
+// cannot), sending what the files hold to the cells; ends the process with status 0 once the
+// parent has gone.
 [[noreturn]] void run(const CursorLinkPaths& paths, ParentWatch watch, Services services);
 
 }  // namespace overlay::poller

@@ -36,16 +36,27 @@ class DirectoryWatch {
   // broke, so that nothing waiting is left unread.
   bool drain() {
     bool any = false;
+    const bool readable = readNotices([&](const inotify_event&) { any = true; });
+    return any || !readable;
+  }
+
+  // Reads the pending notices and hands each to `notice` (its mask, and in `name` the entry it
+  // is about); false when the watch could not be read.
+  template <class Notice>
+  bool readNotices(Notice&& notice) {
     alignas(inotify_event) char buf[4096];
     for (;;) {
       const ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n > 0) {
-        any = true;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+          notice(*e);
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) any = true;
-      return any;
+      return n == 0 || errno == EAGAIN;
     }
   }
 

@@ -229,6 +229,106 @@ TEST(PollerPass, EachFileHasItsOwnLastIdAndTheWatchComesFirst) {
   EXPECT_EQ(taken.size(), 2u) << "a gone parent ends the pass before any file is read";
 }
 
+// --- sleeping between passes ---
+
+TEST(ParentWatch, WaitsOnTheWatchedProcessOrTheStartParent) {
+  auto system = [](pid_t parent) {
+    return ParentWatch::System{[](pid_t) { return 0; }, [parent] { return parent; }};
+  };
+  EXPECT_EQ(ParentWatch(77, system(500)).process_to_wait_on(), 77);
+  EXPECT_EQ(ParentWatch(std::nullopt, system(500)).process_to_wait_on(), 500);
+  EXPECT_EQ(ParentWatch(std::nullopt, system(1)).process_to_wait_on(), std::nullopt)
+      << "born under init: nothing to wait for";
+}
+
+class PassWaiterTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  CursorLinkPaths paths{dir.file("sock"), dir.file("command.json"), dir.file("window.json")};
+};
+
+// A broken waiter would sleep out its timeout; every wait below that expects a notice finds
+// it already queued and returns at once.
+TEST_F(PassWaiterTest, WakesForChangesToTheCommandFilesOnly) {
+  PassWaiter waiter(paths, std::nullopt);
+  ASSERT_TRUE(waiter.waits_for_notices());
+  EXPECT_EQ(waiter.wait(0ms), PassWaiter::Wake::kTimeout);
+
+  write(dir.file("other.json"), record("x"));
+  EXPECT_EQ(waiter.wait(0ms), PassWaiter::Wake::kTimeout) << "another file of the directory";
+
+  // Replaced in one step, as tandrel writes it...
+  write(dir.file("window.json.new"), record("a"));
+  std::filesystem::rename(dir.file("window.json.new"), paths.window_file);
+  EXPECT_EQ(waiter.wait(10s), PassWaiter::Wake::kFiles);
+  EXPECT_EQ(waiter.wait(0ms), PassWaiter::Wake::kTimeout) << "each notice wakes it once";
+  // ...written in place...
+  write(paths.command_file, record("b"));
+  EXPECT_EQ(waiter.wait(10s), PassWaiter::Wake::kFiles);
+  // ...or given another time: the age test may answer differently.
+  touch(paths.command_file, system_clock::now() - 3s);
+  EXPECT_EQ(waiter.wait(10s), PassWaiter::Wake::kFiles);
+  EXPECT_TRUE(waiter.waits_for_notices());
+}
+
+TEST_F(PassWaiterTest, FilesInTwoDirectoriesAreBothWatched) {
+  TempDir other;
+  paths.window_file = other.file("window.json");
+  PassWaiter waiter(paths, std::nullopt);
+  ASSERT_TRUE(waiter.waits_for_notices());
+  write(paths.window_file, record("w"));
+  EXPECT_EQ(waiter.wait(10s), PassWaiter::Wake::kFiles);
+  write(paths.command_file, record("c"));
+  EXPECT_EQ(waiter.wait(10s), PassWaiter::Wake::kFiles);
+}
+
+TEST_F(PassWaiterTest, EndOfTheProcessWakesItAndThenEveryPeriodCounts) {
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(gate[1]);
+    char c;
+    (void)!::read(gate[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(gate[0]);
+  PassWaiter waiter(paths, child);
+  ASSERT_TRUE(waiter.waits_for_notices());
+  EXPECT_EQ(waiter.wait(0ms), PassWaiter::Wake::kTimeout);
+
+  ::close(gate[1]);  // the child reads the end of its input and exits
+  EXPECT_EQ(waiter.wait(10s), PassWaiter::Wake::kProcess);
+  // Not yet collected, it still answers the parent watch, which must be asked again soon.
+  EXPECT_FALSE(waiter.waits_for_notices());
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+}
+
+TEST_F(PassWaiterTest, WithoutNoticesToHearItPassesEveryPeriod) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(PassWaiter(paths, child).waits_for_notices()) << "a process already gone";
+
+  paths.command_file = dir.file("missing/command.json");
+  EXPECT_FALSE(PassWaiter(paths, std::nullopt).waits_for_notices())
+      << "a directory that cannot be watched";
+}
+
+TEST_F(PassWaiterTest, ADirectoryThatGoesAwayEndsTheWatch) {
+  TempDir other;
+  const std::string gone = other.file("link");
+  std::filesystem::create_directory(gone);
+  paths.window_file = gone + "/window.json";
+  PassWaiter waiter(paths, std::nullopt);
+  ASSERT_TRUE(waiter.waits_for_notices());
+  std::filesystem::remove(gone);
+  EXPECT_NE(waiter.wait(10s), PassWaiter::Wake::kTimeout);
+  EXPECT_FALSE(waiter.waits_for_notices());
+}
+
 // --- dispatch ---
 
 struct Sent {
