@@ -1,10 +1,7 @@
 // What the chip's tests share: a hot-key center that behaves like the system's (a registered key
 // with exactly its modifiers goes to the chip, anything else to the focused application), a
-// scheduler on the virtual clock, a main queue drained by hand, and pipes.
+// scheduler on the virtual clock, and a main queue drained by hand.
 #pragma once
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -117,45 +114,6 @@ class ManualQueue {
 
  private:
   std::vector<std::function<void()>> pending_;
-};
-
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  Pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
-      read = fds[0];
-      write = fds[1];
-    }
-  }
-  ~Pipe() {
-    closeRead();
-    closeWrite();
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  void closeRead() {
-    if (read >= 0) ::close(read);
-    read = -1;
-  }
-  void closeWrite() {
-    if (write >= 0) ::close(write);
-    write = -1;
-  }
-  // Everything up to the end of the input (the write end must be closed).
-  std::string drain() {
-    std::string all;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(read, buffer, sizeof buffer)) > 0)
-      all.append(buffer, static_cast<std::size_t>(n));
-    return all;
-  }
-  bool send(const std::string& line) {
-    const std::string bytes = line + "\n";
-    return ::write(write, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
 };
 
 }  // namespace chip::testing

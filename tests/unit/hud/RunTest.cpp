@@ -11,13 +11,14 @@
 #include "hud/entry.h"
 #include "platform/Desktop.h"
 #include "platform/appkit/Application.h"
+#include "support/Pipe.h"
 
 namespace hud {
 namespace {
 
 namespace ak = platform::appkit;
 namespace sim = platform::sim;
-using testing::Pipe;
+using support::Pipe;
 
 class RunTest : public ::testing::Test {
  protected:
