@@ -16,6 +16,7 @@
 #include "platform/Desktop.h"
 #include "platform/ax.h"
 #include "platform/sim/World.h"
+#include "support/TempDir.h"
 
 namespace sensors::testing {
 
@@ -101,21 +102,8 @@ class CapturedOutput {
 };
 
 // A fresh directory under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char path[] = "/tmp/nerolet-sensor-dir-XXXXXX";
-    path_ = ::mkdtemp(path) ? path : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+struct TempDir : support::TempDir {
+  TempDir() : support::TempDir("nerolet-sensor-dir", "/tmp") {}
 };
 
 }  // namespace sensors::testing
