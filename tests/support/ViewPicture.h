@@ -38,8 +38,12 @@ class ViewPicture {
 
   // The premultiplied pixel covering the view point (x, y), as 0xAARRGGBB; 0 outside.
   std::uint32_t at(double x, double y) const {
-    const int px = static_cast<int>(std::floor(x * scale_));
-    const int py = height_ - 1 - static_cast<int>(std::floor(y * scale_));
+    return pixel(static_cast<int>(std::floor(x * scale_)),
+                 height_ - 1 - static_cast<int>(std::floor(y * scale_)));
+  }
+  // The premultiplied pixel in column `px` and row `py` counted from the top-left corner, as
+  // 0xAARRGGBB; 0 outside.
+  std::uint32_t pixel(int px, int py) const {
     if (px < 0 || py < 0 || px >= width_ || py >= height_) return 0;
     std::uint32_t v;
     std::memcpy(&v,
