@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "base/util.h"
+#include "support/DesktopDirectoryTest.h"
 #include "support/Programs.h"
 
 namespace {
@@ -68,26 +68,16 @@ std::optional<std::int64_t> indexOf(const std::string& stateText, const std::str
   return std::stoll(stateText.substr(lineStart, end - lineStart));
 }
 
-class DaemonConversationTest : public ::testing::Test {
+// A scene of the test's own: a change of the demo desktop cannot break it.
+class DaemonConversationTest : public support::DesktopDirectoryTest {
  protected:
+  DaemonConversationTest() : DesktopDirectoryTest("notes.json", "tandrel-e2e") {}
   void SetUp() override {
-    char pattern[] = "/tmp/tandrel-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    desktop_ = pattern;
-    ::setenv("NEROLET_SIM_DESKTOP", desktop_.c_str(), 1);
     // The cursor overlay is another component's program; this conversation is about the daemon.
     ::setenv("DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT", "0", 1);
     ::setenv("DESKTOP_AUTOMATION_ACTION_SETTLE_MS", "0", 1);
-    // A scene of the test's own: a change of the demo desktop cannot break it.
-    ASSERT_EQ(simdesk("init " + std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/notes.json"), 0);
+    DesktopDirectoryTest::SetUp();
   }
-  void TearDown() override { std::filesystem::remove_all(desktop_); }
-
-  int simdesk(const std::string& arguments) {
-    return std::system((kBin + "/simdesk " + arguments + " >/dev/null").c_str());
-  }
-
-  std::string desktop_;
 };
 
 TEST_F(DaemonConversationTest, HostConversationOverAPipe) {

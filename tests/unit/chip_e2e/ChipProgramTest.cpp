@@ -20,6 +20,7 @@
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/sim/HotKeys.h"
 #include "platform/sim/World.h"
+#include "support/DesktopDirectoryTest.h"
 #include "support/Programs.h"
 
 namespace {
@@ -28,8 +29,6 @@ using namespace std::chrono_literals;
 namespace ak = platform::appkit;
 namespace sim = platform::sim;
 
-const std::string kBin = NEROLET_BIN_DIR;
-const std::string kScene = std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/chip_editor.json";
 // The editor's caret, in screen coordinates, and a spot of dark desktop.
 constexpr const char* kCaret = "[664,157,2,16]";
 constexpr const char* kDarkSpot = "[60,300,2,16]";
@@ -46,23 +45,14 @@ struct Rgb {
   int r = 0, g = 0, b = 0;
 };
 
-class ChipProgramTest : public ::testing::Test {
+class ChipProgramTest : public support::DesktopDirectoryTest {
  protected:
+  ChipProgramTest() : DesktopDirectoryTest("chip_editor.json", "chip-e2e") {}
   void SetUp() override {
-    char pattern[] = "/tmp/chip-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    desktop_ = pattern;
-    ::setenv("NEROLET_SIM_DESKTOP", desktop_.c_str(), 1);
-    ASSERT_EQ(simdesk("init " + kScene), 0);
-    const auto scene = base::readFile(kScene);
-    ASSERT_TRUE(scene);
-    world_ = sim::World::openDirectory(desktop_, *scene);
+    DesktopDirectoryTest::SetUp();
+    if (HasFatalFailure()) return;
+    world_ = openWorld();
     ASSERT_TRUE(world_);
-  }
-  void TearDown() override { std::filesystem::remove_all(desktop_); }
-
-  int simdesk(const std::string& arguments) {
-    return std::system((kBin + "/simdesk " + arguments + " >/dev/null 2>&1").c_str());
   }
   // The chip's window while it is on screen (the orb is the other, 22 points square).
   std::optional<sim::Window> chipWindow(pid_t pid) const {
@@ -137,7 +127,6 @@ class ChipProgramTest : public ::testing::Test {
               R"(","text":"tomorrow at ten","ttl_ms":0,"anchor":)" + kCaret + extra + "}");
   }
 
-  std::string desktop_;
   std::shared_ptr<sim::World> world_;
 };
 

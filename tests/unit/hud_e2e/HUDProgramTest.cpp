@@ -16,6 +16,7 @@
 #include "base/util.h"
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/sim/World.h"
+#include "support/DesktopDirectoryTest.h"
 #include "support/Programs.h"
 
 namespace {
@@ -23,9 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace ak = platform::appkit;
 namespace sim = platform::sim;
-
-const std::string kBin = NEROLET_BIN_DIR;
-const std::string kScene = std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/hud_mail.json";
 
 // nerolet-hud with pipes for its three standard streams.
 class HUD : public support::PipedProgram {
@@ -35,23 +33,14 @@ class HUD : public support::PipedProgram {
                      support::PipeOptions().withErrors(support::StandardError::piped)) {}
 };
 
-class HUDProgramTest : public ::testing::Test {
+class HUDProgramTest : public support::DesktopDirectoryTest {
  protected:
+  HUDProgramTest() : DesktopDirectoryTest("hud_mail.json", "hud-e2e") {}
   void SetUp() override {
-    char pattern[] = "/tmp/hud-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    desktop_ = pattern;
-    ::setenv("NEROLET_SIM_DESKTOP", desktop_.c_str(), 1);
-    ASSERT_EQ(simdesk("init " + kScene), 0);
-    const auto scene = base::readFile(kScene);
-    ASSERT_TRUE(scene);
-    world_ = sim::World::openDirectory(desktop_, *scene);
+    DesktopDirectoryTest::SetUp();
+    if (HasFatalFailure()) return;
+    world_ = openWorld();
     ASSERT_TRUE(world_);
-  }
-  void TearDown() override { std::filesystem::remove_all(desktop_); }
-
-  int simdesk(const std::string& arguments) {
-    return std::system((kBin + "/simdesk " + arguments + " >/dev/null 2>&1").c_str());
   }
   std::optional<sim::Window> hudWindow(pid_t pid) const {
     for (const auto& w : world_->snapshot().windows) {
@@ -73,7 +62,6 @@ class HUDProgramTest : public ::testing::Test {
     return false;
   }
 
-  std::string desktop_;
   std::shared_ptr<sim::World> world_;
 };
 
