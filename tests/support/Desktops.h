@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/clock.h"
+#include "base/geometry.h"
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/sim/World.h"
@@ -33,6 +36,16 @@ inline std::shared_ptr<platform::sim::World> sceneWorld(std::string_view name) {
   auto world = platform::sim::World::fromScene(sceneText(name), &error);
   if (!world) ADD_FAILURE() << name << ": " << error;
   return world;
+}
+
+// An in-memory world of one screen, `frame` at `scale`, whose visible frame (the screen less its
+// menu bar) is `visibleFrame` when given.
+inline std::shared_ptr<platform::sim::World> oneScreenWorld(
+    const base::Rect& frame, double scale, std::optional<base::Rect> visibleFrame = std::nullopt) {
+  platform::sim::WorldState state;
+  auto& screen = state.addScreen(frame, scale);
+  if (visibleFrame) screen.visibleFrame = *visibleFrame;
+  return platform::sim::World::inMemory(std::move(state));
 }
 
 // Makes `directory` a desktop directory holding the scene, as `simdesk init` does; false (and

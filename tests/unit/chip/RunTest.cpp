@@ -16,6 +16,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/sim/HotKeys.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 #include "support/Pipe.h"
 
 namespace chip {
@@ -34,11 +35,7 @@ class RunTest : public ::testing::Test {
  protected:
   base::VirtualClock clock;
   base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 1000, 800}, 1);
-    return sim::World::inMemory(s);
-  }();
+  std::shared_ptr<sim::World> world = support::oneScreenWorld({0, 0, 1000, 800}, 1);
   platform::ScopedDesktop desk{world};
   Pipe input, output, errors;
   std::optional<int> exitStatus;

@@ -16,6 +16,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/LayerRenderer.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 #include "support/ViewPicture.h"
 
 namespace chip {
@@ -29,11 +30,8 @@ class StatusOrbTest : public ::testing::Test {
  protected:
   base::VirtualClock clock;
   base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 1000, 800}, 1).visibleFrame = {0, 25, 1000, 775};
-    return sim::World::inMemory(s);
-  }();
+  std::shared_ptr<sim::World> world =
+      support::oneScreenWorld({0, 0, 1000, 800}, 1, base::Rect{0, 25, 1000, 775});
   platform::ScopedDesktop desk{world};
   MainQueueScheduler scheduler;
   std::shared_ptr<StatusOrb> orb;
