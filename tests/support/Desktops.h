@@ -57,6 +57,26 @@ inline bool makeDesktopDirectory(const std::string& directory, std::string_view 
   return made;
 }
 
+// A world made from `state`, installed as the process desktop for the life of the object.
+class InstalledWorld {
+ public:
+  explicit InstalledWorld(platform::sim::WorldState state)
+      : world_(platform::sim::World::inMemory(std::move(state))), scope_(world_) {}
+  platform::sim::World& world() { return *world_; }
+  // Changes the world's state with `f(state)`.
+  template <typename F>
+  void change(F&& f) {
+    world_->modify([&](platform::sim::WorldState& s) {
+      f(s);
+      return 0;
+    });
+  }
+
+ private:
+  std::shared_ptr<platform::sim::World> world_;
+  platform::ScopedDesktop scope_;
+};
+
 // The desktop of one test: in-memory worlds installed as the process desktop, and a virtual
 // clock installed as the process clock, for as long as the object lives. Installing another
 // world replaces the one before, which then starts nothing new.

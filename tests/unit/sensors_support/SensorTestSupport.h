@@ -16,6 +16,7 @@
 #include "platform/Desktop.h"
 #include "platform/ax.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 #include "support/TempDir.h"
 
 namespace sensors::testing {
@@ -38,24 +39,7 @@ class VirtualTime {
   base::ScopedClock scope_;
 };
 
-// Installs the state as the process desktop for the life of the object.
-class InstalledWorld {
- public:
-  explicit InstalledWorld(WorldState state)
-      : world_(platform::sim::World::inMemory(std::move(state))), scope_(world_) {}
-  platform::sim::World& world() { return *world_; }
-  template <typename F>
-  void change(F&& f) {
-    world_->modify([&](WorldState& s) {
-      f(s);
-      return 0;
-    });
-  }
-
- private:
-  std::shared_ptr<platform::sim::World> world_;
-  platform::ScopedDesktop scope_;
-};
+using support::InstalledWorld;
 
 inline Element element(const Application& app, NodeId id) {
   return Element::node(app.pid, id);

@@ -24,17 +24,7 @@ using platform::sim::Node;
 using platform::sim::NodeId;
 using platform::sim::WorldState;
 
-// Installs the state as the process desktop for the life of the object.
-class InstalledWorld {
- public:
-  explicit InstalledWorld(WorldState state)
-      : world_(platform::sim::World::inMemory(std::move(state))), scope_(world_) {}
-  platform::sim::World& world() { return *world_; }
-
- private:
-  std::shared_ptr<platform::sim::World> world_;
-  platform::ScopedDesktop scope_;
-};
+using support::InstalledWorld;
 
 // Records every effect it is asked to show; shows nothing.
 class RecordingOverlay final : public VirtualInputOverlay {
