@@ -1,16 +1,19 @@
 // What the chip's tests share: a hot-key center that behaves like the system's (a registered key
 // with exactly its modifiers goes to the chip, anything else to the focused application), a
-// scheduler on the virtual clock, and a main queue drained by hand.
+// scheduler on the virtual clock, a main queue drained by hand, and hot-key controllers that
+// record what they do.
 #pragma once
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "chip/HotKeyCenter.h"
+#include "chip/HotKeyController.h"
 #include "chip/Scheduler.h"
 
 namespace chip::testing {
@@ -114,6 +117,25 @@ class ManualQueue {
 
  private:
   std::vector<std::function<void()>> pending_;
+};
+
+// Makes hot-key controllers that record what they do: their callbacks in `calls`, their
+// diagnostics in `diagnostics`, and the work they post in `queue`, which the test drains.
+class RecordingControllers {
+ protected:
+  std::unique_ptr<HotKeyController> make(HotKeyCenter& center) {
+    return std::make_unique<HotKeyController>(
+        center,
+        HotKeyController::Callbacks{
+            [this] { calls.push_back("accept"); }, [this] { calls.push_back("dismiss"); },
+            [this](int i) { calls.push_back("choice " + std::to_string(i)); }},
+        [this](std::function<void()> work) { queue.post(std::move(work)); },
+        [this](const std::string& line) { diagnostics.push_back(line); });
+  }
+
+  ManualQueue queue;
+  std::vector<std::string> diagnostics;
+  std::vector<std::string> calls;
 };
 
 }  // namespace chip::testing
