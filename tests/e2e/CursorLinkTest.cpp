@@ -24,6 +24,7 @@
 #include "base/text.h"
 #include "base/util.h"
 #include "support/Desktops.h"
+#include "support/Programs.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -196,17 +197,8 @@ TEST(CursorLink, TandrelStartsTheOverlayWhichShowsItselfAndAnswersOnTheLink) {
   std::string windows;
   EXPECT_TRUE(eventually(
       [&] {
-        windows = [&] {
-          std::string out;
-          FILE* pipe = ::popen(
-              ("NEROLET_SIM_DESKTOP=" + desktop + " " + kBin + "/simdesk show").c_str(), "r");
-          if (pipe == nullptr) return out;
-          char buffer[4096];
-          std::size_t n;
-          while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-          ::pclose(pipe);
-          return out;
-        }();
+        windows =
+            support::runToEnd(kBin + "/simdesk", {"show"}, {"NEROLET_SIM_DESKTOP=" + desktop}).out;
         return windows.find("pid " + std::to_string(*overlay) + " \"nerolet-overlay\"") !=
                std::string::npos;
       },

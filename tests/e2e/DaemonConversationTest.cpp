@@ -1,92 +1,35 @@
 // A host's conversation with `tandrel daemon` over a pipe, against a fresh simulated desktop
 // that `simdesk` changes between requests.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "base/util.h"
+#include "support/DesktopDirectoryTest.h"
+#include "support/Programs.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 const std::string kBin = NEROLET_BIN_DIR;
 
-// Runs a program to completion and returns its standard output.
-std::string outputOf(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
+// What `simdesk show <app>` prints.
+std::string shown(const std::string& app) {
+  return support::runToEnd(kBin + "/simdesk", {"show", app}).out;
 }
 
-class Daemon {
+// `tandrel daemon` over pipes; a response line not come after 90 s fails the test, not the run.
+class Daemon : public support::PipedProgram {
  public:
-  Daemon() {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      const std::string path = kBin + "/tandrel";
-      ::execl(path.c_str(), path.c_str(), "daemon", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    toDaemon_ = in[1];
-    fromDaemon_ = out[0];
-  }
-  ~Daemon() {
-    closeInput();
-    if (pid_ > 0 && !exitStatus_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fromDaemon_ >= 0) ::close(fromDaemon_);
-  }
-
-  void send(const std::string& line) {
-    const std::string bytes = line + "\n";
-    ASSERT_EQ(::write(toDaemon_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  // The next response line, or none after 90 s (a hung daemon fails the test, not the run).
-  std::optional<std::string> readLine(int timeoutMs = 90000) {
-    for (;;) {
-      auto newline = buffer_.find('\n');
-      if (newline != std::string::npos) {
-        std::string line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return line;
-      }
-      pollfd fd{fromDaemon_, POLLIN, 0};
-      if (::poll(&fd, 1, timeoutMs) <= 0) return std::nullopt;
-      char chunk[65536];
-      const ssize_t n = ::read(fromDaemon_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
+  Daemon()
+      : PipedProgram({kBin + "/tandrel", "daemon"}, support::PipeOptions().withLineTimeout(90s)) {}
 
   Json rpc(const std::string& method, const Json& params = Json::object()) {
     const int id = ++lastId_;
@@ -102,26 +45,14 @@ class Daemon {
     return response;
   }
 
-  void closeInput() {
-    if (toDaemon_ >= 0) ::close(toDaemon_);
-    toDaemon_ = -1;
-  }
-
+  // The end of the input, then the exit status.
   std::optional<int> waitForExit() {
     closeInput();
-    const std::optional<int> status = base::waitForExit(pid_, std::chrono::seconds(30));
-    if (!status) return std::nullopt;
-    exitStatus_ = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
-    return exitStatus_;
+    return PipedProgram::waitForExit(30s);
   }
 
  private:
-  pid_t pid_ = -1;
-  int toDaemon_ = -1;
-  int fromDaemon_ = -1;
   int lastId_ = 0;
-  std::string buffer_;
-  std::optional<int> exitStatus_;
 };
 
 // The index that the state text gives to the first line ending in `label`.
@@ -137,26 +68,16 @@ std::optional<std::int64_t> indexOf(const std::string& stateText, const std::str
   return std::stoll(stateText.substr(lineStart, end - lineStart));
 }
 
-class DaemonConversationTest : public ::testing::Test {
+// A scene of the test's own: a change of the demo desktop cannot break it.
+class DaemonConversationTest : public support::DesktopDirectoryTest {
  protected:
+  DaemonConversationTest() : DesktopDirectoryTest("notes.json", "tandrel-e2e") {}
   void SetUp() override {
-    char pattern[] = "/tmp/tandrel-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    desktop_ = pattern;
-    ::setenv("NEROLET_SIM_DESKTOP", desktop_.c_str(), 1);
     // The cursor overlay is another component's program; this conversation is about the daemon.
     ::setenv("DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT", "0", 1);
     ::setenv("DESKTOP_AUTOMATION_ACTION_SETTLE_MS", "0", 1);
-    // A scene of the test's own: a change of the demo desktop cannot break it.
-    ASSERT_EQ(simdesk("init " + std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/notes.json"), 0);
+    DesktopDirectoryTest::SetUp();
   }
-  void TearDown() override { std::filesystem::remove_all(desktop_); }
-
-  int simdesk(const std::string& arguments) {
-    return std::system((kBin + "/simdesk " + arguments + " >/dev/null").c_str());
-  }
-
-  std::string desktop_;
 };
 
 TEST_F(DaemonConversationTest, HostConversationOverAPipe) {
@@ -239,7 +160,7 @@ TEST_F(DaemonConversationTest, HostConversationOverAPipe) {
   EXPECT_EQ(typed["result"]["ok"], true);
   EXPECT_NE(typed["result"]["state"]["appStateText"].get<std::string>().find("hello e2e"),
             std::string::npos);
-  EXPECT_NE(outputOf(kBin + "/simdesk show Notes").find("hello e2e"), std::string::npos)
+  EXPECT_NE(shown("Notes").find("hello e2e"), std::string::npos)
       << "the text reached the application";
 
   // Bad lines and bad requests are answered, and the daemon goes on serving.
@@ -263,59 +184,44 @@ TEST_F(DaemonConversationTest, HostConversationOverAPipe) {
   EXPECT_EQ(daemon.rpc("provider.info")["result"]["platform"], "macos");
 
   EXPECT_EQ(daemon.waitForExit(), 0) << "end of input ends the daemon";
-  EXPECT_EQ(daemon.readLine(100), std::nullopt) << "nothing is written after the last answer";
+  EXPECT_EQ(daemon.readLine(100ms), std::nullopt) << "nothing is written after the last answer";
 }
 
 }  // namespace
 
 namespace {
 
-struct CommandResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 // One command of the command line with its two streams kept apart.
-CommandResult tandrel(const std::string& arguments, const std::string& errFile) {
-  CommandResult result;
-  FILE* pipe = ::popen((kBin + "/tandrel " + arguments + " 2>" + errFile).c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.err = base::readFile(errFile).value_or("");
-  return result;
+support::Finished tandrel(const std::vector<std::string>& arguments) {
+  return support::runToEnd(kBin + "/tandrel", arguments);
 }
 
 TEST_F(DaemonConversationTest, CommandLineRunsOneOperationPerProcess) {
-  const std::string err = desktop_ + "/stderr.txt";
-
-  CommandResult usage = tandrel("List-apps", err);
+  const support::Finished usage = tandrel({"List-apps"});
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.out.rfind("tandrel commands:\n", 0), 0u);
   EXPECT_EQ(usage.err, "");
-  EXPECT_EQ(tandrel("click --app", err).status, 2) << "a flag without its value is a usage error";
+  EXPECT_EQ(tandrel({"click", "--app"}).status, 2) << "a flag without its value is a usage error";
 
-  CommandResult snapshot = tandrel("snapshot --app Notes", err);
+  const support::Finished snapshot = tandrel({"snapshot", "--app", "Notes"});
   ASSERT_EQ(snapshot.status, 0) << snapshot.err;
   const Json record = Json::parse(snapshot.out);
   EXPECT_EQ(record["app"], "Notes");
   const auto newNote = indexOf(record["appStateText"].get<std::string>(), "button New Note");
   ASSERT_TRUE(newNote);
 
-  CommandResult click = tandrel("click --app Notes --index " + std::to_string(*newNote), err);
+  const support::Finished click =
+      tandrel({"click", "--app", "Notes", "--index", std::to_string(*newNote)});
   ASSERT_EQ(click.status, 0) << click.err;
   EXPECT_EQ(Json::parse(click.out)["ok"], true);
-  EXPECT_NE(outputOf(kBin + "/simdesk show Notes").find("New Note"), std::string::npos);
+  EXPECT_NE(shown("Notes").find("New Note"), std::string::npos);
 
-  CommandResult key = tandrel("press-key --app Notes --key Tab", err);
+  const support::Finished key = tandrel({"press-key", "--app", "Notes", "--key", "Tab"});
   EXPECT_EQ(key.status, 0) << key.err;
   EXPECT_EQ(Json::parse(key.out), (Json{{"ok", true}}));
 
-  CommandResult failing = tandrel("type-text --app NoSuchApplication --text x", err);
+  const support::Finished failing =
+      tandrel({"type-text", "--app", "NoSuchApplication", "--text", "x"});
   EXPECT_EQ(failing.status, 1);
   EXPECT_EQ(failing.out, "");
   const Json error = Json::parse(failing.err);

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/clock.h"
+#include "base/geometry.h"
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/sim/World.h"
@@ -35,6 +38,16 @@ inline std::shared_ptr<platform::sim::World> sceneWorld(std::string_view name) {
   return world;
 }
 
+// An in-memory world of one screen, `frame` at `scale`, whose visible frame (the screen less its
+// menu bar) is `visibleFrame` when given.
+inline std::shared_ptr<platform::sim::World> oneScreenWorld(
+    const base::Rect& frame, double scale, std::optional<base::Rect> visibleFrame = std::nullopt) {
+  platform::sim::WorldState state;
+  auto& screen = state.addScreen(frame, scale);
+  if (visibleFrame) screen.visibleFrame = *visibleFrame;
+  return platform::sim::World::inMemory(std::move(state));
+}
+
 // Makes `directory` a desktop directory holding the scene, as `simdesk init` does; false (and
 // the test failed) when that fails.
 inline bool makeDesktopDirectory(const std::string& directory, std::string_view scene) {
@@ -43,6 +56,26 @@ inline bool makeDesktopDirectory(const std::string& directory, std::string_view 
   if (!made) ADD_FAILURE() << directory << ": " << error;
   return made;
 }
+
+// A world made from `state`, installed as the process desktop for the life of the object.
+class InstalledWorld {
+ public:
+  explicit InstalledWorld(platform::sim::WorldState state)
+      : world_(platform::sim::World::inMemory(std::move(state))), scope_(world_) {}
+  platform::sim::World& world() { return *world_; }
+  // Changes the world's state with `f(state)`.
+  template <typename F>
+  void change(F&& f) {
+    world_->modify([&](platform::sim::WorldState& s) {
+      f(s);
+      return 0;
+    });
+  }
+
+ private:
+  std::shared_ptr<platform::sim::World> world_;
+  platform::ScopedDesktop scope_;
+};
 
 // The desktop of one test: in-memory worlds installed as the process desktop, and a virtual
 // clock installed as the process clock, for as long as the object lives. Installing another

@@ -12,9 +12,12 @@ namespace support {
 
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix = "nerolet-test") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  // A new directory "<prefix>-XXXXXX" in `parent` (the system's temporary directory when empty).
+  explicit TempDir(std::string_view prefix = "nerolet-test",
+                   const std::filesystem::path& parent = {}) {
+    std::string pattern = ((parent.empty() ? std::filesystem::temp_directory_path() : parent) /
+                           (std::string(prefix) + "-XXXXXX"))
+                              .string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary directory";
     path_ = pattern;
   }

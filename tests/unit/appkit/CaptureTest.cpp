@@ -9,6 +9,7 @@
 #include "platform/appkit/Window.h"
 #include "platform/cg.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 
 namespace platform::appkit {
 namespace {
@@ -17,11 +18,7 @@ class CaptureTest : public ::testing::Test {
  protected:
   base::VirtualClock clock;
   base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 400, 300}, 1);
-    return sim::World::inMemory(s);
-  }();
+  std::shared_ptr<sim::World> world = support::oneScreenWorld({0, 0, 400, 300}, 1);
   ScopedDesktop desk{world};
   Application& app = Application::shared();  // installs the platform's renderer
 

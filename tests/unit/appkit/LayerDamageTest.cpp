@@ -17,6 +17,7 @@
 #include "platform/appkit/LayerRenderer.h"
 #include "platform/appkit/Window.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 
 namespace platform::appkit {
 namespace {
@@ -55,11 +56,7 @@ class LayerDamageWalk : public ::testing::TestWithParam<Setup> {
  protected:
   base::VirtualClock clock;
   base::ScopedClock scopedClock{clock};
-  std::shared_ptr<sim::World> world = [this] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 1000, 800}, GetParam().scale);
-    return sim::World::inMemory(s);
-  }();
+  std::shared_ptr<sim::World> world = support::oneScreenWorld({0, 0, 1000, 800}, GetParam().scale);
   ScopedDesktop desk{world};
   ca::ScopedTransaction noActions{ca::ScopedTransaction::Actions::kDisabled};
   std::shared_ptr<Window> window = [] {

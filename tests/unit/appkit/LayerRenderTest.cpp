@@ -1,11 +1,12 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/clock.h"
 #include "platform/appkit/LayerRenderer.h"
+#include "support/ViewPicture.h"
 
 namespace platform::ca {
 namespace {
@@ -16,37 +17,21 @@ using appkit::Color;
 // back by top-left pixel coordinates.
 class Canvas {
  public:
-  Canvas(int w, int h, double scale = 1) : w_(w), h_(h) {
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    cr_ = cairo_create(surface_);
-    cairo_scale(cr_, scale, scale);
-    cairo_translate(cr_, 0, h / scale);
-    cairo_scale(cr_, 1, -1);
-  }
-  ~Canvas() {
-    cairo_destroy(cr_);
-    cairo_surface_destroy(surface_);
-  }
+  Canvas(int w, int h, double scale = 1) : w_(w), h_(h), scale_(scale) {}
   void render(Layer& root) {
-    renderLayerTree(cr_, root, base::clock().nowSeconds());
-    cairo_surface_flush(surface_);
+    picture_ = std::make_unique<support::ViewPicture>(
+        w_ / scale_, h_ / scale_,
+        [&](cairo_t* cr) { renderLayerTree(cr, root, base::clock().nowSeconds()); }, scale_);
   }
-  std::uint32_t at(int x, int y) const {
-    std::uint32_t v;
-    std::memcpy(&v,
-                cairo_image_surface_get_data(surface_) +
-                    y * cairo_image_surface_get_stride(surface_) + x * 4,
-                4);
-    return v;
-  }
+  std::uint32_t at(int x, int y) const { return picture_->pixel(x, y); }
   int alpha(int x, int y) const { return static_cast<int>(at(x, y) >> 24); }
   int red(int x, int y) const { return static_cast<int>((at(x, y) >> 16) & 0xFF); }
   int blue(int x, int y) const { return static_cast<int>(at(x, y) & 0xFF); }
 
  private:
   int w_, h_;
-  cairo_surface_t* surface_;
-  cairo_t* cr_;
+  double scale_;
+  std::unique_ptr<support::ViewPicture> picture_;
 };
 
 std::shared_ptr<Layer> box(base::Rect frame, Color bg) {

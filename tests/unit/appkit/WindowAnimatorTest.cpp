@@ -8,6 +8,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Window.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 
 namespace platform::appkit {
 namespace {
@@ -18,11 +19,7 @@ class WindowAnimatorTest : public ::testing::Test {
  protected:
   base::VirtualClock clock;
   base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 1000, 800}, 1);
-    return sim::World::inMemory(s);
-  }();
+  std::shared_ptr<sim::World> world = support::oneScreenWorld({0, 0, 1000, 800}, 1);
   ScopedDesktop desk{world};
   std::shared_ptr<NonActivatingPanel> panel = [] {
     auto p = NonActivatingPanel::make({100, 100, 40, 20});

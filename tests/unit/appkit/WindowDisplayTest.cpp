@@ -9,6 +9,7 @@
 #include "platform/appkit/Layer.h"
 #include "platform/appkit/Window.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 
 namespace platform::appkit {
 namespace {
@@ -29,11 +30,7 @@ class WindowDisplayTest : public ::testing::Test {
  protected:
   base::VirtualClock clock;
   base::ScopedClock scopedClock{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 1000, 800}, 2);
-    return sim::World::inMemory(s);
-  }();
+  std::shared_ptr<sim::World> world = support::oneScreenWorld({0, 0, 1000, 800}, 2);
   ScopedDesktop desk{world};
   ca::ScopedTransaction noActions{ca::ScopedTransaction::Actions::kDisabled};
   std::shared_ptr<Window> window = [] {

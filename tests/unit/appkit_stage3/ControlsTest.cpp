@@ -21,6 +21,7 @@
 #include "platform/ax.h"
 #include "platform/cg.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 
 namespace platform::appkit {
 namespace {
@@ -32,11 +33,7 @@ class ControlsTest : public ::testing::Test {
  protected:
   base::VirtualClock clock;
   base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 1000, 800}, 1);
-    return sim::World::inMemory(s);
-  }();
+  std::shared_ptr<sim::World> world = support::oneScreenWorld({0, 0, 1000, 800}, 1);
   ScopedDesktop desk{world};
   std::shared_ptr<Panel> panel;
   std::shared_ptr<VisualEffectView> content;

@@ -3,12 +3,7 @@
 // picks an item of its menu, answers its open panel and presses its hot key, which the
 // program gets while the front application does not. A busy program answers with the
 // platform's time-out, a program that ended or died leaves the desktop with its hot keys.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +19,7 @@
 #include "platform/ax.h"
 #include "platform/sim/HotKeys.h"
 #include "platform/sim/World.h"
+#include "support/Programs.h"
 
 namespace {
 
@@ -35,118 +31,20 @@ const std::string kSample = std::string(NEROLET_TEST_BIN_DIR) + "/sample-window-
 const std::string kScene = std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/two_windows.json";
 constexpr int kEditor = 700;
 
-struct Result {
-  int status = -1;
-  std::string out;
-};
+using Result = support::Finished;
 
-// Runs a tool to completion with its arguments (no shell), standard output captured.
-Result run(const std::string& program, const std::vector<std::string>& args) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  Result r;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], chunk, sizeof chunk)) > 0)
-    r.out.append(chunk, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
 Result simdesk(const std::vector<std::string>& args) {
-  return run(kBin + "/simdesk", args);
+  return support::runToEnd(kBin + "/simdesk", args);
 }
 Result tandrel(const std::vector<std::string>& args) {
-  return run(kBin + "/tandrel", args);
+  return support::runToEnd(kBin + "/tandrel", args);
 }
 
 // The sample program with pipes for its standard input and output.
-class Sample {
+class Sample : public support::PipedProgram {
  public:
-  Sample() {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::execl(kSample.c_str(), kSample.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-  }
-  ~Sample() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0) ::close(output_);
-  }
-  pid_t pid() const { return pid_; }
-  std::string id() const { return std::to_string(pid_); }
-  void send(const std::string& line) {
-    const std::string bytes = line + "\n";
-    ASSERT_EQ(::write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  std::optional<std::string> readLine(std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd fd{output_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-        return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = ::read(output_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  }
-  void kill() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    exited_ = true;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  bool exited_ = false;
-  std::string buffer_;
+  Sample() : PipedProgram({kSample}, support::PipeOptions().withLineTimeout(20s)) {}
+  std::string id() const { return std::to_string(pid()); }
 };
 
 // Retries a command that waits on something another process does first (a menu that is

@@ -10,6 +10,7 @@
 #include "chip/ChipConstants.h"
 #include "chip/ChipContentView.h"
 #include "platform/appkit/LayerRenderer.h"
+#include "support/ViewPicture.h"
 
 namespace chip {
 namespace {
@@ -17,36 +18,13 @@ namespace {
 namespace ak = platform::appkit;
 
 // The view's layer tree composed at scale 1, read back by view points (origin bottom-left).
-class Picture {
+class Picture : public support::ViewPicture {
  public:
-  explicit Picture(ChipContentView& view) {
-    const base::Rect b = view.bounds();
-    width_ = static_cast<int>(std::ceil(b.width()));
-    height_ = static_cast<int>(std::ceil(b.height()));
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
-    cairo_t* cr = cairo_create(surface_);
-    cairo_translate(cr, 0, height_);
-    cairo_scale(cr, 1, -1);
-    platform::ca::renderLayerTree(cr, view.layer(), base::clock().nowSeconds());
-    cairo_destroy(cr);
-    cairo_surface_flush(surface_);
-  }
-  ~Picture() { cairo_surface_destroy(surface_); }
-  Picture(const Picture&) = delete;
-  Picture& operator=(const Picture&) = delete;
+  explicit Picture(ChipContentView& view)
+      : ViewPicture(view.bounds().width(), view.bounds().height(), [&](cairo_t* cr) {
+          platform::ca::renderLayerTree(cr, view.layer(), base::clock().nowSeconds());
+        }) {}
 
-  // The premultiplied pixel covering the view point (x, y), as 0xAARRGGBB.
-  std::uint32_t at(double x, double y) const {
-    const int px = static_cast<int>(std::floor(x));
-    const int py = height_ - 1 - static_cast<int>(std::floor(y));
-    if (px < 0 || py < 0 || px >= width_ || py >= height_) return 0;
-    std::uint32_t v;
-    std::memcpy(&v,
-                cairo_image_surface_get_data(surface_) +
-                    py * cairo_image_surface_get_stride(surface_) + px * 4,
-                4);
-    return v;
-  }
   static int a(std::uint32_t v) { return static_cast<int>(v >> 24); }
   static int r(std::uint32_t v) { return static_cast<int>((v >> 16) & 0xFF); }
   static int g(std::uint32_t v) { return static_cast<int>((v >> 8) & 0xFF); }
@@ -60,11 +38,6 @@ class Picture {
         if (test(at(x + 0.5, y + 0.5))) ++n;
     return n;
   }
-
- private:
-  cairo_surface_t* surface_;
-  int width_ = 0;
-  int height_ = 0;
 };
 
 class ChipContentViewTest : public ::testing::Test {

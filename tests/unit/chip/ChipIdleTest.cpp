@@ -16,6 +16,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Layer.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 
 namespace chip {
 namespace {
@@ -65,11 +66,8 @@ class ChipIdleTest : public ::testing::Test {
  protected:
   base::VirtualClock clock;
   base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 1000, 800}, 1).visibleFrame = {0, 25, 1000, 775};
-    return sim::World::inMemory(s);
-  }();
+  std::shared_ptr<sim::World> world =
+      support::oneScreenWorld({0, 0, 1000, 800}, 1, base::Rect{0, 25, 1000, 775});
   platform::ScopedDesktop desk{world};
   NoSampler sampler;
   CountingScheduler scheduler;

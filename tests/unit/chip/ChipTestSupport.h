@@ -1,19 +1,19 @@
 // What the chip's tests share: a hot-key center that behaves like the system's (a registered key
 // with exactly its modifiers goes to the chip, anything else to the focused application), a
-// scheduler on the virtual clock, a main queue drained by hand, and pipes.
+// scheduler on the virtual clock, a main queue drained by hand, and hot-key controllers that
+// record what they do.
 #pragma once
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "chip/HotKeyCenter.h"
+#include "chip/HotKeyController.h"
 #include "chip/Scheduler.h"
 
 namespace chip::testing {
@@ -119,43 +119,23 @@ class ManualQueue {
   std::vector<std::function<void()>> pending_;
 };
 
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  Pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
-      read = fds[0];
-      write = fds[1];
-    }
+// Makes hot-key controllers that record what they do: their callbacks in `calls`, their
+// diagnostics in `diagnostics`, and the work they post in `queue`, which the test drains.
+class RecordingControllers {
+ protected:
+  std::unique_ptr<HotKeyController> make(HotKeyCenter& center) {
+    return std::make_unique<HotKeyController>(
+        center,
+        HotKeyController::Callbacks{
+            [this] { calls.push_back("accept"); }, [this] { calls.push_back("dismiss"); },
+            [this](int i) { calls.push_back("choice " + std::to_string(i)); }},
+        [this](std::function<void()> work) { queue.post(std::move(work)); },
+        [this](const std::string& line) { diagnostics.push_back(line); });
   }
-  ~Pipe() {
-    closeRead();
-    closeWrite();
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  void closeRead() {
-    if (read >= 0) ::close(read);
-    read = -1;
-  }
-  void closeWrite() {
-    if (write >= 0) ::close(write);
-    write = -1;
-  }
-  // Everything up to the end of the input (the write end must be closed).
-  std::string drain() {
-    std::string all;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(read, buffer, sizeof buffer)) > 0)
-      all.append(buffer, static_cast<std::size_t>(n));
-    return all;
-  }
-  bool send(const std::string& line) {
-    const std::string bytes = line + "\n";
-    return ::write(write, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
+
+  ManualQueue queue;
+  std::vector<std::string> diagnostics;
+  std::vector<std::string> calls;
 };
 
 }  // namespace chip::testing

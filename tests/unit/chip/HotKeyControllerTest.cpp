@@ -11,27 +11,16 @@ namespace chip {
 namespace {
 
 using testing::FakeHotKeyCenter;
-using testing::ManualQueue;
 
 constexpr std::uint32_t kShift = 0x0200;  // the event manager's shiftKey bit
 constexpr std::uint32_t kKeypad1 = 83;
 
-class HotKeyControllerTest : public ::testing::Test {
+class HotKeyControllerTest : public ::testing::Test, protected testing::RecordingControllers {
  protected:
   FakeHotKeyCenter center;
-  ManualQueue queue;
-  std::vector<std::string> diagnostics;
-  std::vector<std::string> calls;
 
-  std::unique_ptr<HotKeyController> make() {
-    return std::make_unique<HotKeyController>(
-        center,
-        HotKeyController::Callbacks{
-            [this] { calls.push_back("accept"); }, [this] { calls.push_back("dismiss"); },
-            [this](int i) { calls.push_back("choice " + std::to_string(i)); }},
-        [this](std::function<void()> work) { queue.post(std::move(work)); },
-        [this](const std::string& line) { diagnostics.push_back(line); });
-  }
+  using RecordingControllers::make;
+  std::unique_ptr<HotKeyController> make() { return make(center); }
 };
 
 TEST_F(HotKeyControllerTest,

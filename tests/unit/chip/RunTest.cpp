@@ -2,7 +2,6 @@
 // desktop and the virtual clock; the exit at the end of the input stops the main loop instead of
 // ending the process, so run() returns.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,44 +16,26 @@
 #include "platform/appkit/Application.h"
 #include "platform/sim/HotKeys.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
+#include "support/Pipe.h"
 
 namespace chip {
 namespace {
 
 namespace ak = platform::appkit;
 namespace sim = platform::sim;
-using testing::Pipe;
+using support::Pipe;
 
 // The next line on `fd`, waiting at most 30 s of real time.
 std::optional<std::string> readLine(int fd, std::string& buffer) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    if (auto nl = buffer.find('\n'); nl != std::string::npos) {
-      std::string line = buffer.substr(0, nl);
-      buffer.erase(0, nl + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-      return std::nullopt;
-    char chunk[1024];
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
+  return support::readLine(fd, buffer, std::chrono::seconds(30));
 }
 
 class RunTest : public ::testing::Test {
  protected:
   base::VirtualClock clock;
   base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 1000, 800}, 1);
-    return sim::World::inMemory(s);
-  }();
+  std::shared_ptr<sim::World> world = support::oneScreenWorld({0, 0, 1000, 800}, 1);
   platform::ScopedDesktop desk{world};
   Pipe input, output, errors;
   std::optional<int> exitStatus;

@@ -16,6 +16,8 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/LayerRenderer.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
+#include "support/ViewPicture.h"
 
 namespace chip {
 namespace {
@@ -28,11 +30,8 @@ class StatusOrbTest : public ::testing::Test {
  protected:
   base::VirtualClock clock;
   base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 1000, 800}, 1).visibleFrame = {0, 25, 1000, 775};
-    return sim::World::inMemory(s);
-  }();
+  std::shared_ptr<sim::World> world =
+      support::oneScreenWorld({0, 0, 1000, 800}, 1, base::Rect{0, 25, 1000, 775});
   platform::ScopedDesktop desk{world};
   MainQueueScheduler scheduler;
   std::shared_ptr<StatusOrb> orb;
@@ -55,20 +54,13 @@ class StatusOrbTest : public ::testing::Test {
     int a, r, g, b;
   };
   Pixel pixelAt(double x, double y) {
-    const int size = static_cast<int>(kOrbSize * 4);
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-    cairo_t* cr = cairo_create(s);
-    cairo_scale(cr, 4, 4);
-    cairo_translate(cr, 0, kOrbSize);
-    cairo_scale(cr, 1, -1);
-    platform::ca::renderLayerTree(cr, panel().contentView()->layer(), clock.nowSeconds());
-    cairo_destroy(cr);
-    cairo_surface_flush(s);
-    std::uint32_t v;
-    const int px = static_cast<int>(x * 4), py = size - 1 - static_cast<int>(y * 4);
-    std::memcpy(
-        &v, cairo_image_surface_get_data(s) + py * cairo_image_surface_get_stride(s) + px * 4, 4);
-    cairo_surface_destroy(s);
+    const support::ViewPicture picture(
+        kOrbSize, kOrbSize,
+        [&](cairo_t* cr) {
+          platform::ca::renderLayerTree(cr, panel().contentView()->layer(), clock.nowSeconds());
+        },
+        4);
+    const std::uint32_t v = picture.at(x, y);
     return {static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 0xFF),
             static_cast<int>((v >> 8) & 0xFF), static_cast<int>(v & 0xFF)};
   }

@@ -23,13 +23,12 @@ namespace chip {
 namespace {
 
 namespace sim = platform::sim;
-using testing::ManualQueue;
 
 constexpr sim::Pid kEditor = 500;
 constexpr std::uint16_t kKeypad1 = 83;
 constexpr std::uint64_t kShiftFlag = platform::cg::kCGEventFlagMaskShift;
 
-class SystemHotKeyCenterTest : public ::testing::Test {
+class SystemHotKeyCenterTest : public ::testing::Test, protected testing::RecordingControllers {
  protected:
   base::VirtualClock clock;
   base::ScopedClock scoped{clock};
@@ -44,19 +43,6 @@ class SystemHotKeyCenterTest : public ::testing::Test {
     return sim::World::inMemory(s);
   }();
   platform::ScopedDesktop desk{world};
-  ManualQueue queue;
-  std::vector<std::string> diagnostics;
-  std::vector<std::string> calls;
-
-  std::unique_ptr<HotKeyController> make(HotKeyCenter& center) {
-    return std::make_unique<HotKeyController>(
-        center,
-        HotKeyController::Callbacks{
-            [this] { calls.push_back("accept"); }, [this] { calls.push_back("dismiss"); },
-            [this](int i) { calls.push_back("choice " + std::to_string(i)); }},
-        [this](std::function<void()> work) { queue.post(std::move(work)); },
-        [this](const std::string& line) { diagnostics.push_back(line); });
-  }
   // The user types a key; answers who got its key-down: this program or the editor.
   sim::Pid type(std::uint16_t keyCode, std::uint64_t flags = 0) {
     world->pressKey(keyCode, flags);

@@ -5,12 +5,7 @@
 //
 // The keys are typed with simdesk, as the user types them: through the system route, where the
 // chip's hot keys take them while a chip is shown.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +20,8 @@
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/sim/HotKeys.h"
 #include "platform/sim/World.h"
+#include "support/DesktopDirectoryTest.h"
+#include "support/Programs.h"
 
 namespace {
 
@@ -32,127 +29,30 @@ using namespace std::chrono_literals;
 namespace ak = platform::appkit;
 namespace sim = platform::sim;
 
-const std::string kBin = NEROLET_BIN_DIR;
-const std::string kScene = std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/chip_editor.json";
 // The editor's caret, in screen coordinates, and a spot of dark desktop.
 constexpr const char* kCaret = "[664,157,2,16]";
 constexpr const char* kDarkSpot = "[60,300,2,16]";
 
-// The program with pipes for its three standard streams.
-class Program {
+// nerolet-chip with pipes for its three standard streams.
+class Chip : public support::PipedProgram {
  public:
-  explicit Program(const std::string& path) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-      return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    input_ = in[1];
-    output_ = out[0];
-    errors_ = err[0];
-  }
-  ~Program() {
-    closeInput();
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0) ::close(output_);
-    if (errors_ >= 0) ::close(errors_);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  pid_t pid() const { return pid_; }
-  void send(const std::string& line) {
-    const std::string bytes = line + "\n";
-    ASSERT_EQ(::write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void closeInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-  // The next line of standard output, or none after the time-out or at its end.
-  std::optional<std::string> readLine(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd fd{output_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-        return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = ::read(output_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  // Everything left on a stream once the program has ended.
-  std::string rest(bool errors) {
-    std::string all = errors ? std::string() : buffer_;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(errors ? errors_ : output_, chunk, sizeof chunk)) > 0)
-      all.append(chunk, static_cast<std::size_t>(n));
-    return all;
-  }
-  std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  int errors_ = -1;
-  std::string buffer_;
-  std::optional<int> status_;
+  Chip()
+      : PipedProgram({support::programPath("nerolet-chip")},
+                     support::PipeOptions().withErrors(support::StandardError::piped)) {}
 };
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
 };
 
-class ChipProgramTest : public ::testing::Test {
+class ChipProgramTest : public support::DesktopDirectoryTest {
  protected:
+  ChipProgramTest() : DesktopDirectoryTest("chip_editor.json", "chip-e2e") {}
   void SetUp() override {
-    char pattern[] = "/tmp/chip-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    desktop_ = pattern;
-    ::setenv("NEROLET_SIM_DESKTOP", desktop_.c_str(), 1);
-    ASSERT_EQ(simdesk("init " + kScene), 0);
-    const auto scene = base::readFile(kScene);
-    ASSERT_TRUE(scene);
-    world_ = sim::World::openDirectory(desktop_, *scene);
+    DesktopDirectoryTest::SetUp();
+    if (HasFatalFailure()) return;
+    world_ = openWorld();
     ASSERT_TRUE(world_);
-  }
-  void TearDown() override { std::filesystem::remove_all(desktop_); }
-
-  int simdesk(const std::string& arguments) {
-    return std::system((kBin + "/simdesk " + arguments + " >/dev/null 2>&1").c_str());
   }
   // The chip's window while it is on screen (the orb is the other, 22 points square).
   std::optional<sim::Window> chipWindow(pid_t pid) const {
@@ -222,17 +122,16 @@ class ChipProgramTest : public ::testing::Test {
       if (k.pid == pid) ++n;
     return n;
   }
-  void show(Program& chip, const std::string& id, const std::string& extra) {
+  void show(Chip& chip, const std::string& id, const std::string& extra) {
     chip.send(R"({"cmd":"show","id":")" + id +
               R"(","text":"tomorrow at ten","ttl_ms":0,"anchor":)" + kCaret + extra + "}");
   }
 
-  std::string desktop_;
   std::shared_ptr<sim::World> world_;
 };
 
 TEST_F(ChipProgramTest, ACardAtTheEditorsCaretExpiresAndLeavesTheScreen) {
-  Program chip(kBin + "/nerolet-chip");
+  Chip chip;
   ASSERT_GT(chip.pid(), 0);
   ASSERT_EQ(chip.readLine(60s), R"({"type":"ready"})");
   // No time to live while the picture is taken, however slow the machine.
@@ -258,12 +157,12 @@ TEST_F(ChipProgramTest, ACardAtTheEditorsCaretExpiresAndLeavesTheScreen) {
   EXPECT_TRUE(waitFor([&] { return !chipWindow(chip.pid()); })) << "faded out and ordered out";
   chip.closeInput();
   EXPECT_EQ(chip.waitForExit(30s), 0);
-  EXPECT_EQ(chip.rest(false), "");
-  EXPECT_EQ(chip.rest(true), "");
+  EXPECT_EQ(chip.restOfOutput(), "");
+  EXPECT_EQ(chip.restOfErrors(), "");
 }
 
 TEST_F(ChipProgramTest, TabEscAndTheDigitsAnswerTheChipOnlyWhileItIsShown) {
-  Program chip(kBin + "/nerolet-chip");
+  Chip chip;
   ASSERT_EQ(chip.readLine(60s), R"({"type":"ready"})");
   const int self = chip.pid();
   EXPECT_EQ(type("tab", 48), 901) << "no chip: Tab reaches the editor";
@@ -296,13 +195,13 @@ TEST_F(ChipProgramTest, TabEscAndTheDigitsAnswerTheChipOnlyWhileItIsShown) {
   ASSERT_TRUE(waitFor([&] { return heldKeys(self) == 2; }));
   chip.closeInput();
   EXPECT_EQ(chip.waitForExit(30s), 0);
-  EXPECT_EQ(chip.rest(false), "");
-  EXPECT_EQ(chip.rest(true), "");
+  EXPECT_EQ(chip.restOfOutput(), "");
+  EXPECT_EQ(chip.restOfErrors(), "");
   EXPECT_EQ(type("tab", 48), 901);
 }
 
 TEST_F(ChipProgramTest, TheHostDismissesTheChip) {
-  Program chip(kBin + "/nerolet-chip");
+  Chip chip;
   ASSERT_EQ(chip.readLine(60s), R"({"type":"ready"})");
   show(chip, "s2", "");
   ASSERT_TRUE(settledChip(chip.pid()));
@@ -316,7 +215,7 @@ TEST_F(ChipProgramTest, TheHostDismissesTheChip) {
 }
 
 TEST_F(ChipProgramTest, GhostTextIsDarkOnTheLightEditorAndLightOnTheDarkDesktop) {
-  Program chip(kBin + "/nerolet-chip");
+  Chip chip;
   ASSERT_EQ(chip.readLine(60s), R"({"type":"ready"})");
   chip.send(
       std::string(
@@ -351,7 +250,7 @@ TEST_F(ChipProgramTest, GhostTextIsDarkOnTheLightEditorAndLightOnTheDarkDesktop)
 }
 
 TEST_F(ChipProgramTest, TheOrbSpinsInTheCornerWhileWorking) {
-  Program chip(kBin + "/nerolet-chip");
+  Chip chip;
   ASSERT_EQ(chip.readLine(60s), R"({"type":"ready"})");
   chip.send(R"({"cmd":"status","state":"working"})");
   // 22 points in from the right and the top of the visible frame (which starts at y 25).
@@ -373,7 +272,7 @@ TEST_F(ChipProgramTest, TheOrbSpinsInTheCornerWhileWorking) {
       << "gone 0.7 s after done, faded over 0.3 s";
   chip.closeInput();
   EXPECT_EQ(chip.waitForExit(30s), 0);
-  EXPECT_EQ(chip.rest(false), "");
+  EXPECT_EQ(chip.restOfOutput(), "");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/Desktop.h"
 #include "platform/RunLoop.h"
 #include "platform/appkit/Application.h"
+#include "support/Pipe.h"
 
 namespace hud {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace ak = platform::appkit;
 namespace sim = platform::sim;
-using testing::Pipe;
+using support::Pipe;
 
 constexpr sim::Pid kEditor = 500;
 

@@ -1,9 +1,6 @@
-// What the display's in-process tests share: a pipe, the published picture of the display's
-// panel, and a look at the desktop's window entry of it.
+// What the display's in-process tests share: the published picture of the display's panel, and
+// a look at the desktop's window entry of it.
 #pragma once
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -12,45 +9,6 @@
 #include "platform/sim/World.h"
 
 namespace hud::testing {
-
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  Pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
-      read = fds[0];
-      write = fds[1];
-    }
-  }
-  ~Pipe() {
-    closeRead();
-    closeWrite();
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  void closeRead() {
-    if (read >= 0) ::close(read);
-    read = -1;
-  }
-  void closeWrite() {
-    if (write >= 0) ::close(write);
-    write = -1;
-  }
-  // Everything up to the end of the input (the write end must be closed).
-  std::string drain() {
-    std::string all;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(read, buffer, sizeof buffer)) > 0)
-      all.append(buffer, static_cast<std::size_t>(n));
-    return all;
-  }
-  bool send(const std::string& line) {
-    const std::string bytes = line + "\n";
-    return ::write(write, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-};
 
 // The desktop's entry of a window of this process (none when it is not in the list).
 inline std::optional<platform::sim::Window> windowEntry(const platform::sim::World& world,

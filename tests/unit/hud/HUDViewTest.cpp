@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "hud/HUDView.h"
 #include "platform/appkit/GraphicsContext.h"
+#include "support/ViewPicture.h"
 
 namespace hud {
 namespace {
@@ -16,38 +17,14 @@ namespace {
 namespace ak = platform::appkit;
 
 // One draw of a view into a transparent picture of its size at scale 1.
-class Picture {
+class Picture : public support::ViewPicture {
  public:
-  explicit Picture(HUDView& view) {
-    const base::Rect b = view.bounds();
-    width_ = static_cast<int>(b.width());
-    height_ = static_cast<int>(b.height());
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
-    cairo_t* cr = cairo_create(surface_);
-    // The view's coordinates grow upward from the bottom-left corner.
-    cairo_translate(cr, 0, height_);
-    cairo_scale(cr, 1, -1);
-    ak::GraphicsContext context(cr, b, false);
-    view.draw(context, b);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface_);
-  }
-  ~Picture() { cairo_surface_destroy(surface_); }
-  Picture(const Picture&) = delete;
-  Picture& operator=(const Picture&) = delete;
+  explicit Picture(HUDView& view)
+      : ViewPicture(view.bounds().width(), view.bounds().height(), [&](cairo_t* cr) {
+          ak::GraphicsContext context(cr, view.bounds(), false);
+          view.draw(context, view.bounds());
+        }) {}
 
-  // The premultiplied pixel covering the view point (x, y), as 0xAARRGGBB.
-  std::uint32_t at(double x, double y) const {
-    const int px = static_cast<int>(std::floor(x));
-    const int py = height_ - 1 - static_cast<int>(std::floor(y));
-    if (px < 0 || py < 0 || px >= width_ || py >= height_) return 0;
-    std::uint32_t v;
-    std::memcpy(&v,
-                cairo_image_surface_get_data(surface_) +
-                    py * cairo_image_surface_get_stride(surface_) + px * 4,
-                4);
-    return v;
-  }
   int alpha(double x, double y) const { return static_cast<int>(at(x, y) >> 24); }
   // Green clearly above red: the teal of the outline (or of a dot), not the ink of a pill.
   bool isTeal(double x, double y) const {
@@ -62,16 +39,11 @@ class Picture {
     return a > 140 && g < 60;
   }
   bool isEmpty() const {
-    for (int y = 0; y < height_; ++y)
-      for (int x = 0; x < width_; ++x)
+    for (int y = 0; y < height(); ++y)
+      for (int x = 0; x < width(); ++x)
         if (alpha(x, y) != 0) return false;
     return true;
   }
-
- private:
-  cairo_surface_t* surface_;
-  int width_ = 0;
-  int height_ = 0;
 };
 
 class HUDViewTest : public ::testing::Test {

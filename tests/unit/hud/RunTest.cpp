@@ -11,23 +11,21 @@
 #include "hud/entry.h"
 #include "platform/Desktop.h"
 #include "platform/appkit/Application.h"
+#include "support/Desktops.h"
+#include "support/Pipe.h"
 
 namespace hud {
 namespace {
 
 namespace ak = platform::appkit;
 namespace sim = platform::sim;
-using testing::Pipe;
+using support::Pipe;
 
 class RunTest : public ::testing::Test {
  protected:
   base::VirtualClock clock;
   base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 500, 400}, 1);
-    return sim::World::inMemory(s);
-  }();
+  std::shared_ptr<sim::World> world = support::oneScreenWorld({0, 0, 500, 400}, 1);
   platform::ScopedDesktop desk{world};
   Pipe input, output;
   std::optional<int> exitStatus;

@@ -1,12 +1,7 @@
 // The real nerolet-hud against a desktop directory made from tests/scenes/hud_mail.json, driven
 // as the host drives it: lines on its standard input, the ready line on its standard output,
 // and what it shows read back from the desktop (its published picture and simdesk's screenshot).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +16,8 @@
 #include "base/util.h"
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/sim/World.h"
+#include "support/DesktopDirectoryTest.h"
+#include "support/Programs.h"
 
 namespace {
 
@@ -28,120 +25,22 @@ using namespace std::chrono_literals;
 namespace ak = platform::appkit;
 namespace sim = platform::sim;
 
-const std::string kBin = NEROLET_BIN_DIR;
-const std::string kScene = std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/hud_mail.json";
-
-// The program with pipes for its three standard streams.
-class Program {
+// nerolet-hud with pipes for its three standard streams.
+class HUD : public support::PipedProgram {
  public:
-  explicit Program(const std::string& path) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-      return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    input_ = in[1];
-    output_ = out[0];
-    errors_ = err[0];
-  }
-  ~Program() {
-    closeInput();
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0) ::close(output_);
-    if (errors_ >= 0) ::close(errors_);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  pid_t pid() const { return pid_; }
-  void send(const std::string& line) {
-    const std::string bytes = line + "\n";
-    ASSERT_EQ(::write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void closeInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-  // The next line of standard output, or none after the time-out or at its end.
-  std::optional<std::string> readLine(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd fd{output_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-        return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = ::read(output_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  // Everything left on a stream once the program has ended.
-  std::string rest(bool errors) {
-    std::string all = errors ? std::string() : buffer_;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(errors ? errors_ : output_, chunk, sizeof chunk)) > 0)
-      all.append(chunk, static_cast<std::size_t>(n));
-    return all;
-  }
-  std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  int errors_ = -1;
-  std::string buffer_;
-  std::optional<int> status_;
+  HUD()
+      : PipedProgram({support::programPath("nerolet-hud")},
+                     support::PipeOptions().withErrors(support::StandardError::piped)) {}
 };
 
-class HUDProgramTest : public ::testing::Test {
+class HUDProgramTest : public support::DesktopDirectoryTest {
  protected:
+  HUDProgramTest() : DesktopDirectoryTest("hud_mail.json", "hud-e2e") {}
   void SetUp() override {
-    char pattern[] = "/tmp/hud-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    desktop_ = pattern;
-    ::setenv("NEROLET_SIM_DESKTOP", desktop_.c_str(), 1);
-    ASSERT_EQ(simdesk("init " + kScene), 0);
-    const auto scene = base::readFile(kScene);
-    ASSERT_TRUE(scene);
-    world_ = sim::World::openDirectory(desktop_, *scene);
+    DesktopDirectoryTest::SetUp();
+    if (HasFatalFailure()) return;
+    world_ = openWorld();
     ASSERT_TRUE(world_);
-  }
-  void TearDown() override { std::filesystem::remove_all(desktop_); }
-
-  int simdesk(const std::string& arguments) {
-    return std::system((kBin + "/simdesk " + arguments + " >/dev/null 2>&1").c_str());
   }
   std::optional<sim::Window> hudWindow(pid_t pid) const {
     for (const auto& w : world_->snapshot().windows) {
@@ -163,7 +62,6 @@ class HUDProgramTest : public ::testing::Test {
     return false;
   }
 
-  std::string desktop_;
   std::shared_ptr<sim::World> world_;
 };
 
@@ -196,7 +94,7 @@ std::optional<Rgb> screenshotPixel(const std::string& path, int x, int y) {
 
 TEST_F(HUDProgramTest, HighlightsAFieldThinksShowsTheOutcomeAndEndsWithItsInput) {
   ASSERT_EQ(simdesk("screenshot " + desktop_ + "/before.png --no-pointer"), 0);
-  Program hud(kBin + "/nerolet-hud");
+  HUD hud;
   ASSERT_GT(hud.pid(), 0);
   EXPECT_EQ(hud.readLine(60s), "{\"type\":\"ready\"}");
 
@@ -253,13 +151,13 @@ TEST_F(HUDProgramTest, HighlightsAFieldThinksShowsTheOutcomeAndEndsWithItsInput)
 
   hud.closeInput();
   EXPECT_EQ(hud.waitForExit(20s), 0);
-  EXPECT_EQ(hud.rest(false), "") << "the ready line is the only output";
-  EXPECT_EQ(hud.rest(true), "");
+  EXPECT_EQ(hud.restOfOutput(), "") << "the ready line is the only output";
+  EXPECT_EQ(hud.restOfErrors(), "");
   EXPECT_FALSE(hudWindow(hud.pid())) << "the panel leaves the desktop with the program";
 }
 
 TEST_F(HUDProgramTest, BadLinesAreSkippedAndTheProgramStillServes) {
-  Program hud(kBin + "/nerolet-hud");
+  HUD hud;
   ASSERT_GT(hud.pid(), 0);
   ASSERT_EQ(hud.readLine(60s), "{\"type\":\"ready\"}");
   for (const char* line :
@@ -272,8 +170,8 @@ TEST_F(HUDProgramTest, BadLinesAreSkippedAndTheProgramStillServes) {
   EXPECT_TRUE(waitForPicture(hud.pid(), [](const ak::Image& p) { return tealAt(p, 176, 193); }));
   hud.closeInput();
   EXPECT_EQ(hud.waitForExit(20s), 0);
-  EXPECT_EQ(hud.rest(false), "");
-  EXPECT_EQ(hud.rest(true), "");
+  EXPECT_EQ(hud.restOfOutput(), "");
+  EXPECT_EQ(hud.restOfErrors(), "");
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 // The real nerolet-island driven by a host over its pipes, on a simulated desktop with a
 // notched screen, watched through simdesk.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,96 +18,24 @@
 #include "platform/appkit/Input.h"
 #include "platform/cg.h"
 #include "platform/sim/World.h"
+#include "support/Programs.h"
 
 namespace {
 
 const std::string kBin = NEROLET_BIN_DIR;
 const std::string kSource = NEROLET_SOURCE_DIR;
 
-class Island {
+// nerolet-island on `desktop` with pipes for its three standard streams.
+class Island : public support::PipedProgram {
  public:
-  explicit Island(const std::string& desktop) {
-    int in[2], out[2], err[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-      ::setenv("NEROLET_SIM_DESKTOP", desktop.c_str(), 1);
-      const std::string path = kBin + "/nerolet-island";
-      ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    toIsland_ = in[1];
-    fromIsland_ = out[0];
-    errors_ = err[0];
-  }
-  ~Island() {
-    closeInput();
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(fromIsland_);
-    ::close(errors_);
-  }
-
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(toIsland_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  void closeInput() {
-    if (toIsland_ >= 0) ::close(toIsland_);
-    toIsland_ = -1;
-  }
-  // The next output line, or none within the time limit.
-  std::optional<std::string> line(int timeoutMs = 30000) {
-    for (;;) {
-      const std::size_t nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string l = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return l;
-      }
-      pollfd p{fromIsland_, POLLIN, 0};
-      if (::poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = ::read(fromIsland_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
+  explicit Island(const std::string& desktop)
+      : PipedProgram({kBin + "/nerolet-island"},
+                     support::PipeOptions()
+                         .withEnvironment({"NEROLET_SIM_DESKTOP=" + desktop})
+                         .withErrors(support::StandardError::piped)
+                         .withLineTimeout(std::chrono::seconds(30))) {}
   // Waits for the exit; its status, or none when it did not end in time.
-  std::optional<int> wait(int timeoutMs = 30000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      ::usleep(10000);
-    }
-    return std::nullopt;
-  }
-  std::string errors() {
-    std::string all;
-    char chunk[4096];
-    ::fcntl(errors_, F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = ::read(errors_, chunk, sizeof chunk)) > 0;)
-      all.append(chunk, static_cast<std::size_t>(n));
-    return all;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int toIsland_ = -1, fromIsland_ = -1, errors_ = -1;
-  bool exited_ = false;
-  std::string buffer_;
+  std::optional<int> wait() { return waitForExit(std::chrono::seconds(30)); }
 };
 
 class IslandProgramTest : public ::testing::Test {
@@ -250,11 +174,11 @@ class IslandProgramTest : public ::testing::Test {
 
 TEST_F(IslandProgramTest, StartupLinesReadyAndEndOfInput) {
   Island island(desktop_);
-  EXPECT_EQ(island.line(), R"({"type":"ready"})");
+  EXPECT_EQ(island.readLine(), R"({"type":"ready"})");
   island.closeInput();
   EXPECT_EQ(island.wait(), 0);
   // 1512 wide with 650-point areas on both sides: a 216 x 32 notch; the panel is centred on it.
-  EXPECT_EQ(island.errors(),
+  EXPECT_EQ(island.restOfErrors(),
             "[nerolet-island] panel: (366.0, 530.0, 780.0, 452.0), level: 27\n"
             "[nerolet-island] notch: true, 216.0x32.0\n");
 }
@@ -267,7 +191,8 @@ TEST_F(IslandProgramTest, BadLinesAreAnsweredAndQuitEnds) {
   island.send(R"({"type":"unknown"})");
   island.send(R"({"type":"quit"})");
   std::vector<std::string> lines;
-  while (std::optional<std::string> l = island.line(5000)) lines.push_back(*l);
+  while (std::optional<std::string> l = island.readLine(std::chrono::seconds(5)))
+    lines.push_back(*l);
   // The replies may come before the ready line: they do not wait for the main thread.
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{R"({"type":"error","message":"parse error"})",
@@ -292,7 +217,7 @@ TEST_F(IslandProgramTest, HostScriptFromIdleToDoneOnBothScreens) {
     };
   };
   Island island(desktop_);
-  ASSERT_EQ(island.line(), R"({"type":"ready"})");
+  ASSERT_EQ(island.readLine(), R"({"type":"ready"})");
 
   // Idle: the compact bar hangs under the notch, as high as the notch, with wings of 80 points
   // beside the notch's 196-point gap.
@@ -329,7 +254,7 @@ TEST_F(IslandProgramTest, HostScriptFromIdleToDoneOnBothScreens) {
   const std::optional<base::Point> allow = findWhen(notchedTop, 117, 223, 230);
   ASSERT_TRUE(allow);
   ASSERT_EQ(click(*allow), 0);
-  const std::optional<std::string> answer = island.line();
+  const std::optional<std::string> answer = island.readLine();
   ASSERT_TRUE(answer);
   EXPECT_EQ(
       *base::json::parse(*answer),
@@ -338,9 +263,9 @@ TEST_F(IslandProgramTest, HostScriptFromIdleToDoneOnBothScreens) {
 
   // Bad lines are answered and change nothing; the island goes on serving.
   island.send("not json");
-  EXPECT_EQ(island.line(), R"({"type":"error","message":"parse error"})");
+  EXPECT_EQ(island.readLine(), R"({"type":"error","message":"parse error"})");
   island.send(R"({"type":"state-update","steps":"3"})");
-  EXPECT_EQ(island.line(), R"({"type":"error","message":"parse error"})");
+  EXPECT_EQ(island.readLine(), R"({"type":"error","message":"parse error"})");
   island.send(R"({"type":"state-update","state":"done","steps":4,"content":"Sent."})");
   // Done: still open after the answer (the pointer never came), showing the text.
   box = islandWhen(
@@ -388,7 +313,7 @@ TEST_F(IslandProgramTest, HostScriptFromIdleToDoneOnBothScreens) {
   // The end of the input ends the program.
   island.closeInput();
   EXPECT_EQ(island.wait(), 0);
-  EXPECT_EQ(island.line(500), std::nullopt);
+  EXPECT_EQ(island.readLine(std::chrono::milliseconds(500)), std::nullopt);
 }
 
 }  // namespace

@@ -2,15 +2,11 @@
 // desktop: start-up lines, speech, a skin switch, a size kept across a restart, clicks
 // through transparent pixels, and the end of input.
 #include <cairo.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +19,7 @@
 #include "platform/Desktop.h"
 #include "platform/ax.h"
 #include "platform/sim/World.h"
+#include "support/Programs.h"
 
 namespace {
 
@@ -32,85 +29,19 @@ using Json = base::json::Json;
 const std::string kBin = NEROLET_BIN_DIR;
 const std::string kSource = NEROLET_SOURCE_DIR;
 
-class Pet {
+// nerolet-mascot on the desktop `desk`, keeping its files in `data`, over pipes.
+class Pet : public support::PipedProgram {
  public:
-  Pet(const std::string& desk, const std::string& data) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::setenv("NEROLET_SIM_DESKTOP", desk.c_str(), 1);
-      const std::string path = kBin + "/nerolet-mascot";
-      const std::string skins = kSource + "/share/mascot/skins";
-      ::execl(path.c_str(), path.c_str(), "--data-dir", data.c_str(), "--skins-dir", skins.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Pet() {
-    closeInput();
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (from_ >= 0) ::close(from_);
-  }
-  void send(const std::string& line) {
-    const std::string bytes = line + "\n";
-    ASSERT_EQ(::write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void sendRaw(const std::string& bytes) {
-    ASSERT_EQ(::write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  std::optional<std::string> readLine(int timeoutMs = 30000) {
-    for (;;) {
-      auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      pollfd fd{from_, POLLIN, 0};
-      if (::poll(&fd, 1, timeoutMs) <= 0) return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  void closeInput() {
-    if (to_ >= 0) ::close(to_);
-    to_ = -1;
-  }
+  Pet(const std::string& desk, const std::string& data)
+      : PipedProgram({kBin + "/nerolet-mascot", "--data-dir", data, "--skins-dir",
+                      kSource + "/share/mascot/skins"},
+                     support::PipeOptions()
+                         .withEnvironment({"NEROLET_SIM_DESKTOP=" + desk})
+                         .withLineTimeout(30s)) {}
   // The exit status, waiting at most `limit`.
   std::optional<int> waitExit(std::chrono::milliseconds limit = 20000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        return status;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
+    return waitForExit(limit);
   }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buffer_;
-  std::optional<int> status_;
 };
 
 class PetProgramTest : public ::testing::Test {
@@ -168,17 +99,9 @@ class PetProgramTest : public ::testing::Test {
 
 // Runs simdesk against the test's desktop; its exit status and standard output.
 std::pair<int, std::string> simdesk(const std::string& desk, const std::vector<std::string>& args) {
-  std::string command = "NEROLET_SIM_DESKTOP='" + desk + "' '" + kBin + "/simdesk'";
-  for (const auto& a : args) command += " '" + a + "'";
-  command += " 2>/dev/null";
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return {-1, out};
-  char chunk[4096];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  const support::Finished done =
+      support::runToEnd(kBin + "/simdesk", args, {"NEROLET_SIM_DESKTOP=" + desk});
+  return {done.status.value_or(-1), done.out};
 }
 
 // Retries a simdesk command that waits on the pet (a menu or panel about to open), up to 10 s.
@@ -258,7 +181,7 @@ TEST_F(PetProgramTest, HostConversationAndRestart) {
     pet.send(R"({"type":"quit"})");
     auto status = pet.waitExit();
     ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(*status, 0);
   }
   EXPECT_EQ(base::readFile(data + "/mascot_size.txt"), "150\n");
   EXPECT_EQ(base::readFile(data + "/current_skin.txt"), "nel-peach.png\n");
@@ -270,10 +193,10 @@ TEST_F(PetProgramTest, HostConversationAndRestart) {
   // End of input ends the pet with status 0; the final line without its line feed is dropped.
   again.sendRaw(R"({"type":"set-skin","file":"nel-mint.png"})");
   again.closeInput();
-  EXPECT_EQ(again.readLine(5000), std::nullopt) << "no skin-changed: the line was never handled";
+  EXPECT_EQ(again.readLine(5s), std::nullopt) << "no skin-changed: the line was never handled";
   auto status = again.waitExit();
   ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(*status, 0);
   EXPECT_EQ(base::readFile(data + "/current_skin.txt"), "nel-peach.png\n");
 }
 

@@ -23,6 +23,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "sensors/notif/NotifReader.h"
+#include "support/TempDir.h"
 
 namespace notif::testing {
 
@@ -134,23 +135,8 @@ class BinaryPlistWriter {
   std::vector<std::string> objects_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "notif-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
+struct TempDir : support::TempDir {
+  TempDir() : support::TempDir("notif-test") {}
 };
 
 // A FIFO at `path` with a child process that opens it for writing and ends at once. A

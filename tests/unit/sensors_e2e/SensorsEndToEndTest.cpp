@@ -1,12 +1,7 @@
 // The built sensor programs against a fresh simulated desktop that simdesk changes, as a host
 // would see them: standard output, exit status, and how soon a reader answers.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -16,6 +11,7 @@
 #include "base/json.h"
 #include "base/util.h"
 #include "sensors_support/SensorTestSupport.h"
+#include "support/Programs.h"
 
 namespace {
 
@@ -25,91 +21,15 @@ using Clock = std::chrono::steady_clock;
 const std::string kBin = NEROLET_BIN_DIR;
 const std::string kScene = std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/sensors_desk.json";
 
-// A started program with pipes to its standard input and output.
-class Child {
+// A started program with pipes to its standard input and output, its errors discarded.
+class Child : public support::PipedProgram {
  public:
-  explicit Child(const std::vector<std::string>& argv) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      const int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 2);
-      for (int fd : {in[0], in[1], out[0], out[1], devnull}) ::close(fd);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    toChild_ = in[1];
-    fromChild_ = out[0];
-  }
-  ~Child() {
-    closeInput();
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fromChild_ >= 0) ::close(fromChild_);
-  }
-
-  void send(const std::string& line) {
-    const std::string bytes = line + "\n";
-    ASSERT_EQ(::write(toChild_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void closeInput() {
-    if (toChild_ >= 0) ::close(toChild_);
-    toChild_ = -1;
-  }
-
-  // The next output line, or none when the output ends or nothing comes in time.
-  std::optional<std::string> readLine(
-      std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      auto newline = buffer_.find('\n');
-      if (newline != std::string::npos) {
-        std::string line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return line;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd fd{fromChild_, POLLIN, 0};
-      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[65536];
-      const ssize_t n = ::read(fromChild_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  // The exit status, or none when the process is still running after the timeout.
-  std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-      }
-      ::usleep(20000);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
-  std::string buffer_;
-  std::optional<int> status_;
+  explicit Child(const std::vector<std::string>& argv)
+      : PipedProgram(argv, support::PipeOptions()
+                               .withErrors(support::StandardError::discarded)
+                               .withLineTimeout(std::chrono::seconds(60))) {}
+  // The exit status, or none when the process is still running after a minute.
+  std::optional<int> waitForExit() { return PipedProgram::waitForExit(std::chrono::seconds(60)); }
 };
 
 struct Finished {
@@ -131,10 +51,7 @@ Finished runToEnd(const std::vector<std::string>& argv) {
 }
 
 void simdesk(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kBin + "/simdesk"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const Finished done = runToEnd(argv);
-  ASSERT_EQ(done.status, 0) << "simdesk " << args.at(0);
+  ASSERT_EQ(support::runToEnd(kBin + "/simdesk", args).status, 0) << "simdesk " << args.at(0);
 }
 
 // A fresh desktop directory made from the sensors' scene, named by NEROLET_SIM_DESKTOP for

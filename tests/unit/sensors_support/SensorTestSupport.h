@@ -16,6 +16,8 @@
 #include "platform/Desktop.h"
 #include "platform/ax.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
+#include "support/TempDir.h"
 
 namespace sensors::testing {
 
@@ -37,24 +39,7 @@ class VirtualTime {
   base::ScopedClock scope_;
 };
 
-// Installs the state as the process desktop for the life of the object.
-class InstalledWorld {
- public:
-  explicit InstalledWorld(WorldState state)
-      : world_(platform::sim::World::inMemory(std::move(state))), scope_(world_) {}
-  platform::sim::World& world() { return *world_; }
-  template <typename F>
-  void change(F&& f) {
-    world_->modify([&](WorldState& s) {
-      f(s);
-      return 0;
-    });
-  }
-
- private:
-  std::shared_ptr<platform::sim::World> world_;
-  platform::ScopedDesktop scope_;
-};
+using support::InstalledWorld;
 
 inline Element element(const Application& app, NodeId id) {
   return Element::node(app.pid, id);
@@ -101,21 +86,8 @@ class CapturedOutput {
 };
 
 // A fresh directory under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char path[] = "/tmp/nerolet-sensor-dir-XXXXXX";
-    path_ = ::mkdtemp(path) ? path : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+struct TempDir : support::TempDir {
+  TempDir() : support::TempDir("nerolet-sensor-dir", "/tmp") {}
 };
 
 }  // namespace sensors::testing

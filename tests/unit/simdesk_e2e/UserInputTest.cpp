@@ -2,12 +2,7 @@
 // view sees the pointer come and go, a press, the drag that leaves its window and the
 // release outside it, a right click, the wheel, and the keys typed while the pointer rests on
 // it; keys typed with the pointer elsewhere go to the front application instead.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +15,7 @@
 
 #include "base/geometry.h"
 #include "platform/sim/World.h"
+#include "support/Programs.h"
 
 namespace {
 
@@ -30,83 +26,18 @@ const std::string kBin = NEROLET_BIN_DIR;
 const std::string kProgram = std::string(NEROLET_TEST_BIN_DIR) + "/user-input-program";
 const std::string kScene = std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/notes.json";
 
-// Runs simdesk to completion (no shell); its exit status, standard error kept for messages.
+// Runs simdesk to completion; its exit status, standard error kept for messages.
 int simdesk(const std::vector<std::string>& args, std::string* err = nullptr) {
-  int pipeErr[2];
-  if (::pipe2(pipeErr, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeErr[1], 2);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    const std::string exe = kBin + "/simdesk";
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(pipeErr[1]);
-  std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = ::read(pipeErr[0], chunk, sizeof chunk)) > 0)
-    text.append(chunk, static_cast<std::size_t>(n));
-  ::close(pipeErr[0]);
-  if (err) *err = text;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const support::Finished done = support::runToEnd(kBin + "/simdesk", args);
+  if (err) *err = done.err;
+  return done.status.value_or(-1);
 }
 
-// The program with a pipe on its standard input (closing it ends the program) and one on its
-// standard output.
-class Program {
+// The program with a pipe on its standard input (closing it ends the program, which has two
+// seconds for it) and one on its standard output.
+class Program : public support::PipedProgram {
  public:
-  Program() {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::execl(kProgram.c_str(), kProgram.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-  }
-  ~Program() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10000);
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0) ::close(output_);
-  }
-  std::optional<std::string> readLine(std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd fd{output_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-        return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = ::read(output_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
+  Program() : PipedProgram({kProgram}, support::PipeOptions().withLineTimeout(20s).withGrace(2s)) {}
   // The lines up to and including the first that starts with `last`.
   std::vector<std::string> linesThrough(const std::string& last) {
     std::vector<std::string> lines;
@@ -117,12 +48,6 @@ class Program {
     ADD_FAILURE() << "no \"" << last << "\" after " << ::testing::PrintToString(lines);
     return lines;
   }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string buffer_;
 };
 
 std::string point(double x, double y) {

@@ -90,11 +90,8 @@ TEST(WindowEntry, OptionalValuesOfTheWrongKindCountAsAbsent) {
 WindowServerWindowGeometry geometry(std::uint32_t id, base::Rect bounds, std::int64_t layer = 0,
                                     std::optional<std::string> owner = "App",
                                     std::optional<std::string> name = std::nullopt) {
-  WindowServerWindowGeometry w;
-  w.id = id;
-  w.owningPid = 10 + static_cast<std::int32_t>(id);
-  w.layer = layer;
-  w.bounds = bounds;
+  WindowServerWindowGeometry w =
+      testing::windowEntry(id, 10 + static_cast<std::int32_t>(id), bounds, layer);
   w.ownerName = std::move(owner);
   w.windowName = std::move(name);
   return w;

@@ -15,6 +15,7 @@
 #include "support/Desktops.h"
 #include "tandrel/snapshot/AccessibilityTreeRenderer.h"
 #include "tandrel/support/Services.h"
+#include "tandrel/support/WindowServer.h"
 
 namespace tandrel::testing {
 
@@ -24,17 +25,18 @@ using platform::sim::Node;
 using platform::sim::NodeId;
 using platform::sim::WorldState;
 
-// Installs the state as the process desktop for the life of the object.
-class InstalledWorld {
- public:
-  explicit InstalledWorld(WorldState state)
-      : world_(platform::sim::World::inMemory(std::move(state))), scope_(world_) {}
-  platform::sim::World& world() { return *world_; }
+using support::InstalledWorld;
 
- private:
-  std::shared_ptr<platform::sim::World> world_;
-  platform::ScopedDesktop scope_;
-};
+// A window-server list entry: window `id` of process `pid` at `bounds` on `layer`.
+inline WindowServerWindowGeometry windowEntry(std::uint32_t id, std::int32_t pid, base::Rect bounds,
+                                              std::int64_t layer = 0) {
+  WindowServerWindowGeometry w;
+  w.id = id;
+  w.owningPid = pid;
+  w.layer = layer;
+  w.bounds = bounds;
+  return w;
+}
 
 // Records every effect it is asked to show; shows nothing.
 class RecordingOverlay final : public VirtualInputOverlay {

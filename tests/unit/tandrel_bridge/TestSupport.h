@@ -11,28 +11,14 @@
 #include <sstream>
 #include <string>
 
+#include "support/TempDir.h"
+
 namespace tandrel::testing {
 
 // A private directory for the link's files. Kept short: a socket path must fit in about
 // a hundred bytes.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/tbr-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    path_ = made != nullptr ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+struct TempDir : support::TempDir {
+  TempDir() : support::TempDir("tbr", "/tmp") {}
 };
 
 inline std::optional<std::string> slurp(const std::string& path) {

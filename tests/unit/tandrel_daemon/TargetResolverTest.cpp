@@ -3,11 +3,14 @@
 #include <cmath>
 #include <limits>
 
+#include "TestWorld.h"
 #include "base/json.h"
 #include "tandrel/daemon/TargetResolver.h"
 
 namespace tandrel {
 namespace {
+
+using testing::windowEntry;
 
 using Json = nlohmann::json;
 using platform::ax::Element;
@@ -116,16 +119,6 @@ TEST(StrictTargetRevisionTest, AMissingRevisionIsStaleWithMinusOne) {
   EXPECT_NO_THROW(validateStrictTargetRevision(4, 4));
 }
 
-WindowServerWindowGeometry window(std::uint32_t id, std::int32_t pid, base::Rect bounds,
-                                  std::int64_t layer = 0) {
-  WindowServerWindowGeometry w;
-  w.id = id;
-  w.owningPid = pid;
-  w.layer = layer;
-  w.bounds = bounds;
-  return w;
-}
-
 Json dataOfForeground(std::int32_t pid, const WindowServerWindowGeometry& target, base::Point point,
                       std::optional<std::int32_t> frontPid,
                       std::optional<WindowServerWindowGeometry> front, std::int64_t* code) {
@@ -140,9 +133,10 @@ Json dataOfForeground(std::int32_t pid, const WindowServerWindowGeometry& target
 }
 
 TEST(ForegroundCheckTest, NamesWhatIsInFrontInstead) {
-  const auto target = window(7, 100, {0, 0, 200, 100});
+  const auto target = windowEntry(7, 100, {0, 0, 200, 100});
   std::int64_t code = 0;
-  Json data = dataOfForeground(100, target, {10, 10}, 200, window(9, 200, {0, 0, 50, 50}), &code);
+  Json data =
+      dataOfForeground(100, target, {10, 10}, 200, windowEntry(9, 200, {0, 0, 50, 50}), &code);
   EXPECT_EQ(code, -32002);
   EXPECT_EQ(
       data,
@@ -151,7 +145,7 @@ TEST(ForegroundCheckTest, NamesWhatIsInFrontInstead) {
   data = dataOfForeground(100, target, {10, 10}, std::nullopt, std::nullopt, &code);
   EXPECT_EQ(data["frontmost_pid"], -1);
 
-  data = dataOfForeground(100, target, {10, 10}, 100, window(8, 100, {0, 0, 200, 100}), &code);
+  data = dataOfForeground(100, target, {10, 10}, 100, windowEntry(8, 100, {0, 0, 200, 100}), &code);
   EXPECT_EQ(code, -32002);
   EXPECT_EQ(data, (Json{{"reason", "target_window_not_foreground"},
                         {"target_pid", 100},
@@ -159,7 +153,8 @@ TEST(ForegroundCheckTest, NamesWhatIsInFrontInstead) {
                         {"frontmost_window_id", 8}}));
 
   // Same window, but the two window-server reads disagree on where it is.
-  data = dataOfForeground(100, target, {150, 10}, 100, window(7, 100, {0, 0, 100, 100}), &code);
+  data =
+      dataOfForeground(100, target, {150, 10}, 100, windowEntry(7, 100, {0, 0, 100, 100}), &code);
   EXPECT_EQ(code, -32001);
   EXPECT_EQ(data["reason"], "target_point_outside_window");
 
@@ -173,7 +168,7 @@ struct FakeDesktop {
   Element windowElement = Element::node(100, 1);
   std::optional<std::int32_t> elementPid = 100;
   std::optional<RectJSON> windowRect = RectJSON{0, 0, 200, 100};
-  WindowServerWindowGeometry live = window(7, 100, {0, 0, 200, 100});
+  WindowServerWindowGeometry live = windowEntry(7, 100, {0, 0, 200, 100});
   std::optional<base::Point> click = base::Point{20.4, 30.6};
   std::vector<base::Point> safe = {{20.2, 30.5}, {60, 60}};
   std::function<bool(base::Point)> hits = [](base::Point) { return true; };
@@ -259,7 +254,7 @@ TEST(ResolveAXDesktopTargetTest, RefusesTargetsThatNoLongerFit) {
 TEST(ResolvedVisualDesktopTargetTest, RoundsIntoTheWindowOrRefuses) {
   VisualActionTarget visual;
   visual.pid = 100;
-  visual.geometry = window(7, 100, {0, 0, 100, 100});
+  visual.geometry = windowEntry(7, 100, {0, 0, 100, 100});
   visual.point = {99.6, 10.2};
   EXPECT_EQ(resolvedVisualDesktopTarget(visual).point, (base::Point{99, 10}));
   EXPECT_EQ(resolvedVisualDesktopTarget(visual).source, "vision");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "TestWorld.h"
 #include "base/json.h"
 #include "tandrel/daemon/VisualActionTarget.h"
 
@@ -13,11 +14,7 @@ constexpr std::uint32_t kWindow = 42;
 
 WindowServerWindowGeometry liveWindow(base::Rect bounds, std::int32_t owner = kPid,
                                       std::int64_t layer = 0) {
-  WindowServerWindowGeometry window;
-  window.id = kWindow;
-  window.owningPid = owner;
-  window.layer = layer;
-  window.bounds = bounds;
+  WindowServerWindowGeometry window = testing::windowEntry(kWindow, owner, bounds, layer);
   window.ownerName = "Notes";
   return window;
 }

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/png.h"
 #include "base/text.h"
+#include "support/TempDir.h"
 #include "tandrel/snapshot/AccessibilitySnapshot.h"
 #include "tandrel/support/CLIError.h"
 #include "tandrel/support/Services.h"
@@ -30,21 +31,8 @@ ax::Element el(NodeId id) {
   return ax::Element::node(kPid, id);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/tsnap-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    path_ = made != nullptr ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+struct TempDir : support::TempDir {
+  TempDir() : support::TempDir("tsnap", "/tmp") {}
 };
 
 // Stands in for the screenshot tool and the live-window lookup, and records what the tool was
