@@ -8,7 +8,9 @@
 #include <cstring>
 
 namespace platform::appkit {
+namespace {
 
+// True when every pixel on the image's outer edge is fully transparent.
 bool hasClearEdges(const Image& image) {
   cairo_surface_t* s = image.surface();
   if (s == nullptr || cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) return false;
@@ -28,6 +30,8 @@ bool hasClearEdges(const Image& image) {
     if (!clear(0, y) || !clear(w - 1, y)) return false;
   return true;
 }
+
+}  // namespace
 
 void addRoundedRectPath(cairo_t* cr, base::Rect rect, double radius) {
   const base::Rect r = rect.standardized();

@@ -37,10 +37,6 @@ class GraphicsContext {
   bool flipped_;
 };
 
-// True when every pixel on the image's outer edge is fully transparent: drawImage then
-// draws it without a clip, so that it lands as its filtered pixels over what is below.
-bool hasClearEdges(const Image& image);
-
 // Adds a rounded-rectangle path (radius clamped to half the shorter side).
 void addRoundedRectPath(cairo_t* cr, base::Rect rect, double radius);
 

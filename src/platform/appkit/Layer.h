@@ -255,11 +255,6 @@ class Layer : public std::enable_shared_from_this<Layer> {
   // change of look, which supersedes them), and forgets them.
   std::vector<base::Rect> takeContentsDamage();
 
-  // What the composer keeps of this layer's turned contents between frames (defined and
-  // used by LayerRenderer.cpp only).
-  struct ComposedContents;
-  std::shared_ptr<ComposedContents>& composedContents() { return composedContents_; }
-
  protected:
   Layer();
   template <typename T>
@@ -293,7 +288,6 @@ class Layer : public std::enable_shared_from_this<Layer> {
   std::uint64_t identity_;
   std::vector<base::Rect> contentsDamage_;
   std::optional<std::vector<base::Rect>> contentsInk_;
-  std::shared_ptr<ComposedContents> composedContents_;
 };
 
 // A layer that draws a path: filled with `fillColor` (non-zero winding), then stroked with

@@ -193,98 +193,6 @@ void paintShadow(cairo_t* cr, cairo_pattern_t* content, const LayerProperties& p
 
 void renderLayer(cairo_t* cr, Layer& layer, double now);
 
-}  // namespace
-
-// The layer's contents as drawn under one user-to-device matrix, in whole device pixels.
-struct Layer::ComposedContents {
-  // What the picture was drawn from.
-  cairo_matrix_t matrix{};
-  appkit::ImageRef image;
-  std::uint64_t generation = 0;
-  base::Rect rect;
-  bool flipped = false;
-  double firstSeen = 0;  // the composition time the key was first seen at
-  // The picture; its top-left corner at device pixel (x, y).
-  base::gfx::Surface picture;
-  int x = 0, y = 0;
-};
-
-namespace {
-
-// Pictures of turned contents are kept up to this many device pixels a side.
-constexpr int kMaxComposedSide = 4096;
-
-// Draws the layer's contents. A turned picture costs a filtered, transformed pass over its
-// pixels each time, so while its matrix stays the same from one frame to the next (a still
-// pet under a rising label) the result is kept in device pixels and copied instead. A picture
-// that turns on every frame is drawn straight, as keeping it would only add a copy. Only a
-// picture with a clear border is kept: it is drawn without a clip, so its filtered pixels
-// over clear, copied over what is below, are the very pixels drawing it there would give,
-// and a frame that copies them joins a frame that drew them without a seam.
-void drawContents(cairo_t* cr, Layer& layer, const LayerProperties& p, appkit::GraphicsContext& gc,
-                  double now) {
-  const base::Rect rect = contentsRect(p, *p.contents);
-  cairo_matrix_t m;
-  cairo_get_matrix(cr, &m);
-  auto& kept = layer.composedContents();
-  const bool turned = m.xy != 0 || m.yx != 0;
-  if (!turned || cairo_surface_get_type(cairo_get_target(cr)) != CAIRO_SURFACE_TYPE_IMAGE ||
-      !appkit::hasClearEdges(*p.contents)) {
-    kept.reset();
-    gc.drawImage(*p.contents, rect);
-    return;
-  }
-  const bool same = kept && std::memcmp(&kept->matrix, &m, sizeof m) == 0 &&
-                    kept->image == p.contents && kept->generation == layer.ownGeneration() &&
-                    kept->rect == rect && kept->flipped == p.geometryFlipped;
-  if (!same) {
-    if (!kept) kept = std::make_shared<Layer::ComposedContents>();
-    kept->matrix = m;
-    kept->image = p.contents;
-    kept->generation = layer.ownGeneration();
-    kept->rect = rect;
-    kept->flipped = p.geometryFlipped;
-    kept->firstSeen = now;
-    kept->picture.reset();
-  }
-  if (!kept->picture && kept->firstSeen != now) {
-    // The key held since an earlier frame: worth keeping. Two pixels of margin hold the
-    // filtered edge.
-    double xs[] = {rect.minX(), rect.maxX(), rect.minX(), rect.maxX()};
-    double ys[] = {rect.minY(), rect.minY(), rect.maxY(), rect.maxY()};
-    for (int i = 0; i < 4; ++i) cairo_user_to_device(cr, &xs[i], &ys[i]);
-    const double x0 = std::floor(*std::min_element(xs, xs + 4)) - 2;
-    const double y0 = std::floor(*std::min_element(ys, ys + 4)) - 2;
-    const double x1 = std::ceil(*std::max_element(xs, xs + 4)) + 2;
-    const double y1 = std::ceil(*std::max_element(ys, ys + 4)) + 2;
-    if (std::isfinite(x0) && std::isfinite(y0) && x1 - x0 <= kMaxComposedSide &&
-        y1 - y0 <= kMaxComposedSide && std::isfinite(x1) && std::isfinite(y1)) {
-      base::gfx::Surface picture =
-          base::gfx::makeImageSurface(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
-      if (base::gfx::Context pcr = base::gfx::makeContext(picture.get())) {
-        cairo_translate(pcr.get(), -x0, -y0);
-        cairo_transform(pcr.get(), &m);
-        appkit::GraphicsContext pgc(pcr.get(), p.bounds, p.geometryFlipped);
-        pgc.drawImage(*p.contents, rect);
-        pcr.reset();
-        cairo_surface_flush(picture.get());
-        kept->picture = std::move(picture);
-        kept->x = static_cast<int>(x0);
-        kept->y = static_cast<int>(y0);
-      }
-    }
-  }
-  if (!kept->picture) {
-    gc.drawImage(*p.contents, rect);
-    return;
-  }
-  cairo_save(cr);
-  cairo_identity_matrix(cr);
-  cairo_set_source_surface(cr, kept->picture.get(), kept->x, kept->y);
-  cairo_paint(cr);
-  cairo_restore(cr);
-}
-
 // Everything the layer shows except opacity, shadow and mask, in its own space.
 void renderContent(cairo_t* cr, Layer& layer, const LayerProperties& p, double now) {
   const base::Rect b = p.bounds;
@@ -304,7 +212,7 @@ void renderContent(cairo_t* cr, Layer& layer, const LayerProperties& p, double n
   if (p.contents && p.contents->width() > 0 && p.contents->height() > 0) {
     const auto& ink = layer.contentsInk();
     if (!ink) {
-      drawContents(cr, layer, p, gc, now);
+      gc.drawImage(*p.contents, contentsRect(p, *p.contents));
     } else if (!ink->empty()) {
       // Only the parts known to hold anything; two pixels of margin keep the filtered edge.
       cairo_save(cr);

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "base/clock.h"
@@ -159,62 +158,6 @@ TEST_F(LayerRenderTest, AnimatedOpacityIsDrawnAtItsPresentationValue) {
   Canvas after(10, 10);
   after.render(*root);
   EXPECT_EQ(after.alpha(5, 5), 255);
-}
-
-// A turned picture with a clear border that stays still is copied from one frame to the
-// next instead of drawn again: the copy must give the pixels drawing it gave (no seam where a
-// partly redrawn frame meets the rest), and follow its pixels when they change in place.
-TEST_F(LayerRenderTest, AStillTurnedPictureShowsTheSameAndFollowsItsPixels) {
-  constexpr int kSide = 24;
-  auto square = [](int side, std::uint8_t r, std::uint8_t b, int margin) {
-    std::vector<std::uint8_t> px(static_cast<std::size_t>(side * side) * 4);
-    for (int y = margin; y < side - margin; ++y) {
-      for (int x = margin; x < side - margin; ++x) {
-        std::uint8_t* p = &px[static_cast<std::size_t>(y * side + x) * 4];
-        p[0] = r, p[2] = b, p[3] = 255;  // RGBA
-      }
-    }
-    return appkit::Image::create(side, side, 8, 32, side * 4,
-                                 appkit::bitmap_info::kAlphaPremultipliedLast, px);
-  };
-  auto img = square(kSide, 255, 0, 1);
-  ASSERT_TRUE(img);
-  auto root = box({0, 0, 60, 60}, Color::rgba(0.2, 0.8, 0.3));
-  auto picture = Layer::make();
-  picture->setBounds({0, 0, kSide, kSide});
-  picture->setPosition({30, 30});
-  picture->setContents(img);
-  picture->setContentsGravity(ContentsGravity::kResize);
-  picture->setTransform(Transform::identity().rotated(0.12).scaled(1.1, 0.95));
-  root->addSublayer(picture);
-  auto frame = [&] {
-    auto c = std::make_unique<Canvas>(60, 60);
-    c->render(*root);
-    clock.advance(std::chrono::milliseconds(16));
-    return c;
-  };
-  const auto first = frame();
-  const auto second = frame();  // kept from here on
-  const auto third = frame();
-  for (int y = 0; y < 60; ++y) {
-    for (int x = 0; x < 60; ++x) {
-      for (int shift = 0; shift < 32; shift += 8) {
-        const int a = static_cast<int>((first->at(x, y) >> shift) & 0xFF);
-        ASSERT_LE(std::abs(a - static_cast<int>((second->at(x, y) >> shift) & 0xFF)), 1)
-            << x << "," << y;
-        ASSERT_LE(std::abs(a - static_cast<int>((third->at(x, y) >> shift) & 0xFF)), 1)
-            << x << "," << y;
-      }
-    }
-  }
-  EXPECT_EQ(third->red(30, 30), 255);
-  // A patch over the middle, drawn into the picture in place.
-  auto blue = square(8, 0, 255, 0);
-  ASSERT_TRUE(blue);
-  picture->updateContents(*blue, 8, 8);
-  const auto patched = frame();
-  EXPECT_EQ(patched->blue(30, 30), 255) << "the picture's new pixels show";
-  EXPECT_EQ(patched->red(30, 30), 0);
 }
 
 // A turned picture ends at its rectangle whatever its edge pixels hold: edge pixels that
