@@ -79,8 +79,12 @@ void GraphicsContext::drawImage(const Image& image, base::Rect rect, double alph
   // The edge pixels are stretched to the rectangle's border and no further. When they are
   // all clear, the picture fades out by itself at its border: neither the stretch nor the
   // clip changes anything, and without them a turned picture is drawn over just its own
-  // pixels instead of through a mask of the clip.
-  const bool clearEdges = hasClearEdges(image);
+  // pixels instead of through a mask of the turned clip. An upright picture keeps them: its
+  // clip is a plain rectangle, and cairo draws an unclipped picture less cheaply.
+  cairo_matrix_t m;
+  cairo_get_matrix(cr_, &m);
+  const bool turned = m.xy != 0 || m.yx != 0;
+  const bool clearEdges = turned && hasClearEdges(image);
   if (!clearEdges) {
     cairo_new_path(cr_);
     cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
