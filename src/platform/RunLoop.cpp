@@ -49,19 +49,21 @@ void RunLoop::async(std::function<void()> block) {
   wake();
 }
 
-RunLoop::TimerId RunLoop::asyncAfter(base::Duration delay, std::function<void()> block) {
-  return addTimer(delay, std::nullopt, std::move(block));
+RunLoop::TimerId RunLoop::asyncAfter(base::Duration delay, std::function<void()> block,
+                                     base::Duration tolerance) {
+  return addTimer(delay, std::nullopt, std::move(block), tolerance);
 }
 
 RunLoop::TimerId RunLoop::addTimer(base::Duration delay, std::optional<base::Duration> interval,
-                                   std::function<void()> fire) {
+                                   std::function<void()> fire, base::Duration tolerance) {
   TimerId id;
   {
     std::lock_guard lock(mutex_);
     id = nextId_++;
     if (interval && *interval <= base::Duration::zero()) interval = std::chrono::milliseconds(1);
     timers_[id] = Timer{id, base::clock().now() + std::max(delay, base::Duration::zero()), interval,
-                        std::make_shared<std::function<void()>>(std::move(fire))};
+                        std::make_shared<std::function<void()>>(std::move(fire)),
+                        std::max(tolerance, base::Duration::zero())};
   }
   wake();
   return id;
@@ -95,12 +97,17 @@ int RunLoop::depth() const {
 }
 
 void RunLoop::wake() {
+  bool polling = false;
   {
     std::lock_guard lock(mutex_);
     woken_ = true;
+    polling = polling_;
   }
   cv_.notify_all();
-  if (wakeFd_ >= 0) {
+  // A loop not yet in its wait sees `woken_` before it would wait: only one that waits on
+  // descriptors needs one of them to turn readable. This spares the loop's own thread a
+  // write, and its next wait an early return, for every block and timer it adds itself.
+  if (polling && wakeFd_ >= 0) {
     const std::uint64_t one = 1;
     // A full counter means a wake is already pending; nothing is lost.
     while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
@@ -134,8 +141,10 @@ bool RunLoop::runPass(const Level* level) {
     did = true;
     if (stopped()) return did;
   }
-  // Due timers, earliest first. A repeating timer is not fired again from a level nested in
-  // its own block.
+  // Due timers, the one that must run earliest (its due time plus its tolerance) first, so
+  // that a tolerant one (a frame) runs after the others it shares a wake-up with and shows
+  // what they changed. A repeating timer is not fired again from a level nested in its own
+  // block.
   base::MonoTime now = base::clock().now();
   for (;;) {
     std::shared_ptr<std::function<void()>> fire;
@@ -144,10 +153,12 @@ bool RunLoop::runPass(const Level* level) {
       std::lock_guard lock(mutex_);
       auto it = timers_.end();
       for (auto t = timers_.begin(); t != timers_.end(); ++t) {
-        if (t->second.firing) continue;
-        if (it == timers_.end() || t->second.due < it->second.due) it = t;
+        if (t->second.firing || t->second.due > now) continue;
+        if (it == timers_.end() ||
+            t->second.due + t->second.tolerance < it->second.due + it->second.tolerance)
+          it = t;
       }
-      if (it == timers_.end() || it->second.due > now) break;
+      if (it == timers_.end()) break;
       fire = it->second.fire;
       if (it->second.interval) {
         // Keep the phase; skip fires that were missed.
@@ -187,17 +198,34 @@ bool RunLoop::runPass(const Level* level) {
 }
 
 std::optional<base::MonoTime> RunLoop::nextDue() {
-  std::optional<base::MonoTime> next;
+  // Each thing due, with how much later it may run.
+  std::vector<DueTime> due;
   std::vector<std::shared_ptr<RunLoopSource>> sources;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [id, t] : timers_)
-      if (!t.firing && (!next || t.due < *next)) next = t.due;
+      if (!t.firing) due.emplace_back(t.due, t.tolerance);
     sources = sources_;
   }
   for (auto& s : sources)
-    if (auto d = s->nextDeadline(); d && (!next || *d < *next)) next = d;
-  return next;
+    if (auto d = s->nextDeadline()) due.emplace_back(*d, base::Duration::zero());
+  // Virtual time jumps straight to each thing due, so tests see every timer at its time.
+  if (virtualClock() != nullptr)
+    for (auto& d : due) d.second = base::Duration::zero();
+  return wakeTimeFor(due);
+}
+
+std::optional<base::MonoTime> RunLoop::wakeTimeFor(std::span<const DueTime> due) {
+  if (due.empty()) return std::nullopt;
+  base::MonoTime mustRunBy = base::MonoTime::max();
+  for (const auto& [at, tolerance] : due)
+    mustRunBy = std::min(mustRunBy, at + std::max(tolerance, base::Duration::zero()));
+  // The latest time anything is due by then: one wake-up runs all of it, and nothing waits
+  // longer than it has to when nothing else is due.
+  base::MonoTime wake = base::MonoTime::min();
+  for (const auto& [at, tolerance] : due)
+    if (at <= mustRunBy) wake = std::max(wake, at);
+  return wake;
 }
 
 void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* level) {
@@ -211,7 +239,16 @@ void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* lev
       woken_ = false;
       return;
     }
+    // From here on a wake must reach the wait itself.
+    polling_ = wakeFd_ >= 0 && !virtualClock();
   }
+  struct EndPolling {
+    RunLoop* loop;
+    ~EndPolling() {
+      std::lock_guard lock(loop->mutex_);
+      loop->polling_ = false;
+    }
+  } endPolling{this};
   if (next && *next <= now) return;
   if (virtualClock()) {
     // Virtual time: jump to the next thing due. With nothing due, give other threads a short

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/clock.h"
@@ -62,11 +63,15 @@ class RunLoop {
   // Main queue: runs `block` on the loop's thread after everything posted before it.
   void async(std::function<void()> block);
   // Runs `block` once `delay` has passed on base::clock(); cancellable with cancel().
-  TimerId asyncAfter(base::Duration delay, std::function<void()> block);
+  // `tolerance`: how much later it may run so that it shares a wake-up with another timer
+  // due a little after it (on the real clock only; it never runs later than needed when
+  // nothing is due within it).
+  TimerId asyncAfter(base::Duration delay, std::function<void()> block,
+                     base::Duration tolerance = base::Duration::zero());
   // A timer: first fire after `delay`, then every `interval` when one is given (repeating
-  // timers keep their phase; missed fires are skipped, not queued).
+  // timers keep their phase; missed fires are skipped, not queued). `tolerance` as above.
   TimerId addTimer(base::Duration delay, std::optional<base::Duration> interval,
-                   std::function<void()> fire);
+                   std::function<void()> fire, base::Duration tolerance = base::Duration::zero());
   // Cancels a timer or a delayed block that has not run; false when it is unknown or done.
   bool cancel(TimerId id);
 
@@ -105,6 +110,12 @@ class RunLoop {
   // Interrupts a wait so that sources are polled now (thread-safe).
   void wake();
 
+  // When a loop waiting for things due at `first` times, each of which may run up to
+  // `second` later, wakes: the latest due time no later than the earliest time one of them
+  // must run. None when nothing is due.
+  using DueTime = std::pair<base::MonoTime, base::Duration>;
+  static std::optional<base::MonoTime> wakeTimeFor(std::span<const DueTime> due);
+
   // Longest real-time wait between two polls of the sources while idle, so that sources fed
   // by other processes are noticed without a wake (sources without a wait descriptor).
   static constexpr base::Duration kIdlePollInterval = std::chrono::milliseconds(5);
@@ -115,6 +126,7 @@ class RunLoop {
     base::MonoTime due;
     std::optional<base::Duration> interval;
     std::shared_ptr<std::function<void()>> fire;
+    base::Duration tolerance{};
     bool firing = false;  // its block runs now (a level nested in it skips it)
   };
   struct Block {
@@ -132,6 +144,8 @@ class RunLoop {
   // Readable after a wake, so that a loop waiting on descriptors wakes too; -1 when it could
   // not be made (the loop then waits on the condition variable).
   int wakeFd_ = -1;
+  // The loop is in (or on its way into) a wait on descriptors: a wake must write wakeFd_.
+  bool polling_ = false;
   bool stopRequested_ = false;
   TimerId nextId_ = 1;
   // Blocks in posting order; a pass runs those posted before it began, one at a time from

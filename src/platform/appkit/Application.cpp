@@ -30,6 +30,9 @@ const std::thread::id gMainThread = std::this_thread::get_id();
 
 // One frame while anything animates.
 constexpr base::Duration kFrameInterval = std::chrono::milliseconds(16);
+// How much later an animation frame may come to share its wake-up with a timer of the
+// program due a little after it (a 60 Hz timer of its own): a quarter of a frame.
+constexpr base::Duration kFrameTolerance = std::chrono::milliseconds(4);
 
 base::Duration secondsToDuration(double seconds) {
   if (!(seconds > 0)) return base::Duration::zero();
@@ -168,7 +171,8 @@ void Application::scheduleDisplay(base::Duration delay) {
   if (delay == base::Duration::zero()) {
     RunLoop::main().async([] { Application::shared().displayNow(); });
   } else {
-    RunLoop::main().asyncAfter(delay, [] { Application::shared().displayNow(); });
+    RunLoop::main().asyncAfter(
+        delay, [] { Application::shared().displayNow(); }, kFrameTolerance);
   }
 }
 

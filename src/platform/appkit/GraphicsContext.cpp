@@ -4,8 +4,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace platform::appkit {
+namespace {
+
+// True when every pixel on the image's outer edge is fully transparent.
+bool hasClearEdges(const Image& image) {
+  cairo_surface_t* s = image.surface();
+  if (s == nullptr || cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) return false;
+  cairo_surface_flush(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  if (data == nullptr || w <= 0 || h <= 0) return false;
+  auto clear = [&](int x, int y) {
+    std::uint32_t px;
+    std::memcpy(&px, data + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
+    return (px >> 24) == 0;
+  };
+  for (int x = 0; x < w; ++x)
+    if (!clear(x, 0) || !clear(x, h - 1)) return false;
+  for (int y = 0; y < h; ++y)
+    if (!clear(0, y) || !clear(w - 1, y)) return false;
+  return true;
+}
+
+}  // namespace
 
 void addRoundedRectPath(cairo_t* cr, base::Rect rect, double radius) {
   const base::Rect r = rect.standardized();
@@ -50,9 +76,20 @@ void GraphicsContext::drawImage(const Image& image, base::Rect rect, double alph
   const base::Rect r = rect.standardized();
   if (r.isEmpty()) return;
   cairo_save(cr_);
-  cairo_new_path(cr_);
-  cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
-  cairo_clip(cr_);
+  // The edge pixels are stretched to the rectangle's border and no further. When they are
+  // all clear, the picture fades out by itself at its border: neither the stretch nor the
+  // clip changes anything, and without them a turned picture is drawn over just its own
+  // pixels instead of through a mask of the turned clip. An upright picture keeps them: its
+  // clip is a plain rectangle, and cairo draws an unclipped picture less cheaply.
+  cairo_matrix_t m;
+  cairo_get_matrix(cr_, &m);
+  const bool turned = m.xy != 0 || m.yx != 0;
+  const bool clearEdges = turned && hasClearEdges(image);
+  if (!clearEdges) {
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
+    cairo_clip(cr_);
+  }
   // Image rows run top to bottom; in a y-up space the top row belongs at maxY.
   if (flipped_) {
     cairo_translate(cr_, r.x(), r.y());
@@ -62,7 +99,8 @@ void GraphicsContext::drawImage(const Image& image, base::Rect rect, double alph
     cairo_scale(cr_, r.width() / image.width(), -r.height() / image.height());
   }
   cairo_set_source_surface(cr_, image.surface(), 0, 0);
-  cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+  cairo_pattern_set_extend(cairo_get_source(cr_),
+                           clearEdges ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
   cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
   cairo_paint_with_alpha(cr_, alpha);
   cairo_restore(cr_);

@@ -1,6 +1,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -143,6 +145,73 @@ TEST_F(LayerRenderTest, AnimatedOpacityIsDrawnAtItsPresentationValue) {
   after.render(*root);
   EXPECT_EQ(after.alpha(5, 5), 255);
 }
+
+// A turned picture ends at its rectangle whatever its edge pixels hold: edge pixels that
+// show are not stretched past it, and a picture with a clear border (drawn another way)
+// still shows whole.
+struct TurnedEdgeCase {
+  const char* name;
+  bool clearBorder;  // all edge pixels clear, the red square inside
+  bool redRight;     // the right column red too
+  bool redBottom;    // the bottom row red too
+};
+
+class TurnedPictureEdge : public LayerRenderTest,
+                          public ::testing::WithParamInterface<TurnedEdgeCase> {};
+
+TEST_P(TurnedPictureEdge, IsDrawnWithinItsRectangleOnly) {
+  const TurnedEdgeCase& tc = GetParam();
+  constexpr int kSide = 20;
+  std::vector<std::uint8_t> px(kSide * kSide * 4);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      const bool border = x == 0 || y == 0 || x == kSide - 1 || y == kSide - 1;
+      const bool red = !border || (tc.redRight && x == kSide - 1) ||
+                       (tc.redBottom && y == kSide - 1) || !tc.clearBorder;
+      if (!red) continue;
+      std::uint8_t* p = &px[static_cast<std::size_t>(y * kSide + x) * 4];
+      p[0] = 255, p[3] = 255;  // red, RGBA
+    }
+  }
+  auto img = appkit::Image::create(kSide, kSide, 8, 32, kSide * 4,
+                                   appkit::bitmap_info::kAlphaPremultipliedLast, px);
+  ASSERT_TRUE(img);
+  auto root = box({0, 0, 100, 100}, Color::clear());
+  auto picture = Layer::make();
+  picture->setBounds({0, 0, kSide, kSide});
+  picture->setPosition({50, 50});
+  picture->setContents(img);
+  picture->setContentsGravity(ContentsGravity::kResize);
+  const double angle = 0.3;
+  picture->setTransform(Transform::identity().rotated(angle));
+  root->addSublayer(picture);
+  Canvas c(100, 100);
+  c.render(*root);
+  // A point of the picture's own space (from its centre) as a canvas pixel.
+  auto pixel = [&](double x, double y, auto read) {
+    const double cx = 50 + x * std::cos(angle) - y * std::sin(angle);
+    const double cy = 50 + x * std::sin(angle) + y * std::cos(angle);
+    return read(static_cast<int>(std::floor(cx)), static_cast<int>(std::floor(100 - cy)));
+  };
+  auto alpha = [&](int x, int y) { return c.alpha(x, y); };
+  auto red = [&](int x, int y) { return c.red(x, y); };
+  EXPECT_EQ(pixel(0, 0, red), 255) << "the middle shows";
+  EXPECT_EQ(pixel(6, 6, red), 255);
+  // Four points beyond each edge: nothing, whatever the edge next to it holds.
+  EXPECT_EQ(pixel(kSide / 2.0 + 4, 0, alpha), 0) << "right";
+  EXPECT_EQ(pixel(-kSide / 2.0 - 4, 0, alpha), 0) << "left";
+  EXPECT_EQ(pixel(0, kSide / 2.0 + 4, alpha), 0) << "top";
+  EXPECT_EQ(pixel(0, -kSide / 2.0 - 4, alpha), 0) << "bottom";
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, TurnedPictureEdge,
+                         ::testing::Values(TurnedEdgeCase{"ClearBorder", true, false, false},
+                                           TurnedEdgeCase{"OpaqueEverywhere", false, false, false},
+                                           TurnedEdgeCase{"RedRightColumn", true, true, false},
+                                           TurnedEdgeCase{"RedBottomRow", true, false, true}),
+                         [](const ::testing::TestParamInfo<TurnedEdgeCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace platform::ca

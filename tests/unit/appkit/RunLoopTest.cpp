@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,43 @@ TEST_F(MainLoopTest, StopEndsRun) {
   main_queue::asyncAfter(1.0, [] { Application::shared().stop(); });
   loop.run();
   SUCCEED();
+}
+
+TEST(RunLoopWakeTime, ATolerantTimerWaitsForOneDueWithinItsToleranceAndNoLonger) {
+  using ms = std::chrono::milliseconds;
+  using Due = RunLoop::DueTime;
+  struct Case {
+    const char* what;
+    std::vector<Due> due;
+    std::optional<base::MonoTime> wake;
+  };
+  const Case cases[] = {
+      {"nothing due", {}, std::nullopt},
+      {"a frame alone comes on time", {{ms(16), ms(4)}}, ms(16)},
+      {"a frame waits for a timer due within its tolerance",
+       {{ms(16), ms(4)}, {ms(17), ms(0)}},
+       ms(17)},
+      {"but not for one due after it", {{ms(16), ms(4)}, {ms(21), ms(0)}}, ms(16)},
+      {"a timer without tolerance waits for nobody", {{ms(10), ms(0)}, {ms(12), ms(4)}}, ms(10)},
+      {"the earliest time one must run bounds the wait",
+       {{ms(16), ms(10)}, {ms(18), ms(1)}, {ms(20), ms(0)}},
+       ms(18)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunLoop::wakeTimeFor(c.due), c.wake) << c.what;
+}
+
+TEST_F(MainLoopTest, ATolerantTimerRunsAfterThePlainTimersOfItsPass) {
+  // A frame due first but allowed to wait composes after what the other timer changed.
+  std::vector<std::string> log;
+  loop.addTimer(
+      10ms, std::nullopt, [&] { log.push_back("frame"); }, 4ms);
+  loop.addTimer(12ms, std::nullopt, [&] { log.push_back("tick"); });
+  loop.addTimer(13ms, std::nullopt, [&] { log.push_back("later"); });
+  clock.advance(12ms);  // both of the first two are due in the same pass
+  loop.runOnce();
+  EXPECT_EQ(log, (std::vector<std::string>{"tick", "frame"}));
+  loop.runFor(5ms);
+  EXPECT_EQ(log, (std::vector<std::string>{"tick", "frame", "later"}));
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+// What the real nerolet-mascot costs as a process on the demo desktop (one 1440 x 900 point
+// screen at backing scale 2): CPU seconds per wall-clock second over its natural life, its
+// resident memory, and the frames its windows composed in each span (read from the frame
+// counters of the windows' pictures in the desktop). Nothing drives the pet from outside: it
+// greets, idles, walks and stretches as it decides, and falls asleep once it has been left
+// alone for 25 seconds; a sleep lasts 12 to 20 seconds. The spans are chosen to fall inside
+// those phases: "awake" from 3 to 23 seconds after the start, "asleep" from 27 to 37.
+// Not a test: the figures are read by people.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/appkit/SharedSurface.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// utime + stime of a process, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(all.substr(close + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A field of /proc/<pid>/status in kB.
+double statusKb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1));
+  }
+  return 0;
+}
+
+// Frames composed so far by the pet's windows (their picture files in the desktop).
+std::uint64_t framesComposed(const fs::path& desktop) {
+  std::uint64_t frames = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(desktop / "appkit", ec)) {
+    if (e.path().extension() != ".argb") continue;
+    frames += platform::appkit::desktop::surfaceFileFrames(e.path().string()).value_or(0);
+  }
+  return frames;
+}
+
+// The pet, started as the host starts it, with its standard input held open (the end of
+// its input would end it) and its output read away.
+struct Pet {
+  fs::path root =
+      fs::temp_directory_path() / ("nerolet-mascot-bench-" + std::to_string(::getpid()));
+  fs::path desktop = root / "desk";
+  pid_t pid = 0;
+  int toPet = -1;
+  std::thread drain;
+
+  Pet() {
+    fs::remove_all(root);
+    fs::create_directories(root);
+    int in[2], out[2];
+    if (::pipe(in) != 0) return;
+    if (::pipe(out) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    const std::string exe = std::string(NEROLET_BIN_DIR) + "/nerolet-mascot";
+    const std::string data = (root / "data").string();
+    const std::string skins = std::string(NEROLET_SOURCE_DIR) + "/share/mascot/skins";
+    const std::string desk = desktop.string();
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[0]);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::setenv("NEROLET_SIM_DESKTOP", desk.c_str(), 1);
+      ::execl(exe.c_str(), exe.c_str(), "--data-dir", data.c_str(), "--skins-dir", skins.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    toPet = in[1];
+    const int fromPet = out[0];
+    drain = std::thread([fromPet] {
+      char buf[4096];
+      while (::read(fromPet, buf, sizeof buf) > 0) {
+      }
+      ::close(fromPet);
+    });
+  }
+  ~Pet() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (toPet >= 0) ::close(toPet);
+    if (drain.joinable()) drain.join();
+    fs::remove_all(root);
+  }
+};
+
+struct Span {
+  double cpuPerWall = 0;
+  double frames = 0;
+};
+
+// CPU seconds per wall second and frames composed from `from` to `to` after `start`.
+Span measure(const Pet& pet, Clock::time_point start, std::chrono::seconds from,
+             std::chrono::seconds to, double& rssMaxKb) {
+  std::this_thread::sleep_until(start + from);
+  const double cpu0 = cpuSeconds(pet.pid);
+  const std::uint64_t frames0 = framesComposed(pet.desktop);
+  const auto t0 = Clock::now();
+  while (Clock::now() < start + to) {
+    rssMaxKb = std::max(rssMaxKb, statusKb(pet.pid, "VmRSS"));
+    std::this_thread::sleep_for(500ms);
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  Span s;
+  s.cpuPerWall = (cpuSeconds(pet.pid) - cpu0) / wall;
+  s.frames = static_cast<double>(framesComposed(pet.desktop) - frames0) / wall;
+  return s;
+}
+
+void BM_PetProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    Pet pet;
+    if (pet.pid <= 0) {
+      state.SkipWithError("cannot start nerolet-mascot");
+      return;
+    }
+    double rssMaxKb = 0;
+    const Span awake = measure(pet, start, 3s, 23s, rssMaxKb);
+    const Span asleep = measure(pet, start, 27s, 37s, rssMaxKb);
+    state.counters["awake_cpu_per_wall_s"] = awake.cpuPerWall;
+    state.counters["awake_frames_per_s"] = awake.frames;
+    state.counters["asleep_cpu_per_wall_s"] = asleep.cpuPerWall;
+    state.counters["asleep_frames_per_s"] = asleep.frames;
+    state.counters["rss_max_MB"] = rssMaxKb / 1024;
+    state.counters["rss_end_MB"] = statusKb(pet.pid, "VmRSS") / 1024;
+  }
+}
+BENCHMARK(BM_PetProcess)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
