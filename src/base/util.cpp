@@ -299,4 +299,38 @@ bool processEnded(int pid) {
   return state == 'Z' || state == 'X';
 }
 
+ProcessEnds::~ProcessEnds() {
+  for (const auto& [pid, w] : watched_) ::close(w.fd);
+}
+
+bool ProcessEnds::ended(int pid) {
+  if (pid <= 0) return false;
+  auto it = watched_.find(pid);
+  if (it == watched_.end()) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH || processEnded(pid);
+    it = watched_.emplace(pid, Watched{fd, true}).first;
+  }
+  it->second.asked = true;
+  pollfd p{it->second.fd, POLLIN, 0};
+  // Readable once the process has exited, collected or not.
+  if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return false;
+  // Forgotten: the number may name another process later.
+  ::close(it->second.fd);
+  watched_.erase(it);
+  return true;
+}
+
+void ProcessEnds::sweep() {
+  for (auto it = watched_.begin(); it != watched_.end();) {
+    if (!it->second.asked) {
+      ::close(it->second.fd);
+      it = watched_.erase(it);
+    } else {
+      it->second.asked = false;
+      ++it;
+    }
+  }
+}
+
 }  // namespace base

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace base {
@@ -64,5 +65,28 @@ std::string executableDirectory();
 // its parent to collect it (a zombie, which still answers the null signal). A process of
 // another user still runs. False for pids <= 0, which name no single process.
 bool processEnded(int pid);
+
+// processEnded() for processes asked about again and again (the programs of a desktop, on
+// every look at it): each is watched through a process descriptor, opened once, so that a look
+// costs one poll instead of a signal and a read of its status file. Answers as processEnded()
+// does, whose answer it gives where no descriptor can be had. Not thread-safe.
+class ProcessEnds {
+ public:
+  ProcessEnds() = default;
+  ProcessEnds(const ProcessEnds&) = delete;
+  ProcessEnds& operator=(const ProcessEnds&) = delete;
+  ~ProcessEnds();
+
+  bool ended(int pid);
+  // Closes the descriptors of processes not asked about since the last sweep.
+  void sweep();
+
+ private:
+  struct Watched {
+    int fd;
+    bool asked;
+  };
+  std::unordered_map<int, Watched> watched_;
+};
 
 }  // namespace base

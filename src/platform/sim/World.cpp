@@ -26,14 +26,6 @@ constexpr std::size_t kKeptActivations = 256;
 // Only a process that has ended counts: one of another user still runs, pids <= 0 would
 // address process groups, and an exited program its parent has not collected yet (a zombie)
 // has ended although it still answers the null signal.
-bool programProcessGone(const Window& w) {
-  if (w.surface.empty() || w.ownerPid <= 0) return false;
-  return base::processEnded(w.ownerPid);
-}
-bool programProcessGone(const Application& a) {
-  if (!a.program || a.pid <= 0) return false;
-  return base::processEnded(a.pid);
-}
 Renderer& rendererSlot() {
   static Renderer r;
   return r;
@@ -406,13 +398,26 @@ void World::Impl::syncLocked() {
   }
   bool exited = false;
   if (store) {
-    for (const auto& w : state().windows) exited = exited || programProcessGone(w);
-    for (const auto& a : state().apps) exited = exited || programProcessGone(a);
+    // Every program is asked about, so that the watches of those no longer on the desktop
+    // can be let go.
+    for (const auto& w : state().windows) exited = programProcessGone(w) || exited;
+    for (const auto& a : state().apps) exited = programProcessGone(a) || exited;
+    processEnds.sweep();
   }
   if (exited || (nextDueNs != INT64_MAX && nextDueNs <= nowNs())) {
     beginWriteLocked();
     endWriteLocked();  // applies the due changes and persists them
   }
+}
+
+bool World::Impl::programProcessGone(const Window& w) {
+  if (w.surface.empty() || w.ownerPid <= 0) return false;
+  return processEnds.ended(w.ownerPid);
+}
+
+bool World::Impl::programProcessGone(const Application& a) {
+  if (!a.program || a.pid <= 0) return false;
+  return processEnds.ended(a.pid);
 }
 
 void World::Impl::beginWriteLocked() {
@@ -431,13 +436,15 @@ void World::Impl::beginWriteLocked() {
 bool World::Impl::pruneExitedProgramWindowsLocked() {
   if (!store) return false;
   auto& s = state();
-  bool pruned = std::erase_if(s.windows, [](const Window& w) { return programProcessGone(w); }) > 0;
+  bool pruned =
+      std::erase_if(s.windows, [this](const Window& w) { return programProcessGone(w); }) > 0;
   // A program that ended without leaving (killed) leaves the applications too.
   for (const auto& a : s.apps) {
     if (programProcessGone(a) && s.frontmost == a.pid) s.frontmost = 0;
   }
-  pruned = std::erase_if(s.apps, [](const Application& a) { return programProcessGone(a); }) > 0 ||
-           pruned;
+  pruned =
+      std::erase_if(s.apps, [this](const Application& a) { return programProcessGone(a); }) > 0 ||
+      pruned;
   return pruned;
 }
 

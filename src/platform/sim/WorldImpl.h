@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/util.h"
 #include "platform/sim/EventObject.h"
 #include "platform/sim/World.h"
 
@@ -75,6 +76,10 @@ struct World::Impl {
   // activation it delivered to this process's observers.
   bool workspaceAttached = false;
   std::uint64_t workspaceSeen = 0;
+  // Whether the desktop's window programs still run, asked on every look at a shared desktop.
+  base::ProcessEnds processEnds;
+  bool programProcessGone(const Window& w);
+  bool programProcessGone(const Application& a);
 
   // --- Locking (Impl methods ending in Locked need `mutex` held) ---
   // Brings the state up to date: re-reads a shared world changed elsewhere, applies due

@@ -215,20 +215,40 @@ TEST(ExecutableDirectory, HoldsThisTestProgram) {
   EXPECT_TRUE(readFile(dir + "/base_tests").has_value());
 }
 
-// A child that has exited is over whether or not its parent has collected it yet.
+// A child that has exited is over whether or not its parent has collected it yet; the
+// watching form answers the same, asked before and after the end.
 TEST(ProcessEnded, RunningExitedAndUncollected) {
-  EXPECT_FALSE(processEnded(static_cast<int>(::getpid())));
-  EXPECT_FALSE(processEnded(0));
-  EXPECT_FALSE(processEnded(-1));
+  ProcessEnds ends;
+  const auto both = [&](int pid) {
+    const bool once = processEnded(pid);
+    EXPECT_EQ(ends.ended(pid), once) << pid;
+    return once;
+  };
+  EXPECT_FALSE(both(static_cast<int>(::getpid())));
+  EXPECT_FALSE(both(0));
+  EXPECT_FALSE(both(-1));
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
+  if (child == 0) {
+    char c;
+    ::close(gate[1]);
+    (void)!::read(gate[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(gate[0]);
+  EXPECT_FALSE(both(child)) << "running";
+  ends.sweep();
+  EXPECT_FALSE(ends.ended(child)) << "still watched after a sweep that found it asked";
+  ::close(gate[1]);  // the child reads the end of its input and exits
   siginfo_t info{};
   // Waits for the exit but leaves the child uncollected: a zombie.
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
   EXPECT_EQ(::kill(child, 0), 0) << "a zombie still answers the null signal";
-  EXPECT_TRUE(processEnded(child));
+  EXPECT_TRUE(both(child));
+  EXPECT_TRUE(ends.ended(child)) << "asked again";
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  EXPECT_TRUE(processEnded(child)) << "collected: no such process";
+  EXPECT_TRUE(both(child)) << "collected: no such process";
 }
 
 }  // namespace
