@@ -102,7 +102,13 @@ class PetTest : public ::testing::Test {
     writeDiscSkin(dir / "shipped/disc.png", 0.2, 0.6, 0.9);
     writeDiscSkin(dir / "shipped/red.png", 0.9, 0.1, 0.1);
   }
-  void TearDown() override { pet.reset(); }
+  void TearDown() override {
+    pet.reset();
+    // The run loop outlives this test's clock. A frame asked for now is due on this clock,
+    // and another test's clock starts over: left pending, it would hold back every frame of
+    // the next test until that clock caught up.
+    run(100ms);
+  }
 
   MascotPaths paths() const {
     return MascotPaths::configure(dir / "data", dir / "shipped", "/nonexistent");
