@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/appkit/SharedSurface.h"
+#include "support/ProcessFigures.h"
 
 namespace {
 
@@ -26,42 +26,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// utime + stime of a process, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = all.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(all.substr(close + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// A field of /proc/<pid>/status in kB.
-double statusKb(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1));
-  }
-  return 0;
-}
-
-// Frames composed so far by the pet's windows (their picture files in the desktop).
-std::uint64_t framesComposed(const fs::path& desktop) {
-  std::uint64_t frames = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(desktop / "appkit", ec)) {
-    if (e.path().extension() != ".argb") continue;
-    frames += platform::appkit::desktop::surfaceFileFrames(e.path().string()).value_or(0);
-  }
-  return frames;
-}
+using bench::cpuSeconds;
+using bench::framesComposed;
+using bench::statusKb;
 
 // The pet, started as the host starts it, with its standard input held open (the end of
 // its input would end it) and its output read away.
