@@ -14,19 +14,8 @@ namespace ak = platform::appkit;
 
 namespace {
 
-constexpr ak::Color kTitleColor = ak::Color::rgba(0.204, 0.212, 0.255, 1);
 // The system's secondary label colour.
 constexpr ak::Color kSecondaryLabelColor = ak::Color::white(0, 0.5);
-
-std::shared_ptr<ak::TextField> plainLabel(std::string text, base::Rect frame, ak::Font font,
-                                          ak::Color color) {
-  auto l = ak::TextField::labelWithString(std::move(text), frame);
-  l->setFont(std::move(font));
-  l->setTextColor(color);
-  l->setBezeled(false);
-  l->setDrawsBackground(false);
-  return l;
-}
 
 std::shared_ptr<ak::TextField> editableField(base::Rect frame, std::string placeholder) {
   auto f = ak::TextField::make(frame);

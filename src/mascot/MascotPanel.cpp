@@ -35,6 +35,16 @@ ak::Font uiFont(double size, ak::FontWeight weight) {
   return ak::Font::systemFont(size, weight);
 }
 
+std::shared_ptr<ak::TextField> plainLabel(std::string text, base::Rect frame, ak::Font font,
+                                          ak::Color color) {
+  auto l = ak::TextField::labelWithString(std::move(text), frame);
+  l->setFont(std::move(font));
+  l->setTextColor(color);
+  l->setBezeled(false);
+  l->setDrawsBackground(false);
+  return l;
+}
+
 MascotView::MascotView(base::Rect frame) : View(frame) {
   setAccessibilityElement(true);
   setAccessibilityRole(ak::ax_role::kButton);

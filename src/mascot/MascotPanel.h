@@ -10,6 +10,7 @@
 
 #include "base/geometry.h"
 #include "platform/appkit/Accessibility.h"
+#include "platform/appkit/Controls.h"
 #include "platform/appkit/Image.h"
 #include "platform/appkit/Layer.h"
 #include "platform/appkit/Text.h"
@@ -31,6 +32,15 @@ inline constexpr std::uint64_t kPetCollectionBehavior =
 // The font of every text the pet draws: the first installed face of its weight's list,
 // else the system font of that weight.
 platform::appkit::Font uiFont(double size, platform::appkit::FontWeight weight);
+
+// The colour of the titles in the pet's form and skill cards.
+inline constexpr platform::appkit::Color kTitleColor =
+    platform::appkit::Color::rgba(0.204, 0.212, 0.255, 1);
+
+// A label of the pet's form and cards: borderless, on no background.
+std::shared_ptr<platform::appkit::TextField> plainLabel(std::string text, base::Rect frame,
+                                                        platform::appkit::Font font,
+                                                        platform::appkit::Color color);
 
 // Every borderless window of the pet never becomes key or main, so the application the
 // user works in stays active while the pet is clicked, dragged or talks.

@@ -11,19 +11,8 @@ namespace ca = platform::ca;
 
 namespace {
 
-constexpr ak::Color kTitleColor = ak::Color::rgba(0.204, 0.212, 0.255, 1);
 constexpr base::Rect kNoScreenFrame{0, 0, 1440, 900};
 constexpr double kDetailBodyWidth = 384;
-
-std::shared_ptr<ak::TextField> plainLabel(std::string text, base::Rect frame, ak::Font font,
-                                          ak::Color color) {
-  auto l = ak::TextField::labelWithString(std::move(text), frame);
-  l->setFont(std::move(font));
-  l->setTextColor(color);
-  l->setBezeled(false);
-  l->setDrawsBackground(false);
-  return l;
-}
 
 std::shared_ptr<NonActivatingPanel> floatingPanel(base::Rect contentRect) {
   auto p = NonActivatingPanel::make(contentRect);
