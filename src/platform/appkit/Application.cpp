@@ -95,6 +95,7 @@ struct Application::State {
 // instead of polling it; in memory (tests) it is read on every pass.
 class ApplicationSource : public RunLoopSource {
  public:
+  explicit ApplicationSource(Application& app) : app_(app) {}
   bool perform() override {
     auto world = installedDesktop();
     const std::optional<std::uint64_t> id =
@@ -105,17 +106,18 @@ class ApplicationSource : public RunLoopSource {
       if (world && world->isShared())
         watch_.open(world->directory() + "/input",
                     IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
-      Application::shared().processInput();  // whatever came before the watch
+      app_.processInput();  // whatever came before the watch
       return false;
     }
     if (watch_.fd() >= 0 && !watch_.drain()) return false;
-    Application::shared().processInput();
+    app_.processInput();
     return false;
   }
 
   int waitDescriptor() const override { return watch_.fd(); }
 
  private:
+  Application& app_;                      // lives until the process ends
   std::optional<std::uint64_t> watched_;  // the desktop's identity; none while none installed
   DirectoryWatch watch_;
 };
@@ -152,27 +154,27 @@ void Application::finishLaunching() {
   launched_ = true;
   state_->lastScreens = screens::screens();
   std::weak_ptr<State> weak = state_;
-  ca::display::setRequestHandler([weak] {
+  ca::display::setRequestHandler([this, weak] {
     auto s = weak.lock();
     if (!s || s->displayScheduled.exchange(true)) return;
-    RunLoop::main().async([] { Application::shared().displayNow(); });
+    RunLoop::main().async([this] { displayNow(); });
   });
-  RunLoop::main().addSource(std::make_shared<ApplicationSource>());
+  RunLoop::main().addSource(std::make_shared<ApplicationSource>(*this));
   RunLoop::main().addSource(detail::programSource());
   detail::programDidFinishLaunching(policy_);
   // Screens change rarely; a slow timer is enough and costs nothing under a virtual clock.
   RunLoop::main().addTimer(std::chrono::milliseconds(250), std::chrono::milliseconds(250),
-                           [] { Application::shared().checkScreens(); });
+                           [this] { checkScreens(); });
   scheduleDisplay(base::Duration::zero());
 }
 
 void Application::scheduleDisplay(base::Duration delay) {
   state_->displayScheduled = true;
   if (delay == base::Duration::zero()) {
-    RunLoop::main().async([] { Application::shared().displayNow(); });
+    RunLoop::main().async([this] { displayNow(); });
   } else {
     RunLoop::main().asyncAfter(
-        delay, [] { Application::shared().displayNow(); }, kFrameTolerance);
+        delay, [this] { displayNow(); }, kFrameTolerance);
   }
 }
 
