@@ -299,26 +299,52 @@ bool processEnded(int pid) {
   return state == 'Z' || state == 'X';
 }
 
+ProcessEnds::ProcessEnds() : self_(static_cast<int>(::getpid())) {}
+
 ProcessEnds::~ProcessEnds() {
   for (const auto& [pid, w] : watched_) ::close(w.fd);
 }
 
-bool ProcessEnds::ended(int pid) {
-  if (pid <= 0) return false;
+int ProcessEnds::watch(int pid) {
   auto it = watched_.find(pid);
   if (it == watched_.end()) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return errno == ESRCH || processEnded(pid);
+    if (fd < 0) return -1;
     it = watched_.emplace(pid, Watched{fd, true}).first;
   }
   it->second.asked = true;
-  pollfd p{it->second.fd, POLLIN, 0};
+  return it->second.fd;
+}
+
+bool ProcessEnds::ended(int pid) {
+  if (pid <= 0 || pid == self_) return false;
+  const int fd = watch(pid);
+  if (fd < 0) return errno == ESRCH || processEnded(pid);
+  pollfd p{fd, POLLIN, 0};
   // Readable once the process has exited, collected or not.
   if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return false;
   // Forgotten: the number may name another process later.
-  ::close(it->second.fd);
-  watched_.erase(it);
+  ::close(fd);
+  watched_.erase(pid);
   return true;
+}
+
+bool ProcessEnds::anyEnded(std::span<const int> pids) {
+  bool any = false;
+  polled_.clear();
+  for (const int pid : pids) {
+    if (pid <= 0 || pid == self_) continue;
+    const int fd = watch(pid);
+    if (fd >= 0) {
+      polled_.push_back({fd, POLLIN, 0});
+    } else if (errno == ESRCH || processEnded(pid)) {
+      any = true;
+    }
+  }
+  if (any || polled_.empty()) return any;
+  if (::poll(polled_.data(), polled_.size(), 0) <= 0) return false;
+  return std::any_of(polled_.begin(), polled_.end(),
+                     [](const pollfd& p) { return (p.revents & POLLIN) != 0; });
 }
 
 void ProcessEnds::sweep() {

@@ -1,9 +1,12 @@
 // Small process-independent helpers: identifiers, encodings, files, processes.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,15 +72,19 @@ bool processEnded(int pid);
 // processEnded() for processes asked about again and again (the programs of a desktop, on
 // every look at it): each is watched through a process descriptor, opened once, so that a look
 // costs one poll instead of a signal and a read of its status file. Answers as processEnded()
-// does, whose answer it gives where no descriptor can be had. Not thread-safe.
+// does, whose answer it gives where no descriptor can be had. Not thread-safe, and made in the
+// process that asks: it knows that process as its own.
 class ProcessEnds {
  public:
-  ProcessEnds() = default;
+  ProcessEnds();
   ProcessEnds(const ProcessEnds&) = delete;
   ProcessEnds& operator=(const ProcessEnds&) = delete;
   ~ProcessEnds();
 
   bool ended(int pid);
+  // Whether any of these has ended, in one poll for all of them. Forgets none of them, so
+  // that ended() still names which.
+  bool anyEnded(std::span<const int> pids);
   // Closes the descriptors of processes not asked about since the last sweep.
   void sweep();
 
@@ -86,7 +93,11 @@ class ProcessEnds {
     int fd;
     bool asked;
   };
+  // The descriptor watching `pid`, opened on first use; -1 where none can be had.
+  int watch(int pid);
+  int self_;  // this process, which has not ended while it asks
   std::unordered_map<int, Watched> watched_;
+  std::vector<pollfd> polled_;  // kept between looks: a look allocates nothing
 };
 
 }  // namespace base

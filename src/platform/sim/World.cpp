@@ -399,9 +399,13 @@ void World::Impl::syncLocked() {
   bool exited = false;
   if (store) {
     // Every program is asked about, so that the watches of those no longer on the desktop
-    // can be let go.
-    for (const auto& w : state().windows) exited = programProcessGone(w) || exited;
-    for (const auto& a : state().apps) exited = programProcessGone(a) || exited;
+    // can be let go; all in one poll, as this runs on every look at the desktop.
+    programPids.clear();
+    for (const auto& w : state().windows)
+      if (!w.surface.empty()) programPids.push_back(w.ownerPid);
+    for (const auto& a : state().apps)
+      if (a.program) programPids.push_back(a.pid);
+    exited = processEnds.anyEnded(programPids);
     processEnds.sweep();
   }
   if (exited || (nextDueNs != INT64_MAX && nextDueNs <= nowNs())) {

@@ -78,6 +78,7 @@ struct World::Impl {
   std::uint64_t workspaceSeen = 0;
   // Whether the desktop's window programs still run, asked on every look at a shared desktop.
   base::ProcessEnds processEnds;
+  std::vector<int> programPids;  // kept between looks: a look allocates nothing
   bool programProcessGone(const Window& w);
   bool programProcessGone(const Application& a);
 

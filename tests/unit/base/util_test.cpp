@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "base/text.h"
 
@@ -238,6 +239,9 @@ TEST(ProcessEnded, RunningExitedAndUncollected) {
   }
   ::close(gate[0]);
   EXPECT_FALSE(both(child)) << "running";
+  const int self = static_cast<int>(::getpid());
+  const std::vector<int> programs = {self, 0, child, child};
+  EXPECT_FALSE(ends.anyEnded(programs)) << "running";
   ends.sweep();
   EXPECT_FALSE(ends.ended(child)) << "still watched after a sweep that found it asked";
   ::close(gate[1]);  // the child reads the end of its input and exits
@@ -245,10 +249,14 @@ TEST(ProcessEnded, RunningExitedAndUncollected) {
   // Waits for the exit but leaves the child uncollected: a zombie.
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
   EXPECT_EQ(::kill(child, 0), 0) << "a zombie still answers the null signal";
+  EXPECT_TRUE(ends.anyEnded(programs));
+  EXPECT_TRUE(ends.anyEnded(programs)) << "a look forgets nothing";
+  EXPECT_FALSE(ends.anyEnded(std::vector<int>{self, -1})) << "this process and no process";
   EXPECT_TRUE(both(child));
   EXPECT_TRUE(ends.ended(child)) << "asked again";
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   EXPECT_TRUE(both(child)) << "collected: no such process";
+  EXPECT_TRUE(ends.anyEnded(programs)) << "collected, never watched again";
 }
 
 }  // namespace
