@@ -191,7 +191,9 @@ bool RunLoop::runPass(const Level* level) {
     sources = sources_;
   }
   for (auto& s : sources) {
-    if (s->perform()) did = true;
+    const bool performed = s->perform();
+    s->descriptorQuiet_ = false;  // told once: a pass without a wait must look again
+    if (performed) did = true;
     if (stopped()) return did;
   }
   return did;
@@ -263,20 +265,20 @@ void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* lev
     return;
   }
   std::vector<pollfd> fds;
+  std::vector<RunLoopSource*> watched;  // the source of each of fds, in order
   bool polled = wakeFd_ < 0;
+  std::vector<std::shared_ptr<RunLoopSource>> sources;
   {
-    std::vector<std::shared_ptr<RunLoopSource>> sources;
-    {
-      std::lock_guard lock(mutex_);
-      sources = sources_;
-    }
-    for (const auto& s : sources) {
-      const int fd = s->waitDescriptor();
-      if (fd < 0) {
-        polled = true;
-      } else {
-        fds.push_back({fd, POLLIN, 0});
-      }
+    std::lock_guard lock(mutex_);
+    sources = sources_;
+  }
+  for (const auto& s : sources) {
+    const int fd = s->waitDescriptor();
+    if (fd < 0) {
+      polled = true;
+    } else {
+      fds.push_back({fd, POLLIN, 0});
+      watched.push_back(s.get());
     }
   }
   std::optional<base::Duration> wait;
@@ -297,9 +299,16 @@ void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* lev
     timeout.tv_nsec = static_cast<long>(ns % 1000000000);
   }
   // An interrupted wait is a spurious wake-up: the caller looks again.
-  ::ppoll(fds.data(), static_cast<nfds_t>(fds.size()), wait ? &timeout : nullptr, nullptr);
-  std::uint64_t count = 0;
-  while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+  const int ready =
+      ::ppoll(fds.data(), static_cast<nfds_t>(fds.size()), wait ? &timeout : nullptr, nullptr);
+  if (ready >= 0) {
+    for (std::size_t i = 0; i < watched.size(); ++i)
+      watched[i]->descriptorQuiet_ = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) == 0;
+  }
+  if (ready > 0 && fds.back().revents != 0) {
+    std::uint64_t count = 0;
+    while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
   }
   std::lock_guard lock(mutex_);
   woken_ = false;

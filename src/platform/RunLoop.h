@@ -42,6 +42,15 @@ class RunLoopSource {
   // process), or -1. A loop all of whose sources have one does not poll them while idle: it
   // sleeps until a descriptor, a timer or a wake says there is something to do.
   virtual int waitDescriptor() const { return -1; }
+
+ protected:
+  // True in the pass right after a wait that found waitDescriptor() with nothing to read, so
+  // that perform() can skip reading it. A notice that came later still wakes the next wait.
+  bool descriptorQuiet() const { return descriptorQuiet_; }
+
+ private:
+  friend class RunLoop;
+  bool descriptorQuiet_ = false;
 };
 
 class RunLoop {

@@ -109,7 +109,7 @@ class ApplicationSource : public RunLoopSource {
       app_.processInput();  // whatever came before the watch
       return false;
     }
-    if (watch_.fd() >= 0 && !watch_.drain()) return false;
+    if (watch_.fd() >= 0 && (descriptorQuiet() || !watch_.drain())) return false;
     app_.processInput();
     return false;
   }

@@ -137,7 +137,7 @@ class ProgramSource : public RunLoopSource {
       return serveWaitingRequests(true);  // whatever came before the watch
     }
     if (watch_.fd() < 0) return serveWaitingRequests(false);
-    if (!watch_.drain()) return false;
+    if (descriptorQuiet() || !watch_.drain()) return false;
     return serveWaitingRequests(true);
   }
 

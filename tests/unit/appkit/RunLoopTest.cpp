@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -106,6 +109,68 @@ TEST_F(MainLoopTest, ATolerantTimerRunsAfterThePlainTimersOfItsPass) {
   EXPECT_EQ(log, (std::vector<std::string>{"tick", "frame"}));
   loop.runFor(5ms);
   EXPECT_EQ(log, (std::vector<std::string>{"tick", "frame", "later"}));
+}
+
+// A source whose descriptor is a pipe: it reads the pipe unless the loop says the wait just
+// before found nothing there.
+class PipeSource : public RunLoopSource {
+ public:
+  PipeSource() {
+    if (::pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~PipeSource() override {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  bool perform() override {
+    ++passes;
+    if (descriptorQuiet()) {
+      ++skipped;
+      return false;
+    }
+    char c;
+    bool any = false;
+    while (::read(fds_[0], &c, 1) == 1) {
+      received.push_back(c);
+      any = true;
+    }
+    return any;
+  }
+  int waitDescriptor() const override { return fds_[0]; }
+  void send(char c) const { (void)!::write(fds_[1], &c, 1); }
+
+  int passes = 0, skipped = 0;
+  std::string received;
+
+ private:
+  int fds_[2];
+};
+
+// On the real clock: a pass right after a wait that found the descriptor empty skips reading
+// it, and nothing written to it, from another thread or from the loop itself, is missed.
+TEST(RunLoopDescriptors, AQuietDescriptorIsNotReadAndNothingWrittenIsMissed) {
+  RunLoop loop;
+  auto source = std::make_shared<PipeSource>();
+  ASSERT_GE(source->waitDescriptor(), 0);
+  loop.addSource(source);
+  loop.runFor(30ms);
+  EXPECT_GE(source->skipped, 1) << "the wait ran out with nothing to read";
+  EXPECT_LT(source->skipped, source->passes) << "the first pass does not know and reads";
+
+  std::thread writer([&] {
+    std::this_thread::sleep_for(10ms);
+    source->send('a');
+  });
+  loop.runFor(60ms);
+  writer.join();
+  EXPECT_EQ(source->received, "a") << "a write from elsewhere wakes the wait";
+
+  // Written by the loop itself in a pass that follows a quiet wait: that pass skips the read,
+  // the next wait finds the byte at once.
+  loop.addTimer(20ms, std::nullopt, [&] { source->send('b'); });
+  loop.runFor(200ms);
+  EXPECT_EQ(source->received, "ab");
+  loop.removeSource(source);
 }
 
 }  // namespace
