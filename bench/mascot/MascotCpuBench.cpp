@@ -2,6 +2,10 @@
 // composition and publishing, on the real clock for a few seconds, held walking or asleep.
 // The share is process CPU time over wall time (1.0 = one core busy).
 //
+// "work" runs the same life on a virtual clock that jumps from one timer to the next: the
+// figure is CPU time per simulated second, the pet's own work without the waits and
+// wake-ups, steadier than the real-clock share on a busy machine for comparing changes.
+//
 // "memory" desktops keep the window list in memory, so the figure is the pet's own work;
 // "shared" desktops are desktop directories like the programs use, where every window move
 // is also written to the simulated window server's files.
@@ -9,6 +13,7 @@
 #include <time.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "base/clock.h"
 #include "mascot/MascotController.h"
@@ -40,8 +45,12 @@ std::shared_ptr<platform::sim::World> makeWorld(bool shared, const std::string& 
 }
 
 enum class Mode { walk, sleep };
+enum class Time { real, simulated };
 
-void runPet(benchmark::State& state, Mode mode, bool shared) {
+void runPet(benchmark::State& state, Mode mode, bool shared, Time time = Time::real) {
+  std::optional<base::VirtualClock> virtualClock;
+  std::optional<base::ScopedClock> clockScope;
+  if (time == Time::simulated) clockScope.emplace(virtualClock.emplace());
   const std::string root = (std::filesystem::temp_directory_path() / "mascot-bench").string();
   std::filesystem::remove_all(root);
   auto world = makeWorld(shared, root + "/desk");
@@ -79,7 +88,7 @@ void runPet(benchmark::State& state, Mode mode, bool shared) {
     const double wall0 = base::clock().nowSeconds();
     const double cpu0 = cpuSeconds();
     const std::uint64_t frames0 = pet->panel().frameCount();
-    platform::RunLoop::main().runFor(3s);
+    platform::RunLoop::main().runFor(time == Time::real ? 3s : 20s);
     const double wall = base::clock().nowSeconds() - wall0;
     state.counters["cpu_share"] = (cpuSeconds() - cpu0) / wall;
     // Frames the pet's panel composed: 60 a second while walking; while asleep only those
@@ -106,9 +115,18 @@ void BM_SleepingPet_SharedDesktop(benchmark::State& state) {
   runPet(state, Mode::sleep, true);
 }
 
+void BM_WalkingPet_Work(benchmark::State& state) {
+  runPet(state, Mode::walk, false, Time::simulated);
+}
+void BM_SleepingPet_Work(benchmark::State& state) {
+  runPet(state, Mode::sleep, false, Time::simulated);
+}
+
 BENCHMARK(BM_WalkingPet_MemoryDesktop)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SleepingPet_MemoryDesktop)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WalkingPet_SharedDesktop)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SleepingPet_SharedDesktop)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WalkingPet_Work)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SleepingPet_Work)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
