@@ -4,34 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace platform::appkit {
-namespace {
-
-// True when every pixel on the image's outer edge is fully transparent.
-bool hasClearEdges(const Image& image) {
-  cairo_surface_t* s = image.surface();
-  if (s == nullptr || cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) return false;
-  cairo_surface_flush(s);
-  const unsigned char* data = cairo_image_surface_get_data(s);
-  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  if (data == nullptr || w <= 0 || h <= 0) return false;
-  auto clear = [&](int x, int y) {
-    std::uint32_t px;
-    std::memcpy(&px, data + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
-    return (px >> 24) == 0;
-  };
-  for (int x = 0; x < w; ++x)
-    if (!clear(x, 0) || !clear(x, h - 1)) return false;
-  for (int y = 0; y < h; ++y)
-    if (!clear(0, y) || !clear(w - 1, y)) return false;
-  return true;
-}
-
-}  // namespace
 
 void addRoundedRectPath(cairo_t* cr, base::Rect rect, double radius) {
   const base::Rect r = rect.standardized();
@@ -84,7 +58,12 @@ void GraphicsContext::drawImage(const Image& image, base::Rect rect, double alph
   cairo_matrix_t m;
   cairo_get_matrix(cr_, &m);
   const bool turned = m.xy != 0 || m.yx != 0;
-  const bool clearEdges = turned && hasClearEdges(image);
+  const Image::Ink ink = turned ? image.ink() : Image::Ink{};
+  const bool clearEdges = ink.clearEdges;
+  if (clearEdges && ink.bounds.isEmpty()) {
+    cairo_restore(cr_);
+    return;  // all clear
+  }
   if (!clearEdges) {
     cairo_new_path(cr_);
     cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
@@ -98,7 +77,12 @@ void GraphicsContext::drawImage(const Image& image, base::Rect rect, double alph
     cairo_translate(cr_, r.x(), r.maxY());
     cairo_scale(cr_, r.width() / image.width(), -r.height() / image.height());
   }
-  cairo_set_source_surface(cr_, image.surface(), 0, 0);
+  // Only the pixels that hold anything, at their place: the same picture for less work.
+  if (ink.trimmed) {
+    cairo_set_source_surface(cr_, ink.trimmed->surface(), ink.bounds.x() - 1, ink.bounds.y() - 1);
+  } else {
+    cairo_set_source_surface(cr_, image.surface(), 0, 0);
+  }
   cairo_pattern_set_extend(cairo_get_source(cr_),
                            clearEdges ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
   cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);

@@ -10,12 +10,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/geometry.h"
 #include "base/graphics_handles.h"
+
+namespace platform::ca {
+class Layer;
+}
 
 namespace platform::appkit {
 
@@ -67,6 +73,17 @@ class Image {
   // Read-only: never draw into it.
   cairo_surface_t* surface() const { return surface_.get(); }
 
+  // Where the picture holds anything: the box of its pixels that are not clear (in pixels
+  // from the top-left corner; empty when all are), whether its outermost pixels are all
+  // clear, and, for such a picture, a copy of just that box with a clear pixel around it,
+  // which draws the same at the box's place at less cost. Found on first use and kept.
+  struct Ink {
+    base::Rect bounds;
+    bool clearEdges = false;
+    ImageRef trimmed;  // null unless clearEdges and the box leaves pixels out
+  };
+  Ink ink() const;
+
   // One pixel, premultiplied, as 0xAARRGGBB; 0 outside the image.
   std::uint32_t pixel(int x, int y) const;
   // Premultiplied RGBA rows (stride width*4), the layout of base::png.
@@ -74,10 +91,15 @@ class Image {
   std::optional<std::string> pngData() const;
 
  private:
+  friend class platform::ca::Layer;  // patches contents it alone holds, and forgets the ink
   Image(base::gfx::Surface surface, int width, int height);
+  void forgetInk() const;
+
   base::gfx::Surface surface_;
   int width_;
   int height_;
+  mutable std::mutex inkMutex_;
+  mutable std::unique_ptr<const Ink> ink_;
 };
 
 }  // namespace platform::appkit

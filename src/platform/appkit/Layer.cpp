@@ -480,6 +480,7 @@ void Layer::updateContents(const appkit::Image& patch, int x, int y) {
         static_cast<std::size_t>(tw) * 4);
   }
   cairo_surface_mark_dirty_rectangle(dst, tx, ty, tw, th);
+  model_.contents->forgetInk();
   if (contentsInk_) {
     std::vector<base::Rect> ink;
     for (const auto& r : *contentsInk_) subtract(r, target, ink);

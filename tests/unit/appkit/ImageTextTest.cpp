@@ -1,10 +1,13 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/appkit/GraphicsContext.h"
 #include "platform/appkit/Image.h"
+#include "platform/appkit/Layer.h"
 #include "platform/appkit/Text.h"
 
 namespace platform::appkit {
@@ -110,6 +113,127 @@ TEST(TextTest, DrawsInsideItsRectangleInBothOrientations) {
     EXPECT_EQ(inkBottom, 0) << "flipped=" << flipped;
     cairo_surface_destroy(s);
   }
+}
+
+// A square picture of side `side`, clear but for a block [x0, x1) x [y0, y1) of colour
+// gradients, so that a misplaced or resampled copy differs somewhere.
+ImageRef blockPicture(int side, int x0, int y0, int x1, int y1) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(side * side * 4), 0);
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      std::uint8_t* p = &px[static_cast<std::size_t>(y * side + x) * 4];
+      p[0] = static_cast<std::uint8_t>(40 + 7 * (x - x0));
+      p[1] = static_cast<std::uint8_t>(200 - 5 * (y - y0));
+      p[2] = static_cast<std::uint8_t>(90 + 3 * (x + y));
+      p[3] = 255;
+    }
+  }
+  return Image::create(side, side, 8, 32, static_cast<std::size_t>(side) * 4,
+                       bitmap_info::kAlphaPremultipliedLast, px);
+}
+
+TEST(ImageTest, InkIsTheBoxOfWhatIsNotClear) {
+  struct Case {
+    const char* name;
+    int x0, y0, x1, y1;  // the block; empty when x0 == x1
+    bool clearEdges, trimmed;
+  };
+  const Case cases[] = {
+      {"margins", 8, 5, 20, 17, true, true},
+      {"one clear pixel around", 1, 1, 29, 29, true, false},
+      {"touches the left edge", 0, 4, 10, 9, false, false},
+      {"touches the bottom edge", 4, 20, 10, 30, false, false},
+      {"all clear", 0, 0, 0, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    ImageRef img = blockPicture(30, c.x0, c.y0, c.x1, c.y1);
+    ASSERT_TRUE(img) << c.name;
+    const Image::Ink ink = img->ink();
+    EXPECT_EQ(ink.bounds, base::Rect(c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0)) << c.name;
+    EXPECT_EQ(ink.clearEdges, c.clearEdges) << c.name;
+    ASSERT_EQ(ink.trimmed != nullptr, c.trimmed) << c.name;
+    if (!ink.trimmed) continue;
+    EXPECT_EQ(ink.trimmed->width(), c.x1 - c.x0 + 2) << c.name;
+    EXPECT_EQ(ink.trimmed->height(), c.y1 - c.y0 + 2) << c.name;
+    EXPECT_EQ(ink.trimmed->pixel(0, 0), 0u) << c.name;
+    EXPECT_EQ(ink.trimmed->pixel(1, 1), img->pixel(c.x0, c.y0)) << c.name;
+    EXPECT_EQ(ink.trimmed->pixel(c.x1 - c.x0, c.y1 - c.y0), img->pixel(c.x1 - 1, c.y1 - 1))
+        << c.name;
+  }
+}
+
+// A turned picture with clear margins is drawn from its trimmed copy; the pixels must be
+// those of the whole picture drawn plainly, at any turn, scale and either orientation, up to
+// the rounding of the filter's fixed-point sample positions (two levels in 255).
+TEST(ImageTest, ATurnedPictureDrawsAsTheWholePictureWould) {
+  ImageRef img = blockPicture(64, 14, 9, 47, 52);
+  ASSERT_TRUE(img);
+  ASSERT_TRUE(img->ink().trimmed);
+  constexpr int kSide = 120;
+  for (bool flipped : {false, true}) {
+    for (double angle : {0.12, -0.7}) {
+      for (double scale : {0.6, 1.0, 1.7}) {
+        const base::Rect rect{20, 15, 64 * scale, 64 * scale};
+        auto render = [&](bool plain) {
+          cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
+          cairo_t* cr = cairo_create(s);
+          cairo_translate(cr, 50, 40);
+          cairo_rotate(cr, angle);
+          cairo_translate(cr, -30, -30);
+          if (!plain) {
+            GraphicsContext(cr, {0, 0, kSide, kSide}, flipped).drawImage(*img, rect);
+          } else {
+            if (flipped) {
+              cairo_translate(cr, rect.x(), rect.y());
+              cairo_scale(cr, rect.width() / 64, rect.height() / 64);
+            } else {
+              cairo_translate(cr, rect.x(), rect.maxY());
+              cairo_scale(cr, rect.width() / 64, -rect.height() / 64);
+            }
+            cairo_set_source_surface(cr, img->surface(), 0, 0);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+            cairo_paint(cr);
+          }
+          cairo_destroy(cr);
+          ImageRef out = Image::fromSurface(s);
+          cairo_surface_destroy(s);
+          return out;
+        };
+        ImageRef drawn = render(false), plain = render(true);
+        ASSERT_TRUE(drawn && plain);
+        int differ = 0, inked = 0;
+        for (int y = 0; y < kSide; ++y) {
+          for (int x = 0; x < kSide; ++x) {
+            const std::uint32_t a = drawn->pixel(x, y), b = plain->pixel(x, y);
+            if ((b >> 24) != 0) ++inked;
+            for (int shift = 0; shift < 32; shift += 8) {
+              const int d =
+                  static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+              if (std::abs(d) > 2) ++differ;
+            }
+          }
+        }
+        EXPECT_GT(inked, 500) << "the block shows";
+        EXPECT_EQ(differ, 0) << "flipped " << flipped << " angle " << angle << " scale " << scale;
+      }
+    }
+  }
+}
+
+// A layer patches contents it alone holds in place: the picture's ink is found again.
+TEST(ImageTest, PatchedLayerContentsHaveTheirInkFoundAgain) {
+  auto layer = ca::Layer::make();
+  layer->setContents(blockPicture(30, 8, 5, 20, 17));
+  EXPECT_TRUE(layer->contents()->ink().clearEdges);
+  ImageRef corner = blockPicture(2, 0, 0, 2, 2);
+  ASSERT_TRUE(corner);
+  const Image* before = layer->contents().get();
+  layer->updateContents(*corner, 0, 0);
+  ASSERT_EQ(layer->contents().get(), before) << "patched in place";
+  const Image::Ink ink = layer->contents()->ink();
+  EXPECT_FALSE(ink.clearEdges);
+  EXPECT_EQ(ink.bounds, base::Rect(0, 0, 20, 17));
+  EXPECT_FALSE(ink.trimmed);
 }
 
 }  // namespace
