@@ -120,8 +120,6 @@ TextLabel::TextLabel(base::Rect frame, std::string text, ak::TextStyle style, do
   }
 }
 
-void TextLabel::draw(ak::GraphicsContext&, base::Rect) {}
-
 namespace {
 
 ak::TextStyle bubbleTextStyle() {

@@ -104,7 +104,7 @@ class TextLabel : public platform::appkit::View {
   TextLabel(base::Rect frame, std::string text, platform::appkit::TextStyle style,
             double scale = 2);
   const std::string& text() const { return text_; }
-  void draw(platform::appkit::GraphicsContext& context, base::Rect dirtyRect) override;
+  bool wantsUpdateLayer() const override { return true; }
   View* hitTest(base::Point) override { return nullptr; }
 
  private:

@@ -106,6 +106,9 @@ class LayerDelegate {
  public:
   virtual ~LayerDelegate() = default;
   virtual void drawLayer(class Layer& layer, appkit::GraphicsContext& context) = 0;
+  // False for a delegate that gives its layer contents instead of drawing into it: the
+  // composer then does not call drawLayer.
+  virtual bool drawsLayer(const class Layer&) const { return true; }
 };
 
 class Layer : public std::enable_shared_from_this<Layer> {

@@ -249,7 +249,7 @@ void renderContent(cairo_t* cr, Layer& layer, const LayerProperties& p, double n
     cairo_new_path(cr);
     cairo_restore(cr);
   }
-  if (LayerDelegate* d = layer.delegate()) {
+  if (LayerDelegate* d = layer.delegate(); d != nullptr && d->drawsLayer(layer)) {
     cairo_save(cr);
     // A layer's own drawing lands in a backing store of its bounds' size.
     cairo_new_path(cr);
@@ -294,6 +294,16 @@ base::Rect extentOf(Layer& layer, const LayerProperties& p, double now) {
   return r;
 }
 
+// Whether the layer shows its contents picture and nothing else: no background, border,
+// path, drawing, ink limits or sublayers.
+bool showsContentsAlone(Layer& layer, const LayerProperties& p) {
+  const LayerDelegate* d = layer.delegate();
+  return p.contents && p.contents->width() > 0 && p.contents->height() > 0 &&
+         p.backgroundColor.isClear() && !(p.borderWidth > 0 && !p.borderColor.isClear()) &&
+         !(p.path && !p.path->isEmpty()) && (d == nullptr || !d->drawsLayer(layer)) &&
+         !layer.contentsInk() && layer.sublayers().empty();
+}
+
 void renderLayer(cairo_t* cr, Layer& layer, double now) {
   const LayerProperties p = layer.presentationAt(now);
   if (p.hidden || !(p.opacity > 0)) return;
@@ -306,6 +316,18 @@ void renderLayer(cairo_t* cr, Layer& layer, double now) {
   const bool grouped = shadow || mask || p.opacity < 1;
   if (!grouped) {
     renderContent(cr, layer, p, now);
+    cairo_restore(cr);
+    return;
+  }
+  if (!shadow && !mask && showsContentsAlone(layer, p)) {
+    // One picture and nothing over it: faded as it is drawn, without a group to fade.
+    appkit::GraphicsContext gc(cr, p.bounds, p.geometryFlipped);
+    if (p.masksToBounds) {
+      cairo_new_path(cr);
+      appkit::addRoundedRectPath(cr, p.bounds, p.cornerRadius);
+      cairo_clip(cr);
+    }
+    gc.drawImage(*p.contents, contentsRect(p, *p.contents), std::clamp(p.opacity, 0.0, 1.0));
     cairo_restore(cr);
     return;
   }

@@ -52,6 +52,9 @@ class View : public std::enable_shared_from_this<View>, protected ca::LayerDeleg
 
   // --- Drawing --- In the view's own coordinates; bounds() is the whole view.
   virtual void draw(GraphicsContext& context, base::Rect dirtyRect);
+  // True for a view that sets its layer's contents itself and never draws: draw() is then
+  // not called, and the layer composes as its contents alone.
+  virtual bool wantsUpdateLayer() const { return false; }
 
   // --- Hit testing and coordinates ---
   // The deepest visible view containing `point`, given in the superview's coordinates
@@ -88,6 +91,7 @@ class View : public std::enable_shared_from_this<View>, protected ca::LayerDeleg
 
  protected:
   void drawLayer(ca::Layer& layer, GraphicsContext& context) override;
+  bool drawsLayer(const ca::Layer&) const override { return !wantsUpdateLayer(); }
 
  private:
   friend class Window;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -212,6 +213,60 @@ INSTANTIATE_TEST_SUITE_P(Edges, TurnedPictureEdge,
                          [](const ::testing::TestParamInfo<TurnedEdgeCase>& info) {
                            return info.param.name;
                          });
+
+// A delegate that gives its layer contents and never draws.
+struct ContentsOnly : LayerDelegate {
+  void drawLayer(Layer&, appkit::GraphicsContext&) override { ++drawn; }
+  bool drawsLayer(const Layer&) const override { return false; }
+  int drawn = 0;
+};
+
+// A faded layer that shows one picture alone is drawn faded without a group; it must look as
+// the same layer faded as a group (forced here by an empty sublayer), turned or not.
+TEST_F(LayerRenderTest, AFadedPictureAloneLooksAsAFadedGroup) {
+  constexpr int kSide = 16;
+  std::vector<std::uint8_t> px(kSide * kSide * 4);
+  for (int i = 0; i < kSide * kSide; ++i) {
+    px[static_cast<std::size_t>(i) * 4 + 0] = static_cast<std::uint8_t>(i % 256);
+    px[static_cast<std::size_t>(i) * 4 + 2] = 200;
+    px[static_cast<std::size_t>(i) * 4 + 3] = 255;
+  }
+  auto img = appkit::Image::create(kSide, kSide, 8, 32, kSide * 4,
+                                   appkit::bitmap_info::kAlphaPremultipliedLast, px);
+  ASSERT_TRUE(img);
+  for (double angle : {0.0, 0.4}) {
+    ContentsOnly delegate;
+    auto render = [&](bool alone) {
+      auto root = box({0, 0, 60, 60}, Color::clear());
+      auto picture = Layer::make();
+      picture->setBounds({0, 0, 30, 30});
+      picture->setPosition({30, 30});
+      picture->setContents(img);
+      picture->setContentsGravity(ContentsGravity::kResize);
+      picture->setOpacity(0.4);
+      picture->setTransform(Transform::identity().rotated(angle));
+      picture->setDelegate(&delegate);
+      if (!alone) picture->addSublayer(Layer::make());
+      root->addSublayer(picture);
+      auto c = std::make_unique<Canvas>(120, 120, 2);
+      c->render(*root);
+      picture->setDelegate(nullptr);
+      return c;
+    };
+    const auto alone = render(true), grouped = render(false);
+    EXPECT_EQ(delegate.drawn, 0) << "a delegate that does not draw is not asked to";
+    int differ = 0;
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 120; ++x)
+        for (int shift = 0; shift < 32; shift += 8) {
+          const int a = static_cast<int>((alone->at(x, y) >> shift) & 0xFF);
+          const int b = static_cast<int>((grouped->at(x, y) >> shift) & 0xFF);
+          if (std::abs(a - b) > 1) ++differ;
+        }
+    EXPECT_EQ(differ, 0) << "angle " << angle;
+    EXPECT_NEAR(alone->alpha(60, 60), 102, 2) << "faded to 0.4";
+  }
+}
 
 }  // namespace
 }  // namespace platform::ca
