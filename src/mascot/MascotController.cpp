@@ -151,9 +151,10 @@ void MascotController::applyTransform() {
                                  .translated(0, pose.lift)
                                  .rotated(pose.angle)
                                  .scaled(pose.sx, pose.sy);
-  // A change that moves no corner of the picture by a quarter of a device pixel cannot be
-  // seen: skipping it spares a composition of the whole panel (a sleeping pet breathes
-  // by less than that on most frames).
+  // A change that moves no corner of the picture's box by half a device pixel is not worth a
+  // frame: the picture itself (inside the box) moves less, and skipping it spares composing
+  // the whole sprite, which is most of what a sleeping pet costs (it breathes by less than
+  // that on most frames, and is drawn again once it has moved that far).
   const ca::Transform now = spriteLayer_->transform();
   const base::Rect b = spriteLayer_->bounds();
   const base::Point a = spriteLayer_->anchorPoint();
@@ -165,7 +166,7 @@ void MascotController::applyTransform() {
       moved = std::max(moved, std::hypot(p1.x - p0.x, p1.y - p0.y));
     }
   }
-  if (moved * spriteLayer_->contentsScale() < 0.25) return;
+  if (moved * spriteLayer_->contentsScale() < 0.5) return;
   ca::ScopedTransaction t(ca::ScopedTransaction::Actions::kDisabled);
   spriteLayer_->setTransform(next);
 }
