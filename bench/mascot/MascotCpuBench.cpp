@@ -50,7 +50,10 @@ enum class Time { real, simulated };
 void runPet(benchmark::State& state, Mode mode, bool shared, Time time = Time::real) {
   std::optional<base::VirtualClock> virtualClock;
   std::optional<base::ScopedClock> clockScope;
-  if (time == Time::simulated) clockScope.emplace(virtualClock.emplace());
+  // Virtual time goes on from the real time, so that what earlier runs left on the run loop
+  // comes due in it as it would have.
+  if (time == Time::simulated)
+    clockScope.emplace(virtualClock.emplace(base::clock().now(), base::clock().wallNowMs()));
   const std::string root = (std::filesystem::temp_directory_path() / "mascot-bench").string();
   std::filesystem::remove_all(root);
   auto world = makeWorld(shared, root + "/desk");
