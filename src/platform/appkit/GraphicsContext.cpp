@@ -3,9 +3,28 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "platform/appkit/Application.h"
+
 namespace platform::appkit {
+
+namespace {
+
+// The picture as the source, in its own pixels: only the pixels that hold anything, at their
+// place, where it has a trimmed copy (the same picture for less work).
+void setPictureSource(cairo_t* cr, const Image& image, const Image::Ink& ink, bool clearEdges) {
+  if (ink.trimmed) {
+    cairo_set_source_surface(cr, ink.trimmed->surface(), ink.bounds.x() - 1, ink.bounds.y() - 1);
+  } else {
+    cairo_set_source_surface(cr, image.surface(), 0, 0);
+  }
+  cairo_pattern_set_extend(cairo_get_source(cr), clearEdges ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+}
+
+}  // namespace
 
 void addRoundedRectPath(cairo_t* cr, base::Rect rect, double radius) {
   const base::Rect r = rect.standardized();
@@ -77,17 +96,80 @@ void GraphicsContext::drawImage(const Image& image, base::Rect rect, double alph
     cairo_translate(cr_, r.x(), r.maxY());
     cairo_scale(cr_, r.width() / image.width(), -r.height() / image.height());
   }
-  // Only the pixels that hold anything, at their place: the same picture for less work.
-  if (ink.trimmed) {
-    cairo_set_source_surface(cr_, ink.trimmed->surface(), ink.bounds.x() - 1, ink.bounds.y() - 1);
-  } else {
-    cairo_set_source_surface(cr_, image.surface(), 0, 0);
+  // What is kept of a drawing belongs to the main thread, which composes the windows.
+  if (clearEdges && isMainThread() && drawKeptTurned(image, ink, alpha)) {
+    cairo_restore(cr_);
+    return;
   }
-  cairo_pattern_set_extend(cairo_get_source(cr_),
-                           clearEdges ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+  setPictureSource(cr_, image, ink, clearEdges);
   cairo_paint_with_alpha(cr_, alpha);
   cairo_restore(cr_);
+}
+
+bool GraphicsContext::drawKeptTurned(const Image& image, const Image::Ink& ink, double alpha) {
+  // A place held this many drawings in a row: the picture stays put, and at its next place
+  // its pixels are kept from the start (that frame draws it whole anyway, as it moved).
+  constexpr int kSettled = 3;
+  // Drawn this often at one place, a picture that came there from a short stay is kept too.
+  constexpr int kStill = 8;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr_, &m);
+  const std::array<double, 6> place{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+  std::shared_ptr<Image::TurnedDrawing> last = image.turnedDrawing();
+  if (last && last->matrix == place && last->alpha == alpha) {
+    ++last->draws;
+    if (!last->pixels && (last->draws < kStill || !keepTurned(image, ink, *last))) return false;
+  } else {
+    const bool settled = last && last->draws >= kSettled;
+    auto noted = std::make_shared<Image::TurnedDrawing>();
+    noted->matrix = place;
+    noted->alpha = alpha;
+    noted->draws = 1;
+    image.setTurnedDrawing(noted);
+    // A picture on the move (a walk) is drawn as it is: keeping it would cost a copy a frame.
+    if (!settled || !keepTurned(image, ink, *noted)) return false;
+    last = std::move(noted);
+  }
+  cairo_identity_matrix(cr_);
+  cairo_set_source_surface(cr_, last->pixels.get(), last->x, last->y);
+  cairo_paint(cr_);
+  return true;
+}
+
+bool GraphicsContext::keepTurned(const Image& image, const Image::Ink& ink,
+                                 Image::TurnedDrawing& drawing) {
+  // The picture's whole box on the device, drawn once; pixels beyond the box of its ink stay
+  // clear.
+  const auto& d = drawing.matrix;
+  const cairo_matrix_t m{d[0], d[1], d[2], d[3], d[4], d[5]};
+  const base::Rect box = ink.bounds.insetBy(-1, -1);
+  double xs[] = {box.minX(), box.maxX(), box.minX(), box.maxX()};
+  double ys[] = {box.minY(), box.minY(), box.maxY(), box.maxY()};
+  for (int i = 0; i < 4; ++i) cairo_matrix_transform_point(&m, &xs[i], &ys[i]);
+  const double x0 = std::floor(*std::min_element(xs, xs + 4)) - 1;
+  const double y0 = std::floor(*std::min_element(ys, ys + 4)) - 1;
+  const double x1 = std::ceil(*std::max_element(xs, xs + 4)) + 1;
+  const double y1 = std::ceil(*std::max_element(ys, ys + 4)) + 1;
+  constexpr double kMaxKeptPixels = 1 << 20;
+  if (!(x1 > x0 && y1 > y0) || (x1 - x0) * (y1 - y0) > kMaxKeptPixels || std::abs(x0) > 1e6 ||
+      std::abs(y0) > 1e6)
+    return false;
+  base::gfx::Surface pixels =
+      base::gfx::makeImageSurface(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
+  if (!pixels) return false;
+  {
+    base::gfx::Context kept = base::gfx::makeContext(pixels.get());
+    if (!kept) return false;
+    const cairo_matrix_t shifted{m.xx, m.yx, m.xy, m.yy, m.x0 - x0, m.y0 - y0};
+    cairo_set_matrix(kept.get(), &shifted);
+    setPictureSource(kept.get(), image, ink, true);
+    cairo_paint_with_alpha(kept.get(), drawing.alpha);
+  }
+  cairo_surface_flush(pixels.get());
+  drawing.x = static_cast<int>(x0);
+  drawing.y = static_cast<int>(y0);
+  drawing.pixels = std::move(pixels);
+  return true;
 }
 
 void GraphicsContext::drawText(std::string_view text, const TextStyle& style, base::Rect rect) {

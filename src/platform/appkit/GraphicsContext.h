@@ -32,6 +32,12 @@ class GraphicsContext {
   void drawText(std::string_view text, const TextStyle& style, base::Rect rect);
 
  private:
+  // Draws a turned picture with clear edges from pixels kept of it at this very place, where
+  // it stays put; false when it must be drawn as usual.
+  bool drawKeptTurned(const Image& image, const Image::Ink& ink, double alpha);
+  // Draws the picture whole at the drawing's place into pixels the drawing keeps.
+  bool keepTurned(const Image& image, const Image::Ink& ink, Image::TurnedDrawing& drawing);
+
   cairo_t* cr_;
   base::Rect bounds_;
   bool flipped_;

@@ -129,6 +129,17 @@ Image::Ink Image::ink() const {
 void Image::forgetInk() const {
   std::lock_guard lock(inkMutex_);
   ink_.reset();
+  turnedDrawing_.reset();
+}
+
+std::shared_ptr<Image::TurnedDrawing> Image::turnedDrawing() const {
+  std::lock_guard lock(inkMutex_);
+  return turnedDrawing_;
+}
+
+void Image::setTurnedDrawing(std::shared_ptr<TurnedDrawing> drawing) const {
+  std::lock_guard lock(inkMutex_);
+  turnedDrawing_ = std::move(drawing);
 }
 
 ImageRef Image::create(int width, int height, int bitsPerComponent, int bitsPerPixel,

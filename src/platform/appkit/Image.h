@@ -7,6 +7,7 @@
 // that it alone holds (Layer::updateContents).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,20 @@ class Image {
   };
   Ink ink() const;
 
+  // The picture as GraphicsContext last drew it turned: where (the picture-to-device matrix
+  // and the alpha), how often in a row, and, for a picture that stays put, its pixels there (a
+  // sleeping pet under a rising "z" is drawn at one place frame after frame). Forgotten with
+  // the ink. Only the main thread keeps and changes one.
+  struct TurnedDrawing {
+    std::array<double, 6> matrix{};
+    double alpha = 0;
+    int x = 0, y = 0;  // the device pixel of the pixels' top-left corner
+    base::gfx::Surface pixels;
+    int draws = 0;  // at this place, in a row
+  };
+  std::shared_ptr<TurnedDrawing> turnedDrawing() const;
+  void setTurnedDrawing(std::shared_ptr<TurnedDrawing> drawing) const;
+
   // One pixel, premultiplied, as 0xAARRGGBB; 0 outside the image.
   std::uint32_t pixel(int x, int y) const;
   // Premultiplied RGBA rows (stride width*4), the layout of base::png.
@@ -100,6 +115,7 @@ class Image {
   int height_;
   mutable std::mutex inkMutex_;
   mutable std::unique_ptr<const Ink> ink_;
+  mutable std::shared_ptr<TurnedDrawing> turnedDrawing_;
 };
 
 }  // namespace platform::appkit

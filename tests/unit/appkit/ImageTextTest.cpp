@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/appkit/GraphicsContext.h"
@@ -162,25 +164,34 @@ TEST(ImageTest, InkIsTheBoxOfWhatIsNotClear) {
   }
 }
 
-// A turned picture with clear margins is drawn from its trimmed copy; the pixels must be
-// those of the whole picture drawn plainly, at any turn, scale and either orientation, up to
+// A turned picture with clear margins is drawn from its trimmed copy, and where it stays put,
+// from pixels kept of it: after eight drawings at one place, and at once at the next place of a
+// picture that stayed three. Every drawing, under a clip (a frame's damage) too, must show the
+// pixels of the whole picture drawn plainly, at any turn, scale and either orientation, up to
 // the rounding of the filter's fixed-point sample positions (two levels in 255).
 TEST(ImageTest, ATurnedPictureDrawsAsTheWholePictureWould) {
-  ImageRef img = blockPicture(64, 14, 9, 47, 52);
-  ASSERT_TRUE(img);
-  ASSERT_TRUE(img->ink().trimmed);
   constexpr int kSide = 120;
+  const base::Rect damage{40, 30, 37, 29};  // device pixels
   for (bool flipped : {false, true}) {
     for (double angle : {0.12, -0.7}) {
       for (double scale : {0.6, 1.0, 1.7}) {
+        const std::string where = std::string("flipped ") + (flipped ? "yes" : "no") + ", angle " +
+                                  std::to_string(angle) + ", scale " + std::to_string(scale);
+        ImageRef img = blockPicture(64, 14, 9, 47, 52);  // a new picture keeps nothing
+        ASSERT_TRUE(img && img->ink().trimmed);
         const base::Rect rect{20, 15, 64 * scale, 64 * scale};
-        auto render = [&](bool plain) {
+        enum class Way { plain, drawn, clipped };
+        auto render = [&](Way way, double shift) {
           cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
           cairo_t* cr = cairo_create(s);
-          cairo_translate(cr, 50, 40);
+          if (way == Way::clipped) {
+            cairo_rectangle(cr, damage.x(), damage.y(), damage.width(), damage.height());
+            cairo_clip(cr);
+          }
+          cairo_translate(cr, 50 + shift, 40);
           cairo_rotate(cr, angle);
           cairo_translate(cr, -30, -30);
-          if (!plain) {
+          if (way != Way::plain) {
             GraphicsContext(cr, {0, 0, kSide, kSide}, flipped).drawImage(*img, rect);
           } else {
             if (flipped) {
@@ -199,28 +210,49 @@ TEST(ImageTest, ATurnedPictureDrawsAsTheWholePictureWould) {
           cairo_surface_destroy(s);
           return out;
         };
-        ImageRef drawn = render(false), plain = render(true);
-        ASSERT_TRUE(drawn && plain);
-        int differ = 0, inked = 0;
-        for (int y = 0; y < kSide; ++y) {
-          for (int x = 0; x < kSide; ++x) {
-            const std::uint32_t a = drawn->pixel(x, y), b = plain->pixel(x, y);
-            if ((b >> 24) != 0) ++inked;
-            for (int shift = 0; shift < 32; shift += 8) {
-              const int d =
-                  static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
-              if (std::abs(d) > 2) ++differ;
+        auto expectLike = [&](const ImageRef& drawn, const ImageRef& plain, bool clipped,
+                              const std::string& what) {
+          ASSERT_TRUE(drawn && plain);
+          int differ = 0, inked = 0;
+          for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+              const bool inside = damage.contains({x + 0.5, y + 0.5});
+              const std::uint32_t a = drawn->pixel(x, y);
+              const std::uint32_t b = clipped && !inside ? 0 : plain->pixel(x, y);
+              if ((b >> 24) != 0) ++inked;
+              for (int bits = 0; bits < 32; bits += 8) {
+                const int d =
+                    static_cast<int>((a >> bits) & 0xFF) - static_cast<int>((b >> bits) & 0xFF);
+                if (std::abs(d) > 2) ++differ;
+              }
             }
           }
-        }
-        EXPECT_GT(inked, 500) << "the block shows";
-        EXPECT_EQ(differ, 0) << "flipped " << flipped << " angle " << angle << " scale " << scale;
+          EXPECT_GT(inked, 100) << what << ", " << where << ": the block shows";
+          EXPECT_EQ(differ, 0) << what << ", " << where;
+        };
+        const ImageRef here = render(Way::plain, 0);
+        expectLike(render(Way::drawn, 0), here, false, "first");
+        for (int i = 2; i < 8; ++i) render(Way::drawn, 0);
+        EXPECT_FALSE(img->turnedDrawing()->pixels) << where << ": seven drawings keep nothing";
+        expectLike(render(Way::drawn, 0), here, false, "eighth, kept");
+        EXPECT_TRUE(img->turnedDrawing()->pixels) << where;
+        expectLike(render(Way::clipped, 0), here, true, "from the kept pixels, clipped");
+        // Moved after a stay: kept at the new place at once.
+        const ImageRef there = render(Way::plain, 3.3);
+        expectLike(render(Way::clipped, 3.3), there, true, "moved, clipped");
+        EXPECT_TRUE(img->turnedDrawing()->pixels) << where;
+        expectLike(render(Way::drawn, 3.3), there, false, "moved");
+        // On the move: nothing is kept.
+        render(Way::drawn, 5.1);
+        render(Way::drawn, 6.2);
+        EXPECT_FALSE(img->turnedDrawing()->pixels) << where << ": a picture on the move";
       }
     }
   }
 }
 
-// A layer patches contents it alone holds in place: the picture's ink is found again.
+// A layer patches contents it alone holds in place: the picture's ink is found again, and
+// nothing drawn of it before is kept.
 TEST(ImageTest, PatchedLayerContentsHaveTheirInkFoundAgain) {
   auto layer = ca::Layer::make();
   layer->setContents(blockPicture(30, 8, 5, 20, 17));
@@ -228,7 +260,9 @@ TEST(ImageTest, PatchedLayerContentsHaveTheirInkFoundAgain) {
   ImageRef corner = blockPicture(2, 0, 0, 2, 2);
   ASSERT_TRUE(corner);
   const Image* before = layer->contents().get();
+  before->setTurnedDrawing(std::make_shared<Image::TurnedDrawing>());
   layer->updateContents(*corner, 0, 0);
+  EXPECT_FALSE(layer->contents()->turnedDrawing()) << "pixels kept of the old picture are gone";
   ASSERT_EQ(layer->contents().get(), before) << "patched in place";
   const Image::Ink ink = layer->contents()->ink();
   EXPECT_FALSE(ink.clearEdges);
