@@ -83,43 +83,51 @@ Image::Image(base::gfx::Surface surface, int width, int height)
 
 Image::~Image() = default;
 
-Image::Ink Image::ink() const {
-  std::lock_guard lock(inkMutex_);
-  if (ink_) return *ink_;
-  auto ink = std::make_unique<Ink>();
+base::Rect Image::inkBounds() const {
   cairo_surface_t* s = surface_.get();
   cairo_surface_flush(s);
   const unsigned char* data = cairo_image_surface_get_data(s);
   const int stride = cairo_image_surface_get_stride(s);
-  if (data == nullptr) {
-    ink->bounds = base::Rect(0, 0, width_, height_);
-  } else {
-    int x0 = width_, x1 = -1, y0 = height_, y1 = -1;
-    for (int row = 0; row < height_; ++row) {
-      const auto* px =
-          reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride);
-      for (int col = 0; col < width_; ++col) {
-        if ((px[col] >> 24) == 0) continue;
-        x0 = std::min(x0, col), x1 = std::max(x1, col);
-        y0 = std::min(y0, row), y1 = std::max(y1, row);
-      }
+  if (data == nullptr) return base::Rect(0, 0, width_, height_);
+  int x0 = width_, x1 = -1, y0 = height_, y1 = -1;
+  for (int row = 0; row < height_; ++row) {
+    const auto* px =
+        reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride);
+    for (int col = 0; col < width_; ++col) {
+      if (px[col] == 0) continue;
+      x0 = std::min(x0, col), x1 = std::max(x1, col);
+      y0 = std::min(y0, row), y1 = std::max(y1, row);
     }
-    if (x1 >= 0) ink->bounds = base::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
-    ink->clearEdges = x1 < 0 || (x0 > 0 && y0 > 0 && x1 < width_ - 1 && y1 < height_ - 1);
-    if (ink->clearEdges && x1 >= 0 && (x0 > 1 || y0 > 1 || x1 < width_ - 2 || y1 < height_ - 2)) {
-      // One clear pixel on each side: the trimmed picture's edges stay clear.
-      const int tx = x0 - 1, ty = y0 - 1, tw = x1 - x0 + 3, th = y1 - y0 + 3;
-      if (base::gfx::Surface copy = base::gfx::makeImageSurface(tw, th)) {
-        unsigned char* to = cairo_image_surface_get_data(copy.get());
-        const int toStride = cairo_image_surface_get_stride(copy.get());
-        for (int row = 0; row < th; ++row)
-          std::memcpy(to + static_cast<std::ptrdiff_t>(row) * toStride,
-                      data + static_cast<std::ptrdiff_t>(ty + row) * stride +
-                          static_cast<std::ptrdiff_t>(tx) * 4,
-                      static_cast<std::size_t>(tw) * 4);
-        cairo_surface_mark_dirty(copy.get());
-        ink->trimmed = ImageRef(new Image(std::move(copy), tw, th));
-      }
+  }
+  if (x1 < 0) return {};
+  return base::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
+Image::Ink Image::ink() const {
+  std::lock_guard lock(inkMutex_);
+  if (ink_) return *ink_;
+  auto ink = std::make_unique<Ink>();
+  const base::Rect b = inkBounds();
+  ink->bounds = b;
+  ink->clearEdges =
+      b.isEmpty() || (b.minX() > 0 && b.minY() > 0 && b.maxX() < width_ && b.maxY() < height_);
+  if (ink->clearEdges && !b.isEmpty() &&
+      (b.minX() > 1 || b.minY() > 1 || b.maxX() < width_ - 1 || b.maxY() < height_ - 1)) {
+    // One clear pixel on each side: the trimmed picture's edges stay clear.
+    const int tx = static_cast<int>(b.minX()) - 1, ty = static_cast<int>(b.minY()) - 1;
+    const int tw = static_cast<int>(b.width()) + 2, th = static_cast<int>(b.height()) + 2;
+    const unsigned char* data = cairo_image_surface_get_data(surface_.get());
+    const int stride = cairo_image_surface_get_stride(surface_.get());
+    if (base::gfx::Surface copy = base::gfx::makeImageSurface(tw, th)) {
+      unsigned char* to = cairo_image_surface_get_data(copy.get());
+      const int toStride = cairo_image_surface_get_stride(copy.get());
+      for (int row = 0; row < th; ++row)
+        std::memcpy(to + static_cast<std::ptrdiff_t>(row) * toStride,
+                    data + static_cast<std::ptrdiff_t>(ty + row) * stride +
+                        static_cast<std::ptrdiff_t>(tx) * 4,
+                    static_cast<std::size_t>(tw) * 4);
+      cairo_surface_mark_dirty(copy.get());
+      ink->trimmed = ImageRef(new Image(std::move(copy), tw, th));
     }
   }
   ink_ = std::move(ink);

@@ -74,8 +74,10 @@ class Image {
   // Read-only: never draw into it.
   cairo_surface_t* surface() const { return surface_.get(); }
 
-  // Where the picture holds anything: the box of its pixels that are not clear (in pixels
-  // from the top-left corner; empty when all are), whether its outermost pixels are all
+  // The box of the pixels that are not clear (all four components zero), in pixels from the
+  // top-left corner; empty when all are. Found anew on each call.
+  base::Rect inkBounds() const;
+  // Where the picture holds anything: inkBounds(), whether its outermost pixels are all
   // clear, and, for such a picture, a copy of just that box with a clear pixel around it,
   // which draws the same at the box's place at less cost. Found on first use and kept.
   struct Ink {

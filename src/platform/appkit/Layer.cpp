@@ -298,27 +298,6 @@ void subtract(const base::Rect& a, const base::Rect& b, std::vector<base::Rect>&
   }
 }
 
-// The box of the pixels of `image` that are not clear, offset by (x, y); empty when none is.
-base::Rect inkOf(const appkit::Image& image, int x, int y) {
-  cairo_surface_t* s = image.surface();
-  cairo_surface_flush(s);
-  const unsigned char* data = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  if (data == nullptr) return base::Rect(x, y, image.width(), image.height());
-  int x0 = image.width(), x1 = -1, y0 = image.height(), y1 = -1;
-  for (int row = 0; row < image.height(); ++row) {
-    const auto* px =
-        reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride);
-    for (int col = 0; col < image.width(); ++col) {
-      if (px[col] == 0) continue;
-      x0 = std::min(x0, col), x1 = std::max(x1, col), y0 = std::min(y0, row),
-      y1 = std::max(y1, row);
-    }
-  }
-  if (x1 < 0) return {};
-  return base::Rect(x + x0, y + y0, x1 - x0 + 1, y1 - y0 + 1);
-}
-
 }  // namespace
 
 void Layer::setContentsInk(std::vector<base::Rect> pixels) {
@@ -484,7 +463,8 @@ void Layer::updateContents(const appkit::Image& patch, int x, int y) {
   if (contentsInk_) {
     std::vector<base::Rect> ink;
     for (const auto& r : *contentsInk_) subtract(r, target, ink);
-    if (const base::Rect added = inkOf(patch, x, y).intersection(target); !added.isEmpty())
+    if (const base::Rect added = patch.inkBounds().offsetBy(x, y).intersection(target);
+        !added.isEmpty())
       ink.push_back(added);
     // Pieces left by many patches are kept few: beyond that, their box stands for them.
     constexpr std::size_t kMaxInk = 16;
