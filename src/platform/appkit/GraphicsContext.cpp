@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Bilinear.h"
 
 namespace platform::appkit {
 
@@ -69,13 +70,28 @@ void GraphicsContext::drawImage(const Image& image, base::Rect rect, double alph
   const base::Rect r = rect.standardized();
   if (r.isEmpty()) return;
   cairo_save(cr_);
+  cairo_matrix_t m;
+  cairo_get_matrix(cr_, &m);
+  // Image rows run top to bottom; in a y-up space the top row belongs at maxY.
+  cairo_matrix_t placed;
+  if (flipped_) {
+    cairo_matrix_init_translate(&placed, r.x(), r.y());
+    cairo_matrix_scale(&placed, r.width() / image.width(), r.height() / image.height());
+  } else {
+    cairo_matrix_init_translate(&placed, r.x(), r.maxY());
+    cairo_matrix_scale(&placed, r.width() / image.width(), -r.height() / image.height());
+  }
+  cairo_matrix_t onDevice;
+  cairo_matrix_multiply(&onDevice, &placed, &m);
+  if (drawOnWholePixels(image, onDevice, alpha)) {
+    cairo_restore(cr_);
+    return;
+  }
   // The edge pixels are stretched to the rectangle's border and no further. When they are
   // all clear, the picture fades out by itself at its border: neither the stretch nor the
   // clip changes anything, and without them a turned picture is drawn over just its own
   // pixels instead of through a mask of the turned clip. An upright picture keeps them: its
   // clip is a plain rectangle, and cairo draws an unclipped picture less cheaply.
-  cairo_matrix_t m;
-  cairo_get_matrix(cr_, &m);
   const bool turned = m.xy != 0 || m.yx != 0;
   const Image::Ink ink = turned ? image.ink() : Image::Ink{};
   const bool clearEdges = ink.clearEdges;
@@ -88,14 +104,7 @@ void GraphicsContext::drawImage(const Image& image, base::Rect rect, double alph
     cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
     cairo_clip(cr_);
   }
-  // Image rows run top to bottom; in a y-up space the top row belongs at maxY.
-  if (flipped_) {
-    cairo_translate(cr_, r.x(), r.y());
-    cairo_scale(cr_, r.width() / image.width(), r.height() / image.height());
-  } else {
-    cairo_translate(cr_, r.x(), r.maxY());
-    cairo_scale(cr_, r.width() / image.width(), -r.height() / image.height());
-  }
+  cairo_set_matrix(cr_, &onDevice);
   // What is kept of a drawing belongs to the main thread, which composes the windows.
   if (clearEdges && isMainThread() && drawKeptTurned(image, ink, alpha)) {
     cairo_restore(cr_);
@@ -106,7 +115,35 @@ void GraphicsContext::drawImage(const Image& image, base::Rect rect, double alph
   cairo_restore(cr_);
 }
 
+bool GraphicsContext::drawOnWholePixels(const Image& image, const cairo_matrix_t& onDevice,
+                                        double alpha) {
+  // A picture that falls one to one on the device's pixels is put on whole pixels. Between
+  // them it would only be blurred, text most of all, and each of its pixels would be filtered
+  // from four and drawn through the antialiased edge of its clip.
+  constexpr double kOneToOne = 1e-6;
+  const cairo_matrix_t& d = onDevice;
+  if (d.xy != 0 || d.yx != 0 || !(std::abs(std::abs(d.xx) - 1) <= kOneToOne) ||
+      !(std::abs(std::abs(d.yy) - 1) <= kOneToOne) || !(std::abs(d.x0) < 1e9) ||
+      !(std::abs(d.y0) < 1e9))
+    return false;
+  const double xx = d.xx > 0 ? 1 : -1, yy = d.yy > 0 ? 1 : -1;
+  const double x0 = std::round(d.x0), y0 = std::round(d.y0);
+  const double x1 = x0 + xx * image.width(), y1 = y0 + yy * image.height();
+  cairo_identity_matrix(cr_);
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, std::min(x0, x1), std::min(y0, y1), image.width(), image.height());
+  cairo_clip(cr_);
+  const cairo_matrix_t snapped{xx, 0, 0, yy, x0, y0};
+  cairo_set_matrix(cr_, &snapped);
+  cairo_set_source_surface(cr_, image.surface(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
+  cairo_paint_with_alpha(cr_, alpha);
+  return true;
+}
+
 bool GraphicsContext::drawKeptTurned(const Image& image, const Image::Ink& ink, double alpha) {
+  // Where only cairo can filter the picture (it shrinks it, or fades it), keeping it costs a
+  // drawing of the whole picture where a frame may need a part: it is kept where it stays put.
   // A place held this many drawings in a row: the picture stays put, and at its next place
   // its pixels are kept from the start (that frame draws it whole anyway, as it moved).
   constexpr int kSettled = 3;
@@ -118,7 +155,8 @@ bool GraphicsContext::drawKeptTurned(const Image& image, const Image::Ink& ink, 
   std::shared_ptr<Image::TurnedDrawing> last = image.turnedDrawing();
   if (last && last->matrix == place && last->alpha == alpha) {
     ++last->draws;
-    if (!last->pixels && (last->draws < kStill || !keepTurned(image, ink, *last))) return false;
+    if (!last->pixels && (last->draws < kStill || !keepTurned(image, ink, *last, false)))
+      return false;
   } else {
     const bool settled = last && last->draws >= kSettled;
     auto noted = std::make_shared<Image::TurnedDrawing>();
@@ -126,8 +164,10 @@ bool GraphicsContext::drawKeptTurned(const Image& image, const Image::Ink& ink, 
     noted->alpha = alpha;
     noted->draws = 1;
     image.setTurnedDrawing(noted);
-    // A picture on the move (a walk) is drawn as it is: keeping it would cost a copy a frame.
-    if (!settled || !keepTurned(image, ink, *noted)) return false;
+    // Drawn bilinearly by our own filter, the whole picture costs less than cairo's drawing of
+    // it: every new place is kept, also on the move (a walk). Otherwise a picture on the move is
+    // drawn as it is: keeping it would cost a copy a frame.
+    if (!keepTurned(image, ink, *noted, !settled)) return false;
     last = std::move(noted);
   }
   cairo_identity_matrix(cr_);
@@ -137,11 +177,12 @@ bool GraphicsContext::drawKeptTurned(const Image& image, const Image::Ink& ink, 
 }
 
 bool GraphicsContext::keepTurned(const Image& image, const Image::Ink& ink,
-                                 Image::TurnedDrawing& drawing) {
+                                 Image::TurnedDrawing& drawing, bool onlyOurFilter) {
   // The picture's whole box on the device, drawn once; pixels beyond the box of its ink stay
   // clear.
   const auto& d = drawing.matrix;
   const cairo_matrix_t m{d[0], d[1], d[2], d[3], d[4], d[5]};
+  if (onlyOurFilter && !(drawing.alpha == 1 && drawsBilinearly(m))) return false;
   const base::Rect box = ink.bounds.insetBy(-1, -1);
   double xs[] = {box.minX(), box.maxX(), box.minX(), box.maxX()};
   double ys[] = {box.minY(), box.minY(), box.maxY(), box.maxY()};
@@ -157,10 +198,18 @@ bool GraphicsContext::keepTurned(const Image& image, const Image::Ink& ink,
   base::gfx::Surface pixels =
       base::gfx::makeImageSurface(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
   if (!pixels) return false;
-  {
+  const cairo_matrix_t shifted{m.xx, m.yx, m.xy, m.yy, m.x0 - x0, m.y0 - y0};
+  // The trimmed copy's pixels sit one pixel up and left of the ink's box in the picture.
+  cairo_matrix_t fromTrimmed;
+  cairo_matrix_init_translate(&fromTrimmed, ink.bounds.x() - 1, ink.bounds.y() - 1);
+  cairo_matrix_multiply(&fromTrimmed, &fromTrimmed, &shifted);
+  const bool drawn = drawing.alpha == 1 &&
+                     (ink.trimmed ? drawBilinear(ink.trimmed->surface(), fromTrimmed, pixels.get())
+                                  : drawBilinear(image.surface(), shifted, pixels.get()));
+  if (!drawn) {
+    if (onlyOurFilter) return false;
     base::gfx::Context kept = base::gfx::makeContext(pixels.get());
     if (!kept) return false;
-    const cairo_matrix_t shifted{m.xx, m.yx, m.xy, m.yy, m.x0 - x0, m.y0 - y0};
     cairo_set_matrix(kept.get(), &shifted);
     setPictureSource(kept.get(), image, ink, true);
     cairo_paint_with_alpha(kept.get(), drawing.alpha);

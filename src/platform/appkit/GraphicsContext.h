@@ -32,11 +32,16 @@ class GraphicsContext {
   void drawText(std::string_view text, const TextStyle& style, base::Rect rect);
 
  private:
-  // Draws a turned picture with clear edges from pixels kept of it at this very place, where
-  // it stays put; false when it must be drawn as usual.
+  // Draws a picture that falls one to one on the device's pixels (`onDevice` maps its pixels
+  // to the device's), at the nearest whole pixels; false for any other picture.
+  bool drawOnWholePixels(const Image& image, const cairo_matrix_t& onDevice, double alpha);
+  // Draws a turned picture with clear edges from pixels kept of it at this very place; false
+  // when it must be drawn as usual.
   bool drawKeptTurned(const Image& image, const Image::Ink& ink, double alpha);
-  // Draws the picture whole at the drawing's place into pixels the drawing keeps.
-  bool keepTurned(const Image& image, const Image::Ink& ink, Image::TurnedDrawing& drawing);
+  // Draws the picture whole at the drawing's place into pixels the drawing keeps; with
+  // `onlyOurFilter`, only where drawBilinear can (else false, nothing kept).
+  bool keepTurned(const Image& image, const Image::Ink& ink, Image::TurnedDrawing& drawing,
+                  bool onlyOurFilter);
 
   cairo_t* cr_;
   base::Rect bounds_;

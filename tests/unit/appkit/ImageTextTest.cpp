@@ -164,11 +164,13 @@ TEST(ImageTest, InkIsTheBoxOfWhatIsNotClear) {
   }
 }
 
-// A turned picture with clear margins is drawn from its trimmed copy, and where it stays put,
-// from pixels kept of it: after eight drawings at one place, and at once at the next place of a
-// picture that stayed three. Every drawing, under a clip (a frame's damage) too, must show the
-// pixels of the whole picture drawn plainly, at any turn, scale and either orientation, up to
-// the rounding of the filter's fixed-point sample positions (two levels in 255).
+// A turned picture with clear margins is drawn from pixels kept of it at its place. Where our
+// own bilinear filter can draw it (not shrunk below three quarters), it is kept at every place
+// at once. Where only cairo can, it is drawn from its trimmed copy and kept where it stays put:
+// after eight drawings at one place, and at once at the next place of a picture that stayed
+// three. Every drawing, under a clip (a frame's damage) too, must show the pixels of the whole
+// picture drawn plainly, at any turn, scale and either orientation, up to the rounding of the
+// filter's fixed-point sample positions (two levels in 255).
 TEST(ImageTest, ATurnedPictureDrawsAsTheWholePictureWould) {
   constexpr int kSide = 120;
   const base::Rect damage{40, 30, 37, 29};  // device pixels
@@ -230,10 +232,12 @@ TEST(ImageTest, ATurnedPictureDrawsAsTheWholePictureWould) {
           EXPECT_GT(inked, 100) << what << ", " << where << ": the block shows";
           EXPECT_EQ(differ, 0) << what << ", " << where;
         };
+        const bool ourFilter = scale >= 0.75;
         const ImageRef here = render(Way::plain, 0);
         expectLike(render(Way::drawn, 0), here, false, "first");
+        EXPECT_EQ(img->turnedDrawing()->pixels != nullptr, ourFilter) << where << ": first";
         for (int i = 2; i < 8; ++i) render(Way::drawn, 0);
-        EXPECT_FALSE(img->turnedDrawing()->pixels) << where << ": seven drawings keep nothing";
+        EXPECT_EQ(img->turnedDrawing()->pixels != nullptr, ourFilter) << where << ": seventh";
         expectLike(render(Way::drawn, 0), here, false, "eighth, kept");
         EXPECT_TRUE(img->turnedDrawing()->pixels) << where;
         expectLike(render(Way::clipped, 0), here, true, "from the kept pixels, clipped");
@@ -242,11 +246,86 @@ TEST(ImageTest, ATurnedPictureDrawsAsTheWholePictureWould) {
         expectLike(render(Way::clipped, 3.3), there, true, "moved, clipped");
         EXPECT_TRUE(img->turnedDrawing()->pixels) << where;
         expectLike(render(Way::drawn, 3.3), there, false, "moved");
-        // On the move: nothing is kept.
+        // On the move: kept only by our own filter.
         render(Way::drawn, 5.1);
-        render(Way::drawn, 6.2);
-        EXPECT_FALSE(img->turnedDrawing()->pixels) << where << ": a picture on the move";
+        expectLike(render(Way::drawn, 6.2), render(Way::plain, 6.2), false, "on the move");
+        EXPECT_EQ(img->turnedDrawing()->pixels != nullptr, ourFilter)
+            << where << ": a picture on the move";
       }
+    }
+  }
+}
+
+// A picture that falls one to one on the device's pixels (here a 2x device, the picture at half
+// its pixel size in points) is drawn on the nearest whole pixels: exactly its own pixels there,
+// whatever the fraction of the place it was given, faded or not. Any other scale is filtered as
+// before, at the place given.
+TEST(ImageTest, APictureOneToOneOnTheDeviceGoesOnWholePixels) {
+  constexpr int kSide = 80;
+  // Opaque to the edges, so that the clip to its rectangle matters.
+  const ImageRef img = blockPicture(24, 0, 0, 24, 24);
+  ASSERT_TRUE(img);
+  struct Case {
+    double x, y;  // where the picture is put, in points
+    double size;  // its side in points
+    double alpha;
+    int wholeX, wholeY;  // where its top-left pixel must land; -1 when filtered
+  };
+  const Case cases[] = {
+      {5.15, 3.8, 12, 1, 10, 8},    // 10.3 and 7.6 device pixels
+      {5.35, 3.6, 12, 0.5, 11, 7},  // 10.7 and 7.2
+      {5, 4, 12, 1, 10, 8},         // already whole
+      {5.15, 3.8, 18, 1, -1, -1},   // drawn larger: filtered
+  };
+  for (bool flipped : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string where = std::string("flipped ") + (flipped ? "yes" : "no") + ", at " +
+                                std::to_string(c.x) + ", " + std::to_string(c.y) + ", side " +
+                                std::to_string(c.size) + ", alpha " + std::to_string(c.alpha);
+      auto render = [&](bool plain) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
+        cairo_t* cr = cairo_create(s);
+        if (plain) {
+          // The picture's own pixels at whole pixels, upside down in a y-up space.
+          const double left = c.wholeX, top = c.wholeY;
+          cairo_rectangle(cr, left, top, 24, 24);
+          cairo_clip(cr);
+          cairo_set_source_surface(cr, img->surface(), left, top);
+          cairo_paint_with_alpha(cr, c.alpha);
+        } else {
+          // A y-up space of points on a 2x device: flip it, then scale.
+          if (!flipped) {
+            cairo_translate(cr, 0, kSide);
+            cairo_scale(cr, 2, -2);
+          } else {
+            cairo_scale(cr, 2, 2);
+          }
+          // The place given, seen from the top-left either way.
+          const double y = flipped ? c.y : kSide / 2.0 - c.y - c.size;
+          GraphicsContext(cr, {0, 0, kSide / 2.0, kSide / 2.0}, flipped)
+              .drawImage(*img, {c.x, y, c.size, c.size}, c.alpha);
+        }
+        cairo_destroy(cr);
+        ImageRef out = Image::fromSurface(s);
+        cairo_surface_destroy(s);
+        return out;
+      };
+      const ImageRef drawn = render(false);
+      ASSERT_TRUE(drawn) << where;
+      if (c.wholeX < 0) {
+        // Filtered at the fractional place: its left column is blended with what lies beside.
+        const std::uint32_t edge = drawn->pixel(10, 20);
+        EXPECT_GT(edge >> 24, 0u) << where;
+        EXPECT_LT(edge >> 24, 255u) << where;
+        continue;
+      }
+      const ImageRef plain = render(true);
+      ASSERT_TRUE(plain) << where;
+      int differ = 0;
+      for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) differ += drawn->pixel(x, y) != plain->pixel(x, y);
+      }
+      EXPECT_EQ(differ, 0) << where;
     }
   }
 }
