@@ -88,9 +88,9 @@ class Image {
   Ink ink() const;
 
   // The picture as GraphicsContext last drew it turned: where (the picture-to-device matrix
-  // and the alpha), how often in a row, and, for a picture that stays put, its pixels there (a
-  // sleeping pet under a rising "z" is drawn at one place frame after frame). Forgotten with
-  // the ink. Only the main thread keeps and changes one.
+  // and the alpha), how often in a row, and its pixels there when they were kept (a sleeping
+  // pet under a rising "z" is drawn at one place frame after frame). Forgotten with the ink.
+  // Only the main thread keeps and changes one.
   struct TurnedDrawing {
     std::array<double, 6> matrix{};
     double alpha = 0;
