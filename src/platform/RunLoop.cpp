@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace platform {
 
@@ -100,7 +101,12 @@ void RunLoop::wake() {
   bool polling = false;
   {
     std::lock_guard lock(mutex_);
-    woken_ = true;
+    // The loop's own thread, adding work in a pass, needs no wake: its next wait looks at the
+    // queue, the timers and its levels before it waits. Marked woken, it would end that wait
+    // at once and take a second pass for nothing, once a frame for a program that animates.
+    const bool fromThePass =
+        !polling_ && !levels_.empty() && levelThread_ == std::this_thread::get_id();
+    if (!fromThePass) woken_ = true;
     polling = polling_;
   }
   cv_.notify_all();
@@ -318,6 +324,7 @@ bool RunLoop::runLevel(Level& level, std::optional<base::MonoTime> deadline) {
   if (level.isStopped()) return true;
   {
     std::lock_guard lock(mutex_);
+    if (levels_.empty()) levelThread_ = std::this_thread::get_id();
     levels_.push_back(&level);
   }
   struct Pop {

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -161,7 +162,8 @@ class RunLoop {
   // the front, so a level nested in one of them takes the rest in order.
   std::deque<Block> queue_;
   std::uint64_t nextBlockSeq_ = 0;
-  std::vector<Level*> levels_;  // running levels, innermost last
+  std::vector<Level*> levels_;   // running levels, innermost last
+  std::thread::id levelThread_;  // the thread that runs them
   std::map<TimerId, Timer> timers_;
   std::vector<std::shared_ptr<RunLoopSource>> sources_;
 };

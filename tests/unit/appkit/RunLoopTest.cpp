@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -171,6 +172,37 @@ TEST(RunLoopDescriptors, AQuietDescriptorIsNotReadAndNothingWrittenIsMissed) {
   loop.runFor(200ms);
   EXPECT_EQ(source->received, "ab");
   loop.removeSource(source);
+}
+
+// On the real clock: a timer the loop's own thread adds in a pass (a frame asking for the
+// next, as an animating program's does every frame) needs no second pass before the next
+// wait, and that wait still ends for it on time. A block posted in a pass runs at once.
+TEST(RunLoopDescriptors, WorkTheLoopAddsItselfTakesNoExtraPass) {
+  RunLoop loop;
+  auto source = std::make_shared<PipeSource>();
+  ASSERT_GE(source->waitDescriptor(), 0);
+  loop.addSource(source);
+  int frames = 0;
+  std::function<void()> frame = [&] {
+    ++frames;
+    loop.addTimer(10ms, std::nullopt, frame, 4ms);
+  };
+  loop.addTimer(10ms, std::nullopt, frame, 4ms);
+  loop.runFor(105ms);
+  EXPECT_GE(frames, 5) << "each frame's timer ended a wait";
+  // Only the first pass of all follows no wait that found the pipe quiet.
+  EXPECT_LE(source->passes - source->skipped, 2)
+      << source->passes << " passes, " << source->skipped << " skipped, " << frames << " frames";
+
+  std::optional<base::Duration> late;
+  loop.addTimer(5ms, std::nullopt, [&] {
+    const base::MonoTime posted = base::clock().now();
+    loop.async([&, posted] { late = base::clock().now() - posted; });
+  });
+  loop.runFor(40ms);
+  loop.removeSource(source);
+  ASSERT_TRUE(late);
+  EXPECT_LT(*late, 5ms) << "a block posted in a pass waits for no timer";
 }
 
 }  // namespace
