@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -66,15 +67,21 @@ bool filtersBilinearly(const cairo_matrix_t& toPicture) {
          toPicture.xy * toPicture.xy + toPicture.yy * toPicture.yy < kLimit;
 }
 
+// The matrix from the target to the picture, where drawBilinear draws through `toTarget`.
+std::optional<cairo_matrix_t> toPictureFor(const cairo_matrix_t& toTarget) {
+  cairo_matrix_t toPicture = toTarget;
+  if (cairo_matrix_invert(&toPicture) != CAIRO_STATUS_SUCCESS || !filtersBilinearly(toPicture))
+    return std::nullopt;
+  // Far-off places would overflow the fixed point; nothing of the picture shows there anyway.
+  constexpr double kFar = 1 << 24;
+  if (!(std::abs(toPicture.x0) < kFar && std::abs(toPicture.y0) < kFar)) return std::nullopt;
+  return toPicture;
+}
+
 }  // namespace
 
 bool drawsBilinearly(const cairo_matrix_t& toTarget) {
-  cairo_matrix_t toPicture = toTarget;
-  if (cairo_matrix_invert(&toPicture) != CAIRO_STATUS_SUCCESS || !filtersBilinearly(toPicture))
-    return false;
-  // Far-off places would overflow the fixed point; nothing of the picture shows there anyway.
-  constexpr double kFar = 1 << 24;
-  return std::abs(toPicture.x0) < kFar && std::abs(toPicture.y0) < kFar;
+  return toPictureFor(toTarget).has_value();
 }
 
 bool drawBilinear(cairo_surface_t* picture, const cairo_matrix_t& toTarget,
@@ -84,9 +91,9 @@ bool drawBilinear(cairo_surface_t* picture, const cairo_matrix_t& toTarget,
       cairo_image_surface_get_format(picture) != CAIRO_FORMAT_ARGB32 ||
       cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32)
     return false;
-  if (!drawsBilinearly(toTarget)) return false;
-  cairo_matrix_t toPicture = toTarget;
-  cairo_matrix_invert(&toPicture);
+  const std::optional<cairo_matrix_t> inverse = toPictureFor(toTarget);
+  if (!inverse) return false;
+  const cairo_matrix_t& toPicture = *inverse;
 
   cairo_surface_flush(picture);
   cairo_surface_flush(target);

@@ -13,14 +13,22 @@ namespace platform::appkit {
 
 namespace {
 
-// The picture as the source, in its own pixels: only the pixels that hold anything, at their
-// place, where it has a trimmed copy (the same picture for less work).
+// The pixels to draw the picture from: only those that hold anything, where it has a trimmed
+// copy (the same picture for less work), and where their top-left pixel sits in the picture.
+struct PictureSource {
+  cairo_surface_t* surface;
+  double x, y;
+};
+PictureSource pictureSource(const Image& image, const Image::Ink& ink) {
+  // The trimmed copy keeps one clear pixel around the ink's box.
+  if (ink.trimmed) return {ink.trimmed->surface(), ink.bounds.x() - 1, ink.bounds.y() - 1};
+  return {image.surface(), 0, 0};
+}
+
+// The picture as the source, in its own pixels.
 void setPictureSource(cairo_t* cr, const Image& image, const Image::Ink& ink, bool clearEdges) {
-  if (ink.trimmed) {
-    cairo_set_source_surface(cr, ink.trimmed->surface(), ink.bounds.x() - 1, ink.bounds.y() - 1);
-  } else {
-    cairo_set_source_surface(cr, image.surface(), 0, 0);
-  }
+  const PictureSource source = pictureSource(image, ink);
+  cairo_set_source_surface(cr, source.surface, source.x, source.y);
   cairo_pattern_set_extend(cairo_get_source(cr), clearEdges ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
 }
@@ -199,14 +207,11 @@ bool GraphicsContext::keepTurned(const Image& image, const Image::Ink& ink,
       base::gfx::makeImageSurface(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
   if (!pixels) return false;
   const cairo_matrix_t shifted{m.xx, m.yx, m.xy, m.yy, m.x0 - x0, m.y0 - y0};
-  // The trimmed copy's pixels sit one pixel up and left of the ink's box in the picture.
-  cairo_matrix_t fromTrimmed;
-  cairo_matrix_init_translate(&fromTrimmed, ink.bounds.x() - 1, ink.bounds.y() - 1);
-  cairo_matrix_multiply(&fromTrimmed, &fromTrimmed, &shifted);
-  const bool drawn = drawing.alpha == 1 &&
-                     (ink.trimmed ? drawBilinear(ink.trimmed->surface(), fromTrimmed, pixels.get())
-                                  : drawBilinear(image.surface(), shifted, pixels.get()));
-  if (!drawn) {
+  const PictureSource source = pictureSource(image, ink);
+  cairo_matrix_t fromSource;
+  cairo_matrix_init_translate(&fromSource, source.x, source.y);
+  cairo_matrix_multiply(&fromSource, &fromSource, &shifted);
+  if (drawing.alpha != 1 || !drawBilinear(source.surface, fromSource, pixels.get())) {
     if (onlyOurFilter) return false;
     base::gfx::Context kept = base::gfx::makeContext(pixels.get());
     if (!kept) return false;

@@ -402,9 +402,9 @@ void World::Impl::syncLocked() {
     // can be let go; all in one poll, as this runs on every look at the desktop.
     programPids.clear();
     for (const auto& w : state().windows)
-      if (!w.surface.empty()) programPids.push_back(w.ownerPid);
+      if (programDraws(w)) programPids.push_back(w.ownerPid);
     for (const auto& a : state().apps)
-      if (a.program) programPids.push_back(a.pid);
+      if (isProgram(a)) programPids.push_back(a.pid);
     exited = processEnds.anyEnded(programPids);
     processEnds.sweep();
   }
@@ -414,14 +414,20 @@ void World::Impl::syncLocked() {
   }
 }
 
+bool World::Impl::programDraws(const Window& w) {
+  return !w.surface.empty() && w.ownerPid > 0;
+}
+
+bool World::Impl::isProgram(const Application& a) {
+  return a.program && a.pid > 0;
+}
+
 bool World::Impl::programProcessGone(const Window& w) {
-  if (w.surface.empty() || w.ownerPid <= 0) return false;
-  return processEnds.ended(w.ownerPid);
+  return programDraws(w) && processEnds.ended(w.ownerPid);
 }
 
 bool World::Impl::programProcessGone(const Application& a) {
-  if (!a.program || a.pid <= 0) return false;
-  return processEnds.ended(a.pid);
+  return isProgram(a) && processEnds.ended(a.pid);
 }
 
 void World::Impl::beginWriteLocked() {

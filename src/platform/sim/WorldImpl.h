@@ -79,6 +79,10 @@ struct World::Impl {
   // Whether the desktop's window programs still run, asked on every look at a shared desktop.
   base::ProcessEnds processEnds;
   std::vector<int> programPids;  // kept between looks: a look allocates nothing
+  // A window a window program draws, and an application that is such a program: what the
+  // process watch asks after.
+  static bool programDraws(const Window& w);
+  static bool isProgram(const Application& a);
   bool programProcessGone(const Window& w);
   bool programProcessGone(const Application& a);
 

@@ -1,13 +1,12 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "base/graphics_handles.h"
 #include "platform/appkit/Bilinear.h"
+#include "support/Pixels.h"
 
 namespace platform::appkit {
 namespace {
@@ -83,10 +82,7 @@ TEST(BilinearTest, DrawsWhatCairoDraws) {
       for (int x = 0; x < kTarget; ++x) {
         const std::uint32_t a = pixel(drawn.get(), x, y), b = pixel(expected.get(), x, y);
         shown += (b >> 24) != 0;
-        for (int bits = 0; bits < 32; bits += 8) {
-          const int d = static_cast<int>((a >> bits) & 0xFF) - static_cast<int>((b >> bits) & 0xFF);
-          differ += std::abs(d) > 2;
-        }
+        differ += support::pixelsDiffer(a, b, 2);
       }
     }
     EXPECT_GT(shown, 600) << c.name << ": the picture shows";

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "platform/appkit/Image.h"
 #include "platform/appkit/Layer.h"
 #include "platform/appkit/Text.h"
+#include "support/Pixels.h"
 
 namespace platform::appkit {
 namespace {
@@ -222,11 +222,7 @@ TEST(ImageTest, ATurnedPictureDrawsAsTheWholePictureWould) {
               const std::uint32_t a = drawn->pixel(x, y);
               const std::uint32_t b = clipped && !inside ? 0 : plain->pixel(x, y);
               if ((b >> 24) != 0) ++inked;
-              for (int bits = 0; bits < 32; bits += 8) {
-                const int d =
-                    static_cast<int>((a >> bits) & 0xFF) - static_cast<int>((b >> bits) & 0xFF);
-                if (std::abs(d) > 2) ++differ;
-              }
+              differ += support::pixelsDiffer(a, b, 2);
             }
           }
           EXPECT_GT(inked, 100) << what << ", " << where << ": the block shows";

@@ -18,6 +18,7 @@
 #include "platform/appkit/Window.h"
 #include "platform/sim/World.h"
 #include "support/Desktops.h"
+#include "support/Pixels.h"
 
 namespace platform::appkit {
 namespace {
@@ -106,15 +107,6 @@ class LayerDamageWalk : public ::testing::TestWithParam<Setup> {
     return v;
   }
 
-  static bool differ(std::uint32_t a, std::uint32_t b, int tolerance) {
-    for (int shift = 0; shift < 32; shift += 8) {
-      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
-          tolerance)
-        return true;
-    }
-    return false;
-  }
-
   // Pixels that changed from `before` to `after` outside the last frame's redrawn part.
   std::string missedChanges(const base::gfx::Surface& before,
                             const base::gfx::Surface& after) const {
@@ -125,7 +117,7 @@ class LayerDamageWalk : public ::testing::TestWithParam<Setup> {
               h = cairo_image_surface_get_height(after.get());
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
-        if (!differ(at(before, x, y), at(after, x, y), kEdgeNoise)) continue;
+        if (!support::pixelsDiffer(at(before, x, y), at(after, x, y), kEdgeNoise)) continue;
         const bool redrawn = std::any_of(damage.begin(), damage.end(), [&](const base::Rect& d) {
           return d.contains(base::Point{x + 0.5, y + 0.5});
         });
@@ -149,7 +141,7 @@ class LayerDamageWalk : public ::testing::TestWithParam<Setup> {
       for (int x = 0; x < picture->width(); ++x) {
         const std::uint32_t want = at(ref, x, y);
         const std::uint32_t got = at(frame, x, y);
-        if (differ(got, want, kRounding) && count++ == 0) {
+        if (support::pixelsDiffer(got, want, kRounding) && count++ == 0) {
           first << "first at (" << x << ", " << y << "): " << std::hex << got << " instead of "
                 << want;
         }

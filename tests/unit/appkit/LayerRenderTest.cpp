@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "base/clock.h"
 #include "platform/appkit/LayerRenderer.h"
+#include "support/Pixels.h"
 #include "support/ViewPicture.h"
 
 namespace platform::ca {
@@ -258,11 +258,7 @@ TEST_F(LayerRenderTest, AFadedPictureAloneLooksAsAFadedGroup) {
     int differ = 0;
     for (int y = 0; y < 120; ++y)
       for (int x = 0; x < 120; ++x)
-        for (int shift = 0; shift < 32; shift += 8) {
-          const int a = static_cast<int>((alone->at(x, y) >> shift) & 0xFF);
-          const int b = static_cast<int>((grouped->at(x, y) >> shift) & 0xFF);
-          if (std::abs(a - b) > 1) ++differ;
-        }
+        differ += support::pixelsDiffer(alone->at(x, y), grouped->at(x, y), 1);
     EXPECT_EQ(differ, 0) << "angle " << angle;
     EXPECT_NEAR(alone->alpha(60, 60), 102, 2) << "faded to 0.4";
   }
