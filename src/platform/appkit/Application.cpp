@@ -33,6 +33,8 @@ constexpr base::Duration kFrameInterval = std::chrono::milliseconds(16);
 // How much later an animation frame may come to share its wake-up with a timer of the
 // program due a little after it (a 60 Hz timer of its own): a quarter of a frame.
 constexpr base::Duration kFrameTolerance = std::chrono::milliseconds(4);
+// How much later the check of the screens may come: a fifth of its interval.
+constexpr base::Duration kScreensCheckTolerance = std::chrono::milliseconds(50);
 
 base::Duration secondsToDuration(double seconds) {
   if (!(seconds > 0)) return base::Duration::zero();
@@ -163,8 +165,11 @@ void Application::finishLaunching() {
   RunLoop::main().addSource(detail::programSource());
   detail::programDidFinishLaunching(policy_);
   // Screens change rarely; a slow timer is enough and costs nothing under a virtual clock.
-  RunLoop::main().addTimer(std::chrono::milliseconds(250), std::chrono::milliseconds(250),
-                           [this] { checkScreens(); });
+  // Its tolerance lets it ride on the wake-up of a frame or a program's timer instead of
+  // waking an animating program four more times a second.
+  RunLoop::main().addTimer(
+      std::chrono::milliseconds(250), std::chrono::milliseconds(250), [this] { checkScreens(); },
+      kScreensCheckTolerance);
   scheduleDisplay(base::Duration::zero());
 }
 

@@ -205,5 +205,30 @@ TEST(RunLoopDescriptors, WorkTheLoopAddsItselfTakesNoExtraPass) {
   EXPECT_LT(*late, 5ms) << "a block posted in a pass waits for no timer";
 }
 
+// On the real clock: a slow repeating timer with a tolerance (a program's check of the screens)
+// fires in the wake-ups of a fast one (its 60 Hz timer) instead of waking the loop itself,
+// and keeps its own pace.
+TEST(RunLoopDescriptors, ATolerantRepeatingTimerRidesOnTheWakeUpsOfAFastOne) {
+  RunLoop loop;
+  auto source = std::make_shared<PipeSource>();
+  ASSERT_GE(source->waitDescriptor(), 0);
+  loop.addSource(source);
+  // Sources run after the timers of a pass: within one pass both timers see the same count.
+  int fastPass = -1, slowFires = 0, slowAlone = 0;
+  loop.addTimer(10ms, 10ms, [&] { fastPass = source->passes; });
+  loop.addTimer(
+      45ms, 45ms,
+      [&] {
+        ++slowFires;
+        if (fastPass != source->passes) ++slowAlone;
+      },
+      20ms);
+  loop.runFor(250ms);
+  loop.removeSource(source);
+  EXPECT_GE(slowFires, 4);
+  EXPECT_LE(slowFires, 6) << "it keeps its own interval";
+  EXPECT_EQ(slowAlone, 0) << "every fire shared a wake-up with the fast timer";
+}
+
 }  // namespace
 }  // namespace platform::appkit
