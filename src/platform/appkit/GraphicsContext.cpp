@@ -8,6 +8,7 @@
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Bilinear.h"
+#include "platform/appkit/PixelBlit.h"
 
 namespace platform::appkit {
 
@@ -137,6 +138,9 @@ bool GraphicsContext::drawOnWholePixels(const Image& image, const cairo_matrix_t
   const double xx = d.xx > 0 ? 1 : -1, yy = d.yy > 0 ? 1 : -1;
   const double x0 = std::round(d.x0), y0 = std::round(d.y0);
   const double x1 = x0 + xx * image.width(), y1 = y0 + yy * image.height();
+  if (xx > 0 && yy > 0 &&
+      paintOnWholePixels(cr_, image.surface(), static_cast<int>(x0), static_cast<int>(y0), alpha))
+    return true;
   cairo_identity_matrix(cr_);
   cairo_new_path(cr_);
   cairo_rectangle(cr_, std::min(x0, x1), std::min(y0, y1), image.width(), image.height());
@@ -178,6 +182,7 @@ bool GraphicsContext::drawKeptTurned(const Image& image, const Image::Ink& ink, 
     if (!keepTurned(image, ink, *noted, !settled)) return false;
     last = std::move(noted);
   }
+  if (paintOnWholePixels(cr_, last->pixels.get(), last->x, last->y, 1)) return true;
   cairo_identity_matrix(cr_);
   cairo_set_source_surface(cr_, last->pixels.get(), last->x, last->y);
   cairo_paint(cr_);

@@ -10,10 +10,17 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/appkit/LayerRenderer.h"
+#include "platform/appkit/PixelBlit.h"
 #include "platform/appkit/WindowChrome.h"
 
 namespace platform::appkit {
 namespace {
+
+bool isWholePixels(const base::Rect& r) {
+  return r.x() == std::floor(r.x()) && r.y() == std::floor(r.y()) &&
+         r.width() == std::floor(r.width()) && r.height() == std::floor(r.height()) &&
+         std::abs(r.x()) < 1e9 && std::abs(r.y()) < 1e9 && r.width() < 1e9 && r.height() < 1e9;
+}
 
 std::vector<std::weak_ptr<Window>>& registry() {
   return Application::shared().windowList().open;
@@ -375,10 +382,16 @@ void Window::display() {
     cairo_rectangle(cr, d.x(), d.y(), d.width(), d.height());
     cairo_clip(cr);
     if (!(blank && c.isClear())) {
-      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-      cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
-      cairo_paint(cr);
-      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+      if (c.isClear() && isWholePixels(d)) {
+        // Straight into the pixels: cairo's way costs more than the clearing itself.
+        clearPixels(surface_->surface(), static_cast<int>(d.x()), static_cast<int>(d.y()),
+                    static_cast<int>(d.width()), static_cast<int>(d.height()));
+      } else {
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+      }
     }
     cairo_set_matrix(cr, &m);
     if (root) ca::renderLayerTree(cr, root->layer(), now);

@@ -1,0 +1,27 @@
+// Drawing a picture that sits on whole pixels straight into the target's pixels.
+//
+// Frames of an animation redraw small areas: the old and new place of a rising label, and what
+// lies under it. Through cairo each such drawing walks its whole pipeline (state, pattern,
+// clip, compositor) for a few thousand pixels, and that walk, not the pixels, is most of what
+// it costs. This does the same compositing (pixman's OVER, with its rounding) for the one case
+// that is most of an animation's drawing: a picture placed on whole pixels, drawn over what is
+// there through a clip of whole-pixel rectangles, faded by a constant or not.
+#pragma once
+
+#include <cairo.h>
+
+namespace platform::appkit {
+
+// Draws `picture` (an ARGB32 image surface, premultiplied) with its top-left pixel at (x, y)
+// of `cr`'s device space, over what is there, faded by `alpha`, as cairo_paint_with_alpha
+// would with the picture as source at that offset and the context's current clip. Returns
+// false and draws nothing unless the context draws with OVER into an ARGB32 image surface at
+// one pixel per unit and its clip is a list of whole-pixel rectangles; the caller then draws
+// through cairo.
+bool paintOnWholePixels(cairo_t* cr, cairo_surface_t* picture, int x, int y, double alpha);
+
+// Makes the whole-pixel rectangle (x, y, width, height) of an ARGB32 image surface clear
+// (cut to the surface), as cairo's SOURCE paint of a clear colour under that clip would.
+void clearPixels(cairo_surface_t* surface, int x, int y, int width, int height);
+
+}  // namespace platform::appkit

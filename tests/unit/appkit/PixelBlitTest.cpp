@@ -1,0 +1,209 @@
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "base/graphics_handles.h"
+#include "platform/appkit/PixelBlit.h"
+
+namespace platform::appkit {
+namespace {
+
+constexpr int kTarget = 64;
+
+// Premultiplied pixels of every kind: clear, opaque and translucent, at random.
+base::gfx::Surface randomSurface(int w, int h, unsigned seed) {
+  base::gfx::Surface s = base::gfx::makeImageSurface(w, h);
+  cairo_surface_flush(s.get());
+  std::mt19937 rng(seed);
+  auto* data = cairo_image_surface_get_data(s.get());
+  const int stride = cairo_image_surface_get_stride(s.get());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t kind = rng() % 4;
+      const std::uint32_t a = kind == 0 ? 0 : kind == 1 ? 255 : rng() % 256;
+      const std::uint32_t r = rng() % (a + 1), g = rng() % (a + 1), b = rng() % (a + 1);
+      reinterpret_cast<std::uint32_t*>(data + y * stride)[x] = a << 24 | r << 16 | g << 8 | b;
+    }
+  }
+  cairo_surface_mark_dirty(s.get());
+  return s;
+}
+
+base::gfx::Surface copyOf(cairo_surface_t* s) {
+  base::gfx::Surface out = base::gfx::makeImageSurface(cairo_image_surface_get_width(s),
+                                                       cairo_image_surface_get_height(s));
+  base::gfx::Context cr = base::gfx::makeContext(out.get());
+  cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr.get(), s, 0, 0);
+  cairo_paint(cr.get());
+  return out;
+}
+
+int differingPixels(cairo_surface_t* a, cairo_surface_t* b) {
+  cairo_surface_flush(a);
+  cairo_surface_flush(b);
+  int differ = 0;
+  for (int y = 0; y < kTarget; ++y) {
+    const auto* ra = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(a) +
+                                                            y * cairo_image_surface_get_stride(a));
+    const auto* rb = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(b) +
+                                                            y * cairo_image_surface_get_stride(b));
+    for (int x = 0; x < kTarget; ++x) differ += ra[x] != rb[x];
+  }
+  return differ;
+}
+
+// Draws with `draw` (false: by cairo, true: straight into the pixels) on a copy of
+// `background`, through the clip `clip` sets, inside a group placed at (gx, gy) when `grouped`.
+base::gfx::Surface drawn(cairo_surface_t* background, const std::function<void(cairo_t*)>& clip,
+                         bool grouped, const std::function<void(cairo_t*)>& draw) {
+  base::gfx::Surface out = copyOf(background);
+  base::gfx::Context cr = base::gfx::makeContext(out.get());
+  if (grouped) {
+    cairo_rectangle(cr.get(), 5, 7, 40, 41);
+    cairo_clip(cr.get());
+    cairo_push_group(cr.get());
+    // What the group starts with shows that the drawing lands in it at the right place.
+    cairo_set_source_rgba(cr.get(), 0.2, 0.4, 0.1, 0.5);
+    cairo_paint(cr.get());
+  }
+  clip(cr.get());
+  draw(cr.get());
+  if (grouped) {
+    cairo_pop_group_to_source(cr.get());
+    cairo_reset_clip(cr.get());
+    cairo_paint(cr.get());
+  }
+  cairo_surface_flush(out.get());
+  return out;
+}
+
+// Placed on whole pixels and faded or not, over every kind of pixel, through clips of one or
+// more rectangles and inside a group, the picture lands exactly as cairo draws it.
+TEST(PixelBlitTest, DrawsExactlyWhatCairoDraws) {
+  const base::gfx::Surface background = randomSurface(kTarget, kTarget, 1);
+  const base::gfx::Surface picture = randomSurface(23, 17, 2);
+  struct Clip {
+    const char* name;
+    std::function<void(cairo_t*)> set;
+  };
+  const Clip clips[] = {
+      {"no clip", [](cairo_t*) {}},
+      {"one rectangle",
+       [](cairo_t* cr) {
+         cairo_rectangle(cr, 3, 4, 30, 20);
+         cairo_clip(cr);
+       }},
+      {"two rectangles",
+       [](cairo_t* cr) {
+         cairo_rectangle(cr, 0, 0, 12, 64);
+         cairo_rectangle(cr, 20, 10, 30, 9);
+         cairo_clip(cr);
+       }},
+      {"through a transform",
+       [](cairo_t* cr) {
+         cairo_translate(cr, 10, 2);
+         cairo_scale(cr, 2, 2);
+         cairo_rectangle(cr, 0, 0, 10, 8);
+         cairo_clip(cr);
+       }},
+  };
+  const double alphas[] = {1, 0.999, 0.9, 0.5, 0.37, 0.01};
+  const int places[][2] = {{8, 6}, {-5, -3}, {50, 55}};
+  for (const Clip& clip : clips) {
+    for (bool grouped : {false, true}) {
+      for (double alpha : alphas) {
+        for (const auto& at : places) {
+          const base::gfx::Surface byCairo =
+              drawn(background.get(), clip.set, grouped, [&](cairo_t* cr) {
+                cairo_identity_matrix(cr);
+                cairo_set_source_surface(cr, picture.get(), at[0], at[1]);
+                cairo_paint_with_alpha(cr, alpha);
+              });
+          bool drew = false;
+          const base::gfx::Surface direct =
+              drawn(background.get(), clip.set, grouped, [&](cairo_t* cr) {
+                drew = paintOnWholePixels(cr, picture.get(), at[0], at[1], alpha);
+              });
+          const std::string what = std::string(clip.name) + (grouped ? ", grouped" : "") +
+                                   ", alpha " + std::to_string(alpha) + " at " +
+                                   std::to_string(at[0]) + "," + std::to_string(at[1]);
+          ASSERT_TRUE(drew) << what;
+          EXPECT_EQ(differingPixels(direct.get(), byCairo.get()), 0) << what;
+        }
+      }
+    }
+  }
+}
+
+// Whatever cairo would draw otherwise is left to cairo: nothing is drawn.
+TEST(PixelBlitTest, LeavesToCairoWhatItCannotDrawExactly) {
+  const base::gfx::Surface background = randomSurface(kTarget, kTarget, 3);
+  const base::gfx::Surface picture = randomSurface(20, 20, 4);
+  struct Case {
+    const char* name;
+    std::function<void(cairo_t*)> set;
+  };
+  const Case cases[] = {
+      {"a clip between pixels",
+       [](cairo_t* cr) {
+         cairo_rectangle(cr, 2.5, 3, 20, 20);
+         cairo_clip(cr);
+       }},
+      {"a turned clip",
+       [](cairo_t* cr) {
+         cairo_rotate(cr, 0.3);
+         cairo_rectangle(cr, 2, 3, 20, 20);
+         cairo_clip(cr);
+         cairo_identity_matrix(cr);
+       }},
+      {"another operator",
+       [](cairo_t* cr) {
+         cairo_rectangle(cr, 2, 3, 20, 20);
+         cairo_clip(cr);
+         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+       }},
+  };
+  for (const Case& c : cases) {
+    bool drew = true;
+    const base::gfx::Surface out = drawn(background.get(), c.set, false, [&](cairo_t* cr) {
+      drew = paintOnWholePixels(cr, picture.get(), 4, 4, 1);
+    });
+    EXPECT_FALSE(drew) << c.name;
+    EXPECT_EQ(differingPixels(out.get(), background.get()), 0) << c.name;
+  }
+  base::gfx::Surface mask{cairo_image_surface_create(CAIRO_FORMAT_A8, kTarget, kTarget)};
+  base::gfx::Context cr = base::gfx::makeContext(mask.get());
+  cairo_rectangle(cr.get(), 0, 0, 10, 10);
+  cairo_clip(cr.get());
+  EXPECT_FALSE(paintOnWholePixels(cr.get(), picture.get(), 0, 0, 1)) << "a target of another format";
+}
+
+// Clearing a rectangle, cut to the surface, is cairo's clear paint under that clip.
+TEST(PixelBlitTest, ClearsWhatCairoClears) {
+  const base::gfx::Surface background = randomSurface(kTarget, kTarget, 5);
+  const int rects[][4] = {{3, 4, 20, 9}, {-5, 60, 30, 30}, {0, 0, kTarget, kTarget}, {70, 2, 5, 5}};
+  for (const auto& r : rects) {
+    const base::gfx::Surface byCairo = copyOf(background.get());
+    {
+      base::gfx::Context cr = base::gfx::makeContext(byCairo.get());
+      cairo_rectangle(cr.get(), r[0], r[1], r[2], r[3]);
+      cairo_clip(cr.get());
+      cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_rgba(cr.get(), 0, 0, 0, 0);
+      cairo_paint(cr.get());
+    }
+    const base::gfx::Surface direct = copyOf(background.get());
+    clearPixels(direct.get(), r[0], r[1], r[2], r[3]);
+    EXPECT_EQ(differingPixels(direct.get(), byCairo.get()), 0)
+        << r[0] << "," << r[1] << " " << r[2] << "x" << r[3];
+  }
+}
+
+}  // namespace
+}  // namespace platform::appkit
