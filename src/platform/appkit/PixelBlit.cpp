@@ -66,12 +66,9 @@ inline void overFour(const std::uint32_t* src, std::uint32_t* dst, __m128i m) {
   sHi = multiply16(sHi, m);
   const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
   const __m128i full = _mm_set1_epi16(255);
-  const __m128i dLo =
-      multiply16(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(full, alphas16(sLo)));
-  const __m128i dHi =
-      multiply16(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(full, alphas16(sHi)));
-  const __m128i out =
-      _mm_adds_epu8(_mm_packus_epi16(sLo, sHi), _mm_packus_epi16(dLo, dHi));
+  const __m128i dLo = multiply16(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(full, alphas16(sLo)));
+  const __m128i dHi = multiply16(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(full, alphas16(sHi)));
+  const __m128i out = _mm_adds_epu8(_mm_packus_epi16(sLo, sHi), _mm_packus_epi16(dLo, dHi));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
 }
 #endif
@@ -157,10 +154,10 @@ bool paintOnWholePixels(cairo_t* cr, cairo_surface_t* picture, int x, int y, dou
     const long long cy = static_cast<long long>(r.y + offsetY);
     const long long x0 = std::max({px, cx, 0LL});
     const long long y0 = std::max({py, cy, 0LL});
-    const long long x1 = std::min({px + pw, cx + static_cast<long long>(r.width),
-                                   static_cast<long long>(tw)});
-    const long long y1 = std::min({py + ph, cy + static_cast<long long>(r.height),
-                                   static_cast<long long>(th)});
+    const long long x1 =
+        std::min({px + pw, cx + static_cast<long long>(r.width), static_cast<long long>(tw)});
+    const long long y1 =
+        std::min({py + ph, cy + static_cast<long long>(r.height), static_cast<long long>(th)});
     for (long long row = y0; row < y1; ++row) {
       overRow(src + (row - py) * sstride + (x0 - px), dst + row * dstride + x0,
               static_cast<int>(x1 - x0), m);

@@ -83,26 +83,37 @@ base::gfx::Surface drawn(cairo_surface_t* background, const std::function<void(c
   return out;
 }
 
+// How a case sets up the context before the drawing: its clip, and anything else.
+struct NamedClip {
+  const char* name;
+  std::function<void(cairo_t*)> set;
+};
+
+std::function<void(cairo_t*)> clipTo(double x, double y, double w, double h) {
+  return [=](cairo_t* cr) {
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_clip(cr);
+  };
+}
+
 // Placed on whole pixels and faded or not, over every kind of pixel, through clips of one or
 // more rectangles and inside a group, the picture lands exactly as cairo draws it.
 TEST(PixelBlitTest, DrawsExactlyWhatCairoDraws) {
   const base::gfx::Surface background = randomSurface(kTarget, kTarget, 1);
   const base::gfx::Surface picture = randomSurface(23, 17, 2);
-  struct Clip {
-    const char* name;
-    std::function<void(cairo_t*)> set;
-  };
-  const Clip clips[] = {
+  const NamedClip clips[] = {
       {"no clip", [](cairo_t*) {}},
-      {"one rectangle",
-       [](cairo_t* cr) {
-         cairo_rectangle(cr, 3, 4, 30, 20);
-         cairo_clip(cr);
-       }},
+      {"one rectangle", clipTo(3, 4, 30, 20)},
       {"two rectangles",
        [](cairo_t* cr) {
          cairo_rectangle(cr, 0, 0, 12, 64);
          cairo_rectangle(cr, 20, 10, 30, 9);
+         cairo_clip(cr);
+       }},
+      {"two overlapping rectangles",
+       [](cairo_t* cr) {
+         cairo_rectangle(cr, 3, 4, 30, 20);
+         cairo_rectangle(cr, 10, 10, 30, 30);
          cairo_clip(cr);
        }},
       {"through a transform",
@@ -115,7 +126,7 @@ TEST(PixelBlitTest, DrawsExactlyWhatCairoDraws) {
   };
   const double alphas[] = {1, 0.999, 0.9, 0.5, 0.37, 0.01};
   const int places[][2] = {{8, 6}, {-5, -3}, {50, 55}};
-  for (const Clip& clip : clips) {
+  for (const NamedClip& clip : clips) {
     for (bool grouped : {false, true}) {
       for (double alpha : alphas) {
         for (const auto& at : places) {
@@ -145,16 +156,8 @@ TEST(PixelBlitTest, DrawsExactlyWhatCairoDraws) {
 TEST(PixelBlitTest, LeavesToCairoWhatItCannotDrawExactly) {
   const base::gfx::Surface background = randomSurface(kTarget, kTarget, 3);
   const base::gfx::Surface picture = randomSurface(20, 20, 4);
-  struct Case {
-    const char* name;
-    std::function<void(cairo_t*)> set;
-  };
-  const Case cases[] = {
-      {"a clip between pixels",
-       [](cairo_t* cr) {
-         cairo_rectangle(cr, 2.5, 3, 20, 20);
-         cairo_clip(cr);
-       }},
+  const NamedClip cases[] = {
+      {"a clip between pixels", clipTo(2.5, 3, 20, 20)},
       {"a turned clip",
        [](cairo_t* cr) {
          cairo_rotate(cr, 0.3);
@@ -169,7 +172,7 @@ TEST(PixelBlitTest, LeavesToCairoWhatItCannotDrawExactly) {
          cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
        }},
   };
-  for (const Case& c : cases) {
+  for (const NamedClip& c : cases) {
     bool drew = true;
     const base::gfx::Surface out = drawn(background.get(), c.set, false, [&](cairo_t* cr) {
       drew = paintOnWholePixels(cr, picture.get(), 4, 4, 1);
@@ -181,7 +184,8 @@ TEST(PixelBlitTest, LeavesToCairoWhatItCannotDrawExactly) {
   base::gfx::Context cr = base::gfx::makeContext(mask.get());
   cairo_rectangle(cr.get(), 0, 0, 10, 10);
   cairo_clip(cr.get());
-  EXPECT_FALSE(paintOnWholePixels(cr.get(), picture.get(), 0, 0, 1)) << "a target of another format";
+  EXPECT_FALSE(paintOnWholePixels(cr.get(), picture.get(), 0, 0, 1))
+      << "a target of another format";
 }
 
 // Clearing a rectangle, cut to the surface, is cairo's clear paint under that clip.
