@@ -87,7 +87,7 @@ base::Rect DamageTracker::visit(Layer& layer, const Transform& parentToDevice, d
   r.opacity = opacity * std::clamp(p.opacity, 0.0, 1.0);
   r.order = walk.order++;
   r.animating = layer.isAnimating(walk.now);
-  r.extent = deviceBox(r.toDevice, ownExtent(p)).intersection(clip);
+  r.extent = deviceBox(r.toDevice, ownExtent(layer, p)).intersection(clip);
 
   const auto found = records_.find(layer.identity());
   const Record* before = found == records_.end() ? nullptr : &found->second;

@@ -23,6 +23,20 @@ void applyTransform(cairo_t* cr, const Transform& t) {
   cairo_transform(cr, &m);
 }
 
+// Whether the layer's own drawing is its contents picture and nothing else (its sublayers
+// apart): no background, border, path or drawing of its own.
+bool drawsOnlyContents(Layer& layer, const LayerProperties& p) {
+  const LayerDelegate* d = layer.delegate();
+  return p.contents && p.contents->width() > 0 && p.contents->height() > 0 &&
+         p.backgroundColor.isClear() && !(p.borderWidth > 0 && !p.borderColor.isClear()) &&
+         !(p.path && !p.path->isEmpty()) && (d == nullptr || !d->drawsLayer(layer));
+}
+
+// Pictures up to this many pixels have their ink found (once, kept with them) to bound what
+// their layer draws: labels and icons with clear margins around them. A larger one, which a
+// program may patch every frame, counts whole.
+constexpr double kInkedPicturePixels = 128 * 128;
+
 }  // namespace
 
 base::Rect contentsRect(const LayerProperties& p, const appkit::Image& img) {
@@ -83,9 +97,16 @@ base::Rect contentsPixelsInLayer(const LayerProperties& p, const base::Rect& pix
 // miter limit (10, as the renderer strokes) times that.
 constexpr double kMiterLimit = 10;
 
-base::Rect ownExtent(const LayerProperties& p) {
+base::Rect ownExtent(Layer& layer, const LayerProperties& p) {
   base::Rect r = p.bounds.standardized();
   if (p.masksToBounds) return r;
+  if (drawsOnlyContents(layer, p) &&
+      static_cast<double>(p.contents->width()) * p.contents->height() <= kInkedPicturePixels) {
+    // One source pixel around the ink holds all that filtering spreads of it.
+    const base::Rect ink = p.contents->ink().bounds;
+    return ink.isEmpty() ? base::Rect{}
+                         : contentsPixelsInLayer(p, ink.insetBy(-1, -1)).standardized();
+  }
   if (p.contents && p.contents->width() > 0)
     r = r.unionWith(contentsRect(p, *p.contents).standardized());
   if (p.path && !p.path->isEmpty()) {
@@ -275,7 +296,7 @@ void renderContent(cairo_t* cr, Layer& layer, const LayerProperties& p, double n
 // A rectangle (in the layer's space) that holds everything the layer and its sublayers
 // draw, so that an offscreen group can stay that small instead of the whole window.
 base::Rect extentOf(Layer& layer, const LayerProperties& p, double now) {
-  base::Rect r = ownExtent(p);
+  base::Rect r = ownExtent(layer, p);
   if (p.masksToBounds) return r;
   for (const auto& s : layer.sublayers()) {
     const LayerProperties sp = s->presentationAt(now);
@@ -297,11 +318,7 @@ base::Rect extentOf(Layer& layer, const LayerProperties& p, double now) {
 // Whether the layer shows its contents picture and nothing else: no background, border,
 // path, drawing, ink limits or sublayers.
 bool showsContentsAlone(Layer& layer, const LayerProperties& p) {
-  const LayerDelegate* d = layer.delegate();
-  return p.contents && p.contents->width() > 0 && p.contents->height() > 0 &&
-         p.backgroundColor.isClear() && !(p.borderWidth > 0 && !p.borderColor.isClear()) &&
-         !(p.path && !p.path->isEmpty()) && (d == nullptr || !d->drawsLayer(layer)) &&
-         !layer.contentsInk() && layer.sublayers().empty();
+  return drawsOnlyContents(layer, p) && !layer.contentsInk() && layer.sublayers().empty();
 }
 
 void renderLayer(cairo_t* cr, Layer& layer, double now) {

@@ -22,8 +22,9 @@ base::Rect contentsRect(const LayerProperties& p, const appkit::Image& contents)
 base::Rect contentsPixelsInLayer(const LayerProperties& p, const base::Rect& pixels);
 // A rectangle of the layer's space that holds everything the layer itself draws
 // (background, contents, path, border and its delegate's drawing, which is clipped to the
-// bounds), without its sublayers and shadow.
-base::Rect ownExtent(const LayerProperties& p);
+// bounds), without its sublayers and shadow. A layer that draws a small picture and nothing
+// else reaches only as far as the picture's ink and the filtering around it.
+base::Rect ownExtent(Layer& layer, const LayerProperties& p);
 // What a shadow of `p` adds to `caster` (the extent of what casts it, in the layer's space).
 base::Rect withShadow(const LayerProperties& p, base::Rect caster);
 

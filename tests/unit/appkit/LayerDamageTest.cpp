@@ -179,6 +179,20 @@ TEST_P(LayerDamageWalk, EveryFrameMatchesAWholeComposition) {
   root.addSublayer(withContents);
   withContents->setContents(Image::adoptSurface(patternSurface(40, 30, 1)));
   withContents->setContentsScale(GetParam().scale);
+  // A small picture with clear margins and nothing else: its layer reaches only as far as
+  // the picture's ink, which patches in its margins widen.
+  auto sticker = make({60, 40, 30, 24});
+  sticker->setBackgroundColor(Color::clear());
+  root.addSublayer(sticker);
+  {
+    base::gfx::Surface s = base::gfx::makeImageSurface(30, 24);
+    cairo_t* cr = cairo_create(s.get());
+    cairo_arc(cr, 15, 12, 6, 0, 2 * 3.14159265);
+    cairo_set_source_rgba(cr, 0.8, 0.1, 0.3, 0.9);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    sticker->setContents(Image::adoptSurface(std::move(s)));
+  }
   window->display();
   base::gfx::Surface previous = reference();
   ASSERT_EQ(mismatch(previous), "");
@@ -236,13 +250,14 @@ TEST_P(LayerDamageWalk, EveryFrameMatchesAWholeComposition) {
         break;
       case 7: {
         what = "patch";
-        if (!withContents->contents()) break;
+        ca::Layer& patched = pick(2) == 0 ? *withContents : *sticker;
+        if (!patched.contents()) break;
         base::gfx::Surface p =
             patternSurface(static_cast<int>(uniform(1, 12)), static_cast<int>(uniform(1, 12)),
                            static_cast<std::uint32_t>(step));
-        withContents->updateContents(*Image::adoptSurface(std::move(p)),
-                                     static_cast<int>(uniform(-5, 40)),
-                                     static_cast<int>(uniform(-5, 30)));
+        patched.updateContents(*Image::adoptSurface(std::move(p)),
+                               static_cast<int>(uniform(-5, 40)),
+                               static_cast<int>(uniform(-5, 30)));
         break;
       }
       case 8: {
