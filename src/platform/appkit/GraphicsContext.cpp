@@ -137,10 +137,10 @@ bool GraphicsContext::drawOnWholePixels(const Image& image, const cairo_matrix_t
     return false;
   const double xx = d.xx > 0 ? 1 : -1, yy = d.yy > 0 ? 1 : -1;
   const double x0 = std::round(d.x0), y0 = std::round(d.y0);
-  const double x1 = x0 + xx * image.width(), y1 = y0 + yy * image.height();
   if (xx > 0 && yy > 0 &&
       paintOnWholePixels(cr_, image.surface(), static_cast<int>(x0), static_cast<int>(y0), alpha))
     return true;
+  const double x1 = x0 + xx * image.width(), y1 = y0 + yy * image.height();
   cairo_identity_matrix(cr_);
   cairo_new_path(cr_);
   cairo_rectangle(cr_, std::min(x0, x1), std::min(y0, y1), image.width(), image.height());

@@ -168,23 +168,25 @@ bool paintOnWholePixels(cairo_t* cr, cairo_surface_t* picture, int x, int y, dou
   return true;
 }
 
-void clearPixels(cairo_surface_t* surface, int x, int y, int width, int height) {
+bool clearPixels(cairo_surface_t* surface, const base::Rect& rect) {
   if (surface == nullptr || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
-      cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
-    return;
+      cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32 || !isWhole(rect.x()) ||
+      !isWhole(rect.y()) || !isWhole(rect.width()) || !isWhole(rect.height()))
+    return false;
   cairo_surface_flush(surface);
   auto* data = cairo_image_surface_get_data(surface);
-  if (data == nullptr) return;
+  if (data == nullptr) return false;
   const int stride = cairo_image_surface_get_stride(surface);
-  const int x0 = std::max(x, 0), y0 = std::max(y, 0);
-  const int x1 = std::min<long long>(static_cast<long long>(x) + width,
-                                     cairo_image_surface_get_width(surface));
-  const int y1 = std::min<long long>(static_cast<long long>(y) + height,
-                                     cairo_image_surface_get_height(surface));
-  for (int row = y0; row < y1 && x0 < x1; ++row)
-    std::memset(data + static_cast<std::ptrdiff_t>(row) * stride + x0 * 4, 0,
-                static_cast<std::size_t>(x1 - x0) * 4);
+  const auto x = static_cast<long long>(rect.x()), y = static_cast<long long>(rect.y());
+  const long long x0 = std::max(x, 0LL), y0 = std::max(y, 0LL);
+  const long long x1 = std::min<long long>(x + static_cast<long long>(rect.width()),
+                                           cairo_image_surface_get_width(surface));
+  const long long y1 = std::min<long long>(y + static_cast<long long>(rect.height()),
+                                           cairo_image_surface_get_height(surface));
+  for (long long row = y0; row < y1 && x0 < x1; ++row)
+    std::memset(data + row * stride + x0 * 4, 0, static_cast<std::size_t>(x1 - x0) * 4);
   cairo_surface_mark_dirty(surface);
+  return true;
 }
 
 }  // namespace platform::appkit

@@ -10,6 +10,8 @@
 
 #include <cairo.h>
 
+#include "base/geometry.h"
+
 namespace platform::appkit {
 
 // Draws `picture` (an ARGB32 image surface, premultiplied) with its top-left pixel at (x, y)
@@ -20,8 +22,9 @@ namespace platform::appkit {
 // through cairo.
 bool paintOnWholePixels(cairo_t* cr, cairo_surface_t* picture, int x, int y, double alpha);
 
-// Makes the whole-pixel rectangle (x, y, width, height) of an ARGB32 image surface clear
-// (cut to the surface), as cairo's SOURCE paint of a clear colour under that clip would.
-void clearPixels(cairo_surface_t* surface, int x, int y, int width, int height);
+// Makes `rect` of an ARGB32 image surface clear (cut to the surface), as cairo's SOURCE paint
+// of a clear colour under that clip would. Returns false and clears nothing unless the
+// rectangle lies on whole pixels of such a surface; the caller then clears through cairo.
+bool clearPixels(cairo_surface_t* surface, const base::Rect& rect);
 
 }  // namespace platform::appkit

@@ -16,12 +16,6 @@
 namespace platform::appkit {
 namespace {
 
-bool isWholePixels(const base::Rect& r) {
-  return r.x() == std::floor(r.x()) && r.y() == std::floor(r.y()) &&
-         r.width() == std::floor(r.width()) && r.height() == std::floor(r.height()) &&
-         std::abs(r.x()) < 1e9 && std::abs(r.y()) < 1e9 && r.width() < 1e9 && r.height() < 1e9;
-}
-
 std::vector<std::weak_ptr<Window>>& registry() {
   return Application::shared().windowList().open;
 }
@@ -382,11 +376,8 @@ void Window::display() {
     cairo_rectangle(cr, d.x(), d.y(), d.width(), d.height());
     cairo_clip(cr);
     if (!(blank && c.isClear())) {
-      if (c.isClear() && isWholePixels(d)) {
-        // Straight into the pixels: cairo's way costs more than the clearing itself.
-        clearPixels(surface_->surface(), static_cast<int>(d.x()), static_cast<int>(d.y()),
-                    static_cast<int>(d.width()), static_cast<int>(d.height()));
-      } else {
+      // Straight into the pixels where it can: cairo's way costs more than the clearing itself.
+      if (!(c.isClear() && clearPixels(surface_->surface(), d))) {
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
         cairo_paint(cr);

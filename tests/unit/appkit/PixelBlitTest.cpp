@@ -203,10 +203,14 @@ TEST(PixelBlitTest, ClearsWhatCairoClears) {
       cairo_paint(cr.get());
     }
     const base::gfx::Surface direct = copyOf(background.get());
-    clearPixels(direct.get(), r[0], r[1], r[2], r[3]);
+    EXPECT_TRUE(clearPixels(direct.get(), base::Rect(r[0], r[1], r[2], r[3])));
     EXPECT_EQ(differingPixels(direct.get(), byCairo.get()), 0)
         << r[0] << "," << r[1] << " " << r[2] << "x" << r[3];
   }
+  // Between pixels it is cairo's to clear, with its anti-aliased edge.
+  const base::gfx::Surface untouched = copyOf(background.get());
+  EXPECT_FALSE(clearPixels(untouched.get(), base::Rect(2.5, 3, 10, 10)));
+  EXPECT_EQ(differingPixels(untouched.get(), background.get()), 0);
 }
 
 }  // namespace
