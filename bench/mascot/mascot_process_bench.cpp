@@ -5,12 +5,20 @@
 // greets, idles, walks and stretches as it decides, and falls asleep once it has been left
 // alone for 25 seconds; a sleep lasts 12 to 20 seconds. The spans are chosen to fall inside
 // those phases: "awake" from 3 to 23 seconds after the start, "asleep" from 27 to 37.
+// Beside the pet runs a process that only wakes as often as the pet's animation timer does:
+// its CPU share ("asleep_floor") is what those wake-ups alone cost on the machine, which on a
+// virtual machine is a large part of a sleeping pet's figure and moves with the host's load.
 // Not a test: the figures are read by people.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -89,16 +97,56 @@ struct Pet {
   }
 };
 
+// Wakes 60 times a second on a timeout, waiting on a descriptor as the pet's run loop does,
+// and does nothing else.
+struct Ticker {
+  pid_t pid = ::fork();
+
+  Ticker() {
+    if (pid != 0) return;
+    // Never outlives the benchmark, however that ends.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(0);
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    constexpr long kPeriodNs = 1'000'000'000 / 60;
+    timespec next{};
+    ::clock_gettime(CLOCK_MONOTONIC, &next);
+    for (;;) {
+      next.tv_nsec += kPeriodNs;
+      if (next.tv_nsec >= 1'000'000'000) {
+        next.tv_nsec -= 1'000'000'000;
+        ++next.tv_sec;
+      }
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      const long long left =
+          (next.tv_sec - now.tv_sec) * 1'000'000'000LL + (next.tv_nsec - now.tv_nsec);
+      const timespec wait{0, static_cast<long>(std::clamp(left, 0LL, 999'999'999LL))};
+      pollfd p{fd, POLLIN, 0};
+      ::ppoll(&p, 1, &wait, nullptr);
+    }
+  }
+  ~Ticker() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
 struct Span {
   double cpuPerWall = 0;
   double frames = 0;
+  double besideCpuPerWall = 0;  // of the process `beside`
 };
 
-// CPU seconds per wall second and frames composed from `from` to `to` after `start`.
+// CPU seconds per wall second and frames composed from `from` to `to` after `start`, and the
+// CPU seconds per wall second of the process `beside` (if any) in the same time.
 Span measure(const Pet& pet, Clock::time_point start, std::chrono::seconds from,
-             std::chrono::seconds to, double& rssMaxKb) {
+             std::chrono::seconds to, double& rssMaxKb, pid_t beside = 0) {
   std::this_thread::sleep_until(start + from);
   const double cpu0 = cpuSeconds(pet.pid);
+  const double besideCpu0 = beside > 0 ? cpuSeconds(beside) : 0;
   const std::uint64_t frames0 = framesComposed(pet.desktop);
   const auto t0 = Clock::now();
   while (Clock::now() < start + to) {
@@ -109,12 +157,14 @@ Span measure(const Pet& pet, Clock::time_point start, std::chrono::seconds from,
   Span s;
   s.cpuPerWall = (cpuSeconds(pet.pid) - cpu0) / wall;
   s.frames = static_cast<double>(framesComposed(pet.desktop) - frames0) / wall;
+  if (beside > 0) s.besideCpuPerWall = (cpuSeconds(beside) - besideCpu0) / wall;
   return s;
 }
 
 void BM_PetProcess(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
+    const Ticker floor;
     Pet pet;
     if (pet.pid <= 0) {
       state.SkipWithError("cannot start nerolet-mascot");
@@ -122,11 +172,16 @@ void BM_PetProcess(benchmark::State& state) {
     }
     double rssMaxKb = 0;
     const Span awake = measure(pet, start, 3s, 23s, rssMaxKb);
-    const Span asleep = measure(pet, start, 27s, 37s, rssMaxKb);
+    const Span asleep = measure(pet, start, 27s, 37s, rssMaxKb, floor.pid);
     state.counters["awake_cpu_per_wall_s"] = awake.cpuPerWall;
     state.counters["awake_frames_per_s"] = awake.frames;
     state.counters["asleep_cpu_per_wall_s"] = asleep.cpuPerWall;
     state.counters["asleep_frames_per_s"] = asleep.frames;
+    if (floor.pid > 0) {
+      state.counters["asleep_floor_cpu_per_wall_s"] = asleep.besideCpuPerWall;
+      state.counters["asleep_above_floor_cpu_per_wall_s"] =
+          asleep.cpuPerWall - asleep.besideCpuPerWall;
+    }
     state.counters["rss_max_MB"] = rssMaxKb / 1024;
     state.counters["rss_end_MB"] = statusKb(pet.pid, "VmRSS") / 1024;
   }
