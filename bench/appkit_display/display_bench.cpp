@@ -2,14 +2,18 @@
 // points at backing scale 2, i.e. 2880x1800 pixels) that is clear but for a little content,
 // like the cursor overlay: a small layer that moves every frame, a frame where nothing
 // changed, a full-screen picture patched where a cursor moved (what the overlay does), and
-// a full-screen picture swapped whole every frame (the most a frame can cost).
+// a full-screen picture swapped whole every frame (the most a frame can cost). Also what
+// turning a sleeping pet's picture costs, the way a window keeps it, along each path.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "platform/Desktop.h"
+#include "platform/appkit/Bilinear.h"
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/appkit/Layer.h"
 #include "platform/appkit/Window.h"
@@ -178,5 +182,68 @@ BENCHMARK(BM_DisplayFullScreenPicture)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
+
+// A sleeping pet redraws its whole picture through its breathing turn several times a second:
+// a 320-pixel square picture (a 2x sprite) with an opaque rounded body, translucent edges and
+// clear margins, drawn into the box its ink covers on the device, as Window keeps it.
+void BM_DrawSleepingPet(benchmark::State& state) {
+  constexpr int kSize = 320;
+  constexpr double kInk[] = {40, 48, 280, 272};  // x0, y0, x1, y1 of the body and its shade
+  base::gfx::Surface picture = base::gfx::makeImageSurface(kSize, kSize);
+  {
+    const base::gfx::Context context(cairo_create(picture.get()));
+    cairo_t* cr = context.get();
+    cairo_set_source_rgba(cr, 0.1, 0.1, 0.2, 0.35);  // the shade under the body
+    cairo_save(cr);
+    cairo_translate(cr, kSize / 2.0, 240);
+    cairo_scale(cr, 110, 24);
+    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+    cairo_restore(cr);
+    cairo_fill(cr);
+    cairo_new_sub_path(cr);  // the body: a rounded box, its edges antialiased
+    constexpr double r = 60, x0 = 60, y0 = 56, x1 = 260, y1 = 236;
+    cairo_arc(cr, x1 - r, y0 + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x1 - r, y1 - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+    cairo_set_source_rgba(cr, 0.95, 0.6, 0.3, 1);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.5);
+    cairo_set_line_width(cr, 6);
+    cairo_stroke(cr);
+  }
+  const bool mirrored = state.range(1) != 0;
+  cairo_matrix_t m;
+  cairo_matrix_init_translate(&m, kSize / 2.0, kSize / 2.0);
+  cairo_matrix_rotate(&m, 0.12);
+  cairo_matrix_scale(&m, mirrored ? -1.02 : 1.02, 0.98);
+  cairo_matrix_translate(&m, -kSize / 2.0, -kSize / 2.0);
+  double xs[] = {kInk[0], kInk[2], kInk[0], kInk[2]}, ys[] = {kInk[1], kInk[1], kInk[3], kInk[3]};
+  for (int i = 0; i < 4; ++i) cairo_matrix_transform_point(&m, &xs[i], &ys[i]);
+  const double x0 = std::floor(*std::min_element(xs, xs + 4)) - 1;
+  const double y0 = std::floor(*std::min_element(ys, ys + 4)) - 1;
+  const int width = static_cast<int>(std::ceil(*std::max_element(xs, xs + 4)) + 1 - x0);
+  const int height = static_cast<int>(std::ceil(*std::max_element(ys, ys + 4)) + 1 - y0);
+  m.x0 -= x0;
+  m.y0 -= y0;
+  const auto path = state.range(0) != 0 ? appkit::detail::BilinearPath::kWide
+                                        : appkit::detail::BilinearPath::kNarrow;
+  if (path == appkit::detail::BilinearPath::kWide && !appkit::detail::hasWideBilinear()) {
+    state.SkipWithError("this processor has no wide path");
+    return;
+  }
+  base::gfx::Surface target = base::gfx::makeImageSurface(width, height);
+  // Drawing over what the last round drew costs what drawing into a clear target does.
+  for (auto _ : state) {
+    if (!appkit::detail::drawBilinear(picture.get(), m, target.get(), path)) {
+      state.SkipWithError("not drawn");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * width * height);
+  state.counters["target_pixels"] = width * height;
+}
+BENCHMARK(BM_DrawSleepingPet)->ArgNames({"wide", "mirrored"})->ArgsProduct({{0, 1}, {0, 1}});
 
 }  // namespace

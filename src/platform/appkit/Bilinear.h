@@ -23,4 +23,20 @@ bool drawBilinear(cairo_surface_t* picture, const cairo_matrix_t& toTarget,
 // Whether drawBilinear draws through `toTarget` (for surfaces of the right format).
 bool drawsBilinearly(const cairo_matrix_t& toTarget);
 
+namespace detail {
+
+// The two ways through the target's rows; both draw the same pixels. The wide one takes eight
+// pixels a step and needs AVX2; drawBilinear takes it wherever the processor has it.
+enum class BilinearPath { kNarrow, kWide };
+
+// Whether this processor can take the wide path.
+bool hasWideBilinear();
+
+// drawBilinear along `path`, so that benchmarks and tests can set the two side by side. The wide
+// path on a processor that lacks it goes the narrow way.
+bool drawBilinear(cairo_surface_t* picture, const cairo_matrix_t& toTarget, cairo_surface_t* target,
+                  BilinearPath path);
+
+}  // namespace detail
+
 }  // namespace platform::appkit

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/graphics_handles.h"
 #include "platform/appkit/Bilinear.h"
@@ -87,6 +89,90 @@ TEST(BilinearTest, DrawsWhatCairoDraws) {
     }
     EXPECT_GT(shown, 600) << c.name << ": the picture shows";
     EXPECT_EQ(differ, 0) << c.name;
+  }
+}
+
+// The wide path draws every pixel as the narrow one does: inside the picture, along its border,
+// beyond it and at the end of a row, for a picture whose rows are longer than it is wide (their
+// tails hold colour it must never pick up), and where the picture leaves the target.
+TEST(BilinearTest, WidePathDrawsWhatTheNarrowOneDraws) {
+  if (!detail::hasWideBilinear()) GTEST_SKIP() << "this processor has no wide path";
+  struct Case {
+    const char* name;
+    double angle, sx, sy, shear;
+    double cx = kTarget / 2.0 + 0.37, cy = kTarget / 2.0 - 0.21;  // where the centre goes
+  };
+  const Case cases[] = {
+      {"turned a little", 0.12, 1.0, 1.0, 0},
+      {"breathing", 0.12, 1.03, 0.97, 0},
+      {"turned back", -0.7, 1.0, 1.0, 0},
+      {"enlarged", 0.3, 1.7, 1.4, 0},
+      {"shrunk to 0.8", 0.2, 0.8, 0.8, 0},
+      {"mirrored", 0.12, -1.0, 1.0, 0},
+      {"upside down", 3.0, 1.0, -1.1, 0},
+      {"sheared", 0, 1.0, 1.0, 0.4},
+      {"a fraction along", 0, 1.0, 1.0, 0},
+      {"asleep", 0.12, 1.02, 0.98, 0},
+      {"asleep, mirrored", 0.12, -1.02, 0.98, 0},
+      {"off the left", 0.12, 1.02, 0.98, 0, 6.6, 40.3},
+      {"off the right", 0.12, -1.02, 0.98, 0, kTarget - 9.2, 51.7},
+      {"off the top", -0.12, 0.98, 1.02, 0, 47.1, 4.4},
+      {"off the bottom", 0.12, 1.02, 0.98, 0, 45.8, kTarget - 7.3},
+  };
+
+  const base::gfx::Surface plain = testPicture();
+  // The same picture in rows longer than it is wide, their tails opaque.
+  constexpr int kLongRow = kPicture + 9;
+  std::vector<std::uint32_t> rows(kLongRow * kPicture, 0xFF40C080);
+  for (int y = 0; y < kPicture; ++y) {
+    std::memcpy(
+        &rows[y * kLongRow],
+        cairo_image_surface_get_data(plain.get()) + y * cairo_image_surface_get_stride(plain.get()),
+        kPicture * 4);
+  }
+  const base::gfx::Surface longRows{
+      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(rows.data()),
+                                          CAIRO_FORMAT_ARGB32, kPicture, kPicture, kLongRow * 4)};
+  const struct {
+    const char* name;
+    cairo_surface_t* surface;
+  } pictures[] = {{"plain", plain.get()}, {"long rows", longRows.get()}};
+
+  // Widths of a whole number of steps and with each of a few leftovers.
+  for (const int width : {kTarget, kTarget - 1, kTarget - 3, kTarget - 6}) {
+    for (const auto& picture : pictures) {
+      for (const Case& c : cases) {
+        const std::string name =
+            std::string(c.name) + ", " + picture.name + ", " + std::to_string(width) + " wide";
+        cairo_matrix_t m;
+        cairo_matrix_init_translate(&m, c.cx, c.cy);
+        cairo_matrix_rotate(&m, c.angle);
+        const cairo_matrix_t shear{1, 0, c.shear, 1, 0, 0};
+        cairo_matrix_multiply(&m, &shear, &m);
+        cairo_matrix_scale(&m, c.sx, c.sy);
+        cairo_matrix_translate(&m, -kPicture / 2.0, -kPicture / 2.0);
+
+        base::gfx::Surface narrow = base::gfx::makeImageSurface(width, kTarget);
+        base::gfx::Surface wide = base::gfx::makeImageSurface(width, kTarget);
+        ASSERT_TRUE(
+            detail::drawBilinear(picture.surface, m, narrow.get(), detail::BilinearPath::kNarrow))
+            << name;
+        ASSERT_TRUE(
+            detail::drawBilinear(picture.surface, m, wide.get(), detail::BilinearPath::kWide))
+            << name;
+        int differ = 0, shown = 0;
+        std::string first;
+        for (int y = 0; y < kTarget; ++y) {
+          for (int x = 0; x < width; ++x) {
+            const std::uint32_t a = pixel(wide.get(), x, y), b = pixel(narrow.get(), x, y);
+            shown += b != 0;
+            if (a != b && differ++ == 0) first = std::to_string(x) + "," + std::to_string(y);
+          }
+        }
+        EXPECT_EQ(differ, 0) << name << ", the first at " << first;
+        EXPECT_GT(shown, 300) << name << ": the picture shows";
+      }
+    }
   }
 }
 
