@@ -1,11 +1,13 @@
 #include "platform/RunLoop.h"
 
 #include <errno.h>
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -17,10 +19,51 @@ namespace {
 base::VirtualClock* virtualClock() {
   return dynamic_cast<base::VirtualClock*>(&base::clock());
 }
+
+// Waits on the set `epollFd` for at most `wait` (none: until a descriptor is ready); the
+// ready descriptors, or -1.
+int waitOn(int epollFd, epoll_event* ready, int capacity, std::optional<base::Duration> wait) {
+  timespec timeout{};
+  if (wait) {
+    const auto ns = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count());
+    timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+    timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+  }
+  static std::atomic<bool> finer{true};
+  if (finer.load(std::memory_order_relaxed)) {
+    const int n = ::epoll_pwait2(epollFd, ready, capacity, wait ? &timeout : nullptr, nullptr);
+    if (n >= 0 || errno != ENOSYS) return n;
+    finer.store(false, std::memory_order_relaxed);
+  }
+  // A kernel that times its waits in milliseconds only: rounded up, a timer runs up to a
+  // millisecond late rather than the loop waking early and again for nothing.
+  int ms = -1;
+  if (wait) {
+    const std::int64_t ns =
+        static_cast<std::int64_t>(timeout.tv_sec) * 1000000000 + timeout.tv_nsec;
+    ms = static_cast<int>(std::min<std::int64_t>((ns + 999999) / 1000000, INT_MAX));
+  }
+  return ::epoll_wait(epollFd, ready, capacity, ms);
+}
 }  // namespace
 
-RunLoop::RunLoop() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+RunLoop::RunLoop()
+    : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), epollFd_(::epoll_create1(EPOLL_CLOEXEC)) {
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.fd = wakeFd_;
+  if (wakeFd_ < 0 || epollFd_ < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &e) != 0) {
+    // Without a set to wait on, the loop waits on its condition variable and polls its sources.
+    for (int* fd : {&wakeFd_, &epollFd_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+}
 RunLoop::~RunLoop() {
+  for (const Watched& w : watched_) ::close(w.copy);
+  if (epollFd_ >= 0) ::close(epollFd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
@@ -205,15 +248,14 @@ bool RunLoop::runPass(const Level* level) {
   return did;
 }
 
-std::optional<base::MonoTime> RunLoop::nextDue() {
+std::optional<base::MonoTime> RunLoop::nextDue(
+    const std::vector<std::shared_ptr<RunLoopSource>>& sources) {
   // Each thing due, with how much later it may run.
   std::vector<DueTime> due;
-  std::vector<std::shared_ptr<RunLoopSource>> sources;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [id, t] : timers_)
       if (!t.firing) due.emplace_back(t.due, t.tolerance);
-    sources = sources_;
   }
   for (auto& s : sources)
     if (auto d = s->nextDeadline()) due.emplace_back(*d, base::Duration::zero());
@@ -237,7 +279,12 @@ std::optional<base::MonoTime> RunLoop::wakeTimeFor(std::span<const DueTime> due)
 }
 
 void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* level) {
-  std::optional<base::MonoTime> next = nextDue();
+  std::vector<std::shared_ptr<RunLoopSource>> sources;
+  {
+    std::lock_guard lock(mutex_);
+    sources = sources_;
+  }
+  std::optional<base::MonoTime> next = nextDue(sources);
   if (deadline && (!next || *deadline < *next)) next = deadline;
   base::Clock& clock = base::clock();
   base::MonoTime now = clock.now();
@@ -270,23 +317,7 @@ void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* lev
     woken_ = false;
     return;
   }
-  std::vector<pollfd> fds;
-  std::vector<RunLoopSource*> watched;  // the source of each of fds, in order
-  bool polled = wakeFd_ < 0;
-  std::vector<std::shared_ptr<RunLoopSource>> sources;
-  {
-    std::lock_guard lock(mutex_);
-    sources = sources_;
-  }
-  for (const auto& s : sources) {
-    const int fd = s->waitDescriptor();
-    if (fd < 0) {
-      polled = true;
-    } else {
-      fds.push_back({fd, POLLIN, 0});
-      watched.push_back(s.get());
-    }
-  }
+  const bool polled = wakeFd_ < 0 || watchDescriptors(sources);
   std::optional<base::Duration> wait;
   if (next) wait = *next - now;
   if (polled) wait = wait ? std::min(*wait, kIdlePollInterval) : kIdlePollInterval;
@@ -296,28 +327,66 @@ void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* lev
     woken_ = false;
     return;
   }
-  fds.push_back({wakeFd_, POLLIN, 0});
-  timespec timeout{};
-  if (wait) {
-    const auto ns = std::max<std::int64_t>(
-        0, std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count());
-    timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
-    timeout.tv_nsec = static_cast<long>(ns % 1000000000);
-  }
+  // Descriptors ready beyond these stay ready for the next wait, which ends at once.
+  constexpr int kMaxReady = 16;
+  epoll_event ready[kMaxReady];
+  const int count = waitOn(epollFd_, ready, kMaxReady, wait);
   // An interrupted wait is a spurious wake-up: the caller looks again.
-  const int ready =
-      ::ppoll(fds.data(), static_cast<nfds_t>(fds.size()), wait ? &timeout : nullptr, nullptr);
-  if (ready >= 0) {
-    for (std::size_t i = 0; i < watched.size(); ++i)
-      watched[i]->descriptorQuiet_ = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) == 0;
+  if (count >= 0) {
+    for (const Watched& w : watched_) {
+      const bool readable = std::any_of(ready, ready + count,
+                                        [&](const epoll_event& e) { return e.data.fd == w.copy; });
+      if (auto s = w.source.lock()) s->descriptorQuiet_ = !readable;
+    }
   }
-  if (ready > 0 && fds.back().revents != 0) {
-    std::uint64_t count = 0;
-    while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+  if (std::any_of(ready, ready + std::max(count, 0),
+                  [&](const epoll_event& e) { return e.data.fd == wakeFd_; })) {
+    std::uint64_t n = 0;
+    while (::read(wakeFd_, &n, sizeof n) < 0 && errno == EINTR) {
     }
   }
   std::lock_guard lock(mutex_);
   woken_ = false;
+}
+
+bool RunLoop::watchDescriptors(const std::vector<std::shared_ptr<RunLoopSource>>& sources) {
+  const auto sameSource = [](const std::weak_ptr<RunLoopSource>& a,
+                             const std::shared_ptr<RunLoopSource>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+  };
+  // Out first: a descriptor whose source is gone or waits on another one now. The loop's own
+  // copy still names its file, whatever the source did with its descriptor.
+  std::erase_if(watched_, [&](const Watched& w) {
+    const auto it = std::find_if(sources.begin(), sources.end(),
+                                 [&](const auto& s) { return sameSource(w.source, s); });
+    if (it != sources.end() && (*it)->waitDescriptor() == w.descriptor) return false;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, w.copy, nullptr);
+    ::close(w.copy);
+    return true;
+  });
+  bool polled = false;
+  for (const auto& s : sources) {
+    const RunLoopSource::WaitDescriptor d = s->waitDescriptor();
+    if (d.fd < 0) {
+      polled = true;
+      continue;
+    }
+    if (std::any_of(watched_.begin(), watched_.end(),
+                    [&](const Watched& w) { return sameSource(w.source, s); }))
+      continue;
+    // A descriptor that cannot be watched is polled, as one the source does not have.
+    const int copy = ::fcntl(d.fd, F_DUPFD_CLOEXEC, 0);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = copy;
+    if (copy < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, copy, &e) != 0) {
+      if (copy >= 0) ::close(copy);
+      polled = true;
+      continue;
+    }
+    watched_.push_back({s, d, copy});
+  }
+  return polled;
 }
 
 bool RunLoop::runLevel(Level& level, std::optional<base::MonoTime> deadline) {

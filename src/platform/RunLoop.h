@@ -40,9 +40,19 @@ class RunLoopSource {
   // woken or polled.
   virtual std::optional<base::MonoTime> nextDeadline() const { return std::nullopt; }
   // A descriptor that becomes readable when the source has work from elsewhere (another
-  // process), or -1. A loop all of whose sources have one does not poll them while idle: it
-  // sleeps until a descriptor, a timer or a wake says there is something to do.
-  virtual int waitDescriptor() const { return -1; }
+  // process), or none (-1). A loop all of whose sources have one does not poll them while
+  // idle: it sleeps until a descriptor, a timer or a wake says there is something to do.
+  //
+  // The loop watches a descriptor from one wait to the next rather than handing every wait the
+  // whole list, so it must know when the source has opened another one: `serial` changes
+  // whenever it does, even when the new descriptor gets the old one's number back. A source
+  // whose descriptor lives as long as it does may leave it 0.
+  struct WaitDescriptor {
+    int fd = -1;
+    std::uint64_t serial = 0;
+    bool operator==(const WaitDescriptor&) const = default;
+  };
+  virtual WaitDescriptor waitDescriptor() const { return {}; }
 
  protected:
   // True in the pass right after a wait that found waitDescriptor() with nothing to read, so
@@ -145,8 +155,12 @@ class RunLoop {
   };
   // A pass on behalf of `level` (null: a bare runOnce); it ends early when the level stops.
   bool runPass(const Level* level);
-  std::optional<base::MonoTime> nextDue();
+  std::optional<base::MonoTime> nextDue(const std::vector<std::shared_ptr<RunLoopSource>>& sources);
   void waitUntil(std::optional<base::MonoTime> deadline, const Level* level);
+  // Brings the watched descriptors in line with what `sources` wait on now; true when one of
+  // them has none (or one that cannot be watched), so that the wait must not outlast
+  // kIdlePollInterval.
+  bool watchDescriptors(const std::vector<std::shared_ptr<RunLoopSource>>& sources);
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
@@ -156,6 +170,18 @@ class RunLoop {
   int wakeFd_ = -1;
   // The loop is in (or on its way into) a wait on descriptors: a wake must write wakeFd_.
   bool polling_ = false;
+  // The set of descriptors the loop waits on: wakeFd_ and those of the sources. -1 when it
+  // could not be made (wakeFd_ is then -1 too).
+  int epollFd_ = -1;
+  // A source's descriptor in the set (loop thread only). What the set holds is a duplicate of
+  // it, the loop's own: the source may close or replace its descriptor at any time, and its
+  // file stays in the set, and is taken out, only as the loop says.
+  struct Watched {
+    std::weak_ptr<RunLoopSource> source;
+    RunLoopSource::WaitDescriptor descriptor;
+    int copy = -1;
+  };
+  std::vector<Watched> watched_;
   bool stopRequested_ = false;
   TimerId nextId_ = 1;
   // Blocks in posting order; a pass runs those posted before it began, one at a time from

@@ -116,7 +116,7 @@ class ApplicationSource : public RunLoopSource {
     return false;
   }
 
-  int waitDescriptor() const override { return watch_.fd(); }
+  WaitDescriptor waitDescriptor() const override { return {watch_.fd(), watch_.serial()}; }
 
  private:
   Application& app_;                      // lives until the process ends

@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -25,12 +26,16 @@ class DirectoryWatch {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) return;
     if (::inotify_add_watch(fd_, directory.c_str(), events) < 0) close();
+    static std::atomic<std::uint64_t> opened{0};
+    serial_ = ++opened;
   }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
   int fd() const { return fd_; }
+  // Different for each watch opened in the process, whatever number its descriptor got.
+  std::uint64_t serial() const { return serial_; }
 
   // Reads the pending notices; true when there were any, or when the watch overflowed or
   // broke, so that nothing waiting is left unread.
@@ -62,6 +67,7 @@ class DirectoryWatch {
 
  private:
   int fd_ = -1;
+  std::uint64_t serial_ = 0;
 };
 
 }  // namespace platform::appkit

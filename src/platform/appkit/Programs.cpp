@@ -141,7 +141,7 @@ class ProgramSource : public RunLoopSource {
     return serveWaitingRequests(true);
   }
 
-  int waitDescriptor() const override { return watch_.fd(); }
+  WaitDescriptor waitDescriptor() const override { return {watch_.fd(), watch_.serial()}; }
 
  private:
   std::string watched_;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -137,8 +140,9 @@ class PipeSource : public RunLoopSource {
     }
     return any;
   }
-  int waitDescriptor() const override { return fds_[0]; }
+  WaitDescriptor waitDescriptor() const override { return {fds_[0]}; }
   void send(char c) const { (void)!::write(fds_[1], &c, 1); }
+  int writeEnd() const { return fds_[1]; }
 
   int passes = 0, skipped = 0;
   std::string received;
@@ -152,7 +156,7 @@ class PipeSource : public RunLoopSource {
 TEST(RunLoopDescriptors, AQuietDescriptorIsNotReadAndNothingWrittenIsMissed) {
   RunLoop loop;
   auto source = std::make_shared<PipeSource>();
-  ASSERT_GE(source->waitDescriptor(), 0);
+  ASSERT_GE(source->waitDescriptor().fd, 0);
   loop.addSource(source);
   loop.runFor(30ms);
   EXPECT_GE(source->skipped, 1) << "the wait ran out with nothing to read";
@@ -180,7 +184,7 @@ TEST(RunLoopDescriptors, AQuietDescriptorIsNotReadAndNothingWrittenIsMissed) {
 TEST(RunLoopDescriptors, WorkTheLoopAddsItselfTakesNoExtraPass) {
   RunLoop loop;
   auto source = std::make_shared<PipeSource>();
-  ASSERT_GE(source->waitDescriptor(), 0);
+  ASSERT_GE(source->waitDescriptor().fd, 0);
   loop.addSource(source);
   int frames = 0;
   std::function<void()> frame = [&] {
@@ -211,7 +215,7 @@ TEST(RunLoopDescriptors, WorkTheLoopAddsItselfTakesNoExtraPass) {
 TEST(RunLoopDescriptors, ATolerantRepeatingTimerRidesOnTheWakeUpsOfAFastOne) {
   RunLoop loop;
   auto source = std::make_shared<PipeSource>();
-  ASSERT_GE(source->waitDescriptor(), 0);
+  ASSERT_GE(source->waitDescriptor().fd, 0);
   loop.addSource(source);
   // Sources run after the timers of a pass: within one pass both timers see the same count.
   int fastPass = -1, slowFires = 0, slowAlone = 0;
@@ -228,6 +232,77 @@ TEST(RunLoopDescriptors, ATolerantRepeatingTimerRidesOnTheWakeUpsOfAFastOne) {
   EXPECT_GE(slowFires, 4);
   EXPECT_LE(slowFires, 6) << "it keeps its own interval";
   EXPECT_EQ(slowAlone, 0) << "every fire shared a wake-up with the fast timer";
+}
+
+// A pipe source that can trade its pipe for a new one under the same descriptor numbers, as a
+// source that closes its descriptor and opens another may get the number back.
+class SwappingSource : public PipeSource {
+ public:
+  void swap() {
+    int fresh[2];
+    ASSERT_EQ(::pipe2(fresh, O_NONBLOCK | O_CLOEXEC), 0);
+    const WaitDescriptor old = PipeSource::waitDescriptor();
+    // The old pipe's ends close as the new ones take their numbers: nothing writes to it again.
+    for (int end : {0, 1}) {
+      ASSERT_EQ(::dup3(fresh[end], end == 0 ? old.fd : writeEnd(), O_CLOEXEC),
+                end == 0 ? old.fd : writeEnd());
+      ::close(fresh[end]);
+    }
+    ++serial_;
+  }
+  WaitDescriptor waitDescriptor() const override {
+    return {PipeSource::waitDescriptor().fd, serial_};
+  }
+  bool perform() override {
+    const bool any = PipeSource::perform();
+    if (any && heard) heard();
+    return any;
+  }
+  std::function<void()> heard;
+
+ private:
+  std::uint64_t serial_ = 0;
+};
+
+int openDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+// On the real clock: a source that trades its descriptor for another under the same number is
+// heard through the new one, the old one no longer ends the loop's waits, and a removed
+// source's descriptor is let go.
+TEST(RunLoopDescriptors, ADescriptorReplacedUnderItsNumberIsWatchedAnew) {
+  RunLoop loop;
+  const int before = openDescriptors();
+  auto source = std::make_shared<SwappingSource>();
+  loop.addSource(source);
+  loop.runFor(20ms);
+  const int fd = source->waitDescriptor().fd;
+  source->swap();
+  ASSERT_EQ(source->waitDescriptor().fd, fd);
+
+  const int passes = source->passes;
+  loop.runFor(100ms);
+  EXPECT_LE(source->passes - passes, 3) << "the loop sleeps: the old pipe, at its end, is let go";
+
+  source->heard = [&] { loop.stop(); };
+  std::thread writer([&] {
+    std::this_thread::sleep_for(40ms);
+    source->send('a');
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(loop.runFor(5s)) << "a write to the new pipe wakes the loop";
+  writer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(source->received, "a");
+
+  loop.removeSource(source);
+  loop.runFor(10ms);
+  source.reset();
+  EXPECT_EQ(openDescriptors(), before) << "neither the source's pipe nor the loop's copy is left";
 }
 
 }  // namespace

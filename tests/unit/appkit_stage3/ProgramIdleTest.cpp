@@ -41,7 +41,7 @@ TEST(ProgramIdle, RequestsWakeTheProgramWhichOtherwiseSleeps) {
 
   auto source = detail::programSource();
   source->perform();
-  const int fd = source->waitDescriptor();
+  const int fd = source->waitDescriptor().fd;
   ASSERT_GE(fd, 0) << "a source without a descriptor is polled on every pass";
   EXPECT_FALSE(readable(fd));
   const std::string requests =
