@@ -5,20 +5,17 @@
 // greets, idles, walks and stretches as it decides, and falls asleep once it has been left
 // alone for 25 seconds; a sleep lasts 12 to 20 seconds. The spans are chosen to fall inside
 // those phases: "awake" from 3 to 23 seconds after the start, "asleep" from 27 to 37.
-// Beside the pet runs a process that only wakes as often as the pet's animation timer does:
-// its CPU share ("asleep_floor") is what those wake-ups alone cost on the machine, which on a
-// virtual machine is a large part of a sleeping pet's figure and moves with the host's load.
+// Beside the pet runs a process whose run loop only wakes as often as the pet's animation timer
+// does: its CPU share ("asleep_floor") is what those wake-ups alone cost on the machine, which
+// on a virtual machine is a large part of a sleeping pet's figure and moves with the host's
+// load.
 // Not a test: the figures are read by people.
 #include <benchmark/benchmark.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/RunLoop.h"
 #include "support/ProcessFigures.h"
 
 namespace {
@@ -97,8 +95,8 @@ struct Pet {
   }
 };
 
-// Wakes 60 times a second on a timeout, waiting on a descriptor as the pet's run loop does,
-// and does nothing else.
+// A run loop with a 60 Hz timer that does nothing, as the pet's animation timer runs its loop,
+// and nothing else.
 struct Ticker {
   pid_t pid = ::fork();
 
@@ -108,24 +106,10 @@ struct Ticker {
     const pid_t parent = ::getppid();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(0);
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    constexpr long kPeriodNs = 1'000'000'000 / 60;
-    timespec next{};
-    ::clock_gettime(CLOCK_MONOTONIC, &next);
-    for (;;) {
-      next.tv_nsec += kPeriodNs;
-      if (next.tv_nsec >= 1'000'000'000) {
-        next.tv_nsec -= 1'000'000'000;
-        ++next.tv_sec;
-      }
-      timespec now{};
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
-      const long long left =
-          (next.tv_sec - now.tv_sec) * 1'000'000'000LL + (next.tv_nsec - now.tv_nsec);
-      const timespec wait{0, static_cast<long>(std::clamp(left, 0LL, 999'999'999LL))};
-      pollfd p{fd, POLLIN, 0};
-      ::ppoll(&p, 1, &wait, nullptr);
-    }
+    platform::RunLoop loop;
+    loop.addTimer(0ms, std::chrono::microseconds(1'000'000 / 60), [] {});
+    loop.run();
+    ::_exit(0);
   }
   ~Ticker() {
     if (pid <= 0) return;
