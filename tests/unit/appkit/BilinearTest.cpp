@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,30 +53,39 @@ std::uint32_t pixel(cairo_surface_t* s, int x, int y) {
                                                 y * cairo_image_surface_get_stride(s))[x];
 }
 
+// How the picture is placed on the target: scaled (and mirrored), sheared and turned about its
+// centre, which goes to (cx, cy).
+struct Placing {
+  const char* name;
+  double angle, sx, sy, shear;
+  double cx = kTarget / 2.0 + 0.37, cy = kTarget / 2.0 - 0.21;
+
+  cairo_matrix_t matrix() const {
+    cairo_matrix_t m;
+    cairo_matrix_init_translate(&m, cx, cy);
+    cairo_matrix_rotate(&m, angle);
+    const cairo_matrix_t shearing{1, 0, shear, 1, 0, 0};
+    cairo_matrix_multiply(&m, &shearing, &m);
+    cairo_matrix_scale(&m, sx, sy);
+    cairo_matrix_translate(&m, -kPicture / 2.0, -kPicture / 2.0);
+    return m;
+  }
+};
+
+const Placing kPlacings[] = {
+    {"turned a little", 0.12, 1.0, 1.0, 0}, {"breathing", 0.12, 1.03, 0.97, 0},
+    {"turned back", -0.7, 1.0, 1.0, 0},     {"enlarged", 0.3, 1.7, 1.4, 0},
+    {"shrunk to 0.8", 0.2, 0.8, 0.8, 0},    {"mirrored", 0.12, -1.0, 1.0, 0},
+    {"upside down", 3.0, 1.0, -1.1, 0},     {"sheared", 0, 1.0, 1.0, 0.4},
+    {"a fraction along", 0, 1.0, 1.0, 0},
+};
+
 // Turned, scaled, mirrored and sheared, the picture shows as cairo draws it (up to two levels
 // from the rounding of sample positions), its border and its clear margins included.
 TEST(BilinearTest, DrawsWhatCairoDraws) {
-  struct Case {
-    const char* name;
-    double angle, sx, sy, shear;
-  };
-  const Case cases[] = {
-      {"turned a little", 0.12, 1.0, 1.0, 0}, {"breathing", 0.12, 1.03, 0.97, 0},
-      {"turned back", -0.7, 1.0, 1.0, 0},     {"enlarged", 0.3, 1.7, 1.4, 0},
-      {"shrunk to 0.8", 0.2, 0.8, 0.8, 0},    {"mirrored", 0.12, -1.0, 1.0, 0},
-      {"upside down", 3.0, 1.0, -1.1, 0},     {"sheared", 0, 1.0, 1.0, 0.4},
-      {"a fraction along", 0, 1.0, 1.0, 0},
-  };
   const base::gfx::Surface picture = testPicture();
-  for (const Case& c : cases) {
-    cairo_matrix_t m;
-    cairo_matrix_init_translate(&m, kTarget / 2.0 + 0.37, kTarget / 2.0 - 0.21);
-    cairo_matrix_rotate(&m, c.angle);
-    const cairo_matrix_t shear{1, 0, c.shear, 1, 0, 0};
-    cairo_matrix_multiply(&m, &shear, &m);
-    cairo_matrix_scale(&m, c.sx, c.sy);
-    cairo_matrix_translate(&m, -kPicture / 2.0, -kPicture / 2.0);
-
+  for (const Placing& c : kPlacings) {
+    const cairo_matrix_t m = c.matrix();
     const base::gfx::Surface expected = byCairo(picture.get(), m);
     base::gfx::Surface drawn = base::gfx::makeImageSurface(kTarget, kTarget);
     ASSERT_TRUE(drawBilinear(picture.get(), m, drawn.get())) << c.name;
@@ -97,28 +107,16 @@ TEST(BilinearTest, DrawsWhatCairoDraws) {
 // tails hold colour it must never pick up), and where the picture leaves the target.
 TEST(BilinearTest, WidePathDrawsWhatTheNarrowOneDraws) {
   if (!detail::hasWideBilinear()) GTEST_SKIP() << "this processor has no wide path";
-  struct Case {
-    const char* name;
-    double angle, sx, sy, shear;
-    double cx = kTarget / 2.0 + 0.37, cy = kTarget / 2.0 - 0.21;  // where the centre goes
-  };
-  const Case cases[] = {
-      {"turned a little", 0.12, 1.0, 1.0, 0},
-      {"breathing", 0.12, 1.03, 0.97, 0},
-      {"turned back", -0.7, 1.0, 1.0, 0},
-      {"enlarged", 0.3, 1.7, 1.4, 0},
-      {"shrunk to 0.8", 0.2, 0.8, 0.8, 0},
-      {"mirrored", 0.12, -1.0, 1.0, 0},
-      {"upside down", 3.0, 1.0, -1.1, 0},
-      {"sheared", 0, 1.0, 1.0, 0.4},
-      {"a fraction along", 0, 1.0, 1.0, 0},
-      {"asleep", 0.12, 1.02, 0.98, 0},
-      {"asleep, mirrored", 0.12, -1.02, 0.98, 0},
-      {"off the left", 0.12, 1.02, 0.98, 0, 6.6, 40.3},
-      {"off the right", 0.12, -1.02, 0.98, 0, kTarget - 9.2, 51.7},
-      {"off the top", -0.12, 0.98, 1.02, 0, 47.1, 4.4},
-      {"off the bottom", 0.12, 1.02, 0.98, 0, 45.8, kTarget - 7.3},
-  };
+  // Beyond the placings above: the sleeping pet's, and the picture leaving each side.
+  std::vector<Placing> cases(std::begin(kPlacings), std::end(kPlacings));
+  cases.insert(cases.end(), {
+                                {"asleep", 0.12, 1.02, 0.98, 0},
+                                {"asleep, mirrored", 0.12, -1.02, 0.98, 0},
+                                {"off the left", 0.12, 1.02, 0.98, 0, 6.6, 40.3},
+                                {"off the right", 0.12, -1.02, 0.98, 0, kTarget - 9.2, 51.7},
+                                {"off the top", -0.12, 0.98, 1.02, 0, 47.1, 4.4},
+                                {"off the bottom", 0.12, 1.02, 0.98, 0, 45.8, kTarget - 7.3},
+                            });
 
   const base::gfx::Surface plain = testPicture();
   // The same picture in rows longer than it is wide, their tails opaque.
@@ -141,16 +139,10 @@ TEST(BilinearTest, WidePathDrawsWhatTheNarrowOneDraws) {
   // Widths of a whole number of steps and with each of a few leftovers.
   for (const int width : {kTarget, kTarget - 1, kTarget - 3, kTarget - 6}) {
     for (const auto& picture : pictures) {
-      for (const Case& c : cases) {
+      for (const Placing& c : cases) {
         const std::string name =
             std::string(c.name) + ", " + picture.name + ", " + std::to_string(width) + " wide";
-        cairo_matrix_t m;
-        cairo_matrix_init_translate(&m, c.cx, c.cy);
-        cairo_matrix_rotate(&m, c.angle);
-        const cairo_matrix_t shear{1, 0, c.shear, 1, 0, 0};
-        cairo_matrix_multiply(&m, &shear, &m);
-        cairo_matrix_scale(&m, c.sx, c.sy);
-        cairo_matrix_translate(&m, -kPicture / 2.0, -kPicture / 2.0);
+        const cairo_matrix_t m = c.matrix();
 
         base::gfx::Surface narrow = base::gfx::makeImageSurface(width, kTarget);
         base::gfx::Surface wide = base::gfx::makeImageSurface(width, kTarget);
