@@ -105,10 +105,8 @@ icu::BreakIterator* graphemeIterator() {
   return iterator.get();
 }
 
-// Byte offsets of the grapheme cluster boundaries, from 0 to the text's size, or only the
-// first `maxClusters` + 1 of them.
-std::vector<std::size_t> graphemeBoundaries(std::string_view utf8,
-                                            std::size_t maxClusters = SIZE_MAX) {
+// Byte offsets of the grapheme cluster boundaries of the whole text, from 0 to its size.
+std::vector<std::size_t> graphemeBoundaries(std::string_view utf8) {
   std::vector<std::size_t> bounds;
   if (utf8.empty()) {
     bounds.push_back(0);
@@ -128,12 +126,31 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view utf8,
   it->setText(alias);
   for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) {
     bounds.push_back(m.byteOffset[static_cast<std::size_t>(p)]);
-    if (bounds.size() > maxClusters) break;
   }
   // Detach from our buffer before it goes away.
   static const icu::UnicodeString kEmpty;
   it->setText(kEmpty);
   return bounds;
+}
+
+// A cut of a text at a byte offset may split a code point into a replacement character, and
+// the break rules look one code point ahead: a boundary this many bytes before the cut has
+// been decided from the same code points as in the whole text.
+constexpr std::size_t kCutMargin = 8;
+
+// Byte offset of the end of the first `n` grapheme clusters (the text's size when it has
+// fewer). Only a prefix of the text is decoded, growing until it holds n clusters, so a short
+// cut of a long text costs what the cut keeps, not what the text holds.
+std::size_t graphemePrefixEnd(std::string_view utf8, std::size_t n) {
+  std::size_t window = std::max<std::size_t>(256, n * 8);
+  for (;;) {
+    const bool whole = window >= utf8.size();
+    const std::string_view part = whole ? utf8 : utf8.substr(0, window);
+    const std::vector<std::size_t> bounds = graphemeBoundaries(part);
+    if (whole) return n < bounds.size() ? bounds[n] : utf8.size();
+    if (n < bounds.size() && bounds[n] + kCutMargin <= part.size()) return bounds[n];
+    window = window > utf8.size() / 2 ? utf8.size() : window * 2;
+  }
 }
 
 const icu::Normalizer2* nfcInstance() {
@@ -166,28 +183,36 @@ std::vector<std::string> nfcGraphemes(std::string_view utf8) {
 }
 
 template <typename Pred>
-std::string_view trimIf(std::string_view s, Pred isSpace) {
-  // Leading: decode forward, stop at the first code point that is not a space.
+std::string_view trimLeading(std::string_view s, Pred isSpace) {
   int64_t i = 0;
   const auto n = static_cast<int64_t>(s.size());
-  std::size_t begin = s.size();
   while (i < n) {
-    int64_t start = i;
-    int32_t c = nextCodePoint(s, i);
-    if (c < 0 || !isSpace(static_cast<char32_t>(c))) {
-      begin = static_cast<std::size_t>(start);
-      break;
-    }
+    const int64_t start = i;
+    const int32_t c = nextCodePoint(s, i);
+    if (c < 0 || !isSpace(static_cast<char32_t>(c)))
+      return s.substr(static_cast<std::size_t>(start));
   }
-  if (begin == s.size()) return {};
-  // Trailing: decode forward from `begin` and remember the end of the last non-space.
-  std::size_t end = begin;
-  i = static_cast<int64_t>(begin);
+  return {};
+}
+
+template <typename Pred>
+bool onlySpace(std::string_view s, Pred isSpace) {
+  return trimLeading(s, isSpace).empty();
+}
+
+template <typename Pred>
+std::string_view trimIf(std::string_view s, Pred isSpace) {
+  const std::string_view rest = trimLeading(s, isSpace);
+  // Trailing: decode forward and remember the end of the last non-space; decoding backward
+  // could split an ill-formed sequence differently from the forward reading.
+  std::size_t end = 0;
+  int64_t i = 0;
+  const auto n = static_cast<int64_t>(rest.size());
   while (i < n) {
-    int32_t c = nextCodePoint(s, i);
+    const int32_t c = nextCodePoint(rest, i);
     if (c < 0 || !isSpace(static_cast<char32_t>(c))) end = static_cast<std::size_t>(i);
   }
-  return s.substr(begin, end - begin);
+  return rest.substr(0, end);
 }
 
 }  // namespace
@@ -197,9 +222,16 @@ std::size_t graphemeCount(std::string_view utf8) {
 }
 
 std::string firstGraphemes(std::string_view utf8, std::size_t n) {
-  std::vector<std::size_t> b = graphemeBoundaries(utf8, n);
-  if (n + 1 > b.size() || b[n] == utf8.size()) return std::string(utf8);
-  return std::string(utf8.substr(0, b[n]));
+  return std::string(utf8.substr(0, graphemePrefixEnd(utf8, n)));
+}
+
+std::string firstGraphemesTrimmed(std::string_view utf8, std::size_t n) {
+  // Leading space is skipped code point by code point; of the trailing space only what follows
+  // the cut matters: when anything but space follows it, the cut stands as it is.
+  const std::string_view lead = trimLeading(utf8, isWhitespaceOrNewline);
+  const std::string_view kept = lead.substr(0, graphemePrefixEnd(lead, n));
+  if (!onlySpace(lead.substr(kept.size()), isWhitespaceOrNewline)) return std::string(kept);
+  return std::string(trimIf(kept, isWhitespaceOrNewline));
 }
 
 std::vector<std::string> graphemes(std::string_view utf8) {

@@ -17,6 +17,9 @@ namespace base::text {
 std::size_t graphemeCount(std::string_view utf8);
 // The first `n` grapheme clusters (the whole text when it has fewer).
 std::string firstGraphemes(std::string_view utf8, std::size_t n);
+// The first `n` grapheme clusters of the text trimmed of white space and line breaks: the same
+// as firstGraphemes(trimWhitespaceAndNewlines(utf8), n), in time proportional to what it keeps.
+std::string firstGraphemesTrimmed(std::string_view utf8, std::size_t n);
 // The grapheme clusters of the text, in order.
 std::vector<std::string> graphemes(std::string_view utf8);
 // Prefix / containment that never splits a grapheme cluster: "e\u0301" does not start with "e".

@@ -42,6 +42,65 @@ TEST(TextGraphemes, FirstGraphemesNeverSplitsACluster) {
   EXPECT_EQ(firstGraphemes("\xFFxy", 2), "\xFFx");
 }
 
+// The cut reads only a growing prefix of the text: every cut must agree with the clusters of
+// the whole text, also where a cluster, a code point or an ill-formed sequence straddles the
+// edge of a prefix.
+TEST(TextGraphemes, CutsOfLongTextsAgreeWithTheWholeText) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::string flags = "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA";
+  std::string marks = "e";
+  for (int i = 0; i < 3000; ++i) marks += "\u0301";  // one cluster longer than any first prefix
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"ascii", std::string(5000, 'a')},
+      {"combining", ""},
+      {"family emoji", ""},
+      {"flags", ""},
+      {"CR LF", ""},
+      {"one long cluster first", marks + std::string(100, 'x')},
+      {"ill-formed bytes", ""},
+  };
+  for (int i = 0; i < 700; ++i) {
+    cases[1].text += "e\u0301";
+    cases[2].text += family;
+    cases[3].text += flags;
+    cases[4].text += "ab\r\n";
+    cases[6].text += "\xF0\x9F\x98z\xE2\x82";
+  }
+  for (const Case& c : cases) {
+    const std::vector<std::string> clusters = graphemes(c.text);
+    for (std::size_t n : {0u, 1u, 7u, 31u, 32u, 33u, 100u, 255u, 1000u, 2000u, 5000u}) {
+      std::string expected;
+      for (std::size_t k = 0; k < n && k < clusters.size(); ++k) expected += clusters[k];
+      EXPECT_EQ(firstGraphemes(c.text, n), expected) << c.name << " n=" << n;
+    }
+  }
+}
+
+TEST(TextGraphemes, TrimmedCutIsTheCutOfTheTrimmedText) {
+  const std::string tail(4000, ' ');
+  const std::vector<std::string> texts = {
+      "",
+      " \n\t ",
+      "  abc  ",
+      "\u2028 a b c \u2029",
+      "abc" + tail,
+      tail + "abc" + tail + "d",
+      "ab   cd",
+      "a e\u0301 \r\n",
+      " \xFF \xFF ",
+  };
+  for (const std::string& t : texts) {
+    for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 100u, 5000u}) {
+      EXPECT_EQ(firstGraphemesTrimmed(t, n), firstGraphemes(trimWhitespaceAndNewlines(t), n))
+          << "[" << t.substr(0, 20) << "] n=" << n;
+    }
+  }
+}
+
 TEST(TextGraphemes, SplitsIntoClusters) {
   EXPECT_EQ(graphemes("ae\u0301\U0001F44D\U0001F3FD"),
             (std::vector<std::string>{"a", "e\u0301", "\U0001F44D\U0001F3FD"}));
