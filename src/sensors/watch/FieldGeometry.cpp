@@ -92,8 +92,13 @@ std::optional<std::array<double, 4>> caretBounds(const pax::Element& field) {
   // Also refuses a height that is not a number.
   if (!(rect->height() > 0 && rect->height() <= kMaxCaretHeight)) return std::nullopt;
   const double x = afterCharacter ? rect->maxX() : rect->x();
-  return std::array<double, 4>{x, rect->y(), std::min(rect->width(), kMaxCaretWidth),
-                               rect->height()};
+  const std::array<double, 4> caret{x, rect->y(), std::min(rect->width(), kMaxCaretWidth),
+                                    rect->height()};
+  // A caret that is not all finite numbers would be written as a believable 0.
+  for (double v : caret) {
+    if (!std::isfinite(v)) return std::nullopt;
+  }
+  return caret;
 }
 
 }  // namespace sensors::watch

@@ -161,6 +161,15 @@ TEST(CaretBounds, SelectionGivesItsLeftEdgeAndHeightWithinLimits) {
   }
 }
 
+// A caret past the largest number would be written as a believable 0.
+TEST(CaretBounds, AnEdgePastTheLargestNumberGivesNoCaret) {
+  VirtualTime time;
+  CaretDesk d(Value::range({5, 0}), {1.7e308, 200, 300, 20});
+  d.state.app(6)->node(d.field)->charWidth = 1e308;
+  InstalledWorld w(d.state);
+  EXPECT_FALSE(caretBounds(d.el()));
+}
+
 TEST(CaretBounds, NoRangeNoCaret) {
   VirtualTime time;
   CaretDesk d(Value::string("2,3"));
