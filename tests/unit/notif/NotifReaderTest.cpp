@@ -182,6 +182,28 @@ TEST_F(NotifReaderTest, UndecodablePayloadGivesItsErrorItemOnly) {
   EXPECT_EQ(items[2]["who"], "fine");
 }
 
+// A huge payload is skipped like one that does not decode, and the rows after it still come.
+TEST_F(NotifReaderTest, PayloadBeyondTheSizeLimitGivesAnErrorItem) {
+  constexpr int kOverLimit = (4 << 20) + 1;
+  db_.exec(
+      "INSERT INTO record (rec_id, app_id, data, delivered_date, presented) VALUES "
+      "(30, 1, zeroblob(" +
+      std::to_string(kOverLimit) +
+      "), 10, 1), "
+      "(31, 1, CAST(zeroblob(" +
+      std::to_string(kOverLimit) + ") AS TEXT), 11, 1)");
+  db_.addRow({32, 1, payload({"fine", "", ""}), 12, {}, {}, 1});
+  const auto result = runWith({"--since", "0", "--apps", kMail});
+  ASSERT_EQ(result.status, 0);
+  const Json& items = result.json["items"];
+  ASSERT_EQ(items.size(), 3u) << result.output.substr(0, 300);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(items[i],
+              (Json{{"rec_id", 30 + i}, {"app", kMail}, {"error", "plist: payload too large"}}));
+  }
+  EXPECT_EQ(items[2]["who"], "fine");
+}
+
 TEST_F(NotifReaderTest, TimeFallsBackThroughTheDatesToThePayloadDate) {
   // With numeric dates a row whose dates are all null or not positive is never newer than
   // a cursor. Text and blob values are: SQLite orders them above every number, a text
