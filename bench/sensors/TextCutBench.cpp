@@ -16,7 +16,8 @@ constexpr std::size_t kReferenceBytes = 50 << 10;
 
 // Mixed text: ASCII words, accented letters written with combining marks, and emoji.
 std::string sampleText(std::size_t bytes) {
-  const std::string piece = "  Caf\u00e9 e\u0301te\u0301 \U0001F44D\U0001F3FD words and more words\n";
+  const std::string piece =
+      "  Caf\u00e9 e\u0301te\u0301 \U0001F44D\U0001F3FD words and more words\n";
   std::string out;
   out.reserve(bytes + piece.size());
   while (out.size() < bytes) out += piece;
@@ -42,7 +43,8 @@ void timeAgainstReference(benchmark::State& state, Cut cut) {
 }
 
 void BM_FirstGraphemes(benchmark::State& state) {
-  timeAgainstReference(state, [](const std::string& t) { return base::text::firstGraphemes(t, kKept); });
+  timeAgainstReference(state,
+                       [](const std::string& t) { return base::text::firstGraphemes(t, kKept); });
 }
 
 void BM_FirstGraphemesTrimmed(benchmark::State& state) {

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/geometry.h"
 #include "platform/ax.h"
 
 namespace platform::appkit {
@@ -127,6 +129,38 @@ class AccessibilityElement {
   std::string help_;
   std::string valueDescription_;
   std::vector<AccessibilityCustomAction> customActions_;
+};
+
+// An element that is no view: a part that a view draws itself (one of several buttons drawn by
+// one view, a label painted into it), shown to clients as a child of that view. The view lists
+// its parts in View::accessibilityChildElements; a part is known to clients for as long as the
+// view lists the same object, and its frame is in the view's own coordinates.
+class AccessibilityChildElement : public AccessibilityElement {
+ public:
+  // A part with `role` and `label` (AXDescription). A button part runs `press` for AXPress,
+  // as a click on it does.
+  static std::shared_ptr<AccessibilityChildElement> make(std::string role, std::string label,
+                                                         base::Rect frameInParent,
+                                                         std::function<void()> press = {});
+  AccessibilityChildElement();
+
+  base::Rect accessibilityFrameInParentSpace() const { return frame_; }
+  void setAccessibilityFrameInParentSpace(base::Rect frame) { frame_ = frame; }
+  // AXValue as text (static text parts); none by default.
+  void setAccessibilityStringValue(std::optional<std::string> value) { value_ = std::move(value); }
+  std::optional<ax::Value> accessibilityValue() const override;
+  void setAccessibilityPressHandler(std::function<void()> press) { press_ = std::move(press); }
+  bool isAccessibilityEnabled() const override { return enabled_; }
+  void setAccessibilityEnabled(bool enabled) { enabled_ = enabled; }
+
+  std::vector<std::string> accessibilityActionNames() const override;
+  bool accessibilityPerformAction(std::string_view action) override;
+
+ private:
+  base::Rect frame_;
+  std::optional<std::string> value_;
+  std::function<void()> press_;
+  bool enabled_ = true;
 };
 
 }  // namespace platform::appkit

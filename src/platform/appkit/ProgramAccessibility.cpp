@@ -19,6 +19,36 @@ namespace platform::appkit {
 
 AccessibilityElement::~AccessibilityElement() = default;
 
+std::shared_ptr<AccessibilityChildElement> AccessibilityChildElement::make(
+    std::string role, std::string label, base::Rect frameInParent, std::function<void()> press) {
+  auto part = std::make_shared<AccessibilityChildElement>();
+  part->setAccessibilityRole(std::move(role));
+  part->setAccessibilityLabel(std::move(label));
+  part->setAccessibilityFrameInParentSpace(frameInParent);
+  part->setAccessibilityPressHandler(std::move(press));
+  return part;
+}
+
+AccessibilityChildElement::AccessibilityChildElement() {
+  setAccessibilityElement(true);
+}
+
+std::optional<ax::Value> AccessibilityChildElement::accessibilityValue() const {
+  if (!value_) return std::nullopt;
+  return ax::Value::string(*value_);
+}
+
+std::vector<std::string> AccessibilityChildElement::accessibilityActionNames() const {
+  if (!press_) return {};
+  return {ax_action::kPress};
+}
+
+bool AccessibilityChildElement::accessibilityPerformAction(std::string_view action) {
+  if (action != ax_action::kPress || !press_ || !enabled_) return false;
+  press_();
+  return true;
+}
+
 std::string customActionClientName(std::string_view name) {
   // The form in which the platform lists custom actions among an element's actions.
   return "Name:" + std::string(name) + "\nTarget:0x0\nSelector:(null)";
@@ -32,12 +62,22 @@ using sim::channel::Request;
 
 constexpr ax::NodeId kCloseButtonBase = ax::NodeId{1} << 40;
 constexpr ax::NodeId kViewBase = ax::NodeId{1} << 41;
+constexpr ax::NodeId kPartBase = ax::NodeId{1} << 42;
 
-// The numbers given to views, for as long as they live. Main thread only.
+// A part that a view draws, with the view that lists it.
+struct KnownPart {
+  std::weak_ptr<AccessibilityChildElement> part;
+  std::weak_ptr<View> owner;
+};
+
+// The numbers given to views and drawn parts, for as long as they live. Main thread only.
 struct Registry {
   std::map<ax::NodeId, std::weak_ptr<View>> views;
   std::map<const View*, ax::NodeId> ids;
   ax::NodeId next = kViewBase;
+  std::map<ax::NodeId, KnownPart> parts;
+  std::map<const AccessibilityChildElement*, ax::NodeId> partIds;
+  ax::NodeId nextPart = kPartBase;
 };
 Registry& registry() {
   static Registry* r = new Registry();  // lives until exit
@@ -53,6 +93,35 @@ void forgetDeadViews(Registry& r) {
       ++it;
     }
   }
+}
+
+void forgetDeadParts(Registry& r) {
+  for (auto it = r.parts.begin(); it != r.parts.end();) {
+    if (it->second.part.expired() || it->second.owner.expired()) {
+      std::erase_if(r.partIds, [&](const auto& e) { return e.second == it->first; });
+      it = r.parts.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// The number of a part as listed by `owner`; the same number while both live.
+ax::NodeId partIdOf(const std::shared_ptr<AccessibilityChildElement>& part,
+                    const std::shared_ptr<View>& owner) {
+  auto& r = registry();
+  if (auto it = r.partIds.find(part.get()); it != r.partIds.end()) {
+    auto known = r.parts.find(it->second);
+    if (known != r.parts.end() && known->second.part.lock() == part &&
+        known->second.owner.lock() == owner) {
+      return it->second;
+    }
+  }
+  if (r.parts.size() >= 1024 && r.parts.size() % 256 == 0) forgetDeadParts(r);
+  const ax::NodeId id = r.nextPart++;
+  r.partIds[part.get()] = id;
+  r.parts[id] = KnownPart{part, owner};
+  return id;
 }
 
 AccessibilityElement* elementOf(View& v) {
@@ -75,27 +144,44 @@ bool shown(const View& v) {
   return w && w->isVisible();
 }
 
-void collectElements(View& v, std::vector<std::shared_ptr<View>>& out) {
+// One child that an element lists: a view that is an element, or a part that a view draws.
+struct Child {
+  std::shared_ptr<View> view;  // the element, or the view that draws the part
+  std::shared_ptr<AccessibilityChildElement> part;
+};
+
+void collectElements(View& v, std::vector<Child>& out) {
+  for (auto& part : v.accessibilityChildElements()) {
+    if (part && part->isAccessibilityElement())
+      out.push_back({v.shared_from_this(), std::move(part)});
+  }
   for (const auto& sub : v.subviews()) {
     if (sub->isHidden()) continue;
     if (isElement(*sub)) {
-      out.push_back(sub);
+      out.push_back({sub, nullptr});
     } else {
       collectElements(*sub, out);
     }
   }
 }
 
-std::vector<std::shared_ptr<View>> childrenOf(View& v) {
-  std::vector<std::shared_ptr<View>> out;
+std::vector<Child> childrenOf(View& v) {
+  std::vector<Child> out;
   collectElements(v, out);
   return out;
 }
 
-std::vector<std::shared_ptr<View>> childrenOf(Window& w) {
+bool listsPart(View& owner, const AccessibilityChildElement& part) {
+  const auto parts = owner.accessibilityChildElements();
+  return std::any_of(parts.begin(), parts.end(), [&](const auto& p) {
+    return p.get() == &part && p->isAccessibilityElement();
+  });
+}
+
+std::vector<Child> childrenOf(Window& w) {
   auto root = w.contentView();
   if (!root || root->isHidden()) return {};
-  if (isElement(*root)) return {root};
+  if (isElement(*root)) return {Child{root, nullptr}};
   return childrenOf(*root);
 }
 
@@ -133,14 +219,36 @@ bool hasCloseButton(const Window& w) {
 }
 
 struct Target {
-  enum class Kind { kApplication, kWindow, kCloseButton, kView } kind = Kind::kApplication;
+  enum class Kind { kApplication, kWindow, kCloseButton, kView, kPart } kind = Kind::kApplication;
   std::shared_ptr<Window> window;
-  std::shared_ptr<View> view;
+  std::shared_ptr<View> view;  // kPart: the view that draws the part
+  std::shared_ptr<AccessibilityChildElement> part;
 };
+
+std::shared_ptr<Window> windowOf(const View& v) {
+  for (const auto& w : Window::windows()) {
+    if (w.get() == v.window()) return w;
+  }
+  return nullptr;
+}
 
 std::optional<Target> resolve(ax::NodeId id) {
   Target t;
   if (id == 0) return t;
+  if (id >= kPartBase) {
+    auto& r = registry();
+    auto it = r.parts.find(id);
+    if (it == r.parts.end()) return std::nullopt;
+    auto part = it->second.part.lock();
+    auto owner = it->second.owner.lock();
+    if (!part || !owner || !shown(*owner) || !listsPart(*owner, *part)) return std::nullopt;
+    t.kind = Target::Kind::kPart;
+    t.part = std::move(part);
+    t.view = std::move(owner);
+    t.window = windowOf(*t.view);
+    if (!t.window) return std::nullopt;
+    return t;
+  }
   if (id >= kViewBase) {
     auto& r = registry();
     auto it = r.views.find(id);
@@ -149,9 +257,7 @@ std::optional<Target> resolve(ax::NodeId id) {
     if (!v || !shown(*v) || !isElement(*v)) return std::nullopt;
     t.kind = Target::Kind::kView;
     t.view = std::move(v);
-    for (const auto& w : Window::windows()) {
-      if (w.get() == t.view->window()) t.window = w;
-    }
+    t.window = windowOf(*t.view);
     if (!t.window) return std::nullopt;
     return t;
   }
@@ -178,13 +284,26 @@ ax::Value elementsValue(const std::vector<ax::NodeId>& ids) {
   return ax::Value::array(std::move(items));
 }
 
-// Global points, top-left origin.
-base::Rect globalFrame(View& v) {
-  const base::Rect inWindow = v.convertRectToView(v.bounds(), nullptr);
+// Global points, top-left origin, of a rectangle in the view's own coordinates.
+base::Rect globalRect(View& v, base::Rect inView) {
+  const base::Rect inWindow = v.convertRectToView(inView, nullptr);
   const Window* w = v.window();
   const base::Point o = w ? w->frame().origin : base::Point{};
   return cocoaToGlobal(
       base::Rect{inWindow.x() + o.x, inWindow.y() + o.y, inWindow.width(), inWindow.height()});
+}
+
+base::Rect globalFrame(View& v) {
+  return globalRect(v, v.bounds());
+}
+
+ax::NodeId idOf(const Child& c) {
+  return c.part ? partIdOf(c.part, c.view) : nodeIdOf(*c.view);
+}
+
+base::Rect globalFrame(const Child& c) {
+  return c.part ? globalRect(*c.view, c.part->accessibilityFrameInParentSpace())
+                : globalFrame(*c.view);
 }
 
 // The close button at the left end of the title bar.
@@ -301,7 +420,7 @@ Attributes windowAttributes(Window& w) {
   out.emplace_back("AXParent", elementValue(0));
   std::vector<ax::NodeId> children;
   if (hasCloseButton(w)) children.push_back(kCloseButtonBase + w.windowNumber());
-  for (const auto& v : childrenOf(w)) children.push_back(nodeIdOf(*v));
+  for (const auto& c : childrenOf(w)) children.push_back(idOf(c));
   out.emplace_back("AXChildren", elementsValue(children));
   if (hasCloseButton(w))
     out.emplace_back("AXCloseButton", elementValue(kCloseButtonBase + w.windowNumber()));
@@ -322,9 +441,8 @@ Attributes closeButtonAttributes(Window& w) {
   return out;
 }
 
-Attributes viewAttributes(View& v, Window& w) {
-  AccessibilityElement& e = *elementOf(v);
-  Attributes out;
+// What views and drawn parts have alike.
+void addElementTexts(Attributes& out, const AccessibilityElement& e) {
   const std::string role = e.accessibilityRole();
   out.emplace_back("AXRole", ax::Value::string(role.empty() ? "AXUnknown" : role));
   addText(out, "AXSubrole", e.accessibilitySubrole());
@@ -334,12 +452,36 @@ Attributes viewAttributes(View& v, Window& w) {
   if (auto value = e.accessibilityValue()) out.emplace_back("AXValue", std::move(*value));
   addText(out, "AXValueDescription", e.accessibilityValueDescription());
   out.emplace_back("AXEnabled", ax::Value::boolean(e.isAccessibilityEnabled()));
+}
+
+// The element that lists the view's parts: the view itself, or its nearest element.
+ax::NodeId partParentOf(View& owner) {
+  return isElement(owner) ? nodeIdOf(owner) : parentOf(owner);
+}
+
+Attributes partAttributes(AccessibilityChildElement& part, View& owner, Window& w) {
+  Attributes out;
+  addElementTexts(out, part);
+  out.emplace_back("AXFocused", ax::Value::boolean(false));
+  addFrame(out, globalRect(owner, part.accessibilityFrameInParentSpace()));
+  for (auto& a : part.accessibilityAttributes()) out.push_back(std::move(a));
+  out.emplace_back("AXParent", elementValue(partParentOf(owner)));
+  out.emplace_back("AXChildren", ax::Value::array({}));
+  out.emplace_back("AXWindow", elementValue(nodeIdOf(w)));
+  out.emplace_back("AXTopLevelUIElement", elementValue(nodeIdOf(w)));
+  return out;
+}
+
+Attributes viewAttributes(View& v, Window& w) {
+  AccessibilityElement& e = *elementOf(v);
+  Attributes out;
+  addElementTexts(out, e);
   out.emplace_back("AXFocused", ax::Value::boolean(focusedView() == &v));
   addFrame(out, globalFrame(v));
   for (auto& a : e.accessibilityAttributes()) out.push_back(std::move(a));
   out.emplace_back("AXParent", elementValue(parentOf(v)));
   std::vector<ax::NodeId> children;
-  for (const auto& c : childrenOf(v)) children.push_back(nodeIdOf(*c));
+  for (const auto& c : childrenOf(v)) children.push_back(idOf(c));
   for (Window* child : e.accessibilityChildWindows()) {
     if (child && child->isVisible()) children.push_back(nodeIdOf(*child));
   }
@@ -359,8 +501,17 @@ Attributes attributesOf(const Target& t) {
       return closeButtonAttributes(*t.window);
     case Target::Kind::kView:
       return viewAttributes(*t.view, *t.window);
+    case Target::Kind::kPart:
+      return partAttributes(*t.part, *t.view, *t.window);
   }
   return {};
+}
+
+// The element behind a view or part target.
+AccessibilityElement* elementOf(const Target& t) {
+  if (t.kind == Target::Kind::kPart) return t.part.get();
+  if (t.kind == Target::Kind::kView) return elementOf(*t.view);
+  return nullptr;
 }
 
 std::vector<std::string> actionNamesOf(const Target& t) {
@@ -378,8 +529,9 @@ std::vector<std::string> actionNamesOf(const Target& t) {
     }
     case Target::Kind::kCloseButton:
       return {ax_action::kPress};
-    case Target::Kind::kView: {
-      AccessibilityElement& e = *elementOf(*t.view);
+    case Target::Kind::kView:
+    case Target::Kind::kPart: {
+      AccessibilityElement& e = *elementOf(t);
       auto names = e.accessibilityActionNames();
       for (const auto& c : e.accessibilityCustomActions())
         names.push_back(customActionClientName(c.name));
@@ -409,7 +561,8 @@ ax::AXError perform(const Target& t, const std::string& action) {
       e = elementOf(*t.window);
       break;
     case Target::Kind::kView:
-      e = elementOf(*t.view);
+    case Target::Kind::kPart:
+      e = elementOf(t);
       break;
   }
   if (!e) return ax::kAXErrorActionUnsupported;
@@ -459,13 +612,14 @@ ax::NodeId elementAt(base::Point p) {
     if (hasCloseButton(*w) && closeButtonFrame(*w).contains(p))
       return kCloseButtonBase + w->windowNumber();
     ax::NodeId found = nodeIdOf(*w);
-    std::vector<std::shared_ptr<View>> level = childrenOf(*w);
+    std::vector<Child> level = childrenOf(*w);
     for (bool deeper = true; deeper;) {
       deeper = false;
       for (auto it = level.rbegin(); it != level.rend(); ++it) {
-        if (!globalFrame(**it).contains(p)) continue;
-        found = nodeIdOf(**it);
-        level = childrenOf(**it);
+        if (!globalFrame(*it).contains(p)) continue;
+        found = idOf(*it);
+        if (it->part) break;
+        level = childrenOf(*it->view);
         deeper = true;
         break;
       }
@@ -492,6 +646,13 @@ ax::NodeId nodeIdOf(const View& view) {
 
 ax::NodeId nodeIdOf(const Window& window) {
   return window.windowNumber();
+}
+
+std::optional<ax::NodeId> partNumber(const AccessibilityChildElement* part) {
+  auto& r = registry();
+  auto it = r.partIds.find(part);
+  if (it == r.partIds.end()) return std::nullopt;
+  return it->second;
 }
 
 Answer answer(const Request& request) {
@@ -556,6 +717,9 @@ void AccessibilityElement::postAccessibilityNotification(std::string_view notifi
     id = program_accessibility::nodeIdOf(*v);
   } else if (auto* w = dynamic_cast<Window*>(this)) {
     id = program_accessibility::nodeIdOf(*w);
+  } else if (auto found = program_accessibility::partNumber(
+                 dynamic_cast<const AccessibilityChildElement*>(this))) {
+    id = *found;
   } else {
     return;
   }

@@ -8,6 +8,8 @@
 // on screen or no element any more answers kAXErrorInvalidUIElement.
 #pragma once
 
+#include <optional>
+
 #include "platform/appkit/Accessibility.h"
 #include "platform/sim/ProgramChannel.h"
 
@@ -23,5 +25,7 @@ sim::channel::Answer answer(const sim::channel::Request& request);
 // The number clients know the element by (views: assigned on first use).
 ax::NodeId nodeIdOf(const View& view);
 ax::NodeId nodeIdOf(const Window& window);
+// The number of a drawn part that clients have been shown, if any.
+std::optional<ax::NodeId> partNumber(const AccessibilityChildElement* part);
 
 }  // namespace platform::appkit::program_accessibility

@@ -19,6 +19,7 @@
 namespace platform::appkit {
 
 class Window;
+class AccessibilityChildElement;
 
 class View : public std::enable_shared_from_this<View>, protected ca::LayerDelegate {
  public:
@@ -65,6 +66,13 @@ class View : public std::enable_shared_from_this<View>, protected ca::LayerDeleg
   base::Point convertPointFromView(base::Point point, const View* view) const;
   base::Point convertPointToView(base::Point point, const View* view) const;
   base::Rect convertRectToView(base::Rect rect, const View* view) const;
+
+  // Parts the view draws itself that clients of accessibility see as its children (or, when
+  // the view is no element, as children of its nearest element), before its subviews.
+  virtual std::vector<std::shared_ptr<AccessibilityChildElement>> accessibilityChildElements()
+      const {
+    return {};
+  }
 
   // Whether a press makes the view its window's first responder (where keys go); controls
   // that take no typing answer false.

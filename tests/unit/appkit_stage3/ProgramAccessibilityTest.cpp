@@ -290,6 +290,78 @@ TEST_F(ProgramAccessibilityTest, KeysOfTheActiveProgramReachItsKeyWindow) {
   EXPECT_EQ(pet->keys.size(), 1u);
 }
 
+// One view that draws a toolbar of two buttons and a caption itself, as the status island does.
+class DrawnToolbar : public View {
+ public:
+  explicit DrawnToolbar(base::Rect frame) : View(frame) {
+    parts.push_back(AccessibilityChildElement::make(ax_role::kButton, "Stop", {0, 0, 40, 20},
+                                                    [this] { ++stops; }));
+    parts.push_back(AccessibilityChildElement::make(ax_role::kButton, "Hide", {50, 0, 40, 20},
+                                                    [this] { ++hides; }));
+    auto caption = AccessibilityChildElement::make(ax_role::kStaticText, "", {100, 0, 60, 20});
+    caption->setAccessibilityStringValue("3 steps");
+    parts.push_back(caption);
+  }
+  std::vector<std::shared_ptr<AccessibilityChildElement>> accessibilityChildElements()
+      const override {
+    return parts;
+  }
+  std::vector<std::shared_ptr<AccessibilityChildElement>> parts;
+  int stops = 0, hides = 0;
+};
+
+TEST_F(ProgramAccessibilityTest, PartsAViewDrawsAreElementsClientsReadAndPress) {
+  auto toolbar = std::make_shared<DrawnToolbar>(base::Rect{0, 130, 200, 20});
+  panel->contentView()->addSubview(toolbar);
+  const ax::Element window = windowElement();
+  // The toolbar view is no element: its parts stand beside the pet and the label.
+  const auto kids = children(window);
+  ASSERT_EQ(kids.size(), 6u);
+  EXPECT_EQ(text(kids[3], "AXRole"), "AXButton");
+  EXPECT_EQ(text(kids[3], "AXDescription"), "Stop");
+  EXPECT_EQ(text(kids[4], "AXDescription"), "Hide");
+  EXPECT_EQ(text(kids[5], "AXRole"), "AXStaticText");
+  EXPECT_EQ(text(kids[5], "AXValue"), "3 steps");
+  EXPECT_EQ(children(window)[4], kids[4]) << "two reads give equal elements";
+  ax::Value parent;
+  ASSERT_EQ(ax::copyAttributeValue(kids[4], "AXParent", parent), ax::kAXErrorSuccess);
+  EXPECT_EQ(*parent.asElement(), window);
+
+  ax::Value names;
+  ASSERT_EQ(ax::copyActionNames(kids[4], names), ax::kAXErrorSuccess);
+  EXPECT_EQ(names.asStringArray().value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"AXPress"});
+  ASSERT_EQ(ax::copyActionNames(kids[5], names), ax::kAXErrorSuccess);
+  EXPECT_TRUE(names.asStringArray().value_or(std::vector<std::string>{"?"}).empty());
+  EXPECT_EQ(ax::performAction(kids[4], "AXPress"), ax::kAXErrorSuccess);
+  EXPECT_EQ(toolbar->hides, 1);
+  EXPECT_EQ(toolbar->stops, 0);
+  EXPECT_EQ(ax::performAction(kids[5], "AXPress"), ax::kAXErrorActionUnsupported);
+
+  // The frame is the part's place in the view, on screen; the point finds the part.
+  ax::Value position, size;
+  ASSERT_EQ(ax::copyAttributeValue(kids[4], "AXPosition", position), ax::kAXErrorSuccess);
+  ASSERT_EQ(ax::copyAttributeValue(kids[4], "AXSize", size), ax::kAXErrorSuccess);
+  const auto content = cocoaToGlobal(panel->frame());
+  EXPECT_EQ(*position.asPoint(), (base::Point{content.x() + 50, content.maxY() - 150}));
+  EXPECT_EQ(*size.asSize(), (base::Size{40, 20}));
+  ax::Element hit;
+  ASSERT_EQ(ax::copyElementAtPosition(ax::createSystemWide(), static_cast<float>(content.x() + 5),
+                                      static_cast<float>(content.maxY() - 140), hit),
+            ax::kAXErrorSuccess);
+  EXPECT_EQ(hit, kids[3]);
+
+  // A part the view no longer lists is gone for clients, like a removed view.
+  toolbar->parts.erase(toolbar->parts.begin());
+  ax::Value v;
+  EXPECT_EQ(ax::copyAttributeValue(kids[3], "AXRole", v), ax::kAXErrorInvalidUIElement);
+  EXPECT_EQ(ax::performAction(kids[3], "AXPress"), ax::kAXErrorInvalidUIElement);
+  EXPECT_EQ(toolbar->stops, 0);
+  EXPECT_EQ(text(kids[4], "AXDescription"), "Hide");
+  toolbar->setHidden(true);
+  EXPECT_EQ(ax::copyAttributeValue(kids[4], "AXRole", v), ax::kAXErrorInvalidUIElement);
+}
+
 void onNotice(ax::Observer*, const ax::Element&, const std::string& name, void* refcon) {
   static_cast<std::vector<std::string>*>(refcon)->push_back(name);
 }
