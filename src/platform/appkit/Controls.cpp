@@ -58,7 +58,7 @@ bool Control::sendAction() {
 
 std::string Control::accessibilityHelp() const {
   const std::string help = AccessibilityElement::accessibilityHelp();
-  return help.empty() ? toolTip_ : help;
+  return help.empty() ? toolTip() : help;
 }
 
 // --- Button --------------------------------------------------------------------------------

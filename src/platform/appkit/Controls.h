@@ -23,7 +23,7 @@ namespace platform::appkit {
 
 enum class ControlSize { kRegular = 0, kSmall = 1, kMini = 2 };
 
-// A view that sends an action: enabled state, tag and tool tip.
+// A view that sends an action: enabled state and tag.
 class Control : public View, public AccessibilityElement {
  public:
   using Action = std::function<void(Control&)>;
@@ -37,8 +37,6 @@ class Control : public View, public AccessibilityElement {
   bool hasAction() const { return static_cast<bool>(action_); }
   // Runs the action (nothing without one); true when there was one.
   bool sendAction();
-  const std::string& toolTip() const { return toolTip_; }
-  void setToolTip(std::string tip) { toolTip_ = std::move(tip); }
   ControlSize controlSize() const { return controlSize_; }
   void setControlSize(ControlSize size) { controlSize_ = size; }
 
@@ -51,7 +49,6 @@ class Control : public View, public AccessibilityElement {
   bool enabled_ = true;
   std::int64_t tag_ = 0;
   Action action_;
-  std::string toolTip_;
   ControlSize controlSize_ = ControlSize::kRegular;
 };
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/geometry.h"
@@ -74,6 +75,10 @@ class View : public std::enable_shared_from_this<View>, protected ca::LayerDeleg
     return {};
   }
 
+  // Shown near the pointer when it rests over the view (see ToolTip.h); empty: none.
+  const std::string& toolTip() const { return toolTip_; }
+  void setToolTip(std::string tip) { toolTip_ = std::move(tip); }
+
   // Whether a press makes the view its window's first responder (where keys go); controls
   // that take no typing answer false.
   virtual bool acceptsFirstResponder() const { return true; }
@@ -109,6 +114,7 @@ class View : public std::enable_shared_from_this<View>, protected ca::LayerDeleg
   base::Rect frame_;
   bool hidden_ = false;
   bool tracksMouse_ = false;
+  std::string toolTip_;
   std::vector<std::shared_ptr<View>> subviews_;
   View* superview_ = nullptr;
   Window* window_ = nullptr;  // set on the content view only; others ask their superview

@@ -11,6 +11,7 @@
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/appkit/LayerRenderer.h"
 #include "platform/appkit/PixelBlit.h"
+#include "platform/appkit/ToolTip.h"
 #include "platform/appkit/WindowChrome.h"
 
 namespace platform::appkit {
@@ -411,6 +412,7 @@ EventDisposition Window::handleEvent(const Event& event) {
     case EventType::kLeftMouseDown:
     case EventType::kRightMouseDown: {
       if (ignoresMouseEvents_) return EventDisposition::kPassThrough;
+      tool_tips::mouseDown();
       View* hit = root->hitTest(event.locationInWindow);
       if (hit == nullptr) return EventDisposition::kPassThrough;
       grab_ = hit->weak_from_this();
@@ -476,6 +478,12 @@ EventDisposition Window::handleEvent(const Event& event) {
 }
 
 void Window::updateMouseTracking(std::optional<base::Point> location, const Event& event) {
+  if (location && rootView() && !ignoresMouseEvents_) {
+    tool_tips::pointerMoved(*this, rootView()->hitTest(*location),
+                            {frame().x() + location->x, frame().y() + location->y});
+  } else {
+    tool_tips::pointerLeft(*this);
+  }
   std::vector<std::weak_ptr<View>> now;
   if (location && rootView() && !ignoresMouseEvents_) collectTracking(*rootView(), *location, now);
   auto contains = [](const std::vector<std::weak_ptr<View>>& list, const std::shared_ptr<View>& v) {

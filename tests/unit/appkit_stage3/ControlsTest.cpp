@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "platform/appkit/Controls.h"
 #include "platform/appkit/Input.h"
 #include "platform/appkit/OpenPanel.h"
+#include "platform/appkit/ToolTip.h"
 #include "platform/appkit/Window.h"
 #include "platform/ax.h"
 #include "platform/cg.h"
@@ -394,6 +396,61 @@ TEST_F(OpenPanelTest, ClosingTheDialogCancels) {
     }
   });
   EXPECT_EQ(p->runModal(), ModalResponse::kCancel);
+}
+
+// A tool tip appears once the pointer has rested over its view for the delay, and goes when the
+// pointer leaves or a button is pressed; a press keeps it away while the pointer stays.
+TEST_F(ControlsTest, ToolTipAppearsAfterTheDelayAndGoesOnLeaveOrPress) {
+  generate->setToolTip("Make a new pet");
+  auto wait = [&](double seconds) {
+    clock.advance(base::Duration(static_cast<std::int64_t>(seconds * 1e9)));
+    RunLoop::main().runOnce();
+  };
+  const base::Point overButton{300, 30}, alsoOverButton{310, 35}, overField{100, 137};
+  mouse(cg::kCGEventMouseMoved, overButton);
+  wait(tool_tips::kInitialDelaySeconds - 0.1);
+  EXPECT_EQ(tool_tips::toolTipWindow(), nullptr) << "not before the delay";
+  mouse(cg::kCGEventMouseMoved, alsoOverButton);  // moving within the view does not restart it
+  wait(0.15);
+  ASSERT_NE(tool_tips::toolTipWindow(), nullptr);
+  EXPECT_EQ(tool_tips::shownToolTip(), "Make a new pet");
+  const auto tip = tool_tips::toolTipWindow();
+  EXPECT_TRUE(tip->isVisible());
+  EXPECT_TRUE(tip->ignoresMouseEvents());
+  // Below the pointer where it rested, in screen coordinates (y up).
+  const base::Point pointer{panel->frame().x() + alsoOverButton.x,
+                            panel->frame().y() + alsoOverButton.y};
+  EXPECT_NEAR(tip->frame().x(), pointer.x, 0.5);
+  EXPECT_LT(tip->frame().maxY(), pointer.y);
+  EXPECT_TRUE(world->read([&](const sim::WorldState& s) {
+    return std::any_of(s.windows.begin(), s.windows.end(),
+                       [&](const auto& w) { return w.number == tip->windowNumber(); });
+  })) << "the tip is a window of the desktop";
+
+  mouse(cg::kCGEventMouseMoved, overField);
+  EXPECT_EQ(tool_tips::toolTipWindow(), nullptr) << "leaving the view";
+  EXPECT_FALSE(tip->isVisible());
+  wait(2);
+  EXPECT_EQ(tool_tips::toolTipWindow(), nullptr) << "the field has no tip";
+
+  mouse(cg::kCGEventMouseMoved, overButton);
+  wait(tool_tips::kInitialDelaySeconds + 0.1);
+  ASSERT_NE(tool_tips::toolTipWindow(), nullptr);
+  mouse(cg::kCGEventLeftMouseDown, overButton);
+  EXPECT_EQ(tool_tips::toolTipWindow(), nullptr) << "a press";
+  mouse(cg::kCGEventLeftMouseUp, overButton);
+  mouse(cg::kCGEventMouseMoved, alsoOverButton);
+  wait(2);
+  EXPECT_EQ(tool_tips::toolTipWindow(), nullptr) << "not again over the pressed view";
+
+  // A press before the delay is over cancels the pending tip too.
+  mouse(cg::kCGEventMouseMoved, overField);
+  mouse(cg::kCGEventMouseMoved, overButton);
+  wait(0.5);
+  mouse(cg::kCGEventLeftMouseDown, overButton);
+  mouse(cg::kCGEventLeftMouseUp, overButton);
+  wait(2);
+  EXPECT_EQ(tool_tips::toolTipWindow(), nullptr);
 }
 
 }  // namespace
