@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::uint16_t kKeyReturn = 36, kKeyEnter = 76, kKeyTab = 48, kKeyDelete = 51,
                         kKeyEscape = 53, kKeyForwardDelete = 117, kKeyLeft = 123, kKeyRight = 124,
-                        kKeyDown = 125, kKeyUp = 126, kKeyA = 0, kKeyHome = 115, kKeyEnd = 119;
+                        kKeyDown = 125, kKeyUp = 126, kKeyA = 0, kKeyHome = 115, kKeyEnd = 119,
+                        kKeySpace = 49;
 const Color kAccent = Color::rgba(0.22, 0.46, 0.94);
 
 base::Point localPoint(const View& v, const Event& e) {
@@ -115,6 +116,12 @@ void Button::draw(GraphicsContext& g, base::Rect) {
     g.fillRoundedRect(bezel, radius, fill);
     if (!isDefault) g.strokeRoundedRect(bezel, radius, 0.5, Color::white(0, 0.25));
     if (isDefault) text = Color::white(1, 1);
+    const Window* w = window();
+    if (w && w->isKeyWindow() && w->firstResponder() == this) {
+      // The focus ring of the button Space would press.
+      g.strokeRoundedRect({bezel.x() - 1.5, bezel.y() - 1.5, bezel.width() + 3, bezel.height() + 3},
+                          radius + 1.5, 2, kAccent.withAlpha(0.6));
+    }
   } else if (highlighted_) {
     text = Color::white(0.4, 1);
   }
@@ -154,15 +161,42 @@ bool Button::accessibilityPerformAction(std::string_view action) {
   return action == ax_action::kPress && performClick();
 }
 
-Button* defaultButton(View& root) {
+namespace {
+Button* buttonWithKeyEquivalent(View& root, std::string_view key) {
   if (!shownChain(root)) return nullptr;
-  if (auto* b = dynamic_cast<Button*>(&root); b && b->keyEquivalent() == "\r" && b->isEnabled())
+  if (auto* b = dynamic_cast<Button*>(&root); b && b->keyEquivalent() == key && b->isEnabled())
     return b;
   for (const auto& sub : root.subviews()) {
     if (sub->isHidden()) continue;
-    if (Button* found = defaultButton(*sub)) return found;
+    if (Button* found = buttonWithKeyEquivalent(*sub, key)) return found;
   }
   return nullptr;
+}
+}  // namespace
+
+Button* defaultButton(View& root) {
+  return buttonWithKeyEquivalent(root, "\r");
+}
+
+Button* cancelButton(View& root) {
+  return buttonWithKeyEquivalent(root, "\x1b");
+}
+
+void Button::keyDown(const Event& e) {
+  const bool modified =
+      (e.modifierFlags & (kEventModifierCommand | kEventModifierControl | kEventModifierOption)) !=
+      0;
+  if (!modified && e.keyCode == kKeySpace) {
+    performClick();
+    return;
+  }
+  if (!modified && (e.keyCode == kKeyReturn || e.keyCode == kKeyEnter)) {
+    if (Window* w = window(); w && w->contentView()) {
+      if (Button* b = defaultButton(*w->contentView())) b->performClick();
+    }
+    return;
+  }
+  View::keyDown(e);
 }
 
 // --- TextField -----------------------------------------------------------------------------

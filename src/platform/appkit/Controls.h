@@ -72,6 +72,10 @@ class Button : public Control {
   void setEnabled(bool enabled) override;
   // Highlights briefly and sends the action, as a click does; nothing when disabled.
   bool performClick();
+  // Tab reaches enabled buttons; Space presses the one that has the keys and Return the
+  // window's default button. A button pressed with the mouse still leaves the keys alone.
+  bool canBecomeKeyView() const override { return isEnabled(); }
+  void keyDown(const Event& event) override;
   bool isHighlighted() const { return highlighted_; }
 
   void draw(GraphicsContext& context, base::Rect dirtyRect) override;
@@ -94,6 +98,8 @@ class Button : public Control {
 
 // The enabled, shown button with Return as its key equivalent under `root`, if any.
 Button* defaultButton(View& root);
+// The same for Escape: the window's cancel button.
+Button* cancelButton(View& root);
 
 class TextField : public Control {
  public:
@@ -150,6 +156,7 @@ class TextField : public Control {
   void keyDown(const Event& event) override;
   View* hitTest(base::Point point) override;
   bool acceptsFirstResponder() const override { return isSelectable(); }
+  bool canBecomeKeyView() const override { return editable_ && isEnabled(); }
 
   std::string accessibilityRole() const override;
   std::optional<ax::Value> accessibilityValue() const override;

@@ -42,7 +42,7 @@ class ToolTipView final : public View {
 };
 
 struct State {
-  std::weak_ptr<View> owner;   // the view whose tip is pending or shown
+  std::weak_ptr<View> owner;  // the view whose tip is pending or shown
   const Window* ownerWindow = nullptr;
   RunLoop::TimerId pending = 0;
   std::shared_ptr<Window> window;  // the tip on screen
@@ -93,7 +93,8 @@ void show(State& s) {
   if (w == nullptr || !w->isVisible()) return;
   s.text = owner->toolTip();
   const base::Size text = measureText(s.text, tipStyle(), kMaxWidth);
-  const base::Size size{std::ceil(text.width) + 2 * kPadding, std::ceil(text.height) + 2 * kPadding};
+  const base::Size size{std::ceil(text.width) + 2 * kPadding,
+                        std::ceil(text.height) + 2 * kPadding};
   const base::Rect frame = placeTip(size, s.location);
   auto panel = NonActivatingPanel::make(frame);
   panel->setOpaque(false);

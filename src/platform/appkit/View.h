@@ -79,6 +79,9 @@ class View : public std::enable_shared_from_this<View>, protected ca::LayerDeleg
   const std::string& toolTip() const { return toolTip_; }
   void setToolTip(std::string tip) { toolTip_ = std::move(tip); }
 
+  // Whether Tab and shift-Tab stop at the view (the window's key view loop).
+  virtual bool canBecomeKeyView() const { return false; }
+
   // Whether a press makes the view its window's first responder (where keys go); controls
   // that take no typing answer false.
   virtual bool acceptsFirstResponder() const { return true; }

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/number.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Controls.h"
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/appkit/LayerRenderer.h"
 #include "platform/appkit/PixelBlit.h"
@@ -464,6 +465,8 @@ EventDisposition Window::handleEvent(const Event& event) {
     }
     case EventType::kKeyDown:
     case EventType::kKeyUp: {
+      if (event.type == EventType::kKeyDown && handleKeyboardInterface(event))
+        return EventDisposition::kHandled;
       auto view = firstResponder_.lock();
       View* target = view ? view.get() : contentView_.get();
       if (event.type == EventType::kKeyDown)
@@ -475,6 +478,67 @@ EventDisposition Window::handleEvent(const Event& event) {
     default:
       return EventDisposition::kIgnored;
   }
+}
+
+bool Window::handleKeyboardInterface(const Event& event) {
+  constexpr std::uint16_t kKeyTab = 48, kKeyEscape = 53;
+  const bool modified = (event.modifierFlags & (kEventModifierCommand | kEventModifierControl |
+                                                kEventModifierOption)) != 0;
+  if (modified) return false;
+  if (event.keyCode == kKeyTab) {
+    selectKeyView((event.modifierFlags & kEventModifierShift) != 0 ? -1 : 1);
+    return true;
+  }
+  if (event.keyCode == kKeyEscape) {
+    if (contentView_) {
+      if (Button* b = cancelButton(*contentView_)) return b->performClick();
+    }
+    auto delegate = delegate_.lock();
+    return delegate && delegate->cancelOperation(*this);
+  }
+  return false;
+}
+
+namespace {
+
+void collectKeyViews(View& v, std::vector<View*>& out) {
+  if (v.isHidden()) return;
+  if (v.canBecomeKeyView()) out.push_back(&v);
+  for (const auto& sub : v.subviews()) collectKeyViews(*sub, out);
+}
+
+}  // namespace
+
+void Window::selectNextKeyView() {
+  selectKeyView(1);
+}
+
+void Window::selectPreviousKeyView() {
+  selectKeyView(-1);
+}
+
+void Window::selectKeyView(int step) {
+  if (!contentView_) return;
+  std::vector<View*> loop;
+  collectKeyViews(*contentView_, loop);
+  if (loop.empty()) return;
+  // Reading order on screen: the higher top edge first (y grows upward here), then the left.
+  auto top = [](const View* v) { return v->convertRectToView(v->bounds(), nullptr).maxY(); };
+  auto left = [](const View* v) { return v->convertRectToView(v->bounds(), nullptr).minX(); };
+  std::stable_sort(loop.begin(), loop.end(), [&](const View* a, const View* b) {
+    if (std::fabs(top(a) - top(b)) > 0.5) return top(a) > top(b);
+    return left(a) < left(b);
+  });
+  View* current = firstResponder();
+  const auto at = std::find(loop.begin(), loop.end(), current);
+  const auto n = static_cast<std::ptrdiff_t>(loop.size());
+  std::ptrdiff_t index = step > 0 ? 0 : n - 1;
+  if (at != loop.end()) index = ((at - loop.begin()) + step + n) % n;
+  View* next = loop[static_cast<std::size_t>(index)];
+  if (current) current->setNeedsDisplay();
+  makeFirstResponder(next);
+  next->setNeedsDisplay();
+  if (auto* field = dynamic_cast<TextField*>(next)) field->selectAll();
 }
 
 void Window::updateMouseTracking(std::optional<base::Point> location, const Event& event) {

@@ -113,6 +113,9 @@ class WindowDelegate {
   virtual ~WindowDelegate() = default;
   // The window is about to close (its close button, performClose or close).
   virtual void windowWillClose(Window&) {}
+  // Escape was pressed and no cancel button took it; true when the delegate cancelled
+  // something (the window then sends the key nowhere else).
+  virtual bool cancelOperation(Window&) { return false; }
 };
 
 enum class BackingStore { kRetained = 0, kNonretained = 1, kBuffered = 2 };
@@ -205,6 +208,11 @@ class Window : public std::enable_shared_from_this<Window> {
     firstResponder_ = view ? view->weak_from_this() : std::weak_ptr<View>();
   }
   View* firstResponder() const { return firstResponder_.lock().get(); }
+  // Moves the keys to the next (or previous) view of the key view loop: the shown views that
+  // can become key views, top row first and left to right within a row, wrapping around. A
+  // text field reached this way has its whole text selected.
+  void selectNextKeyView();
+  void selectPreviousKeyView();
 
   // The screen holding most of the window, else the main screen.
   std::optional<Screen> screen() const;
@@ -274,6 +282,9 @@ class Window : public std::enable_shared_from_this<Window> {
   bool titlebarTransparent_ = false;
   bool movableByBackground_ = false;
   std::weak_ptr<WindowDelegate> delegate_;
+  void selectKeyView(int step);
+  // Tab, shift-Tab and Escape, before the first responder sees the key; true when taken.
+  bool handleKeyboardInterface(const Event& event);
   std::weak_ptr<View> grab_;            // the view that took the last press
   std::weak_ptr<View> firstResponder_;  // where keys go
   std::vector<std::weak_ptr<View>> hovered_;

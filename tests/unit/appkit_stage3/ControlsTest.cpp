@@ -453,5 +453,70 @@ TEST_F(ControlsTest, ToolTipAppearsAfterTheDelayAndGoesOnLeaveOrPress) {
   EXPECT_EQ(tool_tips::toolTipWindow(), nullptr);
 }
 
+// Tab and shift-Tab walk the form's fields and buttons in reading order, wrapping; Space presses
+// the button that has the keys, Return the default button, Escape the window's cancel.
+TEST_F(ControlsTest, TabWalksFieldsAndButtonsInReadingOrder) {
+  auto prompt = TextField::make({20, 164, 340, 36});
+  prompt->setStringValue("a cat");
+  int photos = 0;
+  auto photosButton = Button::make("Photos…", [&](Control&) { ++photos; }, {20, 16, 90, 34});
+  content->addSubview(prompt);
+  content->addSubview(photosButton);
+  auto disabled = Button::make("Off", {}, {130, 16, 90, 34});
+  disabled->setEnabled(false);
+  content->addSubview(disabled);
+  constexpr std::uint16_t kTab = 48, kSpace = 49, kReturn = 36, kEscape = 53;
+  const std::uint64_t shift = kEventModifierShift;
+
+  struct Step {
+    std::uint16_t key;
+    std::uint64_t flags;
+    View* focused;
+  };
+  const Step steps[] = {
+      {kTab, 0, photosButton.get()}, {kTab, 0, generate.get()},   {kTab, 0, prompt.get()},
+      {kTab, 0, field.get()},        {kTab, shift, prompt.get()}, {kTab, shift, generate.get()},
+  };
+  for (const Step& step : steps) {
+    key(step.key, step.key == kTab ? "\t" : "", step.flags);
+    EXPECT_EQ(panel->firstResponder(), step.focused) << "after a tab towards " << step.focused;
+  }
+  key(kSpace, " ");
+  EXPECT_EQ(generated, 1) << "Space presses the button with the keys";
+  for (int i = 0; i < 3; ++i) key(kTab, "\t", shift);
+  EXPECT_EQ(panel->firstResponder(), prompt.get());
+  EXPECT_EQ(prompt->selectedRange(), (std::pair<std::size_t, std::size_t>{0, 5}))
+      << "a field reached with Tab has its text selected";
+  type("dog");
+  EXPECT_EQ(prompt->stringValue(), "dog");
+  EXPECT_EQ(field->stringValue(), "");
+  key(kTab, "\t", shift);
+  key(kTab, "\t", shift);
+  EXPECT_EQ(panel->firstResponder(), photosButton.get());
+  key(kReturn, "\r");
+  EXPECT_EQ(generated, 2) << "Return presses the default button";
+  EXPECT_EQ(photos, 0);
+
+  // Escape: the window's delegate cancels when there is no cancel button; a cancel button wins.
+  struct Delegate : WindowDelegate {
+    int cancels = 0;
+    bool cancelOperation(Window&) override {
+      ++cancels;
+      return true;
+    }
+  };
+  auto delegate = std::make_shared<Delegate>();
+  panel->setDelegate(delegate);
+  key(kEscape, "\x1b");
+  EXPECT_EQ(delegate->cancels, 1);
+  int cancelled = 0;
+  auto cancel = Button::make("Cancel", [&](Control&) { ++cancelled; }, {130, 60, 90, 34});
+  cancel->setKeyEquivalent("\x1b");
+  content->addSubview(cancel);
+  key(kEscape, "\x1b");
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(delegate->cancels, 1);
+}
+
 }  // namespace
 }  // namespace platform::appkit
