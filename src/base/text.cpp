@@ -234,6 +234,30 @@ std::string firstGraphemesTrimmed(std::string_view utf8, std::size_t n) {
   return std::string(trimIf(kept, isWhitespaceOrNewline));
 }
 
+std::pair<std::size_t, std::size_t> wordRangeAt(std::u16string_view utf16, std::size_t index) {
+  const std::size_t n = utf16.size();
+  if (n == 0) return {0, 0};
+  index = std::min(index, n - 1);
+  thread_local std::unique_ptr<icu::BreakIterator> words = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) it.reset();
+    return it;
+  }();
+  if (!words) return {index, index + 1};
+  icu::UnicodeString alias(false, utf16.data(), static_cast<int32_t>(n));
+  words->setText(alias);
+  const auto at = static_cast<int32_t>(index);
+  int32_t begin = words->isBoundary(at) ? at : words->preceding(at);
+  int32_t end = words->following(at);
+  static const icu::UnicodeString kEmpty;
+  words->setText(kEmpty);
+  if (begin == icu::BreakIterator::DONE) begin = 0;
+  if (end == icu::BreakIterator::DONE) end = static_cast<int32_t>(n);
+  return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
+}
+
 std::vector<std::string> graphemes(std::string_view utf8) {
   std::vector<std::size_t> b = graphemeBoundaries(utf8);
   std::vector<std::string> out;

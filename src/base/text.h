@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace base::text {
@@ -54,6 +55,11 @@ std::string trimWhitespaceAndNewlines(std::string_view utf8);
 // UTF-8 validity and repair (invalid sequences become U+FFFD).
 bool isValidUtf8(std::string_view bytes);
 std::string replaceInvalidUtf8(std::string_view bytes);
+
+// The word around a UTF-16 index by the root locale's word boundaries (what a double-click
+// selects): [begin, end) in UTF-16 units. Between two words, or on spaces or punctuation, the
+// run of those; an empty text gives {0, 0}.
+std::pair<std::size_t, std::size_t> wordRangeAt(std::u16string_view utf16, std::size_t index);
 
 // UTF-16 conversions; ranges in accessibility APIs count UTF-16 code units.
 std::u16string toUtf16(std::string_view utf8);

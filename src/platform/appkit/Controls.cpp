@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "platform/appkit/Event.h"
+#include "platform/appkit/Pasteboard.h"
 #include "platform/appkit/Window.h"
 
 namespace platform::appkit {
@@ -15,7 +16,7 @@ namespace {
 constexpr std::uint16_t kKeyReturn = 36, kKeyEnter = 76, kKeyTab = 48, kKeyDelete = 51,
                         kKeyEscape = 53, kKeyForwardDelete = 117, kKeyLeft = 123, kKeyRight = 124,
                         kKeyDown = 125, kKeyUp = 126, kKeyA = 0, kKeyHome = 115, kKeyEnd = 119,
-                        kKeySpace = 49;
+                        kKeySpace = 49, kKeyC = 8, kKeyX = 7, kKeyV = 9;
 const Color kAccent = Color::rgba(0.22, 0.46, 0.94);
 
 base::Point localPoint(const View& v, const Event& e) {
@@ -393,20 +394,81 @@ void TextField::mouseDown(const Event& e) {
     w->makeFirstResponder(this);
   }
   const std::size_t at = boundaryNear(localPoint(*this, e).x);
-  if (e.clickCount >= 2) {
+  dragUnit_ = DragUnit::kCharacter;
+  if (e.clickCount >= 3) {
     selectAll();
+    dragUnit_ = DragUnit::kAll;
+  } else if (e.clickCount == 2) {
+    const auto [begin, end] = base::text::wordRangeAt(text_, at);
+    selStart_ = anchor_ = begin;
+    selEnd_ = end;
+    dragUnit_ = DragUnit::kWord;
+  } else if ((e.modifierFlags & kEventModifierShift) != 0) {
+    // Shift-click extends the selection from the end that stays.
+    selStart_ = std::min(anchor_, at);
+    selEnd_ = std::max(anchor_, at);
   } else {
     selStart_ = selEnd_ = anchor_ = at;
   }
+  wordAnchorEnd_ = selEnd_;
   setNeedsDisplay();
 }
 
+void TextField::mouseDragged(const Event& e) {
+  if (!isEnabled() || !isSelectable() || dragUnit_ == DragUnit::kAll) return;
+  std::size_t at = boundaryNear(localPoint(*this, e).x);
+  std::size_t from = anchor_, to = at;
+  if (dragUnit_ == DragUnit::kWord) {
+    // A double-click drag selects whole words, keeping the first word.
+    const auto [begin, end] = base::text::wordRangeAt(text_, at);
+    from = at < anchor_ ? wordAnchorEnd_ : anchor_;
+    to = at < anchor_ ? begin : end;
+  }
+  selStart_ = std::min(from, to);
+  selEnd_ = std::max(from, to);
+  setNeedsDisplay();
+}
+
+bool TextField::copySelection() const {
+  if (selStart_ == selEnd_) return false;
+  return Pasteboard::general().setString(selectedText());
+}
+
+bool TextField::performEditingShortcut(std::uint16_t keyCode) {
+  switch (keyCode) {
+    case kKeyA:
+      selectAll();
+      return true;
+    case kKeyC:
+      copySelection();
+      return true;
+    case kKeyX:
+      if (editable_ && copySelection()) insertText("");
+      return true;
+    case kKeyV:
+      if (editable_) {
+        if (auto text = Pasteboard::general().stringForType()) {
+          // One line in a single-line field, as the field would take it when typed.
+          std::string pasted = *text;
+          if (singleLine_)
+            std::replace_if(
+                pasted.begin(), pasted.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+          insertText(pasted);
+        }
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TextField::keyDown(const Event& e) {
+  const bool command = (e.modifierFlags & kEventModifierCommand) != 0;
+  if (command && isSelectable() && isEnabled() && performEditingShortcut(e.keyCode)) return;
   if (!editable_ || !isEnabled()) {
     View::keyDown(e);
     return;
   }
-  const bool command = (e.modifierFlags & kEventModifierCommand) != 0;
   const bool shift = (e.modifierFlags & kEventModifierShift) != 0;
   switch (e.keyCode) {
     case kKeyReturn:
@@ -451,10 +513,6 @@ void TextField::keyDown(const Event& e) {
       return;
     default:
       break;
-  }
-  if (command && e.keyCode == kKeyA) {
-    selectAll();
-    return;
   }
   if (command || (e.modifierFlags & kEventModifierControl)) return;
   std::string typed;

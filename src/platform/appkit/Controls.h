@@ -152,7 +152,11 @@ class TextField : public Control {
   bool isEditing() const;
 
   void draw(GraphicsContext& context, base::Rect dirtyRect) override;
+  // A press places the caret (shift: extends the selection), a double-click selects a word and
+  // a triple-click everything; dragging extends by characters or, after a double-click, words.
   void mouseDown(const Event& event) override;
+  void mouseDragged(const Event& event) override;
+  // Command-A, -C, -X and -V select all, copy, cut and paste through the general pasteboard.
   void keyDown(const Event& event) override;
   View* hitTest(base::Point point) override;
   bool acceptsFirstResponder() const override { return isSelectable(); }
@@ -174,11 +178,15 @@ class TextField : public Control {
   // Grapheme boundaries of the text in UTF-16 units, from 0 to its length.
   std::vector<std::size_t> boundaries() const;
   std::size_t boundaryNear(double x) const;
+  bool copySelection() const;
+  bool performEditingShortcut(std::uint16_t keyCode);
 
   std::u16string text_;
   std::size_t selStart_ = 0;
   std::size_t selEnd_ = 0;
   std::size_t anchor_ = 0;  // the end that stays when a selection is extended
+  enum class DragUnit { kCharacter, kWord, kAll } dragUnit_ = DragUnit::kCharacter;
+  std::size_t wordAnchorEnd_ = 0;  // the end of the word a double-click selected
   std::string placeholder_;
   bool editable_ = true;
   bool selectable_ = true;

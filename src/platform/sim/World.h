@@ -400,6 +400,17 @@ class World : public std::enable_shared_from_this<World> {
   // (a world made after another was freed may get the same address).
   std::uint64_t id() const;
 
+  // The session's general pasteboard: plain text that every program of the desktop copies to
+  // and pastes from. A shared desktop keeps it in a private file of its directory.
+  struct PasteboardContents {
+    std::int64_t changeCount = 0;     // grows with every change of the contents
+    std::optional<std::string> text;  // none: cleared
+  };
+  PasteboardContents pasteboard() const;
+  // Replaces the contents (none clears them); the new change count, or none when the text is
+  // larger than a pasteboard holds or the file cannot be written.
+  std::optional<std::int64_t> setPasteboard(std::optional<std::string> text);
+
   // Reads the current state (refreshed first when another process changed it, and after due
   // scheduled changes were applied).
   template <typename F>

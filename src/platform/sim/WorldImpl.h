@@ -61,6 +61,7 @@ struct World::Impl {
   int windowListReads = 0;
   std::vector<PostedEvent> memoryEvents;
   std::map<Pid, std::vector<std::string>> memoryInputs;
+  PasteboardContents memoryPasteboard;           // in-memory desktops only
   std::vector<std::function<void()>> listeners;  // called after every change, without the lock
   // The accessibility messaging time-outs this process set (seconds): its default for every
   // element (set on the system-wide element) and those of single elements.

@@ -64,7 +64,10 @@ const char* const kUsage =
     "one);\n"
     "                                     its windows move with it\n"
     "  events [--clear]                   the event log, one JSON object per "
-    "line\n" SIMDESK_PROGRAM_COMMANDS_USAGE
+    "line\n"
+    "  pasteboard [--set <text> | --clear]\n"
+    "                                     the text on the general pasteboard, or replace "
+    "it\n" SIMDESK_PROGRAM_COMMANDS_USAGE
     "  screenshot <out.png> [--rect x,y,w,h | --window N | --screen N] [--no-pointer]\n"
     "                                     a PNG at the screen's backing scale\n"
     "<app> is a pid, a name or a bundle identifier; <element> is an element id of the scene\n"
@@ -693,6 +696,20 @@ void runEvents(const Args& args, Context& c) {
   printEvents(c.out, *c.world);
 }
 
+// The general pasteboard: its text as it is (nothing when empty), or set from the argument.
+void runPasteboard(const Args& args, Context& c) {
+  if (args.size() == 3 && args[1] == "--set") {
+    if (!c.world->setPasteboard(args[2])) throw Failure("the pasteboard cannot hold that text");
+    return;
+  }
+  if (args.size() == 2 && args[1] == "--clear") {
+    c.world->setPasteboard(std::nullopt);
+    return;
+  }
+  if (args.size() != 1) throw UsageError("pasteboard takes --set <text>, --clear or nothing");
+  if (auto text = c.world->pasteboard().text) c.out << *text;
+}
+
 // Opens the desktop itself, once its options have been checked.
 void runScreenshot(const Args& args, Context& c) {
   if (args.size() < 2) throw UsageError("screenshot needs an output path");
@@ -805,6 +822,7 @@ constexpr Command kCommands[] = {
     {"remove-screen", runRemoveScreen, Desktop::kOpenFirst},
     {"move-screen", runMoveScreen, Desktop::kOpenFirst},
     {"events", runEvents, Desktop::kOpenFirst},
+    {"pasteboard", runPasteboard, Desktop::kOpenFirst},
     {"perform", runPerform, Desktop::kOwnTime},
     {"pick-menu", runPickMenu, Desktop::kOwnTime},
     {"dismiss-menu", runDismissMenu, Desktop::kOwnTime},

@@ -18,6 +18,7 @@
 #include "platform/appkit/Controls.h"
 #include "platform/appkit/Input.h"
 #include "platform/appkit/OpenPanel.h"
+#include "platform/appkit/Pasteboard.h"
 #include "platform/appkit/ToolTip.h"
 #include "platform/appkit/Window.h"
 #include "platform/ax.h"
@@ -516,6 +517,73 @@ TEST_F(ControlsTest, TabWalksFieldsAndButtonsInReadingOrder) {
   key(kEscape, "\x1b");
   EXPECT_EQ(cancelled, 1);
   EXPECT_EQ(delegate->cancels, 1);
+}
+
+// Selecting with the mouse (drag, shift-click, double-click a word, triple-click) and cut, copy
+// and paste through the general pasteboard.
+TEST_F(ControlsTest, MouseSelectionAndCutCopyPaste) {
+  constexpr std::uint16_t kC = 8, kX = 7, kV = 9;
+  const std::uint64_t command = kEventModifierCommand;
+  type("Mochi the cat");
+  // The field's text starts 4 points in, at x 72: each character's place from the layout.
+  auto xAfter = [&](std::size_t characters) {
+    TextStyle style = field->style();
+    return 72 + 4 + measureText(field->stringValue().substr(0, characters), style).width;
+  };
+  const double y = 137;
+  mouse(cg::kCGEventLeftMouseDown, {xAfter(0) + 1, y});
+  input::InputEvent drag;
+  drag.type = cg::kCGEventLeftMouseDragged;
+  drag.location =
+      cocoaToGlobal(base::Point{panel->frame().x() + xAfter(5), panel->frame().y() + y});
+  drag.window = panel->windowNumber();
+  send(drag);
+  mouse(cg::kCGEventLeftMouseUp, {xAfter(5), y});
+  EXPECT_EQ(field->selectedText(), "Mochi") << "press and drag";
+  key(kC, "c", command);
+  EXPECT_EQ(Pasteboard::general().stringForType(), "Mochi");
+
+  input::InputEvent shiftClick;
+  shiftClick.type = cg::kCGEventLeftMouseDown;
+  shiftClick.flags = kEventModifierShift;
+  shiftClick.location =
+      cocoaToGlobal(base::Point{panel->frame().x() + xAfter(9), panel->frame().y() + y});
+  shiftClick.window = panel->windowNumber();
+  send(shiftClick);
+  mouse(cg::kCGEventLeftMouseUp, {xAfter(9), y});
+  EXPECT_EQ(field->selectedText(), "Mochi the") << "shift-click extends from the anchor";
+
+  input::InputEvent twice;
+  twice.type = cg::kCGEventLeftMouseDown;
+  twice.clickState = 2;
+  twice.location =
+      cocoaToGlobal(base::Point{panel->frame().x() + xAfter(7), panel->frame().y() + y});
+  twice.window = panel->windowNumber();
+  send(twice);
+  mouse(cg::kCGEventLeftMouseUp, {xAfter(7), y});
+  EXPECT_EQ(field->selectedText(), "the") << "a double-click selects the word";
+  key(kX, "x", command);
+  EXPECT_EQ(Pasteboard::general().stringForType(), "the");
+  EXPECT_EQ(field->stringValue(), "Mochi  cat");
+  // The caret stands where the word was, between the two spaces.
+  Pasteboard::general().setString("big\nblack");
+  key(kV, "v", command);
+  EXPECT_EQ(field->stringValue(), "Mochi big black cat") << "one line in a one-line field";
+
+  // A label that can be selected but not edited copies, and neither cuts nor pastes.
+  auto label = TextField::labelWithString("read only", {20, 90, 200, 22});
+  label->setSelectable(true);
+  content->addSubview(label);
+  panel->makeFirstResponder(label.get());
+  label->selectAll();
+  key(kX, "x", command);
+  EXPECT_EQ(label->stringValue(), "read only");
+  EXPECT_EQ(Pasteboard::general().stringForType(), "big\nblack") << "a label is not cut";
+  key(kC, "c", command);
+  EXPECT_EQ(Pasteboard::general().stringForType(), "read only");
+  Pasteboard::general().setString("pasted");
+  key(kV, "v", command);
+  EXPECT_EQ(label->stringValue(), "read only");
 }
 
 }  // namespace

@@ -101,6 +101,27 @@ TEST(TextGraphemes, TrimmedCutIsTheCutOfTheTrimmedText) {
   }
 }
 
+TEST(TextWords, WordAroundAnIndex) {
+  struct Case {
+    std::u16string text;
+    std::size_t index;
+    std::pair<std::size_t, std::size_t> word;
+  };
+  const Case cases[] = {
+      {u"hello world", 0, {0, 5}},
+      {u"hello world", 3, {0, 5}},
+      {u"hello world", 5, {5, 6}},  // the space between
+      {u"hello world", 8, {6, 11}},
+      {u"hello world", 99, {6, 11}},  // past the end: the last word
+      {u"don't stop", 2, {0, 5}},     // an apostrophe inside a word
+      {u"caf\u00e9 \U0001F44D ok", 1, {0, 4}},
+      {u"", 0, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wordRangeAt(c.text, c.index), c.word) << fromUtf16(c.text) << " at " << c.index;
+  }
+}
+
 TEST(TextGraphemes, SplitsIntoClusters) {
   EXPECT_EQ(graphemes("ae\u0301\U0001F44D\U0001F3FD"),
             (std::vector<std::string>{"a", "e\u0301", "\U0001F44D\U0001F3FD"}));
