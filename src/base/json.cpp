@@ -251,4 +251,35 @@ std::variant<Json, ParseRefusal> parseUntrusted(std::string_view text, std::size
   }
 }
 
+std::optional<Json> parseHostObject(std::string_view line) {
+  std::variant<Json, ParseRefusal> parsed = parseUntrusted(line, kHostMessageMaxDepth);
+  Json* object = std::get_if<Json>(&parsed);
+  if (object == nullptr || !object->is_object()) return std::nullopt;
+  return std::move(*object);
+}
+
+const Json* member(const Json& message, const char* key) {
+  if (!message.is_object()) return nullptr;
+  auto it = message.find(key);
+  return it == message.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> stringMember(const Json& message, const char* key) {
+  const Json* v = member(message, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<bool> boolMember(const Json& message, const char* key) {
+  const Json* v = member(message, key);
+  if (v == nullptr || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::optional<double> numberMember(const Json& message, const char* key) {
+  const Json* v = member(message, key);
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
 }  // namespace base::json

@@ -44,4 +44,20 @@ struct ParseRefusal {
 // the text and ignore what follows.
 std::variant<Json, ParseRefusal> parseUntrusted(std::string_view text, std::size_t maxDepth);
 
+// The deepest a host link's message nests its arrays and objects; no message of any program
+// comes near it.
+inline constexpr std::size_t kHostMessageMaxDepth = 64;
+// One line of a host link (without its terminator) as a JSON object, read as untrusted input
+// (see parseUntrusted): none for a line that is not one JSON object, holds a NUL byte or nests
+// deeper than kHostMessageMaxDepth.
+std::optional<Json> parseHostObject(std::string_view line);
+
+// Lenient readers of a message's members, as the window programs read their host's keys: a
+// missing member, a member of another JSON type and a `message` that is not an object all give
+// none. true and false are not numbers.
+const Json* member(const Json& message, const char* key);
+std::optional<std::string> stringMember(const Json& message, const char* key);
+std::optional<bool> boolMember(const Json& message, const char* key);
+std::optional<double> numberMember(const Json& message, const char* key);
+
 }  // namespace base::json

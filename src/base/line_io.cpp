@@ -1,5 +1,6 @@
 #include "base/line_io.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,15 @@ std::optional<std::string> LineReader::readLine() {
     if (start_ > 0) {
       buffer_.erase(0, start_);
       start_ = 0;
+    }
+    if (stopFd_ >= 0) {
+      pollfd watched[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        eof_ = true;
+        continue;
+      }
+      if (watched[1].revents != 0) return end();
     }
     char chunk[65536];
     ssize_t n = ::read(fd_, chunk, sizeof chunk);

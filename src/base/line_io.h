@@ -42,6 +42,10 @@ class LineReader {
   std::optional<std::string> readLine();
   // True when the line readLine just returned stands for a dropped over-long line (kReport).
   bool lastLineOverlong() const { return lastOverlong_; }
+  // From now on readLine also watches `fd` (a pipe's read end, say): once it is readable the
+  // input ends there, as at end of file, even while the peer says nothing. Another thread stops
+  // a reader blocked in readLine this way. -1 watches nothing again.
+  void endInputWhenReadable(int fd) { stopFd_ = fd; }
 
  private:
   int fd_;
@@ -52,6 +56,7 @@ class LineReader {
   bool discarding_ = false;  // inside an over-long line
   bool lastOverlong_ = false;
   bool eof_ = false;
+  int stopFd_ = -1;
 };
 
 // Writes whole lines, each in one call under a lock, never buffered. Safe from any thread.

@@ -142,5 +142,47 @@ TEST(JsonParseUntrusted, NestingUpToTheLimitAndBracketsInStringsAreFine) {
   EXPECT_EQ(std::get<Json>(parsed)["a"][0][0][0][0], "[[[[[[[[[[\"{{{{{{{{");
 }
 
+// What a host link takes as a message: one object, nothing cut at a NUL byte, nesting bounded.
+TEST(JsonParseHostObject, OnlyAWholeObjectWithoutNulWithinTheDepth) {
+  const std::string nested =
+      std::string(kHostMessageMaxDepth - 1, '[') + "1" + std::string(kHostMessageMaxDepth - 1, ']');
+  struct Case {
+    std::string line;
+    bool taken;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"show","id":"a"})", true},
+      {std::string(R"({"cmd":"show","id":"a"})") + '\0' + "garbage", false},
+      {std::string(R"({"cmd":"show","id":"a"})") + '\0', false},
+      {R"({"a":)" + nested + "}", true},
+      {R"({"a":[)" + nested + "]}", false},
+      {"[1,2]", false},
+      {"\"show\"", false},
+      {"", false},
+      {"{} {}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    EXPECT_EQ(parseHostObject(c.line).has_value(), c.taken);
+  }
+}
+
+TEST(JsonMembers, AWrongTypeOrANonObjectCountsAsAbsent) {
+  const Json m = Json::parse(R"({"s":"x","b":true,"n":2.5,"i":3,"z":null,"o":{}})");
+  EXPECT_EQ(stringMember(m, "s"), "x");
+  EXPECT_EQ(stringMember(m, "b"), std::nullopt);
+  EXPECT_EQ(stringMember(m, "missing"), std::nullopt);
+  EXPECT_EQ(boolMember(m, "b"), true);
+  EXPECT_EQ(boolMember(m, "i"), std::nullopt);
+  EXPECT_EQ(numberMember(m, "n"), 2.5);
+  EXPECT_EQ(numberMember(m, "i"), 3.0);
+  EXPECT_EQ(numberMember(m, "b"), std::nullopt) << "true is not the number 1";
+  EXPECT_EQ(numberMember(m, "z"), std::nullopt);
+  ASSERT_NE(member(m, "z"), nullptr);
+  EXPECT_TRUE(member(m, "z")->is_null());
+  EXPECT_EQ(member(Json::array({1}), "s"), nullptr);
+  EXPECT_EQ(stringMember(Json("s"), "s"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace base::json

@@ -174,6 +174,24 @@ TEST(LineReader, FramingDecidesAboutOverlongAndUnfinishedLines) {
   }
 }
 
+// A reader blocked on a silent peer is released by its stop descriptor; lines that came
+// before are still read, and a half line is dropped.
+TEST(LineReader, AReadableStopDescriptorEndsTheInputWhileThePeerIsSilent) {
+  Pipe input;
+  Pipe stop;
+  input.write("one\ntw");
+  LineReader reader(input.readFd());
+  reader.endInputWhenReadable(stop.readFd());
+  EXPECT_EQ(reader.readLine(), "one");
+  std::optional<std::string> last = "not read";
+  std::thread blocked([&] { last = reader.readLine(); });
+  input.waitDrained();
+  stop.write("x");
+  blocked.join();
+  EXPECT_EQ(last, std::nullopt);
+  EXPECT_EQ(reader.readLine(), std::nullopt);
+}
+
 TEST(LineChannel, AnswersOnTheSocketItReadsFrom) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
