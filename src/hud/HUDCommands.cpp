@@ -7,26 +7,9 @@ namespace {
 
 using Json = base::json::Json;
 
-const Json* member(const Json& message, const char* key) {
-  auto it = message.find(key);
-  return it == message.end() ? nullptr : &*it;
-}
-
-std::string stringOr(const Json& message, const char* key, std::string fallback) {
-  const Json* v = member(message, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : fallback;
-}
-
-std::optional<std::string> optionalString(const Json& message, const char* key) {
-  const Json* v = member(message, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-bool boolOr(const Json& message, const char* key, bool fallback) {
-  const Json* v = member(message, key);
-  return v != nullptr && v->is_boolean() ? v->get<bool>() : fallback;
-}
+using base::json::boolMember;
+using base::json::member;
+using base::json::stringMember;
 
 // The numbers of an array, in order; anything else gives none. Booleans are not numbers here:
 // a host that sends [true, 100, 200, 300, 40] means no rectangle at (1, 100).
@@ -41,17 +24,17 @@ std::vector<double> nums(const Json& message, const char* key) {
 }
 
 Command decodeField(const Json& m) {
-  return FieldCommand{nums(m, "bounds"), stringOr(m, "label", "")};
+  return FieldCommand{nums(m, "bounds"), stringMember(m, "label").value_or("")};
 }
 Command decodeBounds(const Json& m) {
   return BoundsCommand{nums(m, "bounds")};
 }
 Command decodeThinking(const Json& m) {
-  return ThinkingCommand{boolOr(m, "on", false), optionalString(m, "label"),
-                         stringOr(m, "outcome_label", "")};
+  return ThinkingCommand{boolMember(m, "on").value_or(false), stringMember(m, "label"),
+                         stringMember(m, "outcome_label").value_or("")};
 }
 Command decodeMonitor(const Json& m) {
-  return MonitorCommand{boolOr(m, "on", false), stringOr(m, "badge", "")};
+  return MonitorCommand{boolMember(m, "on").value_or(false), stringMember(m, "badge").value_or("")};
 }
 Command decodeHide(const Json&) {
   return HideCommand{};
@@ -72,8 +55,8 @@ constexpr CommandEntry kCommands[] = {
 
 std::optional<Command> decodeLine(std::string_view line) {
   if (line.empty()) return std::nullopt;
-  const std::optional<Json> message = base::json::parse(line);
-  if (!message || !message->is_object()) return std::nullopt;
+  const std::optional<Json> message = base::json::parseHostObject(line);
+  if (!message) return std::nullopt;
   const Json* cmd = member(*message, "cmd");
   if (cmd == nullptr || !cmd->is_string()) return std::nullopt;
   const std::string& verb = cmd->get_ref<const std::string&>();

@@ -50,7 +50,8 @@ using Command =
     std::variant<FieldCommand, BoundsCommand, ThinkingCommand, MonitorCommand, HideCommand>;
 
 // One line of standard input without its line feed. Nothing for an empty line, a line that is
-// not a JSON object, an object without a string "cmd", or a verb the display does not know
+// not a JSON object (a NUL byte anywhere and nesting past the host link's depth included), an
+// object without a string "cmd", or a verb the display does not know
 // (verbs compare exactly). A key of another JSON type than its own takes its default; a
 // rectangle array keeps only its numbers, and a JSON true or false is not a number.
 std::optional<Command> decodeLine(std::string_view line);

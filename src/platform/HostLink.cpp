@@ -20,11 +20,11 @@ HostLink::HostLink(int fd, HostLinkOptions options, LineHandler onLine, EndHandl
   stopRead_ = stop[0];
   stopWrite_ = stop[1];
   try {
-    thread_ = std::thread([this, fd, framing = options.framing,
-                           name = options.threadName.substr(0, 15)] {
-      if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
-      read(fd, framing);
-    });
+    thread_ =
+        std::thread([this, fd, framing = options.framing, name = options.threadName.substr(0, 15)] {
+          if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
+          read(fd, framing);
+        });
   } catch (...) {
     ::close(stopRead_);
     ::close(stopWrite_);

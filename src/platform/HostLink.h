@@ -56,9 +56,7 @@ class HostLink {
           std::optional<Message> message = decode(line);
           if (!message) return {};
           // Shared, so that the posted block copies a pointer, not the message.
-          return [handle, m = std::make_shared<const Message>(std::move(*message))] {
-            handle(*m);
-          };
+          return [handle, m = std::make_shared<const Message>(std::move(*message))] { handle(*m); };
         },
         std::move(onEnd));
   }

@@ -90,6 +90,17 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{R"({"cmd":"hide","bounds":[1,2,3,4]})", HideCommand{}}));
 
 // Numbers JSON can carry but no screen has: they must never become a field.
+// The parser would stop at a NUL byte and take what comes before it for the whole line.
+TEST(HostileLines, ANulByteOrDeepNestingMakesNoCommand) {
+  const std::string field = R"({"cmd":"field","bounds":[100,200,300,40],"label":"Search"})";
+  ASSERT_TRUE(decodeLine(field));
+  EXPECT_EQ(decodeLine(field + '\0' + "garbage"), std::nullopt);
+  EXPECT_EQ(decodeLine(field + '\0'), std::nullopt);
+  EXPECT_EQ(
+      decodeLine(R"({"cmd":"hide","x":)" + std::string(100, '[') + std::string(100, ']') + "}"),
+      std::nullopt);
+}
+
 TEST(HostileNumbers, NeverMakeAFieldRectangle) {
   const char* lines[] = {
       R"({"cmd":"field","bounds":[1e999,200,300,40]})",

@@ -30,11 +30,15 @@ class RunTest : public ::testing::Test {
   Pipe input, output;
   std::optional<int> exitStatus;
 
-  void SetUp() override {
-    ak::Application::shared().setExitFunctionForTesting([this](int status) {
+  platform::WindowProgram program() {
+    platform::WindowProgram p;
+    p.in = input.read;
+    p.out = output.write;
+    p.exitProcess = [this](int status) {
       exitStatus = status;
       ak::Application::shared().stop();
-    });
+    };
+    return p;
   }
   // This process's windows at level 2: the display's panel while it runs.
   std::vector<sim::Window> panels() const {
@@ -55,7 +59,7 @@ TEST_F(RunTest, EndOfInputEndsWithStatusZeroAndTheReadyLineIsAllThatIsWritten) {
     ASSERT_TRUE(input.send(line));
   }
   input.closeWrite();
-  EXPECT_EQ(run(input.read, output.write), 0);
+  EXPECT_EQ(run(program()), 0);
   EXPECT_EQ(exitStatus, 0);
   output.closeWrite();
   EXPECT_EQ(output.drain(), "{\"type\":\"ready\"}\n");
@@ -77,7 +81,7 @@ TEST_F(RunTest, HostLinesReachTheScreenThroughTheReader) {
     }
     input.closeWrite();
   });
-  EXPECT_EQ(run(input.read, output.write), 0);
+  EXPECT_EQ(run(program()), 0);
   host.join();
   EXPECT_TRUE(seen);
 }

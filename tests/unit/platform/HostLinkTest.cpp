@@ -1,7 +1,5 @@
 // The window programs' host link over a real pipe: what reaches the main queue, in what order,
 // what is dropped, and that the reader thread is always joined.
-#include "platform/HostLink.h"
-
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/HostLink.h"
 #include "platform/RunLoop.h"
 #include "support/Pipe.h"
 
