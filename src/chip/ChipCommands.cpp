@@ -11,20 +11,9 @@ namespace {
 
 using Json = base::json::Json;
 
-const Json* member(const Json& message, const char* key) {
-  auto it = message.find(key);
-  return it == message.end() ? nullptr : &*it;
-}
-
-std::string stringOr(const Json& message, const char* key, std::string fallback) {
-  const Json* v = member(message, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : fallback;
-}
-
-bool boolOr(const Json& message, const char* key, bool fallback) {
-  const Json* v = member(message, key);
-  return v != nullptr && v->is_boolean() ? v->get<bool>() : fallback;
-}
+using base::json::boolMember;
+using base::json::member;
+using base::json::stringMember;
 
 // Booleans are their own JSON type here, never the numbers 1 and 0: a host that sends
 // [true, 300, 2, 20] has not given a caret at x 1.
@@ -81,15 +70,15 @@ std::int64_t ttlOf(const Json* v) {
 
 Command decodeShow(const Json& m) {
   ShowCommand c;
-  c.id = stringOr(m, "id", "");
-  c.text = stringOr(m, "text", "");
-  c.hint = stringOr(m, "hint", kDefaultHint);
+  c.id = stringMember(m, "id").value_or("");
+  c.text = stringMember(m, "text").value_or("");
+  c.hint = stringMember(m, "hint").value_or(kDefaultHint);
   c.anchor = parseAnchor(member(m, "anchor"));
   c.ttlMs = ttlOf(member(m, "ttl_ms"));
-  c.mode = stringOr(m, "mode", "card");
-  c.corner = boolOr(m, "corner", false);
+  c.mode = stringMember(m, "mode").value_or("card");
+  c.corner = boolMember(m, "corner").value_or(false);
   c.field = numbers(member(m, "field"));
-  c.backed = boolOr(m, "backed", false);
+  c.backed = boolMember(m, "backed").value_or(false);
   c.options = strings(member(m, "options"));
   c.fallback = parseAnchor(member(m, "fallback"));
   return c;
@@ -100,7 +89,7 @@ Command decodeHide(const Json&) {
 }
 
 Command decodeStatus(const Json& m) {
-  const std::string state = stringOr(m, "state", "idle");
+  const std::string state = stringMember(m, "state").value_or("idle");
   if (state == "working") return StatusCommand{OrbRequest::kWorking};
   if (state == "done") return StatusCommand{OrbRequest::kDone};
   return StatusCommand{OrbRequest::kHide};
@@ -127,8 +116,8 @@ std::string line(const Json& message) {
 std::optional<Command> decodeLine(std::string_view text) {
   const std::string trimmed = base::text::trimWhitespaceAndNewlines(text);
   if (trimmed.empty()) return std::nullopt;
-  const std::optional<Json> message = base::json::parse(trimmed);
-  if (!message || !message->is_object()) return std::nullopt;
+  const std::optional<Json> message = base::json::parseHostObject(trimmed);
+  if (!message) return std::nullopt;
   const Json* cmd = member(*message, "cmd");
   if (cmd == nullptr || !cmd->is_string()) return std::nullopt;
   const std::string& verb = cmd->get_ref<const std::string&>();

@@ -63,7 +63,8 @@ struct StatusCommand {
 using Command = std::variant<ShowCommand, HideCommand, StatusCommand>;
 
 // One line of standard input without its line feed. White space at both ends is ignored.
-// Nothing for an empty line, a line that is not a JSON object, an object without a string
+// Nothing for an empty line, a line that is not a JSON object (a NUL byte anywhere and nesting
+// past the host link's depth included), an object without a string
 // "cmd", or a verb the chip does not know (verbs compare exactly). A key of another JSON type
 // than its own takes its default; a show command is never refused as a whole. Rectangle
 // arrays (anchor, fallback) are exactly four JSON numbers, each finite and within

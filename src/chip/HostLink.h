@@ -1,14 +1,12 @@
 // The chip's ends of the host link: the writer of its lines (the ready line and the outcome of
-// every chip) and the reader thread of the host's commands.
+// every chip) and what a host command does (the shared link reads and decodes them).
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/line_io.h"
+#include "chip/ChipCommands.h"
 #include "chip/ChipController.h"
 
 namespace chip {
@@ -33,13 +31,7 @@ class HostWriter final : public ChipHost {
   bool closed_ = false;
 };
 
-// Reads the host's lines from `fd` on a thread of its own. Every line that decodes into a command
-// is handed to the main queue, holding the controller weakly; the thread touches no window,
-// controller or key. At the end of the input it closes `writer` (so no line is cut short and
-// none follows) and calls `exitProcess(0)`, which ends the process at once: the chip is not
-// taken down first, the system releases a process's hot keys and windows when it ends. Throws
-// std::system_error when no thread can be started.
-std::thread startHostReader(int fd, std::weak_ptr<ChipController> controller, HostWriter& writer,
-                            std::function<void(int)> exitProcess);
+// Carries out one host command on the main thread.
+void apply(ChipController& controller, const Command& command);
 
 }  // namespace chip

@@ -29,6 +29,17 @@ TEST(ChipCommandsTest, LinesThatAreNotCommandsAreDropped) {
   }
 }
 
+// The parser would stop at a NUL byte and show a chip from what comes before it.
+TEST(ChipCommandsTest, ALineWithANulByteOrDeepNestingIsDropped) {
+  const std::string show = R"({"cmd":"show","id":"a"})";
+  ASSERT_TRUE(decodeLine(show));
+  for (const std::string& line :
+       {show + '\0' + "garbage", show + '\0', std::string(R"({"cmd":"hide"})") + '\0' + " ",
+        R"({"cmd":"show","x":)" + std::string(100, '[') + std::string(100, ']') + "}"}) {
+    EXPECT_FALSE(decodeLine(line)) << line.size();
+  }
+}
+
 TEST(ChipCommandsTest, AShowWithoutKeysIsACardWithTheDefaults) {
   const ShowCommand c = show(R"({"cmd":"show"})");
   EXPECT_EQ(c.id, "");

@@ -40,14 +40,16 @@ class RunTest : public ::testing::Test {
   Pipe input, output, errors;
   std::optional<int> exitStatus;
 
-  RunOptions options(std::unique_ptr<HotKeyCenter> keys = nullptr) {
-    RunOptions o;
-    o.hotKeys = std::move(keys);
-    o.exitProcess = [this](int status) {
+  platform::WindowProgram program() {
+    platform::WindowProgram p;
+    p.in = input.read;
+    p.out = output.write;
+    p.err = errors.write;
+    p.exitProcess = [this](int status) {
       exitStatus = status;
       platform::RunLoop::main().stop();
     };
-    return o;
+    return p;
   }
   // This process's windows on screen at the floating level: the chip while it shows.
   std::size_t chipsOnScreen() const {
@@ -65,7 +67,7 @@ TEST_F(RunTest, TheReadyLineComesFirstAndTheEndOfInputEndsWithStatusZeroWritingN
     ASSERT_TRUE(input.send(line));
   }
   input.closeWrite();
-  EXPECT_EQ(run(input.read, output.write, errors.write, options()), 0);
+  EXPECT_EQ(run(program()), 0);
   EXPECT_EQ(exitStatus, 0);
   output.closeWrite();
   EXPECT_EQ(output.drain(), "{\"type\":\"ready\"}\n") << "nothing follows the end of the input";
@@ -85,7 +87,7 @@ TEST_F(RunTest, AChipIsDismissedByTheHostAndExpiresWithoutKeys) {
     input.send(R"({"cmd":"hide"})");  // nothing shown: nothing written
     input.closeWrite();
   });
-  EXPECT_EQ(run(input.read, output.write, errors.write, options()), 0);
+  EXPECT_EQ(run(program()), 0);
   host.join();
   EXPECT_EQ(lines,
             (std::vector<std::string>{R"({"type":"ready"})", R"({"id":"a","type":"dismissed"})",
@@ -138,7 +140,7 @@ TEST_F(RunTest, KeysTypedOnTheDesktopReachTheChipOnlyWhileItIsShown) {
     waitForKeys(2);
     input.closeWrite();
   });
-  EXPECT_EQ(run(input.read, output.write, errors.write, options()), 0);
+  EXPECT_EQ(run(program()), 0);
   host.join();
   EXPECT_EQ(captured, (std::vector<bool>{false, false, true, false, true, true}));
   EXPECT_EQ(lines, (std::vector<std::string>{
@@ -167,7 +169,7 @@ TEST_F(RunTest, EveryShowSaysOnceThatTabAndEscAreTakenWhenAnotherProgramHoldsBot
     readLine(output.read, buffer);
     input.closeWrite();
   });
-  EXPECT_EQ(run(input.read, output.write, errors.write, options()), 0);
+  EXPECT_EQ(run(program()), 0);
   host.join();
   errors.closeWrite();
   EXPECT_EQ(errors.drain(),
