@@ -1,16 +1,14 @@
 #include "island/IslandProgram.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "base/line_io.h"
 #include "island/IslandController.h"
 #include "island/IslandView.h"
 #include "island/JsonProtocol.h"
 #include "island/NotchPanel.h"
+#include "platform/HostLink.h"
 #include "platform/RunLoop.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Screen.h"
@@ -78,26 +76,18 @@ class AppKitPanel final : public IslandPanel {
   std::shared_ptr<NotchPanel> panel_;
 };
 
-void writeLine(int fd, const std::string& line) {
-  const std::string text = line + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
-int run(int inFd, int outFd, int errFd) {
+int run(const platform::WindowProgram& program) {
   ak::Application& app = ak::Application::shared();
+  if (program.exitProcess) app.setExitFunctionForTesting(program.exitProcess);
   app.setActivationPolicy(ak::ActivationPolicy::kProhibited);
   app.finishLaunching();
 
   AppKitDesktop desktop;
   RunLoopScheduler scheduler;
-  base::LineWriter out(outFd);
+  base::LineWriter out(program.out);
+  base::LineWriter diagnostics(program.err);
   HostWriter writer(out);
 
   // Without any screen the island waits, unplaced, for one to appear.
@@ -154,39 +144,41 @@ int run(int inFd, int outFd, int errFd) {
                               [&app] { app.terminate(); });
   controller.placeAtStart();
   islandView->stateChanged(Field::islandFrame);
-  app.addScreenParametersObserver([&controller] { controller.screensChanged(); });
+  const ak::Application::ObserverId screensObserver =
+      app.addScreenParametersObserver([&controller] { controller.screensChanged(); });
 
-  // Each host message is one transaction of the view: what it changes animates together.
-  std::function<void(const HostMessage&)> handle = [&controller, weakView](const HostMessage& m) {
-    if (auto view = weakView.lock()) {
-      view->performChanges([&] { controller.handle(m); });
-    } else {
-      controller.handle(m);
-    }
-  };
+  // Each host message is one transaction of the view: what it changes animates together. The
+  // posted messages hold the handler weakly: one still queued when run() returns does nothing.
+  auto handle = std::make_shared<std::function<void(const HostMessage&)>>(
+      [&controller, weakView](const HostMessage& m) {
+        if (auto view = weakView.lock()) {
+          view->performChanges([&] { controller.handle(m); });
+        } else {
+          controller.handle(m);
+        }
+      });
 
-  // The host link: lines are read on a thread of their own and handled on the main thread.
+  // The host link: lines are read on a thread of their own and handled on the main thread;
+  // undecodable ones are answered from the reader at once.
+  std::unique_ptr<platform::HostLink> link;
   try {
-    std::thread([inFd, &writer, &handle, &app] {
-      base::LineReader in(inFd);
-      readHostLines(
-          in, writer,
-          [&handle](HostMessage m) {
-            // Shared, so that the posted block copies a pointer, not the message.
-            auto message = std::make_shared<const HostMessage>(std::move(m));
-            ak::main_queue::async([&handle, message] { handle(*message); });
-          },
-          [&app] { ak::main_queue::async([&app] { app.terminate(); }); });
-    }).detach();
+    link = platform::HostLink::start<HostMessage>(
+        program.in, {"island-stdin", {}},
+        [&writer](std::string_view line) { return readHostLine(line, writer); },
+        [weak = std::weak_ptr(handle)](const HostMessage& m) {
+          if (auto h = weak.lock()) (*h)(m);
+        },
+        [&app] { platform::HostLink::postToMain([&app] { app.terminate(); }); });
   } catch (const std::system_error&) {
     return 1;
   }
 
-  writeLine(errFd, panelLine(panel->frame(), panel->level()));
-  writeLine(errFd, notchLine(notch.hasNotch, notch.notchWidth, notch.notchHeight));
+  diagnostics.writeLine(panelLine(panel->frame(), panel->level()));
+  diagnostics.writeLine(notchLine(notch.hasNotch, notch.notchWidth, notch.notchHeight));
   writer.sendToElectron(OutgoingMessage{"ready", {}, {}, {}, {}});
 
   app.run();
+  app.removeScreenParametersObserver(screensObserver);
   return 0;
 }
 

@@ -4,10 +4,13 @@
 // closes its input.
 #pragma once
 
+#include "platform/WindowProgram.h"
+
 namespace island {
 
-// Reads host lines from `inFd`, writes messages to `outFd` and the start-up lines to `errFd`.
-// Answers the exit status (the event loop ends the process itself on quit and end of input).
-int run(int inFd, int outFd, int errFd);
+// Reads host lines from `program.in`, writes messages to `program.out` and the start-up lines
+// to `program.err`. Answers the exit status (the event loop ends the process itself on quit and
+// end of input, through `program.exitProcess`).
+int run(const platform::WindowProgram& program);
 
 }  // namespace island

@@ -67,17 +67,8 @@ std::optional<IncomingMessage> decodeObject(const Json& object) {
 }
 
 // Lenient readers of the state-update and labels members: a wrong type counts as absent.
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> stringMember(const Json& object, const char* key) {
-  const Json* v = member(object, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
+using base::json::member;
+using base::json::stringMember;
 
 BlockToolCall toolCallFromJSON(const Json& object) {
   BlockToolCall call;
@@ -200,13 +191,13 @@ std::optional<std::string> compactOrNothing(const Json& value) {
 }  // namespace
 
 std::optional<IncomingMessage> decodeIncomingMessage(std::string_view line) {
-  std::optional<Json> doc = base::json::parse(line);
+  std::optional<Json> doc = base::json::parseHostObject(line);
   if (!doc) return std::nullopt;
   return decodeObject(*doc);
 }
 
 DecodedLine decodeHostLine(std::string_view line) {
-  std::optional<Json> doc = base::json::parse(line);
+  std::optional<Json> doc = base::json::parseHostObject(line);
   if (!doc) return {};
   std::optional<IncomingMessage> m = decodeObject(*doc);
   if (!m) return {};
@@ -259,25 +250,10 @@ void HostWriter::sendParseError() {
   out_.writeLine(kParseErrorReply);
 }
 
-void readHostLines(base::LineReader& in, HostWriter& writer,
-                   const std::function<void(HostMessage)>& deliver,
-                   const std::function<void()>& atEnd) {
-  while (std::optional<std::string> line = in.readLine()) {
-    if (!line->empty() && line->back() == '\r') line->pop_back();
-    if (line->empty()) continue;
-    DecodedLine decoded = decodeHostLine(*line);
-    switch (decoded.kind) {
-      case DecodedLine::Kind::parseError:
-        writer.sendParseError();
-        break;
-      case DecodedLine::Kind::message:
-        deliver(std::move(*decoded.message));
-        break;
-      case DecodedLine::Kind::ignored:
-        break;
-    }
-  }
-  atEnd();
+std::optional<HostMessage> readHostLine(std::string_view line, HostWriter& writer) {
+  DecodedLine decoded = decodeHostLine(line);
+  if (decoded.kind == DecodedLine::Kind::parseError) writer.sendParseError();
+  return std::move(decoded.message);
 }
 
 }  // namespace island

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,7 +61,8 @@ struct DecodedLine {
   std::optional<HostMessage> message;
 };
 
-// Decodes one line (without its terminator). Never throws.
+// Decodes one line (without its terminator). A line holding a NUL byte or nesting deeper than
+// the host link allows is undecodable. Never throws.
 DecodedLine decodeHostLine(std::string_view line);
 // The line's enforced keys alone; none when the line is undecodable.
 std::optional<IncomingMessage> decodeIncomingMessage(std::string_view line);
@@ -91,13 +91,10 @@ class HostWriter {
   base::LineWriter& out_;
 };
 
-// Reads host lines until the input ends: strips the line terminator (a line feed, or a
-// carriage return and line feed), skips empty lines, answers undecodable ones at once with the
-// parse-error reply and hands every decoded message, in order, to `deliver`; unknown types are
-// dropped. Calls `atEnd` once when the input ends. Runs on the reader's own thread; `deliver`
-// and `atEnd` post to the main thread.
-void readHostLines(base::LineReader& in, HostWriter& writer,
-                   const std::function<void(HostMessage)>& deliver,
-                   const std::function<void()>& atEnd);
+// One host line as the reader takes it (the host link has already removed the line terminator
+// and skipped empty lines): an undecodable line is answered at once with the parse-error reply,
+// a decodable one of a type the island does not know is dropped, and every other gives its
+// message for the main thread. Runs on the reader's thread.
+std::optional<HostMessage> readHostLine(std::string_view line, HostWriter& writer);
 
 }  // namespace island

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/json.h"
 #include "island/JsonProtocol.h"
+#include "platform/HostLink.h"
+#include "platform/RunLoop.h"
 
 namespace island {
 namespace {
@@ -60,6 +63,17 @@ TEST(HostLineDecoding, Table) {
       {"{\"type\":\"q\xFF\"}", Kind::parseError},
   };
   for (const Case& c : cases) EXPECT_EQ(decodeHostLine(c.line).kind, c.kind) << c.line;
+}
+
+// The parser would stop at a NUL byte and take what comes before it for the whole line.
+TEST(HostLineDecoding, ANulByteOrDeepNestingIsAParseError) {
+  const std::string quit = R"({"type":"quit"})";
+  ASSERT_EQ(decodeHostLine(quit).kind, Kind::message);
+  for (const std::string& line :
+       {quit + '\0' + "garbage", quit + '\0', std::string(R"({"type":"bogus"})") + '\0',
+        R"({"type":"quit","x":)" + std::string(100, '[') + std::string(100, ']') + "}"}) {
+    EXPECT_EQ(decodeHostLine(line).kind, Kind::parseError) << line.size();
+  }
 }
 
 TEST(HostLineDecoding, TypedMessages) {
@@ -209,17 +223,27 @@ class HostReaderTest : public ::testing::Test {
     if (in_[0] >= 0) close(in_[0]);
     close(out_[0]);
   }
-  // Feeds `input`, closes it, runs the reader; answers what it wrote.
+  // Feeds `input`, closes it, runs the reader until the input ends; answers what it wrote.
   std::string run(const std::string& input) {
     EXPECT_EQ(write(in_[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(in_[1]);
     {
-      base::LineReader reader(in_[0]);
       base::LineWriter lineWriter(out_[1]);
       HostWriter writer(lineWriter);
-      readHostLines(
-          reader, writer, [this](HostMessage m) { delivered_.push_back(std::move(m)); },
-          [this] { ++ends_; });
+      bool ended = false;
+      auto link = platform::HostLink::start<HostMessage>(
+          in_[0], {"island-test", {}},
+          [&writer](std::string_view line) { return readHostLine(line, writer); },
+          [this](const HostMessage& m) { delivered_.push_back(m); },
+          [this, &ended] {
+            platform::HostLink::postToMain([this, &ended] {
+              ++ends_;
+              ended = true;
+            });
+          });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!ended && std::chrono::steady_clock::now() < deadline)
+        platform::RunLoop::main().runFor(std::chrono::milliseconds(5));
     }
     close(out_[1]);
     std::string written;
