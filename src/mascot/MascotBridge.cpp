@@ -1,13 +1,7 @@
 #include "mascot/MascotBridge.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 #include "base/json.h"
 
@@ -16,22 +10,9 @@ namespace {
 
 using Json = base::json::Json;
 
-const Json* field(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> stringField(const Json& object, const char* key) {
-  const Json* v = field(object, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-std::optional<double> numberField(const Json& object, const char* key) {
-  const Json* v = field(object, key);
-  if (v == nullptr || !v->is_number()) return std::nullopt;
-  return v->get<double>();
-}
+using base::json::member;
+using base::json::numberMember;
+using base::json::stringMember;
 
 std::optional<host::Message> decodeShow(const Json&) {
   return host::Show{};
@@ -47,22 +28,22 @@ std::optional<host::Message> decodeQuit(const Json&) {
 }
 
 std::optional<host::Message> decodeSetSkin(const Json& m) {
-  auto file = stringField(m, "file");
+  auto file = stringMember(m, "file");
   if (!file) return std::nullopt;
   return host::SetSkin{*file};
 }
 
 std::optional<host::Message> decodeSetSize(const Json& m) {
-  auto width = numberField(m, "width");
+  auto width = numberMember(m, "width");
   if (!width) return std::nullopt;
   return host::SetSize{*width};
 }
 
 std::optional<host::Message> decodeSay(const Json& m) {
-  auto text = stringField(m, "text");
+  auto text = stringMember(m, "text");
   if (!text) return std::nullopt;
   host::Say say{*text, 3};
-  if (auto ttl = numberField(m, "ttl")) {
+  if (auto ttl = numberMember(m, "ttl")) {
     // JSON numbers are finite, but 1e300 seconds is no duration a timer can hold.
     say.ttl = std::isfinite(*ttl) ? std::clamp(*ttl, 0.0, kMaxBubbleSeconds) : 3;
   }
@@ -70,7 +51,7 @@ std::optional<host::Message> decodeSay(const Json& m) {
 }
 
 std::optional<host::Message> decodeLabels(const Json& m) {
-  const Json* labels = field(m, "labels");
+  const Json* labels = member(m, "labels");
   if (labels == nullptr || !labels->is_object()) return std::nullopt;
   host::Labels out;
   for (const auto& [key, value] : labels->items()) {
@@ -86,16 +67,16 @@ std::optional<host::Message> decodeLabels(const Json& m) {
 
 std::optional<host::Message> decodeCatalog(const Json& m) {
   host::Catalog out;
-  const Json* entries = field(m, "entries");
+  const Json* entries = member(m, "entries");
   if (entries != nullptr && entries->is_array() &&
       std::all_of(entries->begin(), entries->end(), [](const Json& v) { return v.is_object(); })) {
     for (const auto& e : *entries) {
-      auto name = stringField(e, "name");
+      auto name = stringMember(e, "name");
       if (!name) continue;
-      out.entries.push_back({*name, stringField(e, "desc").value_or("")});
+      out.entries.push_back({*name, stringMember(e, "desc").value_or("")});
     }
   }
-  const Json* installed = field(m, "installed");
+  const Json* installed = member(m, "installed");
   if (installed != nullptr && installed->is_array() &&
       std::all_of(installed->begin(), installed->end(),
                   [](const Json& v) { return v.is_string(); })) {
@@ -105,14 +86,14 @@ std::optional<host::Message> decodeCatalog(const Json& m) {
 }
 
 std::optional<host::Message> decodeResult(const Json& m) {
-  auto id = stringField(m, "id");
+  auto id = stringMember(m, "id");
   if (!id) return std::nullopt;
   host::Result r;
   r.id = *id;
-  const Json* ok = field(m, "ok");
+  const Json* ok = member(m, "ok");
   r.ok = ok != nullptr && ok->is_boolean() && ok->get<bool>();
-  r.msg = stringField(m, "msg");
-  r.skinFile = stringField(m, "skinFile");
+  r.msg = stringMember(m, "msg");
+  r.skinFile = stringMember(m, "skinFile");
   return r;
 }
 
@@ -153,23 +134,10 @@ struct Encoder {
 
 }  // namespace
 
-std::vector<std::string> HostLineFramer::feed(std::string_view bytes) {
-  std::vector<std::string> lines;
-  buffer_.append(bytes);
-  std::size_t start = 0;
-  for (std::size_t nl = buffer_.find('\n'); nl != std::string::npos;
-       nl = buffer_.find('\n', start)) {
-    if (nl > start) lines.emplace_back(buffer_, start, nl - start);
-    start = nl + 1;
-  }
-  buffer_.erase(0, start);
-  return lines;
-}
-
 std::optional<host::Message> decodeHostLine(std::string_view line) {
-  auto doc = base::json::parse(line);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  auto type = stringField(*doc, "type");
+  auto doc = base::json::parseHostObject(line);
+  if (!doc) return std::nullopt;
+  auto type = stringMember(*doc, "type");
   if (!type) return std::nullopt;
   for (const auto& kind : kHostMessages) {
     if (kind.type == *type) return kind.decode(*doc);
@@ -214,38 +182,16 @@ void MascotBridge::failAllPending(const std::string& text) {
   for (auto& [id, callback] : waiting) callback(false, ReplyPayload{text, std::nullopt});
 }
 
-void readHostMessages(int fd, const std::function<void(host::Message)>& deliver) {
-  HostLineFramer framer;
-  char chunk[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    for (const auto& line : framer.feed(std::string_view(chunk, static_cast<std::size_t>(n)))) {
-      if (auto message = decodeHostLine(line)) deliver(std::move(*message));
-    }
-  }
-}
-
-bool startHostReader(int fd, std::weak_ptr<MascotBridge> bridge,
-                     std::function<void(std::function<void()>)> post, std::function<void()> onEnd) {
-  try {
-    std::thread([fd, bridge = std::move(bridge), post = std::move(post),
-                 onEnd = std::move(onEnd)]() mutable {
-      // The kernel keeps 15 bytes of a thread's name.
-      ::pthread_setname_np(::pthread_self(),
-                           std::string("nerolet-mascot.stdin").substr(0, 15).c_str());
-      readHostMessages(fd, [&](host::Message message) {
-        post([bridge, message = std::move(message)] {
-          if (auto b = bridge.lock()) b->dispatch(message);
-        });
-      });
-      post(std::move(onEnd));
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+std::unique_ptr<platform::HostLink> startHostLink(int fd, std::weak_ptr<MascotBridge> bridge,
+                                                  std::function<void()> onEnd) {
+  platform::HostLinkOptions options{"nerolet-mascot.stdin", {}};
+  options.framing.unfinished = base::LineFraming::UnfinishedLine::kDrop;
+  return platform::HostLink::start<host::Message>(
+      fd, std::move(options), decodeHostLine,
+      [bridge = std::move(bridge)](const host::Message& message) {
+        if (auto b = bridge.lock()) b->dispatch(message);
+      },
+      std::move(onEnd));
 }
 
 }  // namespace mascot

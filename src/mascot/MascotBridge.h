@@ -1,4 +1,4 @@
-// The pet's host link: line framing and decoding on a reader thread, dispatch, the
+// The pet's host link: decoding on the reader thread of the shared link, dispatch, the
 // requests that wait for the host's `result`, and writing.
 //
 // Threading: the reader thread ("nerolet-mascot.stdin") only reads, frames, parses and
@@ -15,20 +15,9 @@
 #include <vector>
 
 #include "mascot/MascotMessages.h"
+#include "platform/HostLink.h"
 
 namespace mascot {
-
-// Frames bytes by line feeds. Bytes after the last line feed wait for more input and are
-// never handed out at the end of input: a final line without its line feed is dropped.
-class HostLineFramer {
- public:
-  // The complete lines the bytes finish, without their line feeds; empty lines skipped.
-  std::vector<std::string> feed(std::string_view bytes);
-  std::size_t bufferedBytes() const { return buffer_.size(); }
-
- private:
-  std::string buffer_;
-};
 
 // One line as the host wrote it; none for a line that is not a JSON object, an unknown
 // type, or a listed type missing a required field or holding it with the wrong type.
@@ -75,14 +64,11 @@ class MascotBridge {
   std::map<std::string, ReplyCallback> pending_;
 };
 
-// Reads `fd` until end of input (or a read error), handing every decoded message to
-// `deliver` in order. Blocks; the reader thread's body.
-void readHostMessages(int fd, const std::function<void(host::Message)>& deliver);
-
-// Starts the reader thread: each message is posted to the main queue and handed to the
-// bridge while it exists; at end of input `onEnd` is posted. False when no thread could
-// be started.
-bool startHostReader(int fd, std::weak_ptr<MascotBridge> bridge,
-                     std::function<void(std::function<void()>)> post, std::function<void()> onEnd);
+// Starts the pet's host link on `fd` (thread "nerolet-mascot.stdin"): lines framed by the
+// shared line reader and its cap, a final line without its line feed never handled, each
+// decoded message handed on the main thread to the bridge while it exists. `onEnd` runs on the
+// reader thread at the end of the input. Throws std::system_error when no thread can be had.
+std::unique_ptr<platform::HostLink> startHostLink(int fd, std::weak_ptr<MascotBridge> bridge,
+                                                  std::function<void()> onEnd);
 
 }  // namespace mascot

@@ -1,5 +1,7 @@
 #include "mascot/MascotProgram.h"
 
+#include <system_error>
+
 #include "base/clock.h"
 #include "base/line_io.h"
 #include "mascot/MascotBridge.h"
@@ -34,19 +36,20 @@ ProgramOptions parseOptions(const std::vector<std::string>& args) {
   return {argValue(args, "--data-dir"), argValue(args, "--skins-dir")};
 }
 
-int run(const std::vector<std::string>& args, const std::string& home, int inputFd, int outputFd) {
+int run(const platform::WindowProgram& program) {
   namespace ak = platform::appkit;
-  const ProgramOptions options = parseOptions(args);
+  const ProgramOptions options = parseOptions(program.args);
   MascotController::Services services;
-  services.paths = MascotPaths::configure(options.dataDir, options.skinsDir, home);
+  services.paths = MascotPaths::configure(options.dataDir, options.skinsDir, program.home);
 
   auto& app = ak::Application::shared();
+  if (program.exitProcess) app.setExitFunctionForTesting(program.exitProcess);
   app.setActivationPolicy(ak::ActivationPolicy::kProhibited);
   app.finishLaunching();
 
   // Everything below lives as long as the event loop runs: reply callbacks and the reader
   // thread reach the bridge (weakly) and the controller only through the main queue.
-  FdLineSink sink(outputFd);
+  FdLineSink sink(program.out);
   auto bridge = std::make_shared<MascotBridge>(sink);
   auto random = makeSystemRandom();
   MascotStrings strings;
@@ -62,10 +65,13 @@ int run(const std::vector<std::string>& args, const std::string& home, int input
   bridge->setHandler([weak = std::weak_ptr<MascotController>(controller)](const host::Message& m) {
     if (auto c = weak.lock()) c->handleHostMessage(m);
   });
-  const bool reading = startHostReader(
-      inputFd, bridge, [](std::function<void()> task) { ak::main_queue::async(std::move(task)); },
-      [&app] { app.terminate(); });
-  if (!reading) return 1;
+  std::unique_ptr<platform::HostLink> link;
+  try {
+    link = startHostLink(program.in, bridge,
+                         [&app] { platform::HostLink::postToMain([&app] { app.terminate(); }); });
+  } catch (const std::system_error&) {
+    return 1;
+  }
   bridge->send(out::Ready{});
   app.run();
   return 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/WindowProgram.h"
+
 namespace mascot {
 
 // The argument that follows the first one equal to `flag`; none when the flag is absent or
@@ -17,9 +19,10 @@ struct ProgramOptions {
 };
 ProgramOptions parseOptions(const std::vector<std::string>& args);
 
-// Runs the pet: the host link on `inputFd` and `outputFd`, `home` for the default data
-// directory. Returns only if the event loop is stopped; the program normally ends by
-// terminating (end of input, quit).
-int run(const std::vector<std::string>& args, const std::string& home, int inputFd, int outputFd);
+// Runs the pet: the options from `program.args`, the host link on `program.in` and
+// `program.out`, `program.home` for the default data directory. Returns only if the event loop
+// is stopped (a test's exit function); the program normally ends by terminating (end of
+// input, quit, the menu's Quit).
+int run(const platform::WindowProgram& program);
 
 }  // namespace mascot

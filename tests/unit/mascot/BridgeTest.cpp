@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "mascot/MascotBridge.h"
+#include "platform/RunLoop.h"
 
 namespace mascot {
 namespace {
@@ -18,15 +20,6 @@ struct RecordingSink : LineSink {
     return true;
   }
 };
-
-TEST(HostLineFramerTest, FramesByLineFeedsNotByReads) {
-  HostLineFramer f;
-  EXPECT_EQ(f.feed("{\"type\":\"show\"}\n{\"type\":\"hi"),
-            (std::vector<std::string>{"{\"type\":\"show\"}"}));
-  EXPECT_EQ(f.feed("de\"}"), std::vector<std::string>{});
-  EXPECT_EQ(f.feed("\n\n\r\nx"), (std::vector<std::string>{"{\"type\":\"hide\"}", "\r"}));
-  EXPECT_EQ(f.bufferedBytes(), 1u);
-}
 
 TEST(DecodeHostLineTest, EveryHostMessage) {
   auto say = decodeHostLine(R"({"type":"say","text":"Hi"})");
@@ -86,6 +79,17 @@ TEST(DecodeHostLineTest, IgnoredLines) {
   }
 }
 
+// The parser would stop at a NUL byte and take what comes before it for the whole line.
+TEST(DecodeHostLineTest, ALineWithANulByteOrDeepNestingIsIgnored) {
+  const std::string quit = R"({"type":"quit"})";
+  ASSERT_TRUE(decodeHostLine(quit));
+  for (const std::string& line :
+       {quit + '\0' + "garbage", quit + '\0',
+        R"({"type":"quit","x":)" + std::string(100, '[') + std::string(100, ']') + "}"}) {
+    EXPECT_FALSE(decodeHostLine(line)) << line.size();
+  }
+}
+
 TEST(EncodeOutgoingTest, MessagesToTheHost) {
   EXPECT_EQ(encodeOutgoing(out::Ready{}), R"({"type":"ready"})");
   EXPECT_EQ(encodeOutgoing(out::SkinChanged{"a.png", "Alpha"}),
@@ -137,26 +141,76 @@ TEST(MascotBridgeTest, FailAllPendingEmptiesTheListBeforeAnswering) {
   EXPECT_EQ(msgs.size(), 2u);
 }
 
-// The reader over a pipe: lines split across writes arrive once each, in order; the final
-// line without its line feed never arrives.
-TEST(ReadHostMessagesTest, EndOfInputDropsTheUnterminatedLine) {
+// The pet's link over a pipe: lines split across writes arrive once each, in order, on the
+// main thread; the final line without its line feed never arrives.
+TEST(HostLinkTest, EndOfInputDropsTheUnterminatedLine) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
+  RecordingSink sink;
+  auto bridge = std::make_shared<MascotBridge>(sink);
+  std::vector<std::size_t> got;
+  bridge->setHandler([&](const host::Message& m) { got.push_back(m.index()); });
+  bool ended = false;
+  auto link =
+      startHostLink(fds[0], bridge, [&] { platform::HostLink::postToMain([&] { ended = true; }); });
   std::thread writer([w = fds[1]] {
     const char* parts[] = {"{\"type\":\"sh", "ow\"}\n{\"type\":\"say\",\"text\":\"a\"}\n\n[1]\n",
-                           "{\"type\":\"hide\"}\n{\"type\":\"quit\"}"};
+                           "{\"type\":\"hide\"}\n\r\n{\"type\":\"quit\"}"};
     for (const char* p : parts) {
       (void)!::write(w, p, std::strlen(p));
       std::this_thread::yield();
     }
     ::close(w);
   });
-  std::vector<std::size_t> got;
-  readHostMessages(fds[0], [&](host::Message m) { got.push_back(m.index()); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ended && std::chrono::steady_clock::now() < deadline)
+    platform::RunLoop::main().runFor(std::chrono::milliseconds(5));
   writer.join();
+  link.reset();
   ::close(fds[0]);
+  EXPECT_TRUE(ended);
   EXPECT_EQ(got, (std::vector<std::size_t>{0, 5, 1}))
       << "show, say, hide; the last quit had no line feed";
+}
+
+// A host that never ends its line: the pet skips it whole at the shared cap instead of holding
+// all of it, and reads on.
+TEST(HostLinkTest, ALineLongerThanTheCapIsSkippedWhole) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  RecordingSink sink;
+  auto bridge = std::make_shared<MascotBridge>(sink);
+  std::vector<std::string> said;
+  bridge->setHandler([&](const host::Message& m) {
+    if (auto* say = std::get_if<host::Say>(&m)) said.push_back(say->text);
+  });
+  bool ended = false;
+  auto link =
+      startHostLink(fds[0], bridge, [&] { platform::HostLink::postToMain([&] { ended = true; }); });
+  std::thread writer([w = fds[1]] {
+    // Valid JSON all through, so only the cap keeps it from being said.
+    const std::string head = R"({"type":"say","text":"too long")";
+    const std::string blanks(1 << 20, ' ');
+    (void)!::write(w, head.data(), head.size());
+    for (std::size_t sent = 0; sent <= base::LineFraming{}.maxLineBytes; sent += blanks.size()) {
+      std::size_t done = 0;
+      while (done < blanks.size()) {
+        const ssize_t n = ::write(w, blanks.data() + done, blanks.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+      }
+    }
+    const std::string tail = "}\n{\"type\":\"say\",\"text\":\"after\"}\n";
+    (void)!::write(w, tail.data(), tail.size());
+    ::close(w);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ended && std::chrono::steady_clock::now() < deadline)
+    platform::RunLoop::main().runFor(std::chrono::milliseconds(5));
+  writer.join();
+  link.reset();
+  ::close(fds[0]);
+  EXPECT_EQ(said, (std::vector<std::string>{"after"}));
 }
 
 }  // namespace

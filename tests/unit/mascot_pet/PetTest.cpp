@@ -245,9 +245,8 @@ TEST_F(PetTest, QuitAnswersWaitingRequestsEndOfInputDoesNot) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   bool ended = false;
-  ASSERT_TRUE(startHostReader(
-      fds[0], bridge, [](std::function<void()> t) { ak::main_queue::async(std::move(t)); },
-      [&] { ended = true; }));
+  auto link =
+      startHostLink(fds[0], bridge, [&] { platform::HostLink::postToMain([&] { ended = true; }); });
   const std::string partial = R"({"type":"quit"})";
   ASSERT_EQ(::write(fds[1], partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
   ::close(fds[1]);
