@@ -71,8 +71,8 @@ std::string readyLine(const CursorIndex& index) {
 
 LineOutcome handleLine(const CursorIndex& index, const std::string& line) {
   if (line.empty()) return {};
-  auto parsed = base::json::parse(line);
-  if (!parsed || !parsed->is_object()) return {};
+  auto parsed = base::json::parseHostObject(line);
+  if (!parsed) return {};
   auto type = parsed->find("type");
   if (type == parsed->end() || !type->is_string()) return {};
   Request request;

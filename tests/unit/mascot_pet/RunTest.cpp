@@ -1,9 +1,8 @@
 // The whole pet in this process: run() with pipes for its standard streams, an in-memory
 // desktop and the virtual clock. The application's exit stops the main loop instead of ending
 // the process, so run() returns.
-#include "mascot/MascotProgram.h"
-
 #include "PetFixture.h"
+#include "mascot/MascotProgram.h"
 #include "support/Pipe.h"
 
 namespace mascot::pettest {

@@ -120,6 +120,22 @@ TEST(CursorProgram, LinesThatGetNoAnswer) {
   EXPECT_TRUE(handleLine(index, R"({"type":"quit","id":"x"})").quit);
 }
 
+// The parser would stop at a NUL byte and take what comes before it for the whole line.
+TEST(CursorProgram, ALineWithANulByteOrDeepNestingGetsNoAnswer) {
+  VirtualTime time;
+  InstalledWorld w(desk());
+  const CursorIndex index = buildStandardIndex();
+  const std::string get = R"({"type":"get"})";
+  ASSERT_TRUE(handleLine(index, get).answer);
+  for (const std::string& line :
+       {get + '\0' + "garbage", std::string(R"({"type":"quit"})") + '\0',
+        R"({"type":"quit","x":)" + std::string(100, '[') + std::string(100, ']') + "}"}) {
+    LineOutcome outcome = handleLine(index, line);
+    EXPECT_FALSE(outcome.answer) << line.size();
+    EXPECT_FALSE(outcome.quit) << line.size();
+  }
+}
+
 // Runs the program over a pipe holding `input`, closed at its end.
 std::vector<std::string> runProgram(const std::string& input, int& status) {
   int fds[2];
