@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "mascot/CreatePetForm.h"
-#include "mascot/MascotController.h"
+#include "mascot/MascotPanel.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/OpenPanel.h"
 #include "platform/appkit/Screen.h"
@@ -27,24 +27,26 @@ std::shared_ptr<ak::TextField> editableField(base::Rect frame, std::string place
 
 }  // namespace
 
-std::shared_ptr<CreatePetPanel> CreatePetPanel::make(std::weak_ptr<MascotController> controller,
-                                                     ak::Application& app) {
-  std::shared_ptr<CreatePetPanel> p(new CreatePetPanel(std::move(controller), app));
+std::shared_ptr<CreatePetPanel> CreatePetPanel::make(CreatePetCallbacks pet, ak::Application& app) {
+  std::shared_ptr<CreatePetPanel> p(new CreatePetPanel(std::move(pet), app));
   p->build();
   return p;
 }
 
-CreatePetPanel::CreatePetPanel(std::weak_ptr<MascotController> controller, ak::Application& app)
-    : controller_(std::move(controller)), app_(app) {}
+CreatePetPanel::CreatePetPanel(CreatePetCallbacks pet, ak::Application& app)
+    : pet_(std::move(pet)), app_(app) {}
+
+const MascotStrings& CreatePetPanel::strings() const {
+  const MascotStrings* strings = pet_.strings ? pet_.strings() : nullptr;
+  return strings ? *strings : builtInStrings_;
+}
 
 CreatePetPanel::~CreatePetPanel() {
   if (panel_) panel_->orderOut();
 }
 
 void CreatePetPanel::build() {
-  auto controller = controller_.lock();
-  MascotStrings fallback;
-  const MascotStrings& L = controller ? controller->strings() : fallback;
+  const MascotStrings& L = strings();
 
   panel_ = ak::Panel::make({0, 0, W, H}, ak::style_mask::kTitled | ak::style_mask::kClosable |
                                              ak::style_mask::kUtilityWindow);
@@ -127,9 +129,7 @@ void CreatePetPanel::show(base::Rect near) {
 }
 
 void CreatePetPanel::onPickImage() {
-  auto controller = controller_.lock();
-  MascotStrings fallback;
-  const MascotStrings& L = controller ? controller->strings() : fallback;
+  const MascotStrings& L = strings();
   auto open = ak::OpenPanel::openPanel();
   open->setAllowsMultipleSelection(true);
   open->setCanChooseFiles(true);
@@ -143,13 +143,14 @@ void CreatePetPanel::onPickImage() {
 }
 
 void CreatePetPanel::onGenerate() {
-  auto controller = controller_.lock();
-  if (!controller) return;
-  auto submission = CreatePetForm::submission(input_->stringValue(), nameField_->stringValue(),
-                                              imagePaths_, controller->strings());
+  const MascotStrings* L = pet_.strings ? pet_.strings() : nullptr;
+  if (L == nullptr) return;  // the pet is gone
+  auto submission =
+      CreatePetForm::submission(input_->stringValue(), nameField_->stringValue(), imagePaths_, *L);
   if (!submission) return;
   // Refused (an earlier pet is still cooking): the form stays as it is for a later try.
-  if (!controller->requestCreatePet(submission->prompt, submission->imagePaths, submission->name)) {
+  if (!pet_.requestCreatePet ||
+      !pet_.requestCreatePet(submission->prompt, submission->imagePaths, submission->name)) {
     return;
   }
   panel_->orderOut();

@@ -1,17 +1,19 @@
 // The create-your-own-pet form: a prompt, up to four photos picked in the open panel, and a
-// name, handed to the controller, which sends the request. The only window of the pet that
+// name, handed to the pet, which sends the request. The only window of the pet that
 // takes the keyboard: while it is open the program may be active; when it goes away the
 // application that was in front before gets the focus back.
 //
 // Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/geometry.h"
+#include "mascot/MascotStrings.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Controls.h"
 #include "platform/appkit/Window.h"
@@ -19,7 +21,15 @@
 
 namespace mascot {
 
-class MascotController;
+// What the form asks of the pet. Each answers as if the pet were gone (none, false) once it is.
+struct CreatePetCallbacks {
+  // The pet's texts; none: the built-in ones.
+  std::function<const MascotStrings*()> strings;
+  // Sends the request; false when none went (an earlier pet is still cooking).
+  std::function<bool(const std::string& prompt, const std::vector<std::string>& imagePaths,
+                     const std::string& name)>
+      requestCreatePet;
+};
 
 class CreatePetPanel final : public platform::appkit::WindowDelegate,
                              public std::enable_shared_from_this<CreatePetPanel> {
@@ -28,7 +38,7 @@ class CreatePetPanel final : public platform::appkit::WindowDelegate,
   static constexpr double H = 254;
 
   // Builds the whole form; nothing is shown yet.
-  static std::shared_ptr<CreatePetPanel> make(std::weak_ptr<MascotController> controller,
+  static std::shared_ptr<CreatePetPanel> make(CreatePetCallbacks pet,
                                               platform::appkit::Application& app);
   ~CreatePetPanel() override;
 
@@ -51,13 +61,16 @@ class CreatePetPanel final : public platform::appkit::WindowDelegate,
   const std::vector<std::string>& imagePaths() const { return imagePaths_; }
 
  private:
-  CreatePetPanel(std::weak_ptr<MascotController> controller, platform::appkit::Application& app);
+  CreatePetPanel(CreatePetCallbacks pet, platform::appkit::Application& app);
+  // The pet's texts, or the built-in ones.
+  const MascotStrings& strings() const;
   void build();
   // The remembered application is activated again (once), else the program deactivates;
   // then the program goes back to never being activated.
   void handFocusBack();
 
-  std::weak_ptr<MascotController> controller_;
+  CreatePetCallbacks pet_;
+  MascotStrings builtInStrings_;
   platform::appkit::Application& app_;
   std::shared_ptr<platform::appkit::Panel> panel_;
   std::shared_ptr<platform::appkit::TextField> input_;

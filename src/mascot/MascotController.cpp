@@ -51,6 +51,62 @@ std::optional<ak::Screen> screenHolding(base::Point point) {
   return ak::Screen::mainScreen();
 }
 
+// The panels reach the pet only through these; each answers as if the pet were gone once it is.
+CreatePetCallbacks createPetCallbacks(std::weak_ptr<MascotController> weak) {
+  CreatePetCallbacks c;
+  c.strings = [weak]() -> const MascotStrings* {
+    auto pet = weak.lock();
+    return pet ? &pet->strings() : nullptr;
+  };
+  c.requestCreatePet = [weak](const std::string& prompt, const std::vector<std::string>& paths,
+                              const std::string& name) {
+    auto pet = weak.lock();
+    return pet && pet->requestCreatePet(prompt, paths, name);
+  };
+  return c;
+}
+
+SkillCardCallbacks skillCardCallbacks(std::weak_ptr<MascotController> weak) {
+  SkillCardCallbacks c;
+  c.strings = [weak]() -> const MascotStrings* {
+    auto pet = weak.lock();
+    return pet ? &pet->strings() : nullptr;
+  };
+  c.random = [weak]() -> MascotRandom* {
+    auto pet = weak.lock();
+    return pet ? &pet->random() : nullptr;
+  };
+  c.petFrame = [weak]() -> std::optional<base::Rect> {
+    auto pet = weak.lock();
+    if (!pet) return std::nullopt;
+    return pet->panel().frame();
+  };
+  c.requestInstall = [weak](const std::string& name) {
+    auto pet = weak.lock();
+    return pet && pet->requestInstall(name);
+  };
+  return c;
+}
+
+SizeMenuCallbacks sizeMenuCallbacks(std::weak_ptr<MascotController> weak) {
+  SizeMenuCallbacks c;
+  c.strings = [weak]() -> const MascotStrings* {
+    auto pet = weak.lock();
+    return pet ? &pet->strings() : nullptr;
+  };
+  c.mascotWidth = [weak]() -> std::optional<double> {
+    auto pet = weak.lock();
+    if (!pet) return std::nullopt;
+    return pet->mascotWidth();
+  };
+  c.setMascotWidth = [weak](double width) -> std::optional<double> {
+    auto pet = weak.lock();
+    if (!pet) return std::nullopt;
+    return pet->setMascotWidthFromMenu(width);
+  };
+  return c;
+}
+
 }  // namespace
 
 std::shared_ptr<MascotController> MascotController::create(Services services) {
@@ -719,7 +775,7 @@ void MascotController::presentControlMenu() {
   sizeMenu->setDelegate(weak);
   // The slider does the work; choosing the item itself does nothing.
   auto slider = item("size.a11y", "Pet size", [](ak::MenuItem&) {});
-  slider->setView(MascotSizeMenuView::make(weak));
+  slider->setView(MascotSizeMenuView::make(sizeMenuCallbacks(weak)));
   sizeMenu->addItem(slider);
   auto sizeItem = ak::MenuItem::make(sizeTitle);
   sizeItem->setSubmenu(sizeMenu);
@@ -764,7 +820,7 @@ void MascotController::menuDidClose(ak::Menu& menu) {
 
 void MascotController::playSomething() {
   if (cardPanel_) cardPanel_->onClose();
-  cardPanel_ = SkillCardPanel::make(weak_from_this());
+  cardPanel_ = SkillCardPanel::make(skillCardCallbacks(weak_from_this()));
   if (pendingCatalog_)
     cardPanel_->applyCatalog(pendingCatalog_->entries, pendingCatalog_->installed);
   bridge_.send(out::CatalogRequest{});
@@ -773,7 +829,7 @@ void MascotController::playSomething() {
 
 void MascotController::createOwn() {
   if (createPanel_) createPanel_->dismiss();
-  createPanel_ = CreatePetPanel::make(weak_from_this(), *services_.application);
+  createPanel_ = CreatePetPanel::make(createPetCallbacks(weak_from_this()), *services_.application);
   createPanel_->show(panel_->frame());
 }
 

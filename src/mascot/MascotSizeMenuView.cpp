@@ -1,6 +1,7 @@
 #include "mascot/MascotSizeMenuView.h"
 
-#include "mascot/MascotController.h"
+#include "mascot/MascotCore.h"
+#include "mascot/MascotPanel.h"
 
 namespace mascot {
 
@@ -26,15 +27,14 @@ std::shared_ptr<ak::TextField> label(std::string text, base::Rect frame, ak::Fon
 
 }  // namespace
 
-std::shared_ptr<MascotSizeMenuView> MascotSizeMenuView::make(
-    std::weak_ptr<MascotController> controller) {
-  std::shared_ptr<MascotSizeMenuView> v(new MascotSizeMenuView(std::move(controller)));
+std::shared_ptr<MascotSizeMenuView> MascotSizeMenuView::make(SizeMenuCallbacks pet) {
+  std::shared_ptr<MascotSizeMenuView> v(new MascotSizeMenuView(std::move(pet)));
   v->build();
   return v;
 }
 
-MascotSizeMenuView::MascotSizeMenuView(std::weak_ptr<MascotController> controller)
-    : VisualEffectView({0, 0, 260, 70}), controller_(std::move(controller)) {}
+MascotSizeMenuView::MascotSizeMenuView(SizeMenuCallbacks pet)
+    : VisualEffectView({0, 0, 260, 70}), pet_(std::move(pet)) {}
 
 void MascotSizeMenuView::build() {
   setMaterial(Material::kMenu);
@@ -46,10 +46,10 @@ void MascotSizeMenuView::build() {
   l.setBorderColor(kSeparatorColor);
   l.setMasksToBounds(true);
 
-  auto controller = controller_.lock();
-  const std::string title =
-      controller ? controller->strings().s("size.title", "Size") : std::string("Size");
-  const double width = controller ? controller->mascotWidth() : kDefaultMascotWidth;
+  const MascotStrings* strings = pet_.strings ? pet_.strings() : nullptr;
+  const std::string title = strings ? strings->s("size.title", "Size") : std::string("Size");
+  const double width =
+      (pet_.mascotWidth ? pet_.mascotWidth() : std::nullopt).value_or(kDefaultMascotWidth);
 
   addSubview(label(title, {16, 44, 150, 17}, uiFont(12, ak::FontWeight::kSemibold), kLabelColor,
                    ak::TextAlignment::kLeft));
@@ -71,9 +71,9 @@ void MascotSizeMenuView::build() {
   slider_->setContinuous(true);
   slider_->setNumberOfTickMarks(0);
   slider_->setAllowsTickMarkValuesOnly(false);
-  if (controller) {
-    slider_->setToolTip(controller->strings().s("size.tooltip", "Resize pet"));
-    slider_->setAccessibilityLabel(controller->strings().s("size.a11y", "Pet size"));
+  if (strings) {
+    slider_->setToolTip(strings->s("size.tooltip", "Resize pet"));
+    slider_->setAccessibilityLabel(strings->s("size.a11y", "Pet size"));
   }
   addSubview(slider_);
   addSubview(label("A", {226, 10, 22, 21}, ak::Font::systemFont(16, ak::FontWeight::kSemibold),
@@ -82,9 +82,10 @@ void MascotSizeMenuView::build() {
 }
 
 void MascotSizeMenuView::sizeChanged() {
-  auto controller = controller_.lock();
-  if (!controller) return;
-  const double width = controller->setMascotWidthFromMenu(slider_->doubleValue());
+  const std::optional<double> taken =
+      pet_.setMascotWidth ? pet_.setMascotWidth(slider_->doubleValue()) : std::nullopt;
+  if (!taken) return;
+  const double width = *taken;
   // The slider snaps to the whole points the pet takes.
   slider_->setDoubleValue(width);
   showWidth(width);

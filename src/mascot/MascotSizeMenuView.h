@@ -4,17 +4,28 @@
 // Main thread only. Built anew with every control menu and kept as long as that menu.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 
+#include "mascot/MascotStrings.h"
 #include "platform/appkit/Controls.h"
 
 namespace mascot {
 
-class MascotController;
+// What the size view asks of the pet. Each answers none once the pet is gone.
+struct SizeMenuCallbacks {
+  // The pet's texts; none: the built-in ones.
+  std::function<const MascotStrings*()> strings;
+  // The pet's width in points.
+  std::function<std::optional<double>()> mascotWidth;
+  // Resizes the pet live; the width it took.
+  std::function<std::optional<double>(double width)> setMascotWidth;
+};
 
 class MascotSizeMenuView : public platform::appkit::VisualEffectView {
  public:
-  static std::shared_ptr<MascotSizeMenuView> make(std::weak_ptr<MascotController> controller);
+  static std::shared_ptr<MascotSizeMenuView> make(SizeMenuCallbacks pet);
 
   platform::appkit::Slider& slider() const { return *slider_; }
   platform::appkit::TextField& valueLabel() const { return *valueLabel_; }
@@ -22,11 +33,11 @@ class MascotSizeMenuView : public platform::appkit::VisualEffectView {
   void sizeChanged();
 
  private:
-  explicit MascotSizeMenuView(std::weak_ptr<MascotController> controller);
+  explicit MascotSizeMenuView(SizeMenuCallbacks pet);
   void build();
   void showWidth(double width);
 
-  std::weak_ptr<MascotController> controller_;
+  SizeMenuCallbacks pet_;
   std::shared_ptr<platform::appkit::TextField> valueLabel_;
   std::shared_ptr<platform::appkit::Slider> slider_;
 };

@@ -1,6 +1,5 @@
 #include "mascot/SkillCardPanel.h"
 
-#include "mascot/MascotController.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/Screen.h"
 
@@ -68,14 +67,17 @@ void HoverLabel::mouseExited(const ak::Event&) {
 
 // --- SkillCardPanel ----------------------------------------------------------------------------
 
-std::shared_ptr<SkillCardPanel> SkillCardPanel::make(std::weak_ptr<MascotController> controller) {
-  std::shared_ptr<SkillCardPanel> p(new SkillCardPanel(std::move(controller)));
+std::shared_ptr<SkillCardPanel> SkillCardPanel::make(SkillCardCallbacks pet) {
+  std::shared_ptr<SkillCardPanel> p(new SkillCardPanel(std::move(pet)));
   p->build();
   return p;
 }
 
-SkillCardPanel::SkillCardPanel(std::weak_ptr<MascotController> controller)
-    : controller_(std::move(controller)) {}
+SkillCardPanel::SkillCardPanel(SkillCardCallbacks pet) : pet_(std::move(pet)) {}
+
+const MascotStrings* SkillCardPanel::petStrings() const {
+  return pet_.strings ? pet_.strings() : nullptr;
+}
 
 SkillCardPanel::~SkillCardPanel() {
   closeDetail();
@@ -101,8 +103,8 @@ void SkillCardPanel::build() {
 
 std::string SkillCardPanel::text(InstallButtonState state) const {
   const auto [key, fallback] = SkillCards::buttonText(state);
-  auto controller = controller_.lock();
-  return controller ? controller->strings().s(key, fallback) : std::string(fallback);
+  const MascotStrings* L = petStrings();
+  return L ? L->s(key, fallback) : std::string(fallback);
 }
 
 void SkillCardPanel::applyCatalog(const std::vector<SkillEntry>& entries,
@@ -113,9 +115,8 @@ void SkillCardPanel::applyCatalog(const std::vector<SkillEntry>& entries,
 }
 
 void SkillCardPanel::reshuffle() {
-  auto controller = controller_.lock();
-  if (controller) {
-    current_ = SkillCards::select(catalog_, installedNames_, controller->random());
+  if (MascotRandom* random = pet_.random ? pet_.random() : nullptr) {
+    current_ = SkillCards::select(catalog_, installedNames_, *random);
   } else {
     current_.clear();
     for (const auto& e : catalog_) {
@@ -128,9 +129,9 @@ void SkillCardPanel::reshuffle() {
 void SkillCardPanel::render() {
   while (!container_->subviews().empty()) container_->subviews().back()->removeFromSuperview();
   installButtons_.clear();
-  auto controller = controller_.lock();
   MascotStrings fallback;
-  const MascotStrings& L = controller ? controller->strings() : fallback;
+  const MascotStrings* pet = petStrings();
+  const MascotStrings& L = pet ? *pet : fallback;
 
   container_->addSubview(plainLabel(L.s("card.title", "Whats new"), {20, H - 34, 310, 26},
                                     uiFont(18, ak::FontWeight::kBold), kTitleColor));
@@ -230,15 +231,14 @@ void SkillCardPanel::closeDetail() {
 }
 
 void SkillCardPanel::onRefresh() {
-  auto controller = controller_.lock();
-  showRandom(controller ? controller->panel().frame() : panel_->frame());
+  std::optional<base::Rect> pet = pet_.petFrame ? pet_.petFrame() : std::nullopt;
+  showRandom(pet ? *pet : panel_->frame());
 }
 
 void SkillCardPanel::onInstall(std::int64_t index) {
   if (index < 0 || static_cast<std::size_t>(index) >= current_.size()) return;
   const std::size_t i = static_cast<std::size_t>(index);
-  auto controller = controller_.lock();
-  const bool sent = controller && controller->requestInstall(current_[i].name);
+  const bool sent = pet_.requestInstall && pet_.requestInstall(current_[i].name);
   ak::Button* button = installButton(i);
   if (!button) return;
   const InstallButtonState state = SkillCards::afterClick(sent);

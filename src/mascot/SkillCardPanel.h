@@ -1,7 +1,7 @@
 // The skill cards: a floating panel beside the pet offering up to three skills of the
 // host's catalogue that are not installed yet, each with an Install button; hovering a
 // skill's name for a second shows its description in a dark detail card. The panel never
-// takes focus and never talks to the host: install requests go through the controller.
+// takes focus and never talks to the host: install requests go through the pet.
 //
 // Main thread only.
 #pragma once
@@ -16,13 +16,25 @@
 #include "base/geometry.h"
 #include "mascot/MascotMessages.h"
 #include "mascot/MascotPanel.h"
+#include "mascot/MascotStrings.h"
 #include "mascot/SkillCards.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Controls.h"
 
 namespace mascot {
 
-class MascotController;
+// What the skill cards ask of the pet. Each answers as if the pet were gone (none, false) once
+// it is.
+struct SkillCardCallbacks {
+  // The pet's texts; none: the built-in ones.
+  std::function<const MascotStrings*()> strings;
+  // The pet's random source; none: the first skills of the catalogue.
+  std::function<MascotRandom*()> random;
+  // The pet panel's frame (screen coordinates).
+  std::function<std::optional<base::Rect>()> petFrame;
+  // Sends the install request; false when none went.
+  std::function<bool(const std::string& name)> requestInstall;
+};
 
 // A card's name: reports a hover of one second and the pointer leaving.
 class HoverLabel final : public platform::appkit::TextField {
@@ -48,7 +60,7 @@ class SkillCardPanel final : public std::enable_shared_from_this<SkillCardPanel>
   static constexpr double footerH = 46;
   static constexpr double H = headerH + 3 * (cardH + gap) + footerH;
 
-  static std::shared_ptr<SkillCardPanel> make(std::weak_ptr<MascotController> controller);
+  static std::shared_ptr<SkillCardPanel> make(SkillCardCallbacks pet);
   ~SkillCardPanel();
 
   // Replaces the catalogue; an open panel that shows no card yet draws a selection.
@@ -74,7 +86,8 @@ class SkillCardPanel final : public std::enable_shared_from_this<SkillCardPanel>
   platform::appkit::Button* installButton(std::size_t index) const;
 
  private:
-  explicit SkillCardPanel(std::weak_ptr<MascotController> controller);
+  explicit SkillCardPanel(SkillCardCallbacks pet);
+  const MascotStrings* petStrings() const;
   void build();
   void reshuffle();
   void render();
@@ -83,7 +96,7 @@ class SkillCardPanel final : public std::enable_shared_from_this<SkillCardPanel>
   void setButtonsOf(const std::string& name, InstallButtonState state);
   std::string text(InstallButtonState state) const;
 
-  std::weak_ptr<MascotController> controller_;
+  SkillCardCallbacks pet_;
   std::shared_ptr<NonActivatingPanel> panel_;
   std::shared_ptr<platform::appkit::View> container_;
   std::shared_ptr<platform::appkit::VisualEffectView> glassView_;
