@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "base/number.h"
+#include "base/write_all.h"
 #include "platform/sim/WorldImpl.h"
 
 namespace platform::sim::channel {
@@ -179,16 +180,6 @@ bool ensurePrivateDirectory(const std::string& path) {
   return privateDirectory(path);
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Temporary file and rename, so a reader never sees half a file. No fsync: a request lives
 // for milliseconds and need not survive a power cut.
 bool writeChannelFile(const std::string& dir, const std::string& name, std::string_view contents) {
@@ -197,7 +188,7 @@ bool writeChannelFile(const std::string& dir, const std::string& name, std::stri
                            std::to_string(counter.fetch_add(1)) + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = writeAll(fd, contents);
+  bool ok = base::writeAll(fd, contents);
   if (::close(fd) != 0) ok = false;
   if (ok) ok = ::rename(temp.c_str(), (dir + "/" + name).c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
