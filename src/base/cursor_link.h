@@ -58,8 +58,8 @@ inline constexpr std::array<std::string_view, 11> kArrayFields = {
     key::kId,  key::kKind, key::kX,     key::kY,      key::kFromX,   key::kFromY,
     key::kToX, key::kToY,  key::kWidth, key::kHeight, key::kWindowId};
 
-// A JSON string literal as the acknowledgement writes it: quote, backslash and control
-// characters escaped, everything else (the solidus and non-ASCII included) as it is.
+// A JSON string literal as the acknowledgement writes it (json::stringLiteral): quote, backslash
+// and control characters escaped, everything else (the solidus and non-ASCII included) as it is.
 std::string jsonString(std::string_view text);
 
 // `{"id":<id>,"done":true}` and a line feed: the overlay's answer to the record `id`, written

@@ -165,6 +165,10 @@ std::string compact(const Json& value) {
   return out;
 }
 
+std::string stringLiteral(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::optional<Json> parse(std::string_view text) {
   Json result = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (result.is_discarded()) return std::nullopt;

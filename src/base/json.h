@@ -25,6 +25,11 @@ std::string pretty(const Json& value);
 // One line, no spaces, keys sorted, invalid UTF-8 replaced. Throws EncodingError.
 std::string compact(const Json& value);
 
+// `text` as a JSON string literal, as compact() writes strings: the quote, the backslash and
+// control characters escaped, everything else (the solidus and non-ASCII included) as it is,
+// invalid UTF-8 replaced.
+std::string stringLiteral(std::string_view text);
+
 // Parses one document; no value on any syntax error.
 std::optional<Json> parse(std::string_view text);
 

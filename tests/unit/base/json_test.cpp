@@ -91,6 +91,26 @@ TEST(JsonEncoding, InvalidUtf8IsReplaced) {
   EXPECT_EQ(compact(Json("\xE2\x82")), "\"\uFFFD\"");
 }
 
+TEST(JsonStringLiteral, EscapesOnlyWhatJsonRequires) {
+  const struct {
+    std::string text;
+    std::string literal;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c/d", R"("a\"b\\c/d")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x01\x1f", 2) + '\0', R"("\u0001\u001f\u0000")"},
+      {"\x7f\xc3\xa9\xf0\x9f\x90\xb1", "\"\x7f\xc3\xa9\xf0\x9f\x90\xb1\""},
+      {"a\xff", "\"a\xef\xbf\xbd\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stringLiteral(c.text), c.literal);
+    if (c.text != "a\xff") {
+      EXPECT_EQ(parse(stringLiteral(c.text)), Json(c.text)) << "reads back";
+    }
+  }
+}
+
 TEST(JsonParse, WholeDocumentsOnly) {
   auto ok = parse(R"( {"a": [1, 2.5, "x"]} )");
   ASSERT_TRUE(ok);
