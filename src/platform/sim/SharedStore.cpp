@@ -14,6 +14,7 @@
 #include <fstream>
 #include <random>
 
+#include "base/fnv1a.h"
 #include "base/util.h"
 #include "base/write_all.h"
 
@@ -106,13 +107,8 @@ std::optional<std::string> SharedStore::readWorld() const {
 namespace {
 constexpr std::string_view kJournalMagic = "nerolet-journal ";
 
-std::uint64_t checksum(std::string_view bytes) {  // FNV-1a, 64 bits
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
+std::uint64_t checksum(std::string_view bytes) {
+  return base::fnv1a64(bytes);
 }
 
 std::string hex16(std::uint64_t v) {

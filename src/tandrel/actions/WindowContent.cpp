@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fnv1a.h"
 #include "platform/ax.h"
 
 namespace tandrel {
@@ -22,23 +23,18 @@ const std::vector<std::string>& digestAttributes() {
 }
 constexpr std::size_t kChildrenAt = 10;
 
-// FNV-1a, 64 bits.
 class Digest {
  public:
   void add(std::string_view bytes) {
-    for (char c : bytes) {
-      hash_ ^= static_cast<unsigned char>(c);
-      hash_ *= 0x100000001b3ull;
-    }
+    hash_.addBytes(bytes);
     // A separator, so that "ab"+"c" and "a"+"bc" differ.
-    hash_ ^= 0xff;
-    hash_ *= 0x100000001b3ull;
+    hash_.addByte(0xff);
   }
   void add(std::int64_t number) { add(std::to_string(number)); }
-  std::uint64_t value() const { return hash_; }
+  std::uint64_t value() const { return hash_.value(); }
 
  private:
-  std::uint64_t hash_ = 0xcbf29ce484222325ull;
+  base::Fnv1a64 hash_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/fnv1a.h"
 #include "base/text.h"
 #include "base/util.h"
 
@@ -24,7 +25,7 @@ std::uint64_t randomSeed() {
 
 class ContentHasher {
  public:
-  explicit ContentHasher(std::uint64_t seed) : state_(seed ^ 0xcbf29ce484222325ULL) {}
+  explicit ContentHasher(std::uint64_t seed) : state_(seed ^ base::Fnv1a64::kOffsetBasis) {}
 
   void u64(std::uint64_t value) {
     for (int i = 0; i < 8; ++i) byte(static_cast<unsigned char>(value >> (8 * i)));
@@ -46,18 +47,15 @@ class ContentHasher {
   void absent() { byte(0); }
   std::int64_t finish() const {
     // splitmix64 finaliser: spreads the FNV state over all bits.
-    std::uint64_t z = state_ + 0x9e3779b97f4a7c15ULL;
+    std::uint64_t z = state_.value() + 0x9e3779b97f4a7c15ULL;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
     return static_cast<std::int64_t>(z ^ (z >> 31));
   }
 
  private:
-  void byte(unsigned char c) {
-    state_ ^= c;
-    state_ *= 0x100000001b3ULL;
-  }
-  std::uint64_t state_;
+  void byte(unsigned char c) { state_.addByte(c); }
+  base::Fnv1a64 state_;
 };
 
 }  // namespace
