@@ -246,8 +246,12 @@ base::gfx::Surface RenderLoop::highlight_surface(Target& t, std::uint32_t w, std
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    // Only what the last picture drew is cleared: it left its inside clear.
-    const base::Rect keep = p.clear;
+    // Only what the last picture drew is cleared: it left its inside clear. The inside is
+    // taken in whole pixels within the picture, whatever it was handed.
+    const base::Rect keep = p.clear.intersection(base::Rect(0, 0, w, h));
+    const std::size_t keep_x0 = keep.isEmpty() ? 0 : static_cast<std::size_t>(keep.minX());
+    const std::size_t keep_x1 =
+        keep.isEmpty() ? 0 : std::max(keep_x0, static_cast<std::size_t>(keep.maxX()));
     for (std::uint32_t y = 0; y < h; ++y) {
       unsigned char* row = data + static_cast<std::ptrdiff_t>(y) * stride;
       const bool inside = !keep.isEmpty() && y >= keep.minY() && y < keep.maxY();
@@ -255,9 +259,8 @@ base::gfx::Surface RenderLoop::highlight_surface(Target& t, std::uint32_t w, std
         std::memset(row, 0, static_cast<std::size_t>(w) * 4);
         continue;
       }
-      std::memset(row, 0, static_cast<std::size_t>(keep.minX()) * 4);
-      std::memset(row + static_cast<std::ptrdiff_t>(keep.maxX()) * 4, 0,
-                  static_cast<std::size_t>(w - keep.maxX()) * 4);
+      std::memset(row, 0, keep_x0 * 4);
+      std::memset(row + keep_x1 * 4, 0, (w - keep_x1) * 4);
     }
     cairo_surface_mark_dirty(surface);
     p.clear = clear;
@@ -328,7 +331,11 @@ void RenderLoop::update_highlight_layer(std::size_t index, Target& t, const cur:
     }
   } else {
     ImageRef image;
-    const base::Rect clear = cur::focus_rect_clear_inside(placement->highlight, f.scale);
+    // Of a highlight cut off by the screen's edge, only the part of its inside within the
+    // picture is left clear.
+    const base::Rect clear =
+        cur::focus_rect_clear_inside(placement->highlight, f.scale)
+            .intersection(base::Rect(0, 0, placement->pixel_width, placement->pixel_height));
     if (placement->pixel_width <= kMaxPixelWidth) {
       if (base::gfx::Surface s =
               highlight_surface(t, placement->pixel_width, placement->pixel_height, clear)) {

@@ -352,41 +352,61 @@ class LatestHost : public Host {
   int pictures = 0;
 };
 
-// Pictures painted into buffers used before are the pictures a fresh buffer would get.
+// Pictures painted into buffers used before are the pictures a fresh buffer would get, for
+// a highlight anywhere: a window partly off screen is ordinary, and then only the part on the
+// screen has a picture, whose clear inside is cut off by the screen's edge.
 TEST(HighlightBuffers, ReusedBuffersPaintWhatFreshOnesDo) {
-  base::VirtualClock clock;
-  testing::TestCells fresh;
-  LatestHost host;
-  const ScreenFrame screen{0, 0, 400, 300, 1, true};
-  RenderLoop loop{{screen}, host, Services{fresh.cells, clock}};
-  cur::send_command_default(fresh.cells, cur::FocusRect{true, 50, 40, 260, 200, 0xFFFF8C4A});
-  // The same kept strokes as the loop's, so that only the buffers differ.
-  cur::FocusTemplates templates;
-  int compared = 0, seen = 0;
-  for (int i = 0; i < 60; ++i) {
-    std::optional<cur::OverlayMsg> first;
-    if (!loop.active()) first = fresh.rx.try_recv();
-    loop.iterate(fresh.rx, std::move(first));
-    clock.advance(16ms);
-    if (host.pictures == seen) continue;
-    seen = host.pictures;
-    cur::RenderState s = [&] {
-      std::lock_guard lock(fresh.cells.RENDER.mutex);
-      return *fresh.cells.RENDER.value->instances.find("default");
-    }();
-    const auto placement = cur::place_focus_layer(
-        s.focus_rect, base::Rect(screen.x, screen.y, screen.w, screen.h), screen.scale,
-        s.focus_fade, s.focus_clock, s.focus_appear, s.focus_colour);
-    ASSERT_TRUE(placement);
-    base::gfx::Surface want = base::gfx::makeImageSurface(
-        static_cast<int>(placement->pixel_width), static_cast<int>(placement->pixel_height));
-    cur::paint_focus_rect(want.get(), placement->highlight, screen.scale, &templates);
-    const auto got = platform::appkit::Image::fromSurface(want.get());
-    ASSERT_EQ(host.latest->width(), got->width());
-    ASSERT_EQ(host.latest->premultipliedRGBA(), got->premultipliedRGBA()) << "picture " << seen;
-    ++compared;
+  struct Case {
+    const char* name;
+    double x, y, w, h;
+    double scale;
+  };
+  const Case cases[] = {
+      {"inside", 50, 40, 260, 200, 1},
+      {"past the left edge", -100, 100, 400, 150, 1},
+      {"past the right edge", 250, 40, 260, 200, 1},
+      {"past the top edge", 50, -100, 260, 250, 1},
+      {"past the bottom edge", 50, 120, 260, 250, 1},
+      {"larger than the screen", -100, -100, 700, 600, 1},
+      {"past the left edge, scale 2", -150, 60, 400, 200, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::VirtualClock clock;
+    testing::TestCells fresh;
+    LatestHost host;
+    const ScreenFrame screen{0, 0, 400, 300, c.scale, true};
+    RenderLoop loop{{screen}, host, Services{fresh.cells, clock}};
+    cur::send_command_default(fresh.cells, cur::FocusRect{true, c.x, c.y, c.w, c.h, 0xFFFF8C4A});
+    // The same kept strokes as the loop's, so that only the buffers differ.
+    cur::FocusTemplates templates;
+    int compared = 0, seen = 0;
+    for (int i = 0; i < 60; ++i) {
+      std::optional<cur::OverlayMsg> first;
+      if (!loop.active()) first = fresh.rx.try_recv();
+      loop.iterate(fresh.rx, std::move(first));
+      clock.advance(16ms);
+      if (host.pictures == seen) continue;
+      seen = host.pictures;
+      cur::RenderState s = [&] {
+        std::lock_guard lock(fresh.cells.RENDER.mutex);
+        return *fresh.cells.RENDER.value->instances.find("default");
+      }();
+      const auto placement = cur::place_focus_layer(
+          s.focus_rect, base::Rect(screen.x, screen.y, screen.w, screen.h), screen.scale,
+          s.focus_fade, s.focus_clock, s.focus_appear, s.focus_colour);
+      ASSERT_TRUE(placement);
+      base::gfx::Surface want = base::gfx::makeImageSurface(
+          static_cast<int>(placement->pixel_width), static_cast<int>(placement->pixel_height));
+      cur::paint_focus_rect(want.get(), placement->highlight, screen.scale, &templates);
+      const auto got = platform::appkit::Image::fromSurface(want.get());
+      ASSERT_EQ(host.latest->width(), got->width());
+      ASSERT_EQ(host.latest->height(), got->height());
+      ASSERT_EQ(host.latest->premultipliedRGBA(), got->premultipliedRGBA()) << "picture " << seen;
+      ++compared;
+    }
+    EXPECT_GT(compared, 12);
   }
-  EXPECT_GT(compared, 12);
 }
 
 // The idle time is shortened: the default 20 s would only cost test time.
