@@ -177,18 +177,27 @@ std::optional<VirtualCursorCommand> CommandFile::poll(
   struct stat st {};
   std::optional<Stamp> stamp;
   if (::lstat(path_.c_str(), &st) == 0) {
-    stamp = Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                  static_cast<std::int64_t>(st.st_size),
-                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                  static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    stamp = Stamp{
+        static_cast<std::uint64_t>(st.st_dev),         static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::int64_t>(st.st_size),         static_cast<std::int64_t>(st.st_mtim.tv_sec),
+        static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+        static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
     if (unchanged_since_ && *unchanged_since_ == *stamp) return std::nullopt;
   }
   unchanged_since_.reset();
   const auto settled = [&] {
     using namespace std::chrono;
-    constexpr std::int64_t kSettledNs = 100'000'000;
-    const std::int64_t now_ns = duration_cast<nanoseconds>(now_wall.time_since_epoch()).count();
-    return stamp && now_ns - stamp->ctime_ns > kSettledNs;
+    // The last change lies more than 0.1 s before now; compared as (seconds, nanoseconds),
+    // since now lies within what a time point holds and the file's time may not.
+    const std::int64_t ago_ns =
+        duration_cast<nanoseconds>(now_wall.time_since_epoch() - milliseconds(100)).count();
+    std::int64_t ago_s = ago_ns / 1'000'000'000, ago_rem = ago_ns % 1'000'000'000;
+    if (ago_rem < 0) {
+      ago_rem += 1'000'000'000;
+      --ago_s;
+    }
+    return stamp &&
+           (stamp->ctime_s < ago_s || (stamp->ctime_s == ago_s && stamp->ctime_ns < ago_rem));
   };
   auto contents = read_command_file(path_);
   if (!contents) return std::nullopt;

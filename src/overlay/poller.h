@@ -85,7 +85,8 @@ class CommandFile {
   struct Stamp {
     std::uint64_t device = 0, inode = 0;
     std::int64_t size = 0;
-    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    // Seconds and nanoseconds apart: a time far from now has no 64-bit count of nanoseconds.
+    std::int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
     bool operator==(const Stamp&) const = default;
   };
   std::string path_;

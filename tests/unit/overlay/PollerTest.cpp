@@ -154,6 +154,23 @@ TEST_F(CommandFileTest, AgeLimitIsTwoSecondsInclusive) {
   EXPECT_FALSE(file.poll(now));
 }
 
+// A file dated beyond what a time point holds counts as fresh; its date is still part of what
+// tells the file's states apart.
+TEST_F(CommandFileTest, FileDatedFarAheadIsFresh) {
+  write(path, record("far"));
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() +
+      1'000'000'000'000);
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  auto r = file.poll(now + 1s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, "far");
+  EXPECT_FALSE(file.poll(now + 1s));
+  EXPECT_FALSE(file.poll(now + 1s));
+}
+
 TEST_F(CommandFileTest, HalfRecordIsRetriedUntilWhole) {
   write(path, R"({"id":"x","kind":"cli)");
   EXPECT_FALSE(file.poll(now));
