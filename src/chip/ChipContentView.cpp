@@ -107,14 +107,17 @@ ChipLayout layoutChip(const ChipContent& c, const StyledText& text) {
       c.fixedWidth && std::isfinite(*c.fixedWidth)
           ? std::optional<double>(std::max(*c.fixedWidth, insets + 1))
           : std::nullopt;
-  const base::Size measured = text.boundingSize(fixed.value_or(kChipWidth) - insets);
+  l.lineLimit = c.options ? static_cast<int>(std::min<std::size_t>(c.options->size(), 3)) * 2 + 2
+                          : (c.mode == "ghost" ? 2 : kMaxLines);
+  // The label is never taller than its line limit: the text beyond is neither measured nor laid
+  // out.
+  const double tallest = l.fontSize * 1.5 * l.lineLimit;
+  const base::Size measured = text.boundingSize(fixed.value_or(kChipWidth) - insets, tallest);
   const double width =
       fixed ? *fixed : std::min(kChipWidth, std::max(std::ceil(measured.width) + insets + 4, 60.0));
   const double tw = width - insets;
-  const double cellHeight = text.boundingSize(tw).height;
-  l.lineLimit = c.options ? static_cast<int>(std::min<std::size_t>(c.options->size(), 3)) * 2 + 2
-                          : (c.mode == "ghost" ? 2 : kMaxLines);
-  l.textHeight = std::min(l.fontSize * 1.5 * l.lineLimit, cellHeight);
+  const double cellHeight = text.boundingSize(tw, tallest).height;
+  l.textHeight = std::min(tallest, cellHeight);
   const double hintHeight = c.hint.empty() ? 0 : kHintHeight;
   const double gap = c.hint.empty() ? 0 : kHintGap;
   const double height = 2 * l.verticalInset + l.textHeight + gap + hintHeight;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "base/text.h"
@@ -100,6 +101,8 @@ struct Paragraph {
   ParagraphStyle style;
   const TextRun* firstRun = nullptr;  // gives an empty paragraph its line height
   std::vector<Piece> pieces;
+  // Only the start of the paragraph's text: its last line is not one of the whole text's.
+  bool cut = false;
 };
 
 std::vector<Paragraph> paragraphsOf(const std::vector<TextRun>& runs) {
@@ -224,6 +227,80 @@ double heightOf(PangoLayout* layout) {
   return static_cast<double>(logical.height) / PANGO_SCALE;
 }
 
+// The paragraph cut after `bytes` bytes of its text, at a character boundary.
+Paragraph prefixOf(const Paragraph& p, std::size_t bytes) {
+  Paragraph out;
+  out.style = p.style;
+  out.firstRun = p.firstRun;
+  out.cut = true;
+  for (const Piece& piece : p.pieces) {
+    if (bytes == 0) break;
+    if (piece.text.size() <= bytes) {
+      out.pieces.push_back(piece);
+      bytes -= piece.text.size();
+      continue;
+    }
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(piece.text[end]) & 0xC0) == 0x80) --end;
+    if (end > 0) out.pieces.push_back({piece.run, piece.text.substr(0, end)});
+    break;
+  }
+  return out;
+}
+
+std::size_t bytesOf(const Paragraph& p) {
+  std::size_t n = 0;
+  for (const Piece& piece : p.pieces) n += piece.text.size();
+  return n;
+}
+
+// The paragraphs of the text as far as they can be seen in a box `width` points wide showing at
+// most `maxLines` lines and only lines that start within `maxHeight`. Laying out a long text is
+// costly (a long word is shaped again for every line it breaks into) while a label shows a few
+// lines; so the paragraphs after the first one that goes past the box are left out, and that
+// one keeps only a part of its text that runs at least two lines past the box: its lines up to
+// the box's edge, and whether it goes on, are those of the whole paragraph.
+std::vector<Paragraph> shownParagraphs(PangoContext* ctx, const std::vector<TextRun>& runs,
+                                       double width, double maxHeight, int maxLines,
+                                       std::size_t& laidOut) {
+  std::vector<Paragraph> paragraphs = paragraphsOf(runs);
+  constexpr std::size_t kFirstPart = 1024;
+  double top = 0;
+  int lines = 0;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    if (i > 0 && (lines >= maxLines || top > maxHeight)) {
+      // Nothing of this paragraph or those after it can be seen.
+      paragraphs.resize(i);
+      break;
+    }
+    if (i > 0) top += paragraphs[i].style.spacingBefore;
+    const std::size_t total = bytesOf(paragraphs[i]);
+    for (std::size_t part = kFirstPart; part < total; part *= 4) {
+      Paragraph cut = prefixOf(paragraphs[i], part);
+      double xOffset = 0;
+      auto layout = layoutOf(ctx, cut, width, Pass::kText, xOffset);
+      laidOut += part;
+      const auto boxes = linesOf(layout.get(), top);
+      std::size_t firstHidden = 0;
+      while (firstHidden < boxes.size() && lines + static_cast<int>(firstHidden) < maxLines &&
+             boxes[firstHidden].top <= maxHeight) {
+        ++firstHidden;
+      }
+      if (boxes.size() >= firstHidden + 3) {
+        paragraphs[i] = std::move(cut);
+        paragraphs.resize(i + 1);
+        return paragraphs;
+      }
+    }
+    double xOffset = 0;
+    auto layout = layoutOf(ctx, paragraphs[i], width, Pass::kText, xOffset);
+    laidOut += total;
+    lines += pango_layout_get_line_count(layout.get());
+    top += heightOf(layout.get());
+  }
+  return paragraphs;
+}
+
 // Three box blurs of the alpha channel approximate a gaussian of the given radius.
 void blurAlpha(cairo_surface_t* surface, double radiusPixels) {
   const int r = std::max(1, static_cast<int>(std::lround(radiusPixels / 2)));
@@ -277,17 +354,32 @@ std::string StyledText::string() const {
   return s;
 }
 
-base::Size StyledText::boundingSize(double width) const {
+base::Size StyledText::boundingSize(double width, double maxHeight) const {
   auto ctx = measuringContext();
   double widest = 0, height = 0;
   bool first = true;
-  for (const Paragraph& p : paragraphsOf(runs_)) {
+  const double limit = std::isnan(maxHeight) ? std::numeric_limits<double>::infinity() : maxHeight;
+  for (const Paragraph& p :
+       shownParagraphs(ctx.get(), runs_, width, limit, std::numeric_limits<int>::max(), laidOut_)) {
     double xOffset = 0;
     auto layout = layoutOf(ctx.get(), p, width, Pass::kText, xOffset);
     PangoRectangle logical;
     pango_layout_get_extents(layout.get(), nullptr, &logical);
-    widest =
-        std::max(widest, xOffset + static_cast<double>(logical.x + logical.width) / PANGO_SCALE);
+    if (!p.cut) {
+      widest =
+          std::max(widest, xOffset + static_cast<double>(logical.x + logical.width) / PANGO_SCALE);
+    } else {
+      // The last line of a cut paragraph ends where the cut is, without the hyphen or the rest
+      // that the whole text puts there.
+      PangoLayoutIter* it = pango_layout_get_iter(layout.get());
+      while (!pango_layout_iter_at_last_line(it)) {
+        PangoRectangle line;
+        pango_layout_iter_get_line_extents(it, nullptr, &line);
+        widest = std::max(widest, xOffset + static_cast<double>(line.x + line.width) / PANGO_SCALE);
+        pango_layout_iter_next_line(it);
+      }
+      pango_layout_iter_free(it);
+    }
     height +=
         (first ? 0 : p.style.spacingBefore) + static_cast<double>(logical.height) / PANGO_SCALE;
     first = false;
@@ -305,7 +397,8 @@ ak::ImageRef StyledText::render(base::Size size, double scale,
 
   // Lay out every paragraph and find the lines that fit.
   auto ctx = measuringContext();
-  const std::vector<Paragraph> paragraphs = paragraphsOf(runs_);
+  const std::vector<Paragraph> paragraphs =
+      shownParagraphs(ctx.get(), runs_, size.width, size.height + 0.5, maxLines, laidOut_);
   struct Placed {
     std::size_t paragraph;
     double top;

@@ -7,6 +7,8 @@
 // headIndent; spacingBefore is not applied to the first paragraph.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,8 +53,11 @@ class StyledText {
   std::string string() const;
 
   // The text laid out `width` points wide (words wrap, a word longer than a line breaks): the
-  // widest line and the height of all lines.
-  base::Size boundingSize(double width) const;
+  // widest line and the height of all lines. Only the lines that start within `maxHeight` (and a
+  // few more) are laid out: a text taller than that measures taller, not its whole height, and
+  // its widest line is among those lines.
+  base::Size boundingSize(double width,
+                          double maxHeight = std::numeric_limits<double>::infinity()) const;
 
   // A picture of `size` points at `scale` pixels per point: the text laid out `size.width` wide
   // from the top, showing at most `maxLines` lines and only lines that fit in the height. When
@@ -60,8 +65,13 @@ class StyledText {
   platform::appkit::ImageRef render(base::Size size, double scale,
                                     const std::optional<TextShadow>& shadow, int maxLines) const;
 
+  // Bytes of text laid out by the measures and pictures of this text so far: what cannot be
+  // shown is not laid out.
+  std::size_t laidOutBytes() const { return laidOut_; }
+
  private:
   std::vector<TextRun> runs_;
+  mutable std::size_t laidOut_ = 0;
 };
 
 }  // namespace chip

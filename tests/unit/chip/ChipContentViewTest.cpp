@@ -167,6 +167,54 @@ TEST_F(ChipContentViewTest, ALongCardTextIsCutAfterThreeLines) {
   EXPECT_EQ(size.height, 18 + 63);
 }
 
+// Content far longer or deeper than a chip shows: only what can be shown is laid out, and the
+// chip looks as it does for a text that is merely too long.
+TEST_F(ChipContentViewTest, ContentBeyondWhatShowsIsNotLaidOut) {
+  std::string words;
+  while (words.size() < 100'000) words += "suggestion ";
+  std::string feeds;
+  for (int i = 0; i < 50'000; ++i) feeds += "line\n";
+  struct Case {
+    const char* name;
+    ChipContent content;
+    // The same content cut where the chip already shows no more of it.
+    ChipContent shortened;
+  };
+  auto withOptions = [](std::string option) {
+    ChipContent c = ghost("pick one", false);
+    c.options = std::vector<std::string>{"yes", option, "no"};
+    c.backed = true;
+    return c;
+  };
+  const Case cases[] = {
+      {"a long word", card(std::string(100'000, 'w')), card(std::string(800, 'w'))},
+      {"many words", card(words), card(words.substr(0, 1089))},
+      {"many lines", card(feeds), card(feeds.substr(0, 50))},
+      {"a long ghost word", ghost(std::string(100'000, 'g'), true),
+       ghost(std::string(400, 'g'), true)},
+      {"a long option", withOptions(std::string(100'000, 'o')),
+       withOptions(std::string(1000, 'o'))},
+      {"a long hint", card("text", std::string(100'000, 'h')), card("text", std::string(300, 'h'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChipContentView shortView{{0, 0, kChipWidth, 40}};
+    const base::Size expected = shortView.configure(c.shortened);
+    const Picture want(shortView);
+
+    ChipContentView longView{{0, 0, kChipWidth, 40}};
+    EXPECT_EQ(longView.configure(c.content), expected);
+    EXPECT_LT(longView.text().laidOutBytes(), 20'000u);
+    const Picture got(longView);
+    ASSERT_EQ(got.width(), want.width());
+    ASSERT_EQ(got.height(), want.height());
+    int differing = 0;
+    for (int y = 0; y < want.height(); ++y)
+      for (int x = 0; x < want.width(); ++x) differing += got.pixel(x, y) != want.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 TEST_F(ChipContentViewTest, AFixedWidthIsTheWidth) {
   ChipContent c = ghost("a", false);
   c.fixedWidth = 476;
