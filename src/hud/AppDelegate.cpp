@@ -228,7 +228,8 @@ void AppDelegate::screenParametersChanged() {
 }
 
 void AppDelegate::redraw() {
-  view_->setNeedsDisplay();
+  // Only where the drawing changes: the panel covers a whole screen, nearly all of it clear.
+  view_->invalidateChanges();
 }
 
 void AppDelegate::updateTimers() {
@@ -239,7 +240,7 @@ void AppDelegate::updateTimers() {
     frameTimer_ = ak::Timer::scheduled(kFrameInterval, true, [weak](ak::Timer&) {
       auto self = weak.lock();
       if (self && (self->view_->fieldRect || self->view_->monitorRect))
-        self->view_->setNeedsDisplay();
+        self->view_->invalidateChanges();
     });
   } else if (!shown && frameTimer_) {
     frameTimer_->invalidate();

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/clock.h"
@@ -16,6 +17,9 @@ namespace ak = platform::appkit;
 // Above this many points between the centres the outline jumps instead of gliding.
 constexpr double kGlideLimit = 500;
 constexpr double kEasing = 0.16;
+// Font sizes of the outline's pill and of the window frame's badge.
+constexpr double kPillFont = 9.5;
+constexpr double kBadgeFont = 10;
 
 base::Rect grownBy(const base::Rect& r, double d) {
   return {r.x() - d, r.y() - d, r.width() + 2 * d, r.height() + 2 * d};
@@ -49,14 +53,26 @@ ak::TextStyle labelStyle(double size, double whiteAlpha) {
   return style;
 }
 
+// The part of the view that drawing can change now: the window draws a frame in parts, each
+// under its own clip, and a text laid out where it cannot show costs as much as one that does.
+base::Rect clipOf(ak::GraphicsContext& g) {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  cairo_clip_extents(g.cairo(), &x0, &y0, &x1, &y1);
+  return base::Rect(std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0));
+}
+
+base::Rect badgePill(const base::Rect& r, base::Size sz) {
+  return {r.maxX() - sz.width - 34, r.minY() + 10, sz.width + 27, sz.height + 8};
+}
+
 void drawWindowFrame(ak::GraphicsContext& g, const base::Rect& monitor, const std::string& badge,
-                     double t) {
+                     base::Size sz, double t, const base::Rect& clip) {
   const base::Rect r = monitor.insetBy(3, 3);
   g.strokeRoundedRect(r, 12, 3, kTeal.withAlpha(std::fabs(std::sin(M_PI * t / 12)) * 0.05 + 0.07));
   if (badge.empty()) return;
   const ak::TextStyle style = labelStyle(10, 0.88);
-  const base::Size sz = ak::measureText(badge, style);
-  const base::Rect pill(r.maxX() - sz.width - 34, r.minY() + 10, sz.width + 27, sz.height + 8);
+  const base::Rect pill = badgePill(r, sz);
+  if (!grownBy(pill, 2).intersects(clip)) return;
   g.fillRoundedRect(pill, pill.height() / 2, kInk.withAlpha(0.72));
   fillOval(g, {pill.minX() + 8, pill.midY() - 2.4, 4.8, 4.8},
            kTeal.withAlpha(std::fabs(std::sin(M_PI * t / 1.4)) * 0.35 + 0.4));
@@ -98,34 +114,118 @@ std::string pillText(const HUDView& view, double t) {
   return prefix + view.outcomeLabel;
 }
 
+base::Size HUDView::measured(const std::string& text, double fontSize) const {
+  // The labels change a few times a second at most (the thinking dots), and are measured for
+  // every part of every frame.
+  for (const Measured& m : measured_) {
+    if (m.fontSize == fontSize && m.text == text) return m.size;
+  }
+  const base::Size size = ak::measureText(text, labelStyle(fontSize, 1));
+  constexpr std::size_t kKept = 8;
+  if (measured_.size() >= kKept) measured_.erase(measured_.begin());
+  measured_.push_back({text, fontSize, size});
+  return size;
+}
+
+base::Rect HUDView::pillRect(const base::Rect& r, const std::string& text) const {
+  const base::Size sz = measured(text, kPillFont);
+  base::Rect pill(r.minX() + 2, r.maxY() + 7, sz.width + 27, sz.height + 7);
+  // No room above the outline: the pill goes below it.
+  if (pill.maxY() > bounds().maxY() - 4) pill.origin.y = r.minY() - pill.height() - 7;
+  return pill;
+}
+
+bool HUDView::prepared(const Frame& f) const {
+  if (f.target != fieldRect) return false;
+  return !fieldRect || fieldShown == f.from || fieldShown == f.shown;
+}
+
 void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
-  const double t = base::clock().nowSeconds();
+  // The window draws a frame in parts, each under its own clip: every part of a prepared frame
+  // is drawn alike. Unprepared, each drawing is a frame of its own, and the next
+  // invalidateChanges() clears what it touched.
+  Frame f;
+  if (next_ && prepared(*next_)) {
+    f = *next_;
+  } else {
+    f.t = base::clock().nowSeconds();
+    if (fieldRect) f.shown = easedFieldRect(fieldShown, *fieldRect);
+    drawn_ = extents(f.shown, f.t);
+  }
+  const double t = f.t;
+  const std::optional<base::Rect> shown = f.shown;
+
+  const base::Rect clip = clipOf(g);
   // The window frame first: the field outline and its pill lie on top of it.
-  if (monitorRect) drawWindowFrame(g, *monitorRect, monitorBadge, t);
+  if (monitorRect)
+    drawWindowFrame(g, *monitorRect, monitorBadge, measured(monitorBadge, kBadgeFont), t, clip);
 
   // The thinking and outcome labels only ever appear on an outline.
-  if (!fieldRect) {
-    fieldShown.reset();
-    return;
-  }
-  const base::Rect shown = easedFieldRect(fieldShown, *fieldRect);
   fieldShown = shown;
-  const base::Rect r = grownBy(shown, 4);
+  if (!shown) return;
+  const base::Rect r = grownBy(*shown, 4);
   const FieldPulse pulse = fieldPulse(thinking, t);
   g.strokeRoundedRect(grownBy(r, 1.5), 11, pulse.outerLineWidth, kTeal.withAlpha(pulse.outerAlpha));
   g.strokeRoundedRect(r, 10, 1.5, kTeal.withAlpha(pulse.innerAlpha));
 
   const std::string text = pillText(*this, t);
   if (text.empty()) return;
-  const ak::TextStyle style = labelStyle(9.5, 0.85);
-  const base::Size sz = ak::measureText(text, style);
-  base::Rect pill(r.minX() + 2, r.maxY() + 7, sz.width + 27, sz.height + 7);
-  // No room above the outline: the pill goes below it.
-  if (pill.maxY() > bounds().maxY() - 4) pill.origin.y = r.minY() - pill.height() - 7;
+  const ak::TextStyle style = labelStyle(kPillFont, 0.85);
+  const base::Size sz = measured(text, kPillFont);
+  const base::Rect pill = pillRect(r, text);
+  if (!grownBy(pill, 2).intersects(clip)) return;
   g.fillRoundedRect(pill, pill.height() / 2, kInk.withAlpha(0.68));
   fillOval(g, {pill.minX() + 7, pill.midY() - 2.2, 4.4, 4.4},
            kTeal.withAlpha(std::fabs(std::sin(M_PI * t / 4.5)) * 0.08 + 0.26 + 0.3));
   drawTextAt(g, text, style, {pill.minX() + 7 + 4.4 + 5, pill.minY() + 3.5}, sz);
+}
+
+std::vector<base::Rect> HUDView::extents(const std::optional<base::Rect>& shown, double t) const {
+  std::vector<base::Rect> out;
+  // A rounded frame stroked along `r` touches only a band around it: as far out as `out`
+  // points and as far in as `in` (its corners curve in by less than a third of their radius).
+  auto band = [&](const base::Rect& r, double outside, double inside) {
+    const base::Rect outer = grownBy(r, outside);
+    const base::Rect inner = grownBy(r, -inside);
+    if (inner.isEmpty() || inner.width() <= 0 || inner.height() <= 0) {
+      out.push_back(outer);
+      return;
+    }
+    out.push_back({outer.minX(), inner.maxY(), outer.width(), outer.maxY() - inner.maxY()});
+    out.push_back({outer.minX(), outer.minY(), outer.width(), inner.minY() - outer.minY()});
+    out.push_back({outer.minX(), inner.minY(), inner.minX() - outer.minX(), inner.height()});
+    out.push_back({inner.maxX(), inner.minY(), outer.maxX() - inner.maxX(), inner.height()});
+  };
+  if (monitorRect) {
+    const base::Rect r = monitorRect->insetBy(3, 3);
+    // A 3-point line along r, corners of radius 12, a pixel of smoothing.
+    band(r, 1.5 + 2, 1.5 + 0.3 * 12 + 2);
+    if (!monitorBadge.empty())
+      out.push_back(grownBy(badgePill(r, measured(monitorBadge, kBadgeFont)), 2));
+  }
+  if (shown) {
+    const base::Rect r = grownBy(*shown, 4);
+    // The outer glow along r grown by 1.5 (up to 5 points wide, radius 11) and the inner line
+    // along r (1.5 wide, radius 10).
+    band(r, 1.5 + 2.5 + 2, 0.3 * 11 + 2.5 - 1.5 + 2);
+    const std::string text = pillText(*this, t);
+    if (!text.empty()) out.push_back(grownBy(pillRect(r, text), 2));
+  }
+  return out;
+}
+
+void HUDView::invalidateChanges() {
+  Frame f;
+  f.t = base::clock().nowSeconds();
+  f.target = fieldRect;
+  f.from = fieldShown;
+  if (fieldRect) f.shown = easedFieldRect(fieldShown, *fieldRect);
+  std::vector<base::Rect> next = extents(f.shown, f.t);
+  // Where it was drawn is cleared, where it goes is drawn.
+  for (const base::Rect& r : drawn_) setNeedsDisplayInRect(r);
+  for (const base::Rect& r : next) setNeedsDisplayInRect(r);
+  drawn_ = std::move(next);
+  next_ = f;
 }
 
 }  // namespace hud

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/geometry.h"
 #include "platform/appkit/Color.h"
@@ -40,8 +41,42 @@ class HUDView : public platform::appkit::View {
   std::string monitorBadge;
 
   // Draws everything at the clock's current time (the dirty rectangle is not used) and moves
-  // fieldShown one easing step toward fieldRect.
+  // fieldShown one easing step toward fieldRect. After invalidateChanges(), at the time and to
+  // the place it prepared, however often the window asks within that frame.
   void draw(platform::appkit::GraphicsContext& context, base::Rect dirtyRect) override;
+
+  // Prepares the next frame at the clock's current time and asks for what it changes to be
+  // drawn again: where the outline, the pill and the window frame with its badge were drawn
+  // last and where they go now. The rest of the screen-sized view, which stays clear, is not
+  // touched, so that it costs neither drawing nor memory.
+  void invalidateChanges();
+
+ private:
+  // One frame as invalidateChanges() prepared it: the time, and the easing step from where the
+  // outline was toward where it goes.
+  struct Frame {
+    double t = 0;
+    std::optional<base::Rect> target;
+    std::optional<base::Rect> from;
+    std::optional<base::Rect> shown;
+  };
+  bool prepared(const Frame& f) const;
+  // The pill on the outline r, holding `text`: above it, or below it near the top.
+  base::Rect pillRect(const base::Rect& r, const std::string& text) const;
+  // The parts of the view that a drawing at time t with the outline at `shown` touches.
+  std::vector<base::Rect> extents(const std::optional<base::Rect>& shown, double t) const;
+
+  // The size of a label's text in the medium system font of `fontSize`, measured once.
+  base::Size measured(const std::string& text, double fontSize) const;
+  struct Measured {
+    std::string text;
+    double fontSize = 0;
+    base::Size size;
+  };
+  mutable std::vector<Measured> measured_;
+
+  std::optional<Frame> next_;
+  std::vector<base::Rect> drawn_;  // the parts the last drawing touched
 };
 
 // How the outline breathes at time t (seconds): thinking pulses faster and dimmer.

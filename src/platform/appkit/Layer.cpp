@@ -277,6 +277,7 @@ Layer::~Layer() {
 void Layer::changed() {
   changeGeneration_ = lookGeneration_ = noteChange();
   contentsDamage_.clear();
+  drawingDamage_.clear();
 }
 
 namespace {
@@ -330,6 +331,30 @@ std::vector<base::Rect> Layer::takeContentsDamage() {
   return std::exchange(contentsDamage_, {});
 }
 
+void Layer::setNeedsDisplayInRect(base::Rect rect) {
+  rect = rect.standardized();
+  if (rect.isEmpty()) return;
+  // Asked for again before the next composition: nothing more to draw.
+  const bool known = std::any_of(drawingDamage_.begin(), drawingDamage_.end(),
+                                 [&](const base::Rect& r) { return r.contains(rect); });
+  // A drawing of many small parts (a frame's four sides, a label) is drawn again part by part.
+  constexpr std::size_t kMaxDrawingDamage = 32;
+  if (known) {
+    // Still a change: the composer takes the rectangles at its next frame.
+  } else if (drawingDamage_.size() >= kMaxDrawingDamage) {
+    base::Rect all = rect;
+    for (const auto& r : drawingDamage_) all = all.unionWith(r);
+    drawingDamage_.assign(1, all);
+  } else {
+    drawingDamage_.push_back(rect);
+  }
+  changeGeneration_ = noteChange();
+}
+
+std::vector<base::Rect> Layer::takeDrawingDamage() {
+  return std::exchange(drawingDamage_, {});
+}
+
 void Layer::setDelegate(LayerDelegate* delegate) {
   if (delegate_ == delegate) return;
   delegate_ = delegate;
@@ -337,6 +362,7 @@ void Layer::setDelegate(LayerDelegate* delegate) {
   // delegate while being built and torn down, when a display request is only noise.
   changeGeneration_ = lookGeneration_ = nextGeneration();
   contentsDamage_.clear();
+  drawingDamage_.clear();
 }
 
 Layer::TreeState Layer::treeState() const {

@@ -228,6 +228,10 @@ class Layer : public std::enable_shared_from_this<Layer> {
   LayerDelegate* delegate() const { return delegate_; }
   // Asks the window holding this layer to compose again.
   void setNeedsDisplay();
+  // Asks for the part `rect` (the layer's own coordinates) of the layer's own drawing to be
+  // drawn again, the rest staying as it is: a composer that redraws only what changed draws
+  // there alone.
+  void setNeedsDisplayInRect(base::Rect rect);
 
   // Removes the animations that have ended at `nowSeconds` and collects their stop
   // callbacks (run them after the walk: they may change layers). Answers whether any
@@ -257,6 +261,9 @@ class Layer : public std::enable_shared_from_this<Layer> {
   // The contents' pixel rectangles changed in place since the last call (or since the last
   // change of look, which supersedes them), and forgets them.
   std::vector<base::Rect> takeContentsDamage();
+  // The rectangles (own coordinates) given to setNeedsDisplayInRect since the last call (or
+  // since the last change of look, which supersedes them), and forgets them.
+  std::vector<base::Rect> takeDrawingDamage();
 
  protected:
   Layer();
@@ -290,6 +297,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   std::uint64_t lookGeneration_ = 0;
   std::uint64_t identity_;
   std::vector<base::Rect> contentsDamage_;
+  std::vector<base::Rect> drawingDamage_;
   std::optional<std::vector<base::Rect>> contentsInk_;
 };
 

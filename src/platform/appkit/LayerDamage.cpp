@@ -76,6 +76,7 @@ base::Rect DamageTracker::visit(Layer& layer, const Transform& parentToDevice, d
                                 const base::Rect& clip, Walk& walk) {
   const LayerProperties p = layer.presentationAt(walk.now);
   std::vector<base::Rect> patched = layer.takeContentsDamage();
+  const std::vector<base::Rect> redrawn = layer.takeDrawingDamage();
   if (p.hidden || !(p.opacity > 0)) return {};
   const Transform t = p.toSuperlayer();
   if (!t.invertible()) return {};
@@ -98,12 +99,15 @@ base::Rect DamageTracker::visit(Layer& layer, const Transform& parentToDevice, d
              r.animating || before->extent != r.extent) {
     addDamage(walk.damage, before->extent);
     addDamage(walk.damage, r.extent);
-  } else if (before->ownGeneration != r.ownGeneration && p.contents && p.contents->width() > 0 &&
-             p.contents->height() > 0) {
-    for (const base::Rect& pixels : patched) {
-      addDamage(walk.damage,
-                deviceBox(r.toDevice, contentsPixelsInLayer(p, pixels)).intersection(r.extent));
+  } else if (before->ownGeneration != r.ownGeneration) {
+    if (p.contents && p.contents->width() > 0 && p.contents->height() > 0) {
+      for (const base::Rect& pixels : patched) {
+        addDamage(walk.damage,
+                  deviceBox(r.toDevice, contentsPixelsInLayer(p, pixels)).intersection(r.extent));
+      }
     }
+    for (const base::Rect& part : redrawn)
+      addDamage(walk.damage, deviceBox(r.toDevice, part).intersection(r.extent));
   }
 
   base::Rect childClip = clip;

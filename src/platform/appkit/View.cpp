@@ -80,6 +80,10 @@ void View::setNeedsDisplay() {
   layer_->setNeedsDisplay();
 }
 
+void View::setNeedsDisplayInRect(base::Rect rect) {
+  layer_->setNeedsDisplayInRect(rect);
+}
+
 void View::draw(GraphicsContext&, base::Rect) {}
 
 void View::drawLayer(ca::Layer&, GraphicsContext& context) {

@@ -51,6 +51,9 @@ class View : public std::enable_shared_from_this<View>, protected ca::LayerDeleg
   std::shared_ptr<ca::Layer> layerRef() const { return layer_; }
   // Draw again at the next composition.
   void setNeedsDisplay();
+  // Draw again only the part `rect` at the next composition; draw() is then called under a
+  // clip to it. `rect` is in the layer's coordinates (y up), the view's own unless flipped.
+  void setNeedsDisplayInRect(base::Rect rect);
 
   // --- Drawing --- In the view's own coordinates; bounds() is the whole view.
   virtual void draw(GraphicsContext& context, base::Rect dirtyRect);

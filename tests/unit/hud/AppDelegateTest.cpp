@@ -11,7 +11,9 @@
 #include "platform/Desktop.h"
 #include "platform/RunLoop.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/GraphicsContext.h"
 #include "support/Pipe.h"
+#include "support/ViewPicture.h"
 
 namespace hud {
 namespace {
@@ -290,6 +292,48 @@ TEST_F(AppDelegateTest, IdleDisplayHasNoFramesAndNoTimers) {
   const auto hidden = frames();
   runFor(2s);
   EXPECT_EQ(frames(), hidden);
+}
+
+// The panel covers a whole screen: a frame draws again only around what changes (the
+// outline, its pill, the window frame and its badge), and what the screen then shows is what a
+// drawing of the whole view shows, while the outline pulses, glides, changes its label and
+// goes.
+TEST_F(AppDelegateTest, FramesRedrawOnlyWhatChangesAndShowTheWholeDrawing) {
+  resizeEditorWindow({150, 120, 500, 400});
+  send(R"({"cmd":"monitor","on":true,"badge":"Editor"})");
+  send(R"({"cmd":"field","bounds":[100,200,300,40],"label":"Search"})");
+  send(R"({"cmd":"thinking","on":true})");
+  const double screen = 1000.0 * 800;
+  int checked = 0;
+  for (int i = 0; i < 48; ++i) {
+    if (i == 16) send(R"({"cmd":"bounds","bounds":[180,260,300,40]})");
+    if (i == 30) send(R"({"cmd":"thinking","on":false,"outcome_label":"Done"})");
+    if (i == 40) send(R"({"cmd":"hide"})");
+    runFor(16ms);
+    double area = 0;
+    for (const base::Rect& r : hud->panel()->lastFrameDamage()) area += r.area();
+    EXPECT_LT(area, 0.1 * screen) << "frame " << i;
+
+    const auto shown = picture();
+    ASSERT_TRUE(shown);
+    const support::ViewPicture whole(1000, 800, [&](cairo_t* cr) {
+      ak::GraphicsContext context(cr, view().bounds(), false);
+      view().draw(context, view().bounds());
+    });
+    int worst = 0;
+    for (int y = 0; y < 800; ++y) {
+      for (int x = 0; x < 1000; ++x) {
+        const std::uint32_t a = shown->pixel(x, y), b = whole.pixel(x, y);
+        for (int shift = 0; shift < 32; shift += 8) {
+          worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                                           static_cast<int>((b >> shift) & 0xFF)));
+        }
+      }
+    }
+    ASSERT_LE(worst, 2) << "frame " << i;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 48);
 }
 
 TEST_F(AppDelegateTest, ThinkingAloneDrawsNothing) {

@@ -1,0 +1,161 @@
+// What the real nerolet-hud costs as a process on the demo desktop (one 1440 x 900 point screen
+// at backing scale 2) while it shows a field with the thinking label, and the memory it keeps
+// once it hides. The host's messages are written to its standard input as the host writes
+// them: a field, thinking on; after the span, hide.
+// Beside it runs a process whose run loop only wakes at 60 Hz, the pace of the display's frame
+// timer: its CPU share ("floor") is what those wake-ups alone cost on the machine, and
+// "thinking_to_floor" is the display's share over it, the figure to compare between runs.
+// Not a test: the figures are read by people.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/RunLoop.h"
+#include "support/ProcessFigures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+using bench::cpuSeconds;
+using bench::framesComposed;
+using bench::statusKb;
+
+// The display, started as the host starts it, with its output read away.
+struct Hud {
+  fs::path root = fs::temp_directory_path() / ("nerolet-hud-bench-" + std::to_string(::getpid()));
+  fs::path desktop = root / "desk";
+  pid_t pid = 0;
+  int toHud = -1;
+  std::thread drain;
+
+  Hud() {
+    fs::remove_all(root);
+    fs::create_directories(root);
+    int in[2], out[2];
+    if (::pipe(in) != 0) return;
+    if (::pipe(out) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    const std::string exe = std::string(NEROLET_BIN_DIR) + "/nerolet-hud";
+    const std::string desk = desktop.string();
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[0]);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::setenv("NEROLET_SIM_DESKTOP", desk.c_str(), 1);
+      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    toHud = in[1];
+    const int fromHud = out[0];
+    drain = std::thread([fromHud] {
+      char buf[4096];
+      while (::read(fromHud, buf, sizeof buf) > 0) {
+      }
+      ::close(fromHud);
+    });
+  }
+  void send(const std::string& line) const {
+    const std::string all = line + "\n";
+    if (::write(toHud, all.data(), all.size()) < 0) return;
+  }
+  ~Hud() {
+    if (toHud >= 0) ::close(toHud);
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (drain.joinable()) drain.join();
+    fs::remove_all(root);
+  }
+};
+
+// A run loop with a 60 Hz timer that does nothing, and nothing else.
+struct Ticker {
+  pid_t pid = ::fork();
+
+  Ticker() {
+    if (pid != 0) return;
+    // Never outlives the benchmark, however that ends.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(0);
+    platform::RunLoop loop;
+    loop.addTimer(0ms, std::chrono::microseconds(1'000'000 / 60), [] {});
+    loop.run();
+    ::_exit(0);
+  }
+  ~Ticker() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+void BM_HudProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    const Ticker floor;
+    Hud hud;
+    if (hud.pid <= 0 || floor.pid <= 0) {
+      state.SkipWithError("cannot start nerolet-hud");
+      return;
+    }
+    std::this_thread::sleep_for(1500ms);
+    const double rssStartKb = statusKb(hud.pid, "VmRSS");
+    state.counters["start_anon_MB"] = statusKb(hud.pid, "RssAnon") / 1024;
+    state.counters["start_file_MB"] = statusKb(hud.pid, "RssFile") / 1024;
+    state.counters["start_shmem_MB"] = statusKb(hud.pid, "RssShmem") / 1024;
+
+    hud.send(R"({"cmd":"field","bounds":[400,300,320,36],"label":"Search"})");
+    hud.send(R"({"cmd":"thinking","on":true})");
+    std::this_thread::sleep_for(500ms);
+    const double cpu0 = cpuSeconds(hud.pid), floor0 = cpuSeconds(floor.pid);
+    const std::uint64_t frames0 = framesComposed(hud.desktop);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(5s);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double thinking = (cpuSeconds(hud.pid) - cpu0) / wall;
+    const double besideFloor = (cpuSeconds(floor.pid) - floor0) / wall;
+    const double frames = static_cast<double>(framesComposed(hud.desktop) - frames0) / wall;
+    const double rssShownKb = statusKb(hud.pid, "VmRSS");
+
+    hud.send(R"({"cmd":"hide"})");
+    std::this_thread::sleep_for(1500ms);
+    const double rssHiddenKb = statusKb(hud.pid, "VmRSS");
+    // Of which: the heap and stacks, the mapped files (libraries, fonts), and the shared
+    // memory (the window's picture).
+    state.counters["after_hide_anon_MB"] = statusKb(hud.pid, "RssAnon") / 1024;
+    state.counters["after_hide_file_MB"] = statusKb(hud.pid, "RssFile") / 1024;
+    state.counters["after_hide_shmem_MB"] = statusKb(hud.pid, "RssShmem") / 1024;
+
+    state.counters["thinking_cpu_per_wall_s"] = thinking;
+    state.counters["floor_cpu_per_wall_s"] = besideFloor;
+    state.counters["thinking_to_floor"] = besideFloor > 0 ? thinking / besideFloor : 0;
+    state.counters["thinking_frames_per_s"] = frames;
+    state.counters["rss_start_MB"] = rssStartKb / 1024;
+    state.counters["rss_thinking_MB"] = rssShownKb / 1024;
+    state.counters["rss_after_hide_MB"] = rssHiddenKb / 1024;
+    state.counters["rss_after_hide_over_start_MB"] = (rssHiddenKb - rssStartKb) / 1024;
+  }
+}
+BENCHMARK(BM_HudProcess)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
