@@ -106,6 +106,7 @@ void BM_OverlayProcess(benchmark::State& state) {
       return;
     }
     double rssMaxKb = 0;
+    const double rssStartKb = statusKb(overlay.pid, "VmRSS");
     // A highlighted window and a cursor that glides between clicks, as an agent works.
     writeAtomically(kWindowFile, R"({"id":"w1","kind":"window","x":300,"y":200,"w":700,"h":450})");
     const std::uint64_t frames0 = framesComposed(overlay.desktop);
@@ -128,6 +129,10 @@ void BM_OverlayProcess(benchmark::State& state) {
     state.counters["idle_cpu_per_wall_s"] = idle;
     state.counters["rss_max_MB"] = rssMaxKb / 1024;
     state.counters["rss_idle_MB"] = statusKb(overlay.pid, "VmRSS") / 1024;
+    // Before the first highlight, and what the faded one left (of which in the heap).
+    state.counters["rss_start_MB"] = rssStartKb / 1024;
+    state.counters["rss_idle_over_start_MB"] = (statusKb(overlay.pid, "VmRSS") - rssStartKb) / 1024;
+    state.counters["rss_idle_anon_MB"] = statusKb(overlay.pid, "RssAnon") / 1024;
     state.counters["active_frames"] = static_cast<double>(frames1 - frames0);
     state.counters["idle_frames"] = static_cast<double>(frames3 - frames2);
   }

@@ -65,6 +65,8 @@ class AppKitHost final : public Host {
       ca::Layer& layer = *targets_[target].sublayer;
       if (p.hidden) {
         layer.setHidden(true);
+        // A hidden highlight's picture is not kept: the next one comes with its own.
+        layer.setContents(nullptr);
         return;
       }
       if (p.image) layer.setContents(p.image, p.changed);

@@ -211,6 +211,12 @@ bool RenderLoop::iterate(cur::CommandReceiver& receiver, std::optional<cur::Over
   return true;
 }
 
+std::size_t RenderLoop::highlight_buffers() const {
+  std::size_t n = 0;
+  for (const Target& t : targets_) n += t.highlight_pool.size() + t.highlight_templates.size();
+  return n;
+}
+
 void RenderLoop::window_order_step(std::optional<std::uint64_t> current_pin) {
   ++order_counter_;
   if (current_pin &&
@@ -294,6 +300,12 @@ void RenderLoop::update_highlight_layer(std::size_t index, Target& t, const cur:
       host_.update_highlight(index, std::move(p));
       t.sublayer_shown = false;
       t.focus_cache = {};
+      // The next highlight may be of any size, maybe minutes away: the buffers of this one are
+      // given back rather than kept.
+      t.highlight_pool.clear();
+      t.highlight_templates = cur::FocusTemplates();
+      t.highlight_w = t.highlight_h = 0;
+      t.highlight_clear = {};
     }
     return;
   }

@@ -92,6 +92,8 @@ class RenderLoop {
 
   // Frame counter and pin memo of the window-order step; exposed for tests.
   int order_counter() const { return order_counter_; }
+  // Picture buffers and kept strokes of the highlight held for the screens; exposed for tests.
+  std::size_t highlight_buffers() const;
 
  private:
   struct FocusCache {

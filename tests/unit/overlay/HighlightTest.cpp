@@ -116,6 +116,21 @@ TEST_F(LoopTest, HighlightLivesTenSecondsThenFadesOverAThird) {
   EXPECT_EQ(loop.frames(), frames);
 }
 
+// A highlight's picture buffers are given back once it has faded: the next one may come
+// minutes later, at another size.
+TEST_F(LoopTest, FadedHighlightKeepsNoPictureBuffers) {
+  send(cur::FocusRect{true, 100, 100, 700, 450, 0xFFFF8C4A});
+  run_for(1.0);
+  EXPECT_GT(loop.highlight_buffers(), 0u) << "kept while it breathes";
+  run_for(9.5);
+  ASSERT_FALSE(state().focus_shown);
+  EXPECT_EQ(loop.highlight_buffers(), 0u);
+
+  send(cur::FocusRect{true, 200, 150, 300, 200, 0xFFFF8C4A});
+  frame();
+  EXPECT_TRUE(host.highlights.back().payload.image) << "the next highlight is painted anew";
+}
+
 TEST_F(LoopTest, HighlightIsRepaintedOnlyWhenItsLookChanges) {
   send(cur::FocusRect{true, 100, 100, 400, 300, 0xFFFF8C4A});
   frame();
