@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "base/clock.h"
+#include "base/graphics_handles.h"
 #include "platform/appkit/GraphicsContext.h"
 #include "platform/appkit/Text.h"
 
@@ -79,7 +81,51 @@ void drawWindowFrame(ak::GraphicsContext& g, const base::Rect& monitor, const st
   drawTextAt(g, badge, style, {pill.minX() + 8 + 4.8 + 5, pill.minY() + 4}, sz);
 }
 
+bool sameMatrix(const cairo_matrix_t& a, const cairo_matrix_t& b) {
+  return a.xx == b.xx && a.yx == b.yx && a.xy == b.xy && a.yy == b.yy && a.x0 == b.x0 &&
+         a.y0 == b.y0;
+}
+
 }  // namespace
+
+// Draws `draw` into pixels of its own that fall one to one on the target's, covering `box`
+// (user space of `target`); nothing when the box has no pixels.
+HUDView::Kept HUDView::keep(cairo_t* target, const base::Rect& box, cairo_format_t format,
+                            const std::function<void(cairo_t*)>& draw) {
+  Kept k;
+  cairo_get_matrix(target, &k.matrix);
+  double xs[4] = {box.minX(), box.maxX(), box.minX(), box.maxX()};
+  double ys[4] = {box.minY(), box.minY(), box.maxY(), box.maxY()};
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  for (int i = 0; i < 4; ++i) {
+    cairo_matrix_transform_point(&k.matrix, &xs[i], &ys[i]);
+    x0 = i == 0 ? xs[i] : std::min(x0, xs[i]), x1 = i == 0 ? xs[i] : std::max(x1, xs[i]);
+    y0 = i == 0 ? ys[i] : std::min(y0, ys[i]), y1 = i == 0 ? ys[i] : std::max(y1, ys[i]);
+  }
+  if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1) ||
+      x1 - x0 > 16384 || y1 - y0 > 16384) {
+    return k;
+  }
+  k.x = static_cast<int>(std::floor(x0)) - 1;
+  k.y = static_cast<int>(std::floor(y0)) - 1;
+  const int w = static_cast<int>(std::ceil(x1)) + 1 - k.x;
+  const int h = static_cast<int>(std::ceil(y1)) + 1 - k.y;
+  k.surface = base::gfx::makeImageSurface(w, h, format);
+  if (!k.surface) return k;
+  base::gfx::Context cr = base::gfx::makeContext(k.surface.get());
+  if (!cr) {
+    k.surface.reset();
+    return k;
+  }
+  // The target's own mapping, moved so that the box's corner pixel is the picture's first.
+  cairo_matrix_t m = k.matrix;
+  m.x0 -= k.x;
+  m.y0 -= k.y;
+  cairo_set_matrix(cr.get(), &m);
+  draw(cr.get());
+  cairo_surface_flush(k.surface.get());
+  return k;
+}
 
 HUDView::HUDView(base::Rect frame) : View(frame) {}
 
@@ -162,11 +208,50 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
 
   // The thinking and outcome labels only ever appear on an outline.
   fieldShown = shown;
-  if (!shown) return;
+  if (!shown) {
+    // Nothing of the outline is kept once it has gone.
+    outline_ = {};
+    label_ = {};
+    return;
+  }
   const base::Rect r = grownBy(*shown, 4);
   const FieldPulse pulse = fieldPulse(thinking, t);
-  g.strokeRoundedRect(grownBy(r, 1.5), 11, pulse.outerLineWidth, kTeal.withAlpha(pulse.outerAlpha));
-  g.strokeRoundedRect(r, 10, 1.5, kTeal.withAlpha(pulse.innerAlpha));
+  // The two lines only change their alpha as they pulse: their coverage is kept while the
+  // outline stays where it is, and only coloured again.
+  cairo_t* cr = g.cairo();
+  cairo_matrix_t now;
+  cairo_get_matrix(cr, &now);
+  if (!outline_.surface || outline_.rect != r || outline_.width != pulse.outerLineWidth ||
+      !sameMatrix(outline_.outer.matrix, now)) {
+    outline_.rect = r;
+    outline_.width = pulse.outerLineWidth;
+    const double reach = 1.5 + pulse.outerLineWidth / 2 + 1;
+    auto stroke = [](const base::Rect& rect, double radius, double width) {
+      return [rect, radius, width](cairo_t* c) {
+        ak::GraphicsContext mask(c, rect, false);
+        mask.strokeRoundedRect(rect, radius, width, ak::Color::rgba(0, 0, 0, 1));
+      };
+    };
+    outline_.outer = keep(cr, grownBy(r, reach), CAIRO_FORMAT_A8,
+                          stroke(grownBy(r, 1.5), 11, pulse.outerLineWidth));
+    outline_.inner = keep(cr, grownBy(r, 2), CAIRO_FORMAT_A8, stroke(r, 10, 1.5));
+    outline_.surface = outline_.outer.surface && outline_.inner.surface;
+  }
+  if (outline_.surface) {
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    for (const auto& [kept, alpha] : {std::pair{&outline_.outer, pulse.outerAlpha},
+                                      std::pair{&outline_.inner, pulse.innerAlpha}}) {
+      const ak::Color c = kTeal.withAlpha(alpha);
+      cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+      cairo_mask_surface(cr, kept->surface.get(), kept->x, kept->y);
+    }
+    cairo_restore(cr);
+  } else {
+    g.strokeRoundedRect(grownBy(r, 1.5), 11, pulse.outerLineWidth,
+                        kTeal.withAlpha(pulse.outerAlpha));
+    g.strokeRoundedRect(r, 10, 1.5, kTeal.withAlpha(pulse.innerAlpha));
+  }
 
   const std::string text = pillText(*this, t);
   if (text.empty()) return;
@@ -177,7 +262,27 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
   g.fillRoundedRect(pill, pill.height() / 2, kInk.withAlpha(0.68));
   fillOval(g, {pill.minX() + 7, pill.midY() - 2.2, 4.4, 4.4},
            kTeal.withAlpha(std::fabs(std::sin(M_PI * t / 4.5)) * 0.08 + 0.26 + 0.3));
-  drawTextAt(g, text, style, {pill.minX() + 7 + 4.4 + 5, pill.minY() + 3.5}, sz);
+  const base::Point at{pill.minX() + 7 + 4.4 + 5, pill.minY() + 3.5};
+  // The text changes a few times a second at most (the thinking dots): its glyphs are kept.
+  if (!label_.kept.surface || label_.text != text || label_.at.x != at.x || label_.at.y != at.y ||
+      !sameMatrix(label_.kept.matrix, now)) {
+    label_.text = text;
+    label_.at = at;
+    label_.kept = keep(cr, {at.x - 4, at.y - 4, sz.width + 8, sz.height + 8}, CAIRO_FORMAT_ARGB32,
+                       [&](cairo_t* c) {
+                         ak::GraphicsContext picture(c, bounds(), false);
+                         drawTextAt(picture, text, style, at, sz);
+                       });
+  }
+  if (label_.kept.surface) {
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, label_.kept.surface.get(), label_.kept.x, label_.kept.y);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  } else {
+    drawTextAt(g, text, style, at, sz);
+  }
 }
 
 std::vector<base::Rect> HUDView::extents(const std::optional<base::Rect>& shown, double t) const {

@@ -8,11 +8,15 @@
 // whole screen. Threading: main thread only.
 #pragma once
 
+#include <cairo.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/geometry.h"
+#include "base/graphics_handles.h"
 #include "platform/appkit/Color.h"
 #include "platform/appkit/View.h"
 
@@ -74,6 +78,29 @@ class HUDView : public platform::appkit::View {
     base::Size size;
   };
   mutable std::vector<Measured> measured_;
+
+  // A drawing kept in pixels of its own that fall one to one on the target's pixels from
+  // (x, y) on, made under the target's mapping `matrix`.
+  struct Kept {
+    base::gfx::Surface surface;
+    int x = 0, y = 0;
+    cairo_matrix_t matrix{};
+  };
+  static Kept keep(cairo_t* target, const base::Rect& box, cairo_format_t format,
+                   const std::function<void(cairo_t*)>& draw);
+  // The outline's two lines as coverage, for the place and width they were kept at.
+  struct {
+    base::Rect rect;
+    double width = 0;
+    bool surface = false;
+    Kept outer, inner;
+  } outline_;
+  // The pill's text as drawn at `at`.
+  struct {
+    std::string text;
+    base::Point at;
+    Kept kept;
+  } label_;
 
   std::optional<Frame> next_;
   std::vector<base::Rect> drawn_;  // the parts the last drawing touched
