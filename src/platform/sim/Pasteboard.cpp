@@ -30,7 +30,8 @@ World::PasteboardContents readPasteboardFile(const std::string& path) {
   const auto* doc = std::get_if<base::json::Json>(&parsed);
   if (doc == nullptr || !doc->is_object()) return out;
   const auto count = doc->find("changeCount");
-  if (count != doc->end() && count->is_number_integer()) out.changeCount = count->get<std::int64_t>();
+  if (count != doc->end() && count->is_number_integer())
+    out.changeCount = count->get<std::int64_t>();
   const auto text = doc->find("text");
   if (text != doc->end() && text->is_string()) out.text = text->get<std::string>();
   return out;
