@@ -56,22 +56,49 @@ TypedReadback typedReadback(const std::optional<std::string>& before,
   return after->empty() ? TypedReadback::kUnchanged : TypedReadback::kChanged;
 }
 
-TypedReadback pollVerifyTyped(Services& services, const AXElement& focused,
-                              const std::optional<std::string>& before, const std::string& text,
-                              double maxWaitMs) {
-  if (text.empty()) return TypedReadback::kConfirmed;
+namespace {
+
+struct ReadBack {
+  TypedReadback result = TypedReadback::kUnchanged;
+  bool valueRead = false;  // at least one read gave a value
+};
+
+ReadBack pollReadBack(Services& services, const AXElement& focused,
+                      const std::optional<std::string>& before, const std::string& text,
+                      double maxWaitMs) {
+  if (text.empty()) return {TypedReadback::kConfirmed, false};
   base::Clock& clock = services.clock;
   const double deadline = clock.nowSeconds() + maxWaitMs / 1000.0;
   bool changeSeen = false;
+  bool valueRead = false;
   for (;;) {
-    const TypedReadback r = typedReadback(before, valueText(focused), text);
-    if (r == TypedReadback::kConfirmed) return r;
+    const std::optional<std::string> after = valueText(focused);
+    valueRead = valueRead || after.has_value();
+    const TypedReadback r = typedReadback(before, after, text);
+    if (r == TypedReadback::kConfirmed) return {r, true};
     if (r == TypedReadback::kChanged) changeSeen = true;
     if (clock.nowSeconds() >= deadline) {
-      return changeSeen ? TypedReadback::kChanged : TypedReadback::kUnchanged;
+      return {changeSeen ? TypedReadback::kChanged : TypedReadback::kUnchanged, valueRead};
     }
     clock.sleepForSeconds(kReadBackPollSeconds);
   }
+}
+
+// An agent told to type again into a field it cannot read would enter the text twice.
+ActionOutcome unreadableFieldOutcome(const std::string& path) {
+  return {path, false, ActionEffect::kUnverifiable,
+          ActionOutcome::Escalation{
+              Recommendation::kRereadState,
+              "The field does not let its content be read, so the typed text cannot be read "
+              "back. Do not type it again: check the field in a screenshot first."}};
+}
+
+}  // namespace
+
+TypedReadback pollVerifyTyped(Services& services, const AXElement& focused,
+                              const std::optional<std::string>& before, const std::string& text,
+                              double maxWaitMs) {
+  return pollReadBack(services, focused, before, text, maxWaitMs).result;
 }
 
 ActionOutcome typeOutcome(Services& services, const AXElement& focused,
@@ -86,7 +113,14 @@ ActionOutcome typeOutcome(Services& services, const AXElement& focused,
                 "didn't land, re-type with keys mode (real key events) or pixel-focus the field "
                 "(x,y) then type."}};
   }
-  switch (pollVerifyTyped(services, focused, before, text, services.settings.verifyPollMs)) {
+  const ReadBack readBack =
+      pollReadBack(services, focused, before, text, services.settings.verifyPollMs);
+  // A field read neither before nor after typing tells nothing: the text may well have landed,
+  // and advice to type again would enter it twice.
+  if (!before && !readBack.valueRead && readBack.result == TypedReadback::kUnchanged) {
+    return unreadableFieldOutcome(path);
+  }
+  switch (readBack.result) {
     case TypedReadback::kConfirmed:
       return {path, true, ActionEffect::kConfirmed, std::nullopt};
     case TypedReadback::kChanged:

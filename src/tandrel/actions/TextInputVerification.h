@@ -29,7 +29,8 @@ TypedReadback pollVerifyTyped(Services& services, const AXElement& focused,
                               double maxWaitMs);
 
 // The outcome of typing `text` into `focused` through `path`; the read-back lasts the
-// settings' verifyPollMs.
+// settings' verifyPollMs. A field whose value could be read neither before nor during the
+// read-back is unverifiable, with advice not to type again.
 ActionOutcome typeOutcome(Services& services, const AXElement& focused,
                           const std::optional<std::string>& before, bool inWeb,
                           const std::string& path, const std::string& text);

@@ -273,6 +273,41 @@ TEST_F(TextEntryTest, PasswordFieldIsTypedAtTheCaretNeverOverwritten) {
   }
 }
 
+// Regression: a field that is no password field but whose value cannot be read got the advice to
+// retry in the foreground although the text landed, so an agent following it typed it twice.
+TEST_F(TextEntryTest, UnreadableFieldIsNeverAdvisedToBeTypedAgain) {
+  struct Case {
+    const char* name;
+    void (*unreadable)(sim::Node&);
+  };
+  const Case cases[] = {
+      {"a custom text view withholding its value",
+       [](sim::Node& body) {
+         body.role("AXTextView");
+         body.secure = true;
+       }},
+      {"a value read that always fails",
+       [](sim::Node& body) { body.timeoutAttributes.insert("AXValue"); }},
+  };
+  for (const Case& c : cases) {
+    for (TextInputMode mode : {TextInputMode::kValue, TextInputMode::kKeys}) {
+      SCOPED_TRACE(std::string(c.name) + (mode == TextInputMode::kValue ? " value" : " keys"));
+      build([&](sim::Application&, sim::Node& body) {
+        body.value("abc").set("AXSelectedTextRange", ax::Value::range({3, 0}));
+        c.unreadable(body);
+      });
+      const ActionOutcome outcome = typeText(services(), TypeTextRequest{"de", "Editor", mode});
+      EXPECT_EQ(valueOf(kEditor, body_), "abcde");
+      EXPECT_EQ(outcome.path, "keys");
+      EXPECT_FALSE(outcome.verified);
+      EXPECT_EQ(outcome.effect, ActionEffect::kUnverifiable);
+      ASSERT_TRUE(outcome.escalation);
+      EXPECT_EQ(outcome.escalation->recommended, Recommendation::kRereadState);
+      EXPECT_EQ(outcome.escalation->reason.find("retry"), std::string::npos);
+    }
+  }
+}
+
 // Regression: a field that stops answering its value after a write read as "" before and after
 // the restore, and the restore was believed; key events then typed the text on top.
 TEST_F(TextEntryTest, RestoreIsNotBelievedWithoutAReadableValue) {
