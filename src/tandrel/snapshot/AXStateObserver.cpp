@@ -108,6 +108,9 @@ void registerAXNotificationsRecursively(
 std::unique_ptr<AXStateWatch> startAXStateWatch(base::Clock& clock, const std::string& query,
                                                 OutputStream& out) {
   const platform::ws::RunningApplication running = resolveApp(query);
+  // Registration sends some two hundred requests; against a hung application each would wait
+  // out its time-out before "watch-ready", and no notification would follow.
+  requireRespondingApplication(running);
   auto watch = std::make_unique<AXStateWatch>();
   watch->application = ax::createApplication(running.processIdentifier);
   // Some applications only publish their full tree (and its notifications) when asked to.

@@ -148,6 +148,24 @@ TEST_F(StateWatch, ObserverFailureWritesNothing) {
   EXPECT_EQ(out_.text(), "");
 }
 
+// Regression: against a hung application every registration waited out its time-out, so
+// "watch-ready" came after a minute and a half and no event ever followed.
+TEST_F(StateWatch, HungApplicationIsReportedAsNotRespondingWithinOneTimeOut) {
+  state_.app(kPid)->hung = true;
+  InstalledWorld world(std::move(state_));
+  const auto start = clock_.now();
+  try {
+    startAXStateWatch(clock_, "Notes", out_);
+    FAIL() << "expected an error";
+  } catch (const CLIError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Notes (pid 40) is not responding: it did not answer an accessibility request "
+                 "within 5 seconds. Wait until it responds, then read its state again.");
+  }
+  EXPECT_LE(clock_.now() - start, std::chrono::milliseconds(5500));
+  EXPECT_EQ(out_.text(), "");
+}
+
 TEST_F(StateWatch, UnknownApplicationWritesNothing) {
   InstalledWorld world(std::move(state_));
   EXPECT_THROW(startAXStateWatch(clock_, "Nothing Like It", out_), CLIError);
