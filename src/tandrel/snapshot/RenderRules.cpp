@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "tandrel/snapshot/AccessibilityTreeRenderer.h"
 #include "tandrel/snapshot/TextRules.h"
 
 namespace tandrel {
@@ -93,17 +94,23 @@ bool holdsSettableText(AXAttributeCache& reads, const AXElement& element, std::s
   return textual && reads.isSettable(element, "AXValue");
 }
 
-std::optional<std::string> neighbouringTextLabel(AXAttributeCache& reads, const AXElement& input,
-                                                 std::int64_t characterLimit) {
-  const std::optional<AXElement> parent = reads.element(input, "AXParent");
+namespace {
+
+// The prompt beside one element: a static text drawn over it (the largest overlap wins, the
+// earliest on ties), else the static text right before it among its siblings.
+std::optional<std::string> promptBeside(AXAttributeCache& reads, const AXElement& element,
+                                        std::int64_t characterLimit) {
+  const std::optional<AXElement> parent = reads.element(element, "AXParent");
   if (!parent) return std::nullopt;
-  const std::vector<AXElement> siblings = reads.elements(*parent, "AXChildren");
-  // A prompt drawn over the input itself names it best; the largest overlap wins, the
-  // earliest on ties.
-  if (const std::optional<RectJSON> frame = reads.rect(input)) {
+  std::vector<AXElement> siblings = reads.elements(*parent, "AXChildren");
+  // Only texts the walk itself takes can name anything; looking further would cost a request
+  // per sibling in a long list, ahead of the walk's own.
+  if (siblings.size() > AccessibilityTreeRenderer::kMaxChildren)
+    siblings.resize(AccessibilityTreeRenderer::kMaxChildren);
+  if (const std::optional<RectJSON> frame = reads.rect(element)) {
     std::optional<std::string> best;
     double bestArea = 0;
-    for (const AXElement& text : siblingTexts(reads, siblings, input)) {
+    for (const AXElement& text : siblingTexts(reads, siblings, element)) {
       const std::optional<RectJSON> textFrame = reads.rect(text);
       if (!textFrame) continue;
       const double area = overlapArea(*frame, *textFrame);
@@ -115,13 +122,45 @@ std::optional<std::string> neighbouringTextLabel(AXAttributeCache& reads, const 
     }
     if (best) return best;
   }
-  // Else the static text right before it, as in a form's "Label: [field]" row. Only the very
-  // next sibling counts: a text further up labels whatever follows it, not this input.
-  const auto at = std::find(siblings.begin(), siblings.end(), input);
+  // As in a form's "Label: [field]" row. Only the very next sibling counts: a text further up
+  // labels whatever follows it, not this element.
+  const auto at = std::find(siblings.begin(), siblings.end(), element);
   if (at == siblings.end() || at == siblings.begin()) return std::nullopt;
   const AXElement& before = *(at - 1);
   if (reads.string(before, "AXRole") != "AXStaticText") return std::nullopt;
   return accessibleOwnText(reads, before, characterLimit);
+}
+
+// The scroll area that exists only to scroll this input: the input is its one child besides
+// its scroll bars.
+std::optional<AXElement> ownScrollArea(AXAttributeCache& reads, const AXElement& input) {
+  const std::optional<AXElement> parent = reads.element(input, "AXParent");
+  if (!parent || reads.string(*parent, "AXRole") != "AXScrollArea") return std::nullopt;
+  for (const AXElement& child : reads.elements(*parent, "AXChildren")) {
+    if (child != input && reads.string(child, "AXRole") != "AXScrollBar") return std::nullopt;
+  }
+  return parent;
+}
+
+// A label the element carries itself, as opposed to what it holds (its value).
+bool hasLabelOfItsOwn(AXAttributeCache& reads, const AXElement& element,
+                      std::int64_t characterLimit) {
+  for (const char* attribute : {"AXTitle", "AXDescription", "AXHelp", "AXPlaceholderValue"}) {
+    if (clippedText(reads.string(element, attribute), characterLimit)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> neighbouringTextLabel(AXAttributeCache& reads, const AXElement& input,
+                                                 std::int64_t characterLimit) {
+  if (auto label = promptBeside(reads, input, characterLimit)) return label;
+  // Multi-line editors scroll inside a scroll area of their own, and the prompt is laid out
+  // beside that area rather than beside the editor.
+  if (const std::optional<AXElement> area = ownScrollArea(reads, input))
+    return promptBeside(reads, *area, characterLimit);
+  return std::nullopt;
 }
 
 std::optional<std::string> ownLabel(AXAttributeCache& reads, const AXElement& element,
@@ -234,6 +273,21 @@ std::optional<std::string> summarizedGenericText(AXAttributeCache& reads, const 
   return clippedText(joinSummaryTexts(texts), characterLimit);
 }
 
+namespace {
+
+// The label of an input that holds text and names itself with nothing else: its title element,
+// else the prompt beside it. Its children (text runs of what it holds) are still walked.
+std::optional<std::string> labelOfInputHoldingText(AXAttributeCache& reads, const AXElement& input,
+                                                   std::int64_t characterLimit) {
+  const std::optional<AXElement> titleElement = reads.element(input, "AXTitleUIElement");
+  if (titleElement && *titleElement != input) {
+    if (auto title = accessibleOwnText(reads, *titleElement, characterLimit)) return title;
+  }
+  return neighbouringTextLabel(reads, input, characterLimit);
+}
+
+}  // namespace
+
 AXResolvedRenderSemantics resolvedRenderSemantics(AXAttributeCache& reads, const AXElement& element,
                                                   std::string_view role,
                                                   const std::vector<AXElement>& children,
@@ -248,6 +302,15 @@ AXResolvedRenderSemantics resolvedRenderSemantics(AXAttributeCache& reads, const
     }
   }
   if (accessibleOwnText(reads, element, characterLimit)) {
+    // What an input holds is its value, not its name: the text that labels it on screen still
+    // names it once something has been typed.
+    if (ownsLabel && holdsSettableText(reads, element, role) &&
+        !hasLabelOfItsOwn(reads, element, characterLimit)) {
+      if (auto label = labelOfInputHoldingText(reads, element, characterLimit)) {
+        semantics.mergedSummary = std::move(label);
+        return semantics;
+      }
+    }
     semantics.hasOwnText = true;
     return semantics;
   }

@@ -37,7 +37,8 @@ bool shouldRenderElement(AXAttributeCache& reads, const AXElement& element, std:
 // and areas, combo boxes, and editors of web content.
 bool holdsSettableText(AXAttributeCache& reads, const AXElement& element, std::string_view role);
 // The static text that labels an input without a label of its own: a text drawn over the
-// input (its prompt), else the static text right before it.
+// input (its prompt), else the static text right before it; for an input alone in a scroll area
+// of its own, failing those, the same found beside that scroll area.
 std::optional<std::string> neighbouringTextLabel(AXAttributeCache& reads, const AXElement& input,
                                                  std::int64_t characterLimit);
 // The title, description or help that names a kept element on its line, unclipped; none when

@@ -224,6 +224,34 @@ TEST(InputRules, EveryInputIsKeptAndNamedByTheTextThatLabelsItOnScreen) {
          input(app, w, "AXTextField", {80, 10, 100, 20});
        },
        "0 window W\n\t1 text (string) Symbol\n\t2 text field (settable, string) Symbol\n"},
+      {"the prompt keeps naming an input that holds text",
+       [](Application& app, NodeId w) {
+         framedText(app, w, "Symbol", {10, 10, 60, 20});
+         app.node(input(app, w, "AXTextField", {80, 10, 100, 20}))->value("AAPL");
+         framedText(app, w, "Message", {10, 40, 300, 40});
+         app.node(input(app, w, "AXTextArea", {10, 40, 300, 40}))->value("see you");
+       },
+       "0 window W\n\t1 text (string) Symbol\n\t2 text field (settable, string) Symbol, Value: "
+       "AAPL\n\t3 text (string) Message\n\t4 text area (settable, string) Message, Value: see "
+       "you\n"},
+      {"a prompt beside the scroll area the input scrolls in",
+       [](Application& app, NodeId w) {
+         framedText(app, w, "Message", {10, 500, 300, 40});
+         const NodeId area = app.add(w, "AXScrollArea").frame({10, 500, 300, 40}).id;
+         input(app, area, "AXTextArea", {10, 500, 300, 120});
+         app.add(area, "AXScrollBar").frame({300, 500, 10, 40});
+       },
+       "0 window W\n\t1 text (string) Message\n\t2 scroll area (scrollable)\n\t\t3 text area "
+       "(settable, string) Message\n"},
+      {"a scroll area holding more than the input lends it no prompt",
+       [](Application& app, NodeId w) {
+         framedText(app, w, "Notes", {10, 500, 300, 40});
+         const NodeId area = app.add(w, "AXScrollArea").frame({10, 500, 300, 40}).id;
+         input(app, area, "AXTextArea", {10, 500, 300, 20});
+         input(app, area, "AXTextArea", {10, 520, 300, 20});
+       },
+       "0 window W\n\t1 text (string) Notes\n\t2 scroll area (scrollable)\n\t\t3 text area "
+       "(settable, string)\n\t\t4 text area (settable, string)\n"},
       {"a text further up labels what follows it, not this input",
        [](Application& app, NodeId w) {
          framedText(app, w, "Name", {10, 10, 60, 20});
