@@ -33,6 +33,96 @@ constexpr const char* kEncodeFailedLine =
   throw ProviderDaemonError(daemon_error_code::kServerError, kNoSession);
 }
 
+bool isJsonWhitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t skipWhitespace(std::string_view text, std::size_t at) {
+  while (at < text.size() && isJsonWhitespace(text[at])) ++at;
+  return at;
+}
+
+// The end of the string that opens at `at` (just past its closing quote); npos when it is not
+// closed.
+std::size_t stringEnd(std::string_view text, std::size_t at) {
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The end of the value that starts at `at`, found without building it: a string, a run of
+// brackets balanced outside strings, or a scalar up to the next delimiter. npos when the text
+// ends first. The value itself is not checked.
+std::size_t valueEnd(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return std::string_view::npos;
+  if (text[at] == '"') return stringEnd(text, at);
+  if (text[at] == '[' || text[at] == '{') {
+    std::size_t depth = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        i = stringEnd(text, i);
+        if (i == std::string_view::npos) return i;
+        --i;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if ((c == ']' || c == '}') && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return std::string_view::npos;
+  }
+  std::size_t i = at;
+  while (i < text.size() && !isJsonWhitespace(text[i]) && text[i] != ',' && text[i] != '}' &&
+         text[i] != ']')
+    ++i;
+  return i == at ? std::string_view::npos : i;
+}
+
+// The `id` of a request refused for nesting too deep, read from the members of its top-level
+// object without building them; null when that object cannot be read or its id itself nests too
+// deep. The last `id` member counts, as when the whole request is parsed.
+nlohmann::json idOfTooDeepRequest(std::string_view text, std::size_t maxDepth) {
+  nlohmann::json id = nullptr;
+  std::size_t at = skipWhitespace(text, 0);
+  if (at >= text.size() || text[at] != '{') return nullptr;
+  at = skipWhitespace(text, at + 1);
+  if (at < text.size() && text[at] == '}') return nullptr;
+  for (;;) {
+    if (at >= text.size() || text[at] != '"') return nullptr;
+    const std::size_t keyEnd = stringEnd(text, at);
+    if (keyEnd == std::string_view::npos) return nullptr;
+    const std::optional<nlohmann::json> key = base::json::parse(text.substr(at, keyEnd - at));
+    if (!key || !key->is_string()) return nullptr;
+    at = skipWhitespace(text, keyEnd);
+    if (at >= text.size() || text[at] != ':') return nullptr;
+    const std::size_t start = skipWhitespace(text, at + 1);
+    const std::size_t end = valueEnd(text, start);
+    if (end == std::string_view::npos) return nullptr;
+    if (key->get_ref<const std::string&>() == "id") {
+      auto value = base::json::parseUntrusted(text.substr(start, end - start), maxDepth);
+      if (auto* parsed = std::get_if<nlohmann::json>(&value)) {
+        id = std::move(*parsed);
+      } else {
+        id = nullptr;
+      }
+    }
+    at = skipWhitespace(text, end);
+    if (at < text.size() && text[at] == ',') {
+      at = skipWhitespace(text, at + 1);
+      continue;
+    }
+    if (at < text.size() && text[at] == '}' && skipWhitespace(text, at + 1) == text.size())
+      return id;
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -86,11 +176,13 @@ void ProviderDaemon::run(LineSource& input, OutputStream& output) {
 }
 
 void ProviderDaemon::handle(std::string_view line, OutputStream& output) {
+  const std::string text = base::text::replaceInvalidUtf8(line);
   std::variant<Json, base::json::ParseRefusal> parsed =
-      base::json::parseUntrusted(base::text::replaceInvalidUtf8(line), kMaxRequestDepth);
+      base::json::parseUntrusted(text, kMaxRequestDepth);
   if (const auto* refusal = std::get_if<base::json::ParseRefusal>(&parsed)) {
     if (refusal->kind == base::json::ParseRefusal::Kind::kTooDeep) {
-      writeError(nullptr, daemon_error_code::kInvalidPayload,
+      // The sender matches answers by id; give it whenever the top level can be read.
+      writeError(idOfTooDeepRequest(text, kMaxRequestDepth), daemon_error_code::kInvalidPayload,
                  "Invalid JSON-RPC payload: the request nests arrays and objects deeper than " +
                      std::to_string(kMaxRequestDepth) + " levels.",
                  nullptr, output);

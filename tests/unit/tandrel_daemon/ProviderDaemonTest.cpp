@@ -128,17 +128,27 @@ TEST_F(ProviderDaemonTest, UnusableLinesGetTheirCodes) {
 }
 
 // Regression: an id or a params value nested a hundred thousand levels deep overflowed the
-// stack, and a long line of opening brackets built a document of gigabytes.
+// stack, and a long line of opening brackets built a document of gigabytes. Later: the answer
+// lost an id that could be read, so the sender could not match it to its request.
 TEST_F(ProviderDaemonTest, DeeplyNestedRequestsAreRefusedBeforeTheyAreBuilt) {
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
-  const std::string lines[] = {
-      R"({"id":)" + deep + R"(,"method":"provider.info"})",
-      R"({"id":1,"method":"sessions.attach","params":{"app":)" + deep + "}}",
-      std::string(30'000'000, '['),
+  const struct {
+    std::string line;
+    Json id;
+  } cases[] = {
+      {R"({"id":)" + deep + R"(,"method":"provider.info"})", nullptr},
+      {R"({"id":1,"method":"sessions.attach","params":{"app":)" + deep + "}}", 1},
+      {R"( { "params" : {"a":[")" + deep + R"(]"],"b":)" + deep + R"(} , "id" : {"n":["x}"]} } )",
+       Json::parse(R"({"n":["x}"]})")},
+      {R"({"id":"first","params":)" + deep + R"(,"id":"last"})", "last"},
+      {R"({"id":7,"params":)" + deep + "}}", nullptr},
+      {R"({"id":7,"params":)" + deep + " oops}", nullptr},
+      {R"([{"id":7},)" + deep + "]", nullptr},
+      {std::string(30'000'000, '['), nullptr},
   };
-  for (const std::string& line : lines) {
+  for (const auto& [line, id] : cases) {
     Json response = request(line);
-    EXPECT_TRUE(response["id"].is_null());
+    EXPECT_EQ(response["id"], id) << line.substr(0, 40);
     EXPECT_EQ(response["error"]["code"], -32700);
     EXPECT_EQ(response["error"]["message"],
               "Invalid JSON-RPC payload: the request nests arrays and objects deeper than 64 "
