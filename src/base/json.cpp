@@ -169,6 +169,69 @@ std::string stringLiteral(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+using Serializer = nlohmann::detail::serializer<Json>;
+
+void appendCompactWith(Serializer& serializer, Json& key, std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        key.get_ref<std::string&>().assign(it.key());
+        serializer.dump(key, false, false, 0);
+        out += ':';
+        appendCompactWith(serializer, key, out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        appendCompactWith(serializer, key, out, element);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::number_float:
+      if (!std::isfinite(value.get<double>())) {
+        throw EncodingError("JSON text cannot hold a non-finite number");
+      }
+      if (isWholeDouble(value)) {
+        out += dumpScalar(value);
+        return;
+      }
+      [[fallthrough]];
+    default:
+      serializer.dump(value, false, false, 0);
+      return;
+  }
+}
+
+}  // namespace
+
+void appendCompactTo(std::string& out, const Json& value) {
+  // The serializer writes straight into `out`; one for the whole document instead of one per
+  // value, which costs more than the value's text for a tree of thousands of nodes.
+  Serializer serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                        Json::error_handler_t::replace);
+  Json key = std::string();
+  const std::size_t start = out.size();
+  try {
+    appendCompactWith(serializer, key, out, value);
+  } catch (...) {
+    out.resize(start);
+    throw;
+  }
+}
+
 std::optional<Json> parse(std::string_view text) {
   Json result = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (result.is_discarded()) return std::nullopt;

@@ -29,6 +29,9 @@ std::string compact(const Json& value);
 // control characters escaped, everything else (the solidus and non-ASCII included) as it is,
 // invalid UTF-8 replaced.
 std::string stringLiteral(std::string_view text);
+// Appends the text of compact() to `out`, at a fraction of its cost for large documents.
+// Throws EncodingError (leaving `out` as it was) where compact() would.
+void appendCompactTo(std::string& out, const Json& value);
 
 // Parses one document; no value on any syntax error.
 std::optional<Json> parse(std::string_view text);

@@ -170,9 +170,16 @@ void ProviderDaemon::run(LineSource& input, OutputStream& output) {
     if (base::text::trimWhitespaceAndNewlines(base::text::replaceInvalidUtf8(*line)).empty())
       continue;
     handle(*line, output);
-    // A long-lived daemon builds large snapshots; hand freed memory back after each request.
-    malloc_trim(0);
+    handFreedMemoryBack();
   }
+}
+
+void ProviderDaemon::handFreedMemoryBack() {
+  // A long-lived daemon builds large snapshots, and what one left free would stay with the
+  // process. Trimming after every request cost more than a small request itself: it walks every
+  // free block and hands back pages that the next request faults in again. So only a request
+  // that left much memory free is followed by a trim.
+  if (mallinfo2().fordblks >= kFreeBytesKeptUntrimmed) malloc_trim(0);
 }
 
 void ProviderDaemon::handle(std::string_view line, OutputStream& output) {
@@ -212,8 +219,7 @@ void ProviderDaemon::handle(std::string_view line, OutputStream& output) {
   if (auto found = request.find("params"); found != request.end() && found->is_object())
     params = std::move(*found);
   try {
-    Json result = call(method, params);
-    writeResponse(id, result, output);
+    writeResponse(id, call(method, params), output);
   } catch (const ProviderDaemonError& error) {
     writeError(id, error.code(), error.description(), error.data(), output);
   } catch (const ActionError& actionError) {
@@ -226,26 +232,40 @@ void ProviderDaemon::handle(std::string_view line, OutputStream& output) {
   }
 }
 
-void ProviderDaemon::writeResponse(const Json& id, const Json& result, OutputStream& output) {
-  writeJSON(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}, output);
+void ProviderDaemon::writeResponse(const Json& id, Json result, OutputStream& output) {
+  // Built member by member: a braced list would copy the whole result, a state's tree included.
+  Json response = Json::object();
+  response["jsonrpc"] = "2.0";
+  response["id"] = id;
+  response["result"] = std::move(result);
+  writeJSON(response, output);
 }
 
 void ProviderDaemon::writeError(const Json& id, std::int64_t code, const std::string& message,
                                 const Json* data, OutputStream& output) {
   Json error{{"code", code}, {"message", message}};
   if (data != nullptr) error["data"] = *data;
-  writeJSON(Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", error}}, output);
+  Json response = Json::object();
+  response["jsonrpc"] = "2.0";
+  response["id"] = id;
+  response["error"] = std::move(error);
+  writeJSON(response, output);
 }
 
 void ProviderDaemon::writeJSON(const Json& response, OutputStream& output) {
-  std::string text;
+  // One buffer serves every response: a state of thousands of elements is megabytes of text,
+  // and allocating and freeing that on every request costs page faults and free-list walks.
+  std::string& text = responseBuffer_;
+  text.clear();
   try {
-    text = base::json::compact(response);
+    base::json::appendCompactTo(text, response);
   } catch (...) {
     text = kEncodeFailedLine;
   }
   text.push_back('\n');
   output.write(text);
+  // Past one large state the buffer is let go, so that the memory can go back to the system.
+  if (text.capacity() > kResponseBufferKept) std::string().swap(text);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -348,12 +368,15 @@ Json ProviderDaemon::attach(const std::string& app, const StateReadParams& read)
 }
 
 Json ProviderDaemon::stateResult(const std::shared_ptr<ProviderSession>& session, bool ok) {
-  const SessionView view = sessions_->view(*session);
-  Json result{{"sessionId", session->id},
-              {"revision", view.revision},
-              {"dirty", view.dirty},
-              {"state", toJSON(view.snapshot)}};
-  if (view.snapshot.windowId) result["windowId"] = *view.snapshot.windowId;
+  // Encoded in place: a copy of the state would cost as much again as its encoding.
+  Json result = sessions_->read(*session, [](const ProviderSession& current) {
+    Json encoded{{"sessionId", current.id},
+                 {"revision", current.revision},
+                 {"dirty", current.dirty},
+                 {"state", toJSON(current.snapshot)}};
+    if (current.snapshot.windowId) encoded["windowId"] = *current.snapshot.windowId;
+    return encoded;
+  });
   if (ok) result["ok"] = true;
   if (!base::json::allNumbersFinite(result)) {
     throw std::runtime_error(
@@ -399,9 +422,8 @@ Json ProviderDaemon::refreshResult(const std::shared_ptr<ProviderSession>& sessi
     result = stateResult(session, ok);
   } catch (...) {
     sessions_->markDirty(*session);
-    result = Json{{"sessionId", session->id},
-                  {"revision", sessions_->view(*session).revision},
-                  {"dirty", true}};
+    result = Json{
+        {"sessionId", session->id}, {"revision", sessions_->revision(*session)}, {"dirty", true}};
     if (ok) result["ok"] = true;
   }
   addOutcome(result, outcome);
@@ -432,7 +454,7 @@ std::shared_ptr<ProviderSession> ProviderDaemon::checkedSessionForAction(const J
   const ActionCheckParams check = actionCheckParams(params);
   if (check.skipStateCheck) return session;
 
-  const std::int64_t arrival = sessions_->view(*session).revision;
+  const std::int64_t arrival = sessions_->revision(*session);
   validateVisualActionRevision(params, check.revision, arrival);
 
   if (std::optional<RevisionCheck> revisionCheck =

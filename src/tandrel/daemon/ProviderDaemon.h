@@ -108,6 +108,10 @@ class ProviderDaemon {
   // Requests are a few levels deep; anything nested deeper is refused before it is built.
   static constexpr std::size_t kMaxRequestDepth = 64;
   static constexpr std::int64_t kHashHistory = SessionStore::kHashHistory;
+  // Free memory the allocator may keep between requests; more is handed back to the system.
+  static constexpr std::size_t kFreeBytesKeptUntrimmed = std::size_t{32} << 20;
+  // The largest response buffer kept for the next response.
+  static constexpr std::size_t kResponseBufferKept = std::size_t{8} << 20;
 
   // Session times and the settle wait go through `clock`.
   ProviderDaemon(ProviderOperations& operations, base::Clock& clock,
@@ -181,16 +185,18 @@ class ProviderDaemon {
   nlohmann::json actionFrame(const nlohmann::json& params, bool resolvesVisualTarget,
                              Operation operation);
 
-  void writeResponse(const nlohmann::json& id, const nlohmann::json& result, OutputStream& output);
+  void writeResponse(const nlohmann::json& id, nlohmann::json result, OutputStream& output);
   void writeError(const nlohmann::json& id, std::int64_t code, const std::string& message,
                   const nlohmann::json* data, OutputStream& output);
   void writeJSON(const nlohmann::json& response, OutputStream& output);
+  void handFreedMemoryBack();
 
   ProviderOperations& operations_;
   base::Clock& clock_;
   ProviderDaemonOptions options_;
   // Shared so that the element hook can hold it weakly and outlive neither daemon nor session.
   std::shared_ptr<SessionStore> sessions_;
+  std::string responseBuffer_;
 };
 
 // Reads standard input (fd 0) and answers on `io.out` until the input ends. Reaps stray

@@ -201,6 +201,11 @@ SessionView SessionStore::view(const ProviderSession& session) const {
   return SessionView{session.revision, session.dirty, session.snapshot, session.elementCache};
 }
 
+std::int64_t SessionStore::revision(const ProviderSession& session) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return session.revision;
+}
+
 std::optional<AXElement> SessionStore::element(const ProviderSession& session,
                                                std::int64_t index) const {
   std::lock_guard<std::mutex> guard(lock_);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -89,6 +90,15 @@ class SessionStore {
   void remove(const std::shared_ptr<ProviderSession>& session);
 
   SessionView view(const ProviderSession& session) const;
+  // The session's revision alone, without copying its state.
+  std::int64_t revision(const ProviderSession& session) const;
+  // `reader` applied to the session under the store's lock, so that no commit changes it
+  // meanwhile, without copying its state. `reader` must not call into the store.
+  template <typename Reader>
+  auto read(const ProviderSession& session, Reader&& reader) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::forward<Reader>(reader)(session);
+  }
   std::optional<AXElement> element(const ProviderSession& session, std::int64_t index) const;
   bool hasElement(const ProviderSession& session, std::int64_t index) const;
 

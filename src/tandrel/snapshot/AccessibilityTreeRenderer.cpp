@@ -138,8 +138,8 @@ RenderedTreeSnapshot AccessibilityTreeRenderer::renderForest(
     const std::vector<AXElement>& windows,
     const std::vector<std::optional<AXWindowBinding>>& bindings,
     const std::vector<AXElement>& menus) {
-  // Every visit inserts into `visited_`; sizing it once avoids rehashing through the walk.
-  visited_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(remaining, 0)) + 1);
+  // `visited_` grows with the walk: most windows are a small part of the node budget, and a
+  // table sized for all of it would cost every snapshot more than its rehashes cost a large one.
   for (const AXElement& window : windows) surfaceRoots_.insert(AXElementKey{window});
   for (const AXElement& menu : menus) surfaceRoots_.insert(AXElementKey{menu});
 
