@@ -1,8 +1,13 @@
-// What a host waits for: `state.get` without a screenshot of the demo desktop's Notes window,
-// sent over a pipe to a running `tandrel daemon` process and answered on its standard output.
-// The daemon runs on a fresh copy of the demo desktop (`simdesk init`) in a directory of its
-// own, so every read and write of the shared desktop's files is in the figure. Reported: the
-// median and the 90th percentile of the round trips, besides the benchmark's own mean.
+// What a host waits for: `state.get` without a screenshot, sent over a pipe to a running
+// `tandrel daemon` process and answered on its standard output. The daemon runs on a desktop
+// directory of its own, so every read and write of the shared desktop's files is in the figure.
+// The reference, measured in the same run and interleaved with the round trips so that both see
+// the same machine: the snapshot of the same window taken in this process on an in-memory copy
+// of the same desktop. Reported: medians and 90th percentiles of both, and their ratio.
+//  - the demo desktop's Notes window: what a round trip costs besides the snapshot (framing,
+//    session, encoding, the allocator, the desktop directory);
+//  - an application of about 15,000 elements (the walk's node budget): what each element costs
+//    besides the snapshot's own work.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +23,13 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "base/clock.h"
+#include "base/util.h"
+#include "platform/Desktop.h"
+#include "platform/sim/World.h"
+#include "tandrel/snapshot/AccessibilitySnapshot.h"
+#include "tandrel/support/Services.h"
 
 extern char** environ;
 
@@ -68,6 +80,9 @@ struct Child {
         throw std::runtime_error("pipe");
       posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
       posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    } else {
+      // Only the benchmark's own report belongs on standard output.
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
     const std::string exe = std::string(NEROLET_BIN_DIR) + "/" + program;
     if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
@@ -110,33 +125,87 @@ struct Child {
   }
 };
 
-void BM_StateGetOfDemoNotesOverAPipe(benchmark::State& state) {
+double percentile(std::vector<double> values, double at) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(values.size() * at))];
+}
+
+// The snapshot that `state.get` takes, taken in this process on an in-memory desktop made from
+// the same scene: the snapshot's own cost, without a process, a pipe or a desktop directory.
+class InProcessSnapshot {
+ public:
+  InProcessSnapshot(const std::string& scene, const std::string& app)
+      : world_(platform::sim::World::fromScene(scene, &error_)), request_(app) {
+    request_.showOverlay = false;
+    request_.includeScreenshot = false;
+    if (world_) scoped_ = std::make_unique<platform::ScopedDesktop>(world_);
+  }
+  bool ok() const { return world_ != nullptr; }
+  const std::string& error() const { return error_; }
+  // Milliseconds of one snapshot; the node count of the walk in `nodes`.
+  double take(std::int64_t& nodes) {
+    const auto start = Clock::now();
+    tandrel::DetailedSnapshot result = tandrel::snapshotDetailed(services_, request_);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    nodes = result.snapshot.stats.nodeCount;
+    benchmark::DoNotOptimize(result);
+    return ms;
+  }
+
+ private:
+  std::string error_;
+  std::shared_ptr<platform::sim::World> world_;
+  std::unique_ptr<platform::ScopedDesktop> scoped_;
+  tandrel::NoVirtualInputOverlay overlay_;
+  tandrel::Services services_{tandrel::Settings{}, base::clock(), overlay_};
+  tandrel::SnapshotRequest request_;
+};
+
+// Round trips of `state.get` for `app` on a desktop made from `scene`, each after one
+// in-process snapshot of the same window.
+void stateGetAgainstInProcess(benchmark::State& state, const std::string& scene,
+                              const std::string& app) {
   char pattern[] = "/tmp/tandrel-pipe-bench-XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
   const fs::path desktop = dir / "desktop";
-  {
-    Child init("simdesk", {"init"}, desktop, false);
-    if (init.wait() != 0) {
-      state.SkipWithError("simdesk init failed");
-      return;
+  std::vector<double> pipeMs, inProcessMs;
+  std::int64_t nodes = 0;
+  [&] {
+    {
+      const fs::path scenePath = dir / "scene.json";
+      if (!base::writeFileAtomically(scenePath.string(), scene)) {
+        state.SkipWithError("cannot write the scene");
+        return;
+      }
+      Child init("simdesk", {"init", scenePath.string()}, desktop, false);
+      if (init.wait() != 0) {
+        state.SkipWithError("simdesk init failed");
+        return;
+      }
     }
-  }
-  std::vector<double> ms;
-  {
     Child daemon("tandrel", {"daemon"}, desktop, true);
+    const std::string params =
+        R"({"app":")" + app + R"(","include_screenshot":false,"show_overlay":false})";
     const std::string attached = daemon.roundTrip(
-        R"({"jsonrpc":"2.0","id":1,"method":"sessions.attach","params":{"app":"Notes","include_screenshot":false,"show_overlay":false}})");
+        R"({"jsonrpc":"2.0","id":1,"method":"sessions.attach","params":)" + params + "}");
     if (attached.find("\"error\"") != std::string::npos) {
       state.SkipWithError(("attach failed: " + attached.substr(0, 200)).c_str());
       return;
     }
+    InProcessSnapshot reference(scene, app);
+    if (!reference.ok()) {
+      state.SkipWithError(("the scene does not parse: " + reference.error()).c_str());
+      return;
+    }
     const std::string request =
-        R"({"jsonrpc":"2.0","id":2,"method":"state.get","params":{"app":"Notes","include_screenshot":false,"show_overlay":false}})";
+        R"({"jsonrpc":"2.0","id":2,"method":"state.get","params":)" + params + "}";
     std::size_t bytes = 0;
     for (auto _ : state) {
+      inProcessMs.push_back(reference.take(nodes));
       const auto start = Clock::now();
       const std::string reply = daemon.roundTrip(request);
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      pipeMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       bytes += reply.size();
       if (reply.find("\"error\"") != std::string::npos) {
         state.SkipWithError(("state.get failed: " + reply.substr(0, 200)).c_str());
@@ -144,18 +213,75 @@ void BM_StateGetOfDemoNotesOverAPipe(benchmark::State& state) {
       }
     }
     state.counters["reply_bytes"] =
-        ms.empty() ? 0 : static_cast<double>(bytes) / static_cast<double>(ms.size());
-  }
+        pipeMs.empty() ? 0 : static_cast<double>(bytes) / static_cast<double>(pipeMs.size());
+  }();
   std::error_code ec;
   fs::remove_all(dir, ec);
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+  if (pipeMs.empty()) return;
+  const double pipeMedian = percentile(pipeMs, 0.5);
+  const double inProcessMedian = percentile(inProcessMs, 0.5);
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["median_ms"] = pipeMedian;
+  state.counters["p90_ms"] = percentile(pipeMs, 0.9);
+  state.counters["in_process_median_ms"] = inProcessMedian;
+  state.counters["in_process_p90_ms"] = percentile(inProcessMs, 0.9);
+  state.counters["ratio_to_in_process"] = inProcessMedian > 0 ? pipeMedian / inProcessMedian : 0;
+  if (nodes > 0) {
+    state.counters["us_per_node"] = pipeMedian * 1000 / static_cast<double>(nodes);
+    state.counters["in_process_us_per_node"] = inProcessMedian * 1000 / static_cast<double>(nodes);
+  }
+}
+
+void BM_StateGetOfDemoNotesOverAPipe(benchmark::State& state) {
+  const auto scene = base::readFile(std::string(NEROLET_SOURCE_DIR) + "/share/desktops/demo.json");
+  if (!scene) {
+    state.SkipWithError("demo scene not found");
+    return;
+  }
+  stateGetAgainstInProcess(state, *scene, "Notes");
 }
 BENCHMARK(BM_StateGetOfDemoNotesOverAPipe)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
+
+// 120 groups of 4 sections of 30 elements under one listed window: 15,001 elements, every
+// list inside the walk's 120 children per element, so its node budget ends the walk.
+std::string fifteenThousandElementScene() {
+  platform::sim::WorldState world;
+  world.addScreen({0, 0, 1440, 900});
+  platform::sim::Application& app = world.addApp(500, "Synthetic", "com.example.synthetic");
+  const platform::sim::NodeId window =
+      app.add(0, "AXWindow").title("Big").frame({0, 0, 1200, 800}).id;
+  app.focusedWindow = window;
+  app.mainWindow = window;
+  for (int group = 0; group < 120; ++group) {
+    const platform::sim::NodeId groupId =
+        app.add(window, "AXGroup").title("Group " + std::to_string(group)).id;
+    for (int section = 0; section < 4; ++section) {
+      const platform::sim::NodeId sectionId = app.add(groupId, "AXGroup").id;
+      for (int i = 0; i < 30; ++i) {
+        if (i % 3 == 0) {
+          app.add(sectionId, "AXButton").title("Button " + std::to_string(i)).action("AXPress");
+        } else {
+          app.add(sectionId, "AXStaticText")
+              .value("Text " + std::to_string(group) + "." + std::to_string(section) + "." +
+                     std::to_string(i));
+        }
+      }
+    }
+  }
+  world.addWindow(900, 500, {0, 0, 1200, 800}, window).ownerName = "Synthetic";
+  world.frontmost = 500;
+  return platform::sim::World::inMemory(std::move(world))->toSceneJson();
+}
+
+void BM_StateGetOf15000ElementsOverAPipe(benchmark::State& state) {
+  stateGetAgainstInProcess(state, fifteenThousandElementScene(), "Synthetic");
+}
+BENCHMARK(BM_StateGetOf15000ElementsOverAPipe)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 }  // namespace
