@@ -425,16 +425,19 @@ void MascotController::persistPendingMascotWidth() {
 
 void MascotController::spawnBubble(const std::string& text, double ttl) {
   if (bubble_) bubble_->panel().orderOut();
-  bubble_ = std::make_unique<SpeechBubble>(text);
+  bubble_.emplace(text);
   bubble_->attach(panel_->frame());
-  const SpeechBubble* mine = bubble_.get();
+  // A bubble is known by its number, never by its address: each bubble takes the place of
+  // the last (as freed memory goes to the next allocation), and an older bubble's timer must
+  // not cut a newer one's life short.
+  const std::uint64_t mine = ++bubbleGeneration_;
   std::weak_ptr<MascotController> weak = weak_from_this();
   // NaN or a negative ttl shows the bubble for no time rather than for ever.
   const double seconds = std::isfinite(ttl) ? std::clamp(ttl, 0.0, kMaxBubbleSeconds) : 0;
   ak::main_queue::asyncAfter(seconds, [weak, mine] {
     auto self = weak.lock();
     // A newer bubble lives its full time: only this bubble's own timer removes it.
-    if (!self || self->bubble_.get() != mine) return;
+    if (!self || !self->bubble_ || self->bubbleGeneration_ != mine) return;
     self->bubble_->panel().orderOut();
     self->bubble_.reset();
   });

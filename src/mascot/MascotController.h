@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -137,7 +138,7 @@ class MascotController final : public MotionHost,
   double mascotWidth() const { return mascotWidth_; }
   base::Size panelSize() const override { return panelSize_; }
   base::Rect imgRect() const { return imgRect_; }
-  const SpeechBubble* bubble() const { return bubble_.get(); }
+  const SpeechBubble* bubble() const { return bubble_ ? &*bubble_ : nullptr; }
   MascotMenuSessionGate& menuSession() { return menuSession_; }
   bool timerRunning() const { return animationTimer_ != nullptr && animationTimer_->isValid(); }
   const RequestTracker& requests() const { return requests_; }
@@ -205,7 +206,10 @@ class MascotController final : public MotionHost,
   base::Rect menuConfinementFrame_;
   std::shared_ptr<platform::appkit::Timer> animationTimer_;
   MascotMotion motion_;
-  std::unique_ptr<SpeechBubble> bubble_;
+  // Each new bubble takes the place of the last, at the same address.
+  std::optional<SpeechBubble> bubble_;
+  // Counts the bubbles shown: the one on screen is number bubbleGeneration_.
+  std::uint64_t bubbleGeneration_ = 0;
   std::shared_ptr<SkillCardPanel> cardPanel_;
   std::shared_ptr<CreatePetPanel> createPanel_;
   std::optional<host::Catalog> pendingCatalog_;

@@ -141,6 +141,25 @@ TEST_F(PetTest, SayReplacesTheBubbleAndEachLivesItsOwnTime) {
   EXPECT_EQ(pet->bubble(), nullptr);
 }
 
+// Every bubble takes the place (and the address) of the one before it.
+TEST_F(PetTest, AnOlderBubblesTimerNeverRemovesANewerOne) {
+  start();
+  run(1s);
+  for (int round = 0; round < 3; ++round) {
+    // 1, 10, 0.6 and 100 seconds, 0.3 s apart: the last stays for its 100 s.
+    for (const char* ttl : {"1", "10", "0.6"}) {
+      send(std::string(R"({"type":"say","text":"short","ttl":)") + ttl + "}");
+      run(300ms);
+    }
+    send(R"({"type":"say","text":"long","ttl":100})");
+    run(11s);
+    ASSERT_NE(pet->bubble(), nullptr) << "round " << round;
+    EXPECT_EQ(pet->bubble()->text(), "long");
+  }
+  run(90s);
+  EXPECT_EQ(pet->bubble(), nullptr) << "its own timer ends it";
+}
+
 TEST_F(PetTest, LabelsReplaceTextsOnce) {
   start();
   send(R"({"type":"labels","labels":{"bubble.skinPicked":"{skin} & {skin}"}})");
