@@ -365,9 +365,7 @@ void MascotController::clearPicture() {
 bool MascotController::applySkin(std::size_t index, bool animate) {
   if (index >= skins_.size()) return false;
   const SkinDef skin = skins_[index];
-  const auto path = services_.paths.resolveSkinImage(skin.file);
-  if (!path) return false;
-  const auto bytes = base::readFile(*path);
+  const auto bytes = services_.paths.readSkinPicture(skin.file);
   if (!bytes) return false;
   ak::ImageRef image = ak::Image::fromPNGData(*bytes);
   if (!image) return false;

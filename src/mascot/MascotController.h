@@ -139,6 +139,9 @@ class MascotController final : public MotionHost,
   base::Size panelSize() const override { return panelSize_; }
   base::Rect imgRect() const { return imgRect_; }
   const SpeechBubble* bubble() const { return bubble_ ? &*bubble_ : nullptr; }
+  // Which bubble that is: every bubble shown gets the next number. Its address tells no two
+  // bubbles apart, as they all live in one place.
+  std::uint64_t bubbleNumber() const { return bubbleGeneration_; }
   MascotMenuSessionGate& menuSession() { return menuSession_; }
   bool timerRunning() const { return animationTimer_ != nullptr && animationTimer_->isValid(); }
   const RequestTracker& requests() const { return requests_; }

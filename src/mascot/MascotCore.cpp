@@ -11,6 +11,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "base/util.h"
+#include "mascot/MascotPaths.h"
 #include "platform/appkit/Image.h"
 
 namespace mascot {
@@ -28,7 +29,7 @@ double MascotScale::parse(std::string_view text) {
 }
 
 double MascotScale::load(const std::string& path) {
-  const auto text = base::readFile(path);
+  const auto text = readBoundedFile(path, kMaxSettingFileBytes);
   if (!text) return kDefaultMascotWidth;
   return parse(*text);
 }

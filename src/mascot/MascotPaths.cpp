@@ -1,12 +1,15 @@
 #include "mascot/MascotPaths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/png.h"
 #include "base/text.h"
 #include "base/util.h"
 #include "mascot/MascotCore.h"
@@ -31,6 +34,34 @@ std::string withoutTrailingSlashes(std::string path) {
 }
 
 }  // namespace
+
+std::optional<std::string> readBoundedFile(const std::string& path, std::size_t maxBytes) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<std::uint64_t>(st.st_size) <= maxBytes) {
+    // One byte over the limit tells a file that grew since fstat from one that did not.
+    std::string text(maxBytes + 1, '\0');
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (ok && done <= maxBytes) {
+      text.resize(done);
+      out = std::move(text);
+    }
+  }
+  ::close(fd);
+  return out;
+}
 
 bool isSafeSkinFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -84,8 +115,21 @@ std::optional<std::string> MascotPaths::resolveSkinImage(std::string_view file) 
   return std::nullopt;
 }
 
+std::optional<std::string> MascotPaths::readSkinPicture(std::string_view file) const {
+  const auto path = resolveSkinImage(file);
+  if (!path) return std::nullopt;
+  auto bytes = readBoundedFile(*path, kMaxSkinPictureBytes);
+  if (!bytes) return std::nullopt;
+  // A small file can claim a picture far too large to decode.
+  const auto size = base::png::readPixelSize(*bytes);
+  if (!size || size->width > kMaxSkinPicturePixels || size->height > kMaxSkinPicturePixels) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 std::optional<std::string> MascotPaths::readCurrentSkin() const {
-  auto text = base::readFile(currentSkinPath());
+  auto text = readBoundedFile(currentSkinPath(), kMaxSettingFileBytes);
   if (!text) return std::nullopt;
   return base::text::trimWhitespaceAndNewlines(*text);
 }

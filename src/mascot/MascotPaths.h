@@ -6,6 +6,7 @@
 // skins directory itself).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,18 @@ bool isSafeSkinFileName(std::string_view name);
 // an existing directory (a home named by --data-dir, say) keeps its mode. A chmod that
 // fails does not fail the call. False when the directory does not exist afterwards.
 bool createPrivateDirectories(const std::string& path);
+
+// The most each of the pet's files may hold: a longer one is refused whole, as a setting or
+// picture nobody meant to write.
+inline constexpr std::size_t kMaxSettingFileBytes = 4096;     // mascot_size.txt, current_skin.txt
+inline constexpr std::size_t kMaxCatalogFileBytes = 1 << 20;  // skins.json
+inline constexpr std::size_t kMaxSkinPictureBytes = 16 << 20;
+// A skin picture wider or taller than this is refused before it is decoded.
+inline constexpr int kMaxSkinPicturePixels = 4096;
+
+// The contents of a regular file of at most `maxBytes`; none for anything else (a device, a
+// FIFO, a directory, a longer file). Never waits on a FIFO or a device.
+std::optional<std::string> readBoundedFile(const std::string& path, std::size_t maxBytes);
 
 struct MascotPaths {
   std::string dataDir;
@@ -40,6 +53,11 @@ struct MascotPaths {
   // The user skins directory's file, else the shipped one; none when neither exists or
   // the name is not a plain file name.
   std::optional<std::string> resolveSkinImage(std::string_view file) const;
+
+  // The PNG bytes of a skin's picture, as resolveSkinImage finds it; none when there is no
+  // such file or it is not a regular file of at most kMaxSkinPictureBytes whose picture is at
+  // most kMaxSkinPicturePixels each way.
+  std::optional<std::string> readSkinPicture(std::string_view file) const;
 
   // The saved skin name, trimmed; none when the file cannot be read.
   std::optional<std::string> readCurrentSkin() const;

@@ -1,5 +1,6 @@
 #include "mascot/MascotSkins.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/json.h"
@@ -41,6 +42,8 @@ std::vector<SkinDef> parseSkinCatalog(std::string_view text) {
     skin.cx = numberOr(entry, "cx", 0.5);
     skin.cy = numberOr(entry, "cy", 0.5);
     skin.ratio = numberOr(entry, "ratio", 1);
+    // A picture far taller or wider than it is wide makes a panel no screen can show.
+    if (skin.ratio > 0) skin.ratio = std::clamp(skin.ratio, kMinSkinRatio, kMaxSkinRatio);
     mergeSkins(out, {skin});
   }
   return out;
@@ -59,7 +62,8 @@ void mergeSkins(std::vector<SkinDef>& into, const std::vector<SkinDef>& more) {
 std::vector<SkinDef> loadSkinCatalogs(const MascotPaths& paths) {
   std::vector<SkinDef> skins;
   for (const auto& path : {paths.bundledCatalogPath(), paths.userCatalogPath()}) {
-    if (auto text = base::readFile(path)) mergeSkins(skins, parseSkinCatalog(*text));
+    if (auto text = readBoundedFile(path, kMaxCatalogFileBytes))
+      mergeSkins(skins, parseSkinCatalog(*text));
   }
   return skins;
 }

@@ -24,9 +24,15 @@ struct SkinDef {
   friend bool operator==(const SkinDef&, const SkinDef&) = default;
 };
 
+// The range a skin's `ratio` (height / width) is brought into: at the largest pet size the
+// panel stays within 1344 points.
+inline constexpr double kMinSkinRatio = 0.25;
+inline constexpr double kMaxSkinRatio = 4;
+
 // The entries of one catalogue's text; nothing for text that is not such a catalogue (a
 // `skins` array holding anything but objects included). Objects without a usable `file`
-// are skipped; numbers of the wrong type, or not finite, take their defaults.
+// are skipped; numbers of the wrong type, or not finite, take their defaults; a positive
+// ratio is clamped to kMinSkinRatio...kMaxSkinRatio.
 std::vector<SkinDef> parseSkinCatalog(std::string_view text);
 
 // Adds `more` to `into`: same file replaces in place, new files are appended.

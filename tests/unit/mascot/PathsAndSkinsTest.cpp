@@ -1,11 +1,19 @@
 // Where the pet's files are, how the two catalogues merge, which skin is current, and how
 // the settings are saved.
+#include <cairo.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include "TempDir.h"
 #include "base/util.h"
+#include "mascot/MascotCore.h"
 #include "mascot/MascotPaths.h"
 #include "mascot/MascotSkins.h"
 
@@ -156,6 +164,110 @@ TEST(MascotSkinsTest, CurrentSkinChoice) {
   EXPECT_EQ(paths.readCurrentSkin(), std::nullopt);
   root.write("current_skin.txt", "b.png   \n");
   EXPECT_EQ(chooseSkinIndex(skins, paths.readCurrentSkin(), 0), 1u) << "trailing blanks trimmed";
+}
+
+// Runs `check` in a child process that may take at most 512 MiB more address space than it
+// has, and answers whether it returned true within five seconds: a read that never ends, or
+// that fills the memory, is a failure, not a test that hangs or a machine that swaps.
+bool checkInChild(const std::function<bool()>& check) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{512} << 20);
+    const rlimit r{limit, limit};
+    ::setrlimit(RLIMIT_AS, &r);
+    ::_exit(check() ? 0 : 1);
+  }
+  if (pid < 0) return false;
+  const auto status = base::waitForExit(pid, std::chrono::seconds(5));
+  if (!status) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return false;
+  }
+  return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+void writePicture(const std::string& path, int width, int height) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_surface_write_to_png(s, path.c_str());
+  cairo_surface_destroy(s);
+}
+
+// Each of the pet's files replaced by an endless device, by a FIFO nobody writes to, or by a
+// regular file over its limit (whose start reads as valid): the pet goes on as if the file
+// were missing, at once.
+TEST(MascotFilesTest, OnlyRegularFilesOfBoundedSizeAreRead) {
+  enum class Kind { kDevZero, kFifo, kTooLarge };
+  struct File {
+    std::string name;      // relative to the test's root
+    std::string tooLarge;  // a valid file over its limit
+  };
+  const std::string catalog = R"({"skins": [{"file": "disc.png"}]})";
+  const std::vector<File> files{
+      {"data/mascot_size.txt", std::string(kMaxSettingFileBytes, ' ') + "150"},
+      {"data/current_skin.txt", "disc.png" + std::string(kMaxSettingFileBytes, ' ')},
+      {"shipped/skins.json", catalog + std::string(kMaxCatalogFileBytes, ' ')},
+      {"data/skins/skins.json", catalog + std::string(kMaxCatalogFileBytes, ' ')},
+      {"data/skins/disc.png", ""},  // written as a picture too wide
+  };
+  for (const auto& f : files) {
+    for (Kind kind : {Kind::kDevZero, Kind::kFifo, Kind::kTooLarge}) {
+      TempDir root;
+      MascotPaths paths{root / "data", root / "shipped"};
+      std::filesystem::create_directories(root / "data/skins");
+      std::filesystem::create_directories(root / "shipped");
+      const std::string path = root / f.name;
+      switch (kind) {
+        case Kind::kDevZero:
+          std::filesystem::create_symlink("/dev/zero", path);
+          break;
+        case Kind::kFifo:
+          ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+          break;
+        case Kind::kTooLarge:
+          if (f.tooLarge.empty()) {
+            writePicture(path, kMaxSkinPicturePixels + 1, 1);
+          } else {
+            root.write(f.name, f.tooLarge);
+          }
+          break;
+      }
+      const bool refused = checkInChild([&] {
+        return MascotScale::load(paths.sizePath()) == kDefaultMascotWidth &&
+               paths.readCurrentSkin() == std::nullopt && loadSkinCatalogs(paths).empty() &&
+               paths.readSkinPicture("disc.png") == std::nullopt;
+      });
+      EXPECT_TRUE(refused) << f.name << " as kind " << static_cast<int>(kind);
+    }
+  }
+
+  // What the limits let through.
+  TempDir root;
+  MascotPaths paths{root / "data", root / "shipped"};
+  root.write("data/mascot_size.txt", std::string(kMaxSettingFileBytes - 3, ' ') + "150");
+  EXPECT_EQ(MascotScale::load(paths.sizePath()), 150);
+  std::filesystem::create_directories(root / "data/skins");
+  writePicture(root / "data/skins/disc.png", kMaxSkinPicturePixels, 2);
+  EXPECT_NE(paths.readSkinPicture("disc.png"), std::nullopt);
+  EXPECT_EQ(readBoundedFile(root.path(), 100), std::nullopt) << "a directory";
+}
+
+TEST(MascotSkinsTest, RatioIsKeptToWhatAScreenCanShow) {
+  const struct {
+    const char* ratio;
+    double read;
+  } cases[] = {{"1e9", kMaxSkinRatio}, {"1e308", kMaxSkinRatio}, {"4", 4}, {"1.25", 1.25},
+               {"0.25", 0.25},         {"1e-9", kMinSkinRatio},  {"0", 0}, {"-3", -3}};
+  for (const auto& c : cases) {
+    const auto skins = parseSkinCatalog(std::string(R"({"skins": [{"file": "a.png", "ratio": )") +
+                                        c.ratio + "}]}");
+    ASSERT_EQ(skins.size(), 1u);
+    EXPECT_EQ(skins[0].ratio, c.read) << c.ratio;
+  }
+  // The largest pet with the tallest skin still fits on a small screen's height.
+  EXPECT_LE(MascotScale::panelSize(kMaxMascotWidth, kMaxSkinRatio).height, 1344);
 }
 
 }  // namespace

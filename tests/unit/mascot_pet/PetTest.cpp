@@ -17,6 +17,19 @@ TEST_F(PetTest, StartsWithItsSkinAtTheBottomRight) {
   ASSERT_NE(pet->bubble(), nullptr) << "the greeting 0.6 s after show";
 }
 
+TEST_F(PetTest, ASkinOfAnyRatioIsShownOnTheScreen) {
+  for (const char* ratio : {"1e9", "1e308"}) {
+    dir.write("shipped/skins.json",
+              std::string(R"({"skins": [{"file": "disc.png", "ratio": )") + ratio + "}]}");
+    start();
+    const base::Rect f = pet->panel().frame();
+    EXPECT_TRUE(pet->panel().isVisible());
+    EXPECT_TRUE(base::Rect(0, 0, 1440, 900).contains(f.origin)) << ratio;
+    EXPECT_LE(f.height(), 900) << ratio;
+    pet.reset();
+  }
+}
+
 TEST_F(PetTest, SetSkinSwitchesAndAnnouncesIt) {
   start();
   sink.lines.clear();
@@ -36,8 +49,10 @@ TEST_F(PetTest, PickingASkinThatCannotBeAppliedDoesNotCheer) {
   run(1s);
   const double happy = pet->motion().state().happy;
   const SpeechBubble* before = pet->bubble();
+  const std::uint64_t number = pet->bubbleNumber();
   pet->pickSkin(2);  // missing.png
   EXPECT_EQ(pet->bubble(), before);
+  EXPECT_EQ(pet->bubbleNumber(), number) << "no new bubble";
   EXPECT_EQ(pet->motion().state().happy, happy);
   pet->pickSkin(1);
   ASSERT_NE(pet->bubble(), nullptr);
