@@ -842,11 +842,11 @@ void MascotController::refuseMenu() {
 
 // --- MascotViewDelegate ------------------------------------------------------------------------
 
-void MascotController::onMouseDown(double timestamp) {
-  motion_.onMouseDown(timestamp);
+void MascotController::onMouseDown(double timestamp, base::Point location) {
+  motion_.onMouseDown(timestamp, location);
 }
-void MascotController::onMouseDragged(double timestamp) {
-  motion_.onMouseDragged(timestamp);
+void MascotController::onMouseDragged(double timestamp, base::Point location) {
+  motion_.onMouseDragged(timestamp, location);
 }
 void MascotController::onMouseUp(double timestamp) {
   motion_.onMouseUp(timestamp);

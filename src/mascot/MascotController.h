@@ -161,8 +161,8 @@ class MascotController final : public MotionHost,
   void spawnHearts() override;
 
   // --- MascotViewDelegate ---
-  void onMouseDown(double timestamp) override;
-  void onMouseDragged(double timestamp) override;
+  void onMouseDown(double timestamp, base::Point location) override;
+  void onMouseDragged(double timestamp, base::Point location) override;
   void onMouseUp(double timestamp) override;
   void onRightMouseDown() override;
 

@@ -202,13 +202,13 @@ Pose MascotMotion::pose() const {
   return p;
 }
 
-void MascotMotion::onMouseDown(double timestamp) {
+void MascotMotion::onMouseDown(double timestamp, base::Point mouse) {
   s_.dragging = true;
   s_.physicsOn = false;
   s_.vel = {};
   s_.dragMoved = 0;
   s_.pos = host_.panelOrigin();
-  s_.lastMouse = host_.mouseLocation();
+  s_.lastMouse = mouse;
   s_.lastDragTimestamp = timestamp;
   s_.idleSince = 0;
   if (s_.behavior == Behavior::sleep) {
@@ -217,9 +217,8 @@ void MascotMotion::onMouseDown(double timestamp) {
   }
 }
 
-void MascotMotion::onMouseDragged(double timestamp) {
+void MascotMotion::onMouseDragged(double timestamp, base::Point mouse) {
   if (!s_.dragging) return;
-  const base::Point mouse = host_.mouseLocation();
   const base::Point d{mouse.x - s_.lastMouse.x, mouse.y - s_.lastMouse.y};
   s_.dragMoved += std::abs(d.x) + std::abs(d.y);
   s_.pos.x += d.x;

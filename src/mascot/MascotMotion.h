@@ -106,8 +106,10 @@ class MascotMotion {
   void tick();
   Pose pose() const;
 
-  void onMouseDown(double timestamp);
-  void onMouseDragged(double timestamp);
+  // `mouse` is where the pointer was when the event happened (bottom-left screen points),
+  // which the pointer may have left by the time the event is handled.
+  void onMouseDown(double timestamp, base::Point mouse);
+  void onMouseDragged(double timestamp, base::Point mouse);
   void onMouseUp(double timestamp);
   void pet();
   // The control menu opens: no drag, no throw, idle for 3 s, facing as drawn, no joy.

@@ -87,11 +87,17 @@ ak::View* MascotView::hitTest(base::Point point) {
   return isOpaqueMascotPoint(local) ? this : nullptr;
 }
 
+base::Point MascotView::screenLocation(const ak::Event& event) const {
+  const ak::Window* w = window();
+  const base::Point o = w ? w->frame().origin : base::Point{};
+  return {o.x + event.locationInWindow.x, o.y + event.locationInWindow.y};
+}
+
 void MascotView::mouseDown(const ak::Event& event) {
-  if (auto c = controller_.lock()) c->onMouseDown(event.timestamp);
+  if (auto c = controller_.lock()) c->onMouseDown(event.timestamp, screenLocation(event));
 }
 void MascotView::mouseDragged(const ak::Event& event) {
-  if (auto c = controller_.lock()) c->onMouseDragged(event.timestamp);
+  if (auto c = controller_.lock()) c->onMouseDragged(event.timestamp, screenLocation(event));
 }
 void MascotView::mouseUp(const ak::Event& event) {
   if (auto c = controller_.lock()) c->onMouseUp(event.timestamp);

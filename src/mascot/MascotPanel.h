@@ -50,8 +50,9 @@ using platform::appkit::NonActivatingPanel;
 class MascotViewDelegate {
  public:
   virtual ~MascotViewDelegate() = default;
-  virtual void onMouseDown(double timestamp) = 0;
-  virtual void onMouseDragged(double timestamp) = 0;
+  // `location`: where the event happened, in bottom-left screen points.
+  virtual void onMouseDown(double timestamp, base::Point location) = 0;
+  virtual void onMouseDragged(double timestamp, base::Point location) = 0;
   virtual void onMouseUp(double timestamp) = 0;
   // A right press: opens the control menu when no menu session is under way.
   virtual void onRightMouseDown() = 0;
@@ -93,6 +94,9 @@ class MascotView : public platform::appkit::View, public platform::appkit::Acces
   bool showControlsForAccessibility();
 
  private:
+  // Where the event happened, in screen points.
+  base::Point screenLocation(const platform::appkit::Event& event) const;
+
   std::weak_ptr<MascotViewDelegate> controller_;
   std::weak_ptr<platform::ca::Layer> spriteLayer_;
   platform::appkit::ImageRef alphaMask_;

@@ -412,7 +412,8 @@ EventDisposition Window::handleEvent(const Event& event) {
   switch (event.type) {
     case EventType::kLeftMouseDown:
     case EventType::kRightMouseDown: {
-      if (ignoresMouseEvents_) return EventDisposition::kPassThrough;
+      // The press came to this window because it took the mouse when the press happened;
+      // letting the mouse through since then does not hand this press on.
       tool_tips::mouseDown();
       View* hit = root->hitTest(event.locationInWindow);
       if (hit == nullptr) return EventDisposition::kPassThrough;

@@ -58,7 +58,7 @@ class MotionTest : public ::testing::Test {
       motion.tick();
     }
   }
-  void press() { motion.onMouseDown(clock.nowSeconds()); }
+  void press() { motion.onMouseDown(clock.nowSeconds(), host.mouse); }
   void release() { motion.onMouseUp(clock.nowSeconds()); }
   void click() {
     press();
@@ -183,7 +183,7 @@ TEST_F(MotionTest, DragAfterRestDropsStraightDown) {
   for (int i = 0; i < 10; ++i) {
     clock.advance(10ms);
     host.mouse.x += 20;
-    motion.onMouseDragged(clock.nowSeconds());
+    motion.onMouseDragged(clock.nowSeconds(), host.mouse);
   }
   EXPECT_EQ(host.origin.x, 800);
   EXPECT_GT(s.happy, 0);
@@ -204,7 +204,7 @@ TEST_F(MotionTest, FlingBouncesOffTheWallsAndTheCeiling) {
   press();
   clock.advance(10ms);
   host.mouse = {650 + 15, 450 + 10};
-  motion.onMouseDragged(clock.nowSeconds());
+  motion.onMouseDragged(clock.nowSeconds(), host.mouse);
   release();
   EXPECT_NEAR(s.vel.x, 1500, 1e-6);
   EXPECT_NEAR(s.vel.y, 1000, 1e-6);

@@ -242,6 +242,41 @@ TEST_F(PetTest, ClickOnATransparentPixelReachesTheWindowBelow) {
   EXPECT_EQ(clicksOnEditor(), 1);
 }
 
+// The window server gives a press to the window under the pointer when it happens; the pet
+// reads it a little later, when a frame may already have seen the pointer leave the pet.
+TEST_F(PetTest, AQuickDragThatStartsOnThePetIsADrag) {
+  start();
+  run(700ms);
+  const base::Rect g = petGlobal();
+  const base::Point body{g.midX(), g.midY()};
+  world->moveMouse(body);
+  run(50ms);
+  ASSERT_FALSE(pet->panel().ignoresMouseEvents());
+  world->clearEvents();
+
+  // Press, three moves of 20 points right and up, release: all posted before the pet reads
+  // any, and a frame sees the pointer over a transparent pixel before the press is read.
+  ak::input::InputEvent e;
+  e.type = platform::cg::kCGEventLeftMouseDown;
+  e.location = body;
+  EXPECT_EQ(ak::input::inject(*world, e).window, pet->panel().windowNumber());
+  e.type = platform::cg::kCGEventLeftMouseDragged;
+  for (int i = 1; i <= 3; ++i) {
+    e.location = {body.x + 20 * i, body.y - 20 * i};
+    ak::input::inject(*world, e);
+  }
+  pet->tick();
+  ASSERT_TRUE(pet->panel().ignoresMouseEvents()) << "the pointer is off the pet now";
+  e.type = platform::cg::kCGEventLeftMouseUp;
+  ak::input::inject(*world, e);
+  run(20ms);
+
+  EXPECT_EQ(clicksOnEditor(), 0) << "the press was the pet's; nothing of it reaches below";
+  EXPECT_EQ(pet->motion().state().petCount, 0) << "a drag, not a click";
+  EXPECT_GE(pet->motion().state().dragMoved, 119) << "every move of the drag counts";
+  EXPECT_TRUE(pet->motion().state().physicsOn) << "let go, it is thrown";
+}
+
 TEST_F(PetTest, HitTestFollowsTheSpriteAsDrawn) {
   start();
   // The pop-in starts at a fifth of the size: the disc's rim is not under the pointer yet.
