@@ -1,5 +1,8 @@
 #include "mascot/SkillCardPanel.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/Screen.h"
 
@@ -107,6 +110,18 @@ std::string SkillCardPanel::text(InstallButtonState state) const {
   return L ? L->s(key, fallback) : std::string(fallback);
 }
 
+double SkillCardPanel::installButtonWidth() const {
+  ak::TextStyle style;
+  style.font = ak::Font::systemFont(13);  // the button's font
+  double widest = 0;
+  for (auto state : {InstallButtonState::install, InstallButtonState::installing,
+                     InstallButtonState::done, InstallButtonState::retry}) {
+    widest = std::max(widest, ak::measureText(text(state), style).width);
+  }
+  // The bezel is 6 points in from each side; the title keeps 4 points from it.
+  return std::clamp(std::ceil(widest) + 2 * 6 + 2 * 4, 76.0, 200.0);
+}
+
 void SkillCardPanel::applyCatalog(const std::vector<SkillEntry>& entries,
                                   const std::set<std::string>& installed) {
   catalog_ = entries;
@@ -166,7 +181,11 @@ std::shared_ptr<ak::View> SkillCardPanel::makeCard(const SkillEntry& entry, std:
   l.setBorderWidth(1);
   l.setBorderColor(ak::Color::white(1, 0.5));
 
-  auto name = std::make_shared<HoverLabel>(base::Rect{20, 16, 268, 32});
+  // The button grows to the left to hold "Installing…" and the host's longer titles; the
+  // name gives way and still ends where the bezel begins.
+  const double buttonWidth = installButtonWidth();
+  const double buttonX = 360 - buttonWidth;
+  auto name = std::make_shared<HoverLabel>(base::Rect{20, 16, buttonX + 4 - 20, 32});
   name->setStringValue(SkillCards::prettyName(entry.name));
   name->setFont(uiFont(18, ak::FontWeight::kMedium));
   name->setTextColor(ak::Color::white(0.28, 1));
@@ -185,7 +204,7 @@ std::shared_ptr<ak::View> SkillCardPanel::makeCard(const SkillEntry& entry, std:
                                   [weak](ak::Control& c) {
                                     if (auto self = weak.lock()) self->onInstall(c.tag());
                                   },
-                                  {284, 16, 76, 32});
+                                  {buttonX, 16, buttonWidth, 32});
   install->setTag(static_cast<std::int64_t>(index));
   install->setBezelStyle(ak::BezelStyle::kRounded);
   card->addSubview(install);

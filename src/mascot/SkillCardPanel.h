@@ -95,6 +95,8 @@ class SkillCardPanel final : public std::enable_shared_from_this<SkillCardPanel>
                                                    double y);
   void setButtonsOf(const std::string& name, InstallButtonState state);
   std::string text(InstallButtonState state) const;
+  // The Install button's width: enough for the widest of its titles, within 76...200.
+  double installButtonWidth() const;
 
   SkillCardCallbacks pet_;
   std::shared_ptr<NonActivatingPanel> panel_;

@@ -97,6 +97,32 @@ TEST_F(CardsTest, UnsafeNameShowsRetryAndSendsNothing) {
   EXPECT_EQ(pet->bubble()->text(), "That skill name isn't safe to install");
 }
 
+// Each title the Install button takes fits inside its bezel (6 points in from each side,
+// with a little room on either side of the text), and the name stops where the bezel begins.
+TEST_F(CardsTest, EveryTitleOfTheInstallButtonFitsInIt) {
+  start();
+  send(R"({"type":"catalog","entries":[{"name":"a-skill-with-a-rather-long-name"}]})");
+  for (const char* labels :
+       {"{}",
+        R"({"card.installing":"Installation en cours\u2026","card.retry":"R\u00e9essayer"})"}) {
+    send(std::string(R"({"type":"labels","labels":)") + labels + "}");
+    pet->playSomething();
+    ak::Button* button = pet->cardPanel()->installButton(0);
+    ASSERT_NE(button, nullptr);
+    const base::Rect f = button->frame();
+    EXPECT_EQ(f.maxX(), 360) << "the button keeps its right edge";
+    EXPECT_LE(nameLabel(0)->frame().maxX(), f.minX() + 6) << labels;
+    ak::TextStyle style;
+    style.font = ak::Font::systemFont(13);
+    for (auto state : {InstallButtonState::install, InstallButtonState::installing,
+                       InstallButtonState::done, InstallButtonState::retry}) {
+      const auto [key, fallback] = SkillCards::buttonText(state);
+      const std::string title = pet->strings().s(key, fallback);
+      EXPECT_LE(ak::measureText(title, style).width + 8, f.width() - 12) << title;
+    }
+  }
+}
+
 TEST_F(CardsTest, AHoverOfOneSecondShowsTheDescription) {
   start();
   send(R"({"type":"catalog","entries":[{"name":"alpha"},{"name":"beta","desc":"B"}]})");
