@@ -196,6 +196,7 @@ void MascotController::showFromHost() {
 
 void MascotController::tick() {
   motion_.tick();
+  stepRisingZs();
   applyTransform();
   if (bubble_) bubble_->follow(panel_->frame());
   updateMousePassthrough();
@@ -635,12 +636,52 @@ void MascotController::addFloatingLabel(const std::string& text, base::Rect fram
   });
 }
 
+namespace {
+
+// A "z" rises 40 points and drifts 18 to the right while it fades out, in two seconds, and
+// is gone after 1.95.
+constexpr double kZRise = 40;
+constexpr double kZDrift = 18;
+constexpr double kZDuration = 2;
+constexpr double kZLife = 1.95;
+
+}  // namespace
+
 void MascotController::emitZzz() {
   ak::TextStyle style;
   style.font = uiFont(20, ak::FontWeight::kBold);
   style.color = ak::Color::white(0.5, 0.9);
-  addFloatingLabel("z", {imgRect_.midX() + 18, imgRect_.midY() + 20, 26, 26}, style, 40, 18, 2,
-                   1.95);
+  const base::Rect frame{imgRect_.midX() + 18, imgRect_.midY() + 20, 26, 26};
+  auto label = std::make_shared<TextLabel>(frame, "z", style, spriteLayer_->contentsScale());
+  view_->addSubview(label);
+  risingZs_.push_back({label, label->layer().position(), clock_.nowSeconds(), 0});
+}
+
+// The "z" moves by the frames of the pet's own timer, and only in steps of one device pixel
+// of its rise (its drift and fade step with it): an animation of its own would have the
+// whole pet composed again at every frame, and in wake-ups of their own beside the timer's,
+// for changes too small to see.
+void MascotController::stepRisingZs() {
+  if (risingZs_.empty()) return;
+  const double now = clock_.nowSeconds();
+  const int steps = static_cast<int>(std::ceil(kZRise * spriteLayer_->contentsScale()));
+  ca::ScopedTransaction t(ca::ScopedTransaction::Actions::kDisabled);
+  std::erase_if(risingZs_, [&](RisingZ& z) {
+    auto label = z.label.lock();
+    if (!label) return true;
+    const double age = now - z.startedAt;
+    if (age >= kZLife) {
+      label->removeFromSuperview();
+      return true;
+    }
+    const int step = std::clamp(static_cast<int>(age / kZDuration * steps), 0, steps);
+    if (step == z.step) return false;
+    z.step = step;
+    const double f = static_cast<double>(step) / steps;
+    label->layer().setPosition({z.start.x + kZDrift * f, z.start.y + kZRise * f});
+    label->layer().setOpacity(1 - f);
+    return false;
+  });
 }
 
 void MascotController::spawnHearts() {

@@ -182,6 +182,15 @@ class MascotController final : public MotionHost,
     double bottom;
   };
   Anchor currentAnchor() const;
+  // A "z" of the sleeping pet, moved and faded by the frames of the 60 Hz timer.
+  struct RisingZ {
+    std::weak_ptr<TextLabel> label;
+    base::Point start;  // the layer's position when it appeared
+    double startedAt = 0;
+    int step = 0;  // of kZSteps; the layer shows this step
+  };
+  // Moves each rising "z" to where it is now and removes those whose time is up.
+  void stepRisingZs();
   void addFloatingLabel(const std::string& text, base::Rect frame,
                         const platform::appkit::TextStyle& style, double riseBy,
                         std::optional<double> driftBy, double duration, double removeAfter);
@@ -218,6 +227,7 @@ class MascotController final : public MotionHost,
   std::optional<host::Catalog> pendingCatalog_;
   base::Rect imgRect_;
   UnitRange currentOpaqueXRange_;
+  std::vector<RisingZ> risingZs_;
   std::vector<SkinDef> skins_;
   std::size_t currentSkinIndex_ = 0;
   platform::appkit::ImageRef currentImage_;

@@ -480,3 +480,59 @@ TEST_F(PetTest, WalkingRedrawsTheSpriteAndASleepingPetOnlyWhatMoves) {
 
 }  // namespace
 }  // namespace mascot::pettest
+
+namespace mascot::pettest {
+namespace {
+
+// The "z" of a sleeping pet rises 40 points and drifts 18 while it fades, in two seconds, and
+// is gone after 1.95. Its frames touch only its neighbourhood, and come no faster than it
+// moves by a device pixel.
+TEST_F(PetTest, ASleepingPetsZRisesFadesAndCostsOnlyItsSteps) {
+  start();
+  run(6s);  // greeting gone, pop-in over
+  auto& s = pet->motion().state();
+  s.behavior = Behavior::sleep;
+  s.behaviorT = s.nextDecisionT = 1e9;
+  s.sleepZzzT = 1e9;
+  run(1s);
+  const auto zs = [&] {
+    std::vector<TextLabel*> out;
+    for (const auto& v : pet->view().subviews()) {
+      if (auto* l = dynamic_cast<TextLabel*>(v.get()); l && l->text() == "z") out.push_back(l);
+    }
+    return out;
+  };
+  ASSERT_TRUE(zs().empty());
+  s.sleepZzzT = 0;  // the next frame lets one rise
+  run(17ms);
+  s.sleepZzzT = 1e9;
+  ASSERT_EQ(zs().size(), 1u);
+  TextLabel* z = zs()[0];
+  const base::Point start = z->layer().position();
+  const base::Rect img = pet->imgRect();
+  EXPECT_EQ(z->frame(), (base::Rect{img.midX() + 18, img.midY() + 20, 26, 26}));
+
+  const std::uint64_t frames = pet->panel().frameCount();
+  int wide = 0;  // frames that drew more than the z's neighbourhood: the breathing's
+  for (int i = 0; i < 60; ++i) {
+    const std::uint64_t before = pet->panel().frameCount();
+    run(17ms);
+    if (pet->panel().frameCount() != before)
+      wide += area(pet->panel().lastFrameDamage()) > 2 * (30 * 2) * (30 * 2);
+  }
+  // About a second in: halfway up, half faded (to the step of a device pixel of its rise).
+  const base::Point at = z->layer().presentation().position;
+  const double f = (at.y - start.y) / 40;
+  EXPECT_NEAR(f, 0.5, 0.05);
+  EXPECT_NEAR(at.x - start.x, 18 * f, 1e-9) << "drifts as it rises";
+  EXPECT_NEAR(z->layer().presentation().opacity, 1 - f, 1e-9) << "fades as it rises";
+  const std::uint64_t stepped = pet->panel().frameCount() - frames;
+  EXPECT_GT(stepped, 30u) << "it moves smoothly";
+  EXPECT_LE(stepped, 45u) << "one frame per device pixel of its rise, about 40 a second";
+  EXPECT_LE(wide, 8) << "the z's frames draw its neighbourhood, not the pet";
+  run(1s);
+  EXPECT_TRUE(zs().empty()) << "gone after 1.95 s";
+}
+
+}  // namespace
+}  // namespace mascot::pettest
