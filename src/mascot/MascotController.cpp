@@ -604,10 +604,6 @@ void MascotController::movePanel(base::Point origin) {
   if (panel_->frame().origin != origin) panel_->setFrameOrigin(origin);
 }
 
-base::Point MascotController::mouseLocation() const {
-  return ak::mouseLocation();
-}
-
 void MascotController::addFloatingLabel(const std::string& text, base::Rect frame,
                                         const ak::TextStyle& style, double riseBy,
                                         std::optional<double> driftBy, double duration,

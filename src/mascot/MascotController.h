@@ -155,7 +155,6 @@ class MascotController final : public MotionHost,
   base::Rect visibleFrameFor(base::Point origin) const override;
   base::Point panelOrigin() const override;
   void movePanel(base::Point origin) override;
-  base::Point mouseLocation() const override;
   bool menuSessionActive() const override { return menuSession_.isActive(); }
   void emitZzz() override;
   void spawnHearts() override;

@@ -40,8 +40,6 @@ class MotionHost {
   virtual base::Size panelSize() const = 0;
   virtual base::Point panelOrigin() const = 0;
   virtual void movePanel(base::Point origin) = 0;
-  // The pointer, bottom-left screen points.
-  virtual base::Point mouseLocation() const = 0;
   // A control menu is tracking or closing: the pet stands still and does not blink.
   virtual bool menuSessionActive() const = 0;
   virtual void emitZzz() = 0;

@@ -28,7 +28,6 @@ class FakeHost : public MotionHost {
   base::Size panelSize() const override { return panel; }
   base::Point panelOrigin() const override { return origin; }
   void movePanel(base::Point o) override { origin = o; }
-  base::Point mouseLocation() const override { return mouse; }
   bool menuSessionActive() const override { return menu; }
   void emitZzz() override { ++zzz; }
   void spawnHearts() override { ++hearts; }
