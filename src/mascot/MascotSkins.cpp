@@ -39,8 +39,8 @@ std::vector<SkinDef> parseSkinCatalog(std::string_view text) {
     if (!isSafeSkinFileName(skin.file)) continue;
     auto name = entry.find("name");
     skin.name = name != entry.end() && name->is_string() ? name->get<std::string>() : skin.file;
-    skin.cx = numberOr(entry, "cx", 0.5);
-    skin.cy = numberOr(entry, "cy", 0.5);
+    skin.cx = std::clamp(numberOr(entry, "cx", 0.5), kMinSkinAnchor, kMaxSkinAnchor);
+    skin.cy = std::clamp(numberOr(entry, "cy", 0.5), kMinSkinAnchor, kMaxSkinAnchor);
     skin.ratio = numberOr(entry, "ratio", 1);
     // A picture far taller or wider than it is wide makes a panel no screen can show.
     if (skin.ratio > 0) skin.ratio = std::clamp(skin.ratio, kMinSkinRatio, kMaxSkinRatio);

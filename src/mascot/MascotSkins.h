@@ -28,11 +28,15 @@ struct SkinDef {
 // panel stays within 1344 points.
 inline constexpr double kMinSkinRatio = 0.25;
 inline constexpr double kMaxSkinRatio = 4;
+// The range of a skin's anchor (`cx`, `cy`): a picture's width or height beyond either edge,
+// so that the anchored picture's place stays a finite number.
+inline constexpr double kMinSkinAnchor = -1;
+inline constexpr double kMaxSkinAnchor = 2;
 
 // The entries of one catalogue's text; nothing for text that is not such a catalogue (a
 // `skins` array holding anything but objects included). Objects without a usable `file`
 // are skipped; numbers of the wrong type, or not finite, take their defaults; a positive
-// ratio is clamped to kMinSkinRatio...kMaxSkinRatio.
+// ratio is clamped to kMinSkinRatio...kMaxSkinRatio, the anchor to kMinSkinAnchor...kMaxSkinAnchor.
 std::vector<SkinDef> parseSkinCatalog(std::string_view text);
 
 // Adds `more` to `into`: same file replaces in place, new files are appended.

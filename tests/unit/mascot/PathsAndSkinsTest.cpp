@@ -266,6 +266,19 @@ TEST(MascotSkinsTest, RatioIsKeptToWhatAScreenCanShow) {
     ASSERT_EQ(skins.size(), 1u);
     EXPECT_EQ(skins[0].ratio, c.read) << c.ratio;
   }
+  // An anchor far outside the picture would place it nowhere.
+  const struct {
+    const char* anchor;
+    double read;
+  } anchors[] = {{"-1e308", kMinSkinAnchor}, {"1e308", kMaxSkinAnchor}, {"0.3", 0.3},
+                 {"-0.5", -0.5},              {"1", 1}};
+  for (const auto& a : anchors) {
+    const auto skins = parseSkinCatalog(std::string(R"({"skins": [{"file": "a.png", "cx": )") +
+                                        a.anchor + R"(, "cy": )" + a.anchor + "}]}");
+    ASSERT_EQ(skins.size(), 1u);
+    EXPECT_EQ(skins[0].cx, a.read) << a.anchor;
+    EXPECT_EQ(skins[0].cy, a.read) << a.anchor;
+  }
   // The largest pet with the tallest skin still fits on a small screen's height.
   EXPECT_LE(MascotScale::panelSize(kMaxMascotWidth, kMaxSkinRatio).height, 1344);
 }
