@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "chip/ChipConstants.h"
+#include "platform/appkit/Accessibility.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/Layer.h"
 
@@ -28,6 +32,26 @@ constexpr int kLabelMaxLines = 6;
 std::shared_ptr<ak::View> makeView() {
   auto v = std::make_shared<ak::View>();
   return v;
+}
+
+// A label drawn as a picture, read by accessibility clients as static text with its words.
+class LabelView final : public ak::View, public ak::AccessibilityElement {
+ public:
+  LabelView() {
+    setAccessibilityElement(true);
+    setAccessibilityRole(ak::ax_role::kStaticText);
+  }
+  void setText(std::string text) { text_ = std::move(text); }
+  std::optional<platform::ax::Value> accessibilityValue() const override {
+    return platform::ax::Value::string(text_);
+  }
+
+ private:
+  std::string text_;
+};
+
+void setLabelText(ak::View& label, std::string text) {
+  static_cast<LabelView&>(label).setText(std::move(text));
 }
 
 }  // namespace
@@ -142,8 +166,8 @@ ChipContentView::ChipContentView(base::Rect frame) : View(frame) {
   accent_ = makeView();
   accent_->layer().setBackgroundColor(kAccentColor);
   accent_->layer().setOpacity(0.55);
-  textLabel_ = makeView();
-  hintLabel_ = makeView();
+  textLabel_ = std::make_shared<LabelView>();
+  hintLabel_ = std::make_shared<LabelView>();
   for (const auto& v : {scrim_, accent_, textLabel_, hintLabel_}) {
     v->setHidden(true);
     addSubview(v);
@@ -203,6 +227,7 @@ base::Size ChipContentView::configure(const ChipContent& c) {
       text_.render(layout_.textFrame.size, scale_, palette.shadow, kLabelMaxLines));
   textLabel_->layer().setContentsScale(scale_);
   textLabel_->setHidden(false);
+  setLabelText(*textLabel_, text_.string());
 
   StyledText hint;
   if (!c.hint.empty()) {
@@ -218,6 +243,7 @@ base::Size ChipContentView::configure(const ChipContent& c) {
       hint.empty() ? nullptr : hint.render(layout_.hintFrame.size, scale_, palette.shadow, 1));
   hintLabel_->layer().setContentsScale(scale_);
   hintLabel_->setHidden(hint.empty());
+  setLabelText(*hintLabel_, c.hint);
   return size;
 }
 

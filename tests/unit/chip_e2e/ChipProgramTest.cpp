@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "base/json.h"
 #include "base/png.h"
 #include "base/util.h"
 #include "platform/appkit/DesktopWindows.h"
@@ -245,6 +246,40 @@ TEST_F(ChipProgramTest, GhostTextIsDarkOnTheLightEditorAndLightOnTheDarkDesktop)
   // The desktop there is a dark blue (red about 60, green about 90).
   EXPECT_GT(count(*dark, [](Rgb p) { return p.r > 160 && p.g > 160; }), 20)
       << "light text on the dark desktop";
+  chip.closeInput();
+  EXPECT_EQ(chip.waitForExit(30s), 0);
+}
+
+// A client of accessibility in another process reads the card's text and hint as static texts
+// with their words; a chip without a hint has no hint to read.
+TEST_F(ChipProgramTest, TandrelReadsTheCardsTextAndHintAsStaticTexts) {
+  Chip chip;
+  ASSERT_EQ(chip.readLine(60s), R"({"type":"ready"})");
+  const auto tree = [&] {
+    const support::Finished snapshot = support::runToEnd(
+        support::programPath("tandrel"), {"snapshot", "--app", std::to_string(chip.pid())});
+    const auto json = base::json::parse(snapshot.out);
+    if (json && json->is_object() && json->contains("treeText") && (*json)["treeText"].is_string())
+      return (*json)["treeText"].get<std::string>();
+    return snapshot.out + snapshot.err;
+  };
+  std::string seen;
+  show(chip, "a1", R"(,"hint":"Tab to take it")");
+  EXPECT_TRUE(waitFor([&] {
+    seen = tree();
+    return seen.find("\t2 static text (string) Tab to take it") != std::string::npos;
+  })) << seen;
+  EXPECT_EQ(seen.rfind("0 window", 0), 0u) << seen;
+  EXPECT_NE(seen.find("\n\t1 static text (string) tomorrow at ten"), std::string::npos) << seen;
+
+  chip.send(std::string(R"({"cmd":"show","id":"a2","text":"on Friday","hint":"","ttl_ms":0,)") +
+            R"("mode":"ghost","anchor":)" + kCaret + "}");
+  EXPECT_TRUE(waitFor([&] {
+    seen = tree();
+    return seen.find("\n\t1 static text (string) \u258Don Friday") != std::string::npos;
+  })) << seen;
+  EXPECT_EQ(seen.find("static text (string) Tab"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("\t2 "), std::string::npos) << "no hint, no second text: " << seen;
   chip.closeInput();
   EXPECT_EQ(chip.waitForExit(30s), 0);
 }
