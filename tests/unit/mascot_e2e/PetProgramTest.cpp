@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/number.h"
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/ax.h"
@@ -149,6 +150,34 @@ std::optional<ax::Element> waitForElement(pid_t pid, const std::string& role, co
     std::this_thread::sleep_for(50ms);
   }
   return std::nullopt;
+}
+
+// An element's frame in global points (top-left origin, as simdesk takes points).
+std::optional<base::Rect> frameOf(const ax::Element& e) {
+  ax::Value position, size;
+  if (ax::copyAttributeValue(e, "AXPosition", position) != ax::kAXErrorSuccess ||
+      ax::copyAttributeValue(e, "AXSize", size) != ax::kAXErrorSuccess)
+    return std::nullopt;
+  const auto p = position.asPoint();
+  const auto z = size.asSize();
+  if (!p || !z) return std::nullopt;
+  return base::Rect{p->x, p->y, z->width, z->height};
+}
+
+// "x,y" for simdesk.
+std::string at(double x, double y) {
+  return base::formatDouble(std::round(x)) + "," + base::formatDouble(std::round(y));
+}
+
+// Whether `check` holds within 10 s, asked every 20 ms.
+template <typename F>
+bool within10s(F&& check) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return check();
 }
 
 Json parse(const std::optional<std::string>& line) {
@@ -349,6 +378,165 @@ TEST_F(PetProgramTest, HostScriptThroughTheMenuFormAndCards) {
   EXPECT_TRUE(petWindow(again.pid(), 221)) << "147 points wide: a 221-point panel";
   again.send(R"({"type":"quit"})");
   EXPECT_TRUE(again.waitExit());
+}
+
+// The size slider's tip, as a person sees it: the pointer rests on the slider and a small
+// window at the help level comes just below the pointer; the pointer moves off and it goes.
+TEST_F(PetProgramTest, TheSizeSliderShowsItsTipWhileThePointerRestsOnIt) {
+  platform::ScopedDesktop installed(world);
+  Pet pet(desk, data);
+  const std::string id = std::to_string(pet.pid());
+  ASSERT_TRUE(pet.readLine());
+  ASSERT_TRUE(pet.readLine());
+  ASSERT_TRUE(petWindow(pet.pid()));
+  EXPECT_EQ(simdesk(desk, {"perform", id, "Desktop pet", "Show Controls"}).first, 0);
+  EXPECT_EQ(eventually(desk, {"perform", id, "Size", "AXPress"}), 0);
+  auto slider = waitForElement(pet.pid(), "AXSlider", "AXDescription", "Pet size");
+  ASSERT_TRUE(slider);
+  EXPECT_EQ(text(*slider, "AXHelp"), "Resize pet");
+  const auto frame = frameOf(*slider);
+  ASSERT_TRUE(frame);
+  const base::Point rest{std::round(frame->midX()), std::round(frame->midY())};
+  const auto tip = [&]() -> std::optional<platform::sim::Window> {
+    for (const auto& w : world->snapshot().windows) {
+      if (w.ownerPid == pet.pid() && w.onScreen && w.layer == 200) return w;
+    }
+    return std::nullopt;
+  };
+  EXPECT_FALSE(tip());
+  ASSERT_EQ(simdesk(desk, {"mouse", at(rest.x, rest.y)}).first, 0);
+  std::optional<platform::sim::Window> shown;
+  ASSERT_TRUE(within10s([&] { return (shown = tip()).has_value(); }));
+  // Its top-left corner 20 points below the pointer; a line of small text wide.
+  EXPECT_EQ(shown->bounds.x(), rest.x);
+  EXPECT_EQ(shown->bounds.y(), rest.y + 20);
+  EXPECT_GT(shown->bounds.width(), 30);
+  EXPECT_LT(shown->bounds.width(), 120);
+  EXPECT_LT(shown->bounds.height(), 30);
+  const std::string png = root + "/tip.png";
+  const base::Rect b = shown->bounds;
+  const support::Finished shot =
+      support::runToEnd(kBin + "/simdesk",
+                        {"screenshot", png, "--rect",
+                         at(b.x(), b.y()) + "," + at(b.width(), b.height()), "--no-pointer"},
+                        {"NEROLET_SIM_DESKTOP=" + desk});
+  ASSERT_EQ(shot.status, 0) << shot.err;
+  if (const char* keep = std::getenv("NEROLET_PET_E2E_PICTURES"))
+    std::filesystem::copy_file(png, std::string(keep) + "/tip.png",
+                               std::filesystem::copy_options::overwrite_existing);
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+  int pale = 0, dark = 0;
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* px = cairo_image_surface_get_data(s);
+  for (int y = 0; y < cairo_image_surface_get_height(s); ++y) {
+    for (int x = 0; x < cairo_image_surface_get_width(s); ++x) {
+      std::uint32_t v;
+      std::memcpy(&v, px + y * stride + x * 4, 4);
+      const unsigned r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, bl = v & 0xFF;
+      pale += r > 225 && g > 225 && bl > 225;
+      dark += r < 90 && g < 90 && bl < 90;
+    }
+  }
+  cairo_surface_destroy(s);
+  const int all = static_cast<int>(b.width() * b.height() * 4);
+  EXPECT_GT(pale, all / 2) << "a pale background";
+  EXPECT_GT(dark, 20) << "dark text on it";
+
+  // Onto the size title, away from the slider: the tip goes.
+  ASSERT_EQ(simdesk(desk, {"mouse", at(frame->x() + 10, frame->y() - 20)}).first, 0);
+  EXPECT_TRUE(within10s([&] { return !tip(); }));
+  EXPECT_EQ(simdesk(desk, {"dismiss-menu", id}).first, 0);
+  pet.send(R"({"type":"quit"})");
+  EXPECT_TRUE(pet.waitExit());
+}
+
+// The create-your-own form from the keyboard and mouse: Tab and shift-Tab walk its fields and
+// buttons in reading order, the fields select by dragging and cut, copy and paste through the
+// desktop's pasteboard, and Space on the focused Generate sends what the fields hold.
+TEST_F(PetProgramTest, TheCreateFormTakesTabSelectionAndThePasteboard) {
+  platform::ScopedDesktop installed(world);
+  Pet pet(desk, data);
+  const std::string id = std::to_string(pet.pid());
+  ASSERT_TRUE(pet.readLine());
+  ASSERT_TRUE(pet.readLine());
+  ASSERT_TRUE(petWindow(pet.pid()));
+  EXPECT_EQ(simdesk(desk, {"perform", id, "Desktop pet", "Show Controls"}).first, 0);
+  EXPECT_EQ(eventually(desk, {"pick-menu", id, "Create your own\u2026"}), 0);
+  auto prompt = waitForElement(pet.pid(), "AXTextField", "AXPlaceholderValue",
+                               "Describe it; if you add photos, say each one's role");
+  auto name = waitForElement(pet.pid(), "AXTextField", "AXPlaceholderValue", "My Pet");
+  auto photos = waitForElement(pet.pid(), "AXButton", "AXTitle", "Photos\u2026");
+  auto generate = waitForElement(pet.pid(), "AXButton", "AXTitle", "Generate");
+  ASSERT_TRUE(prompt && name && photos && generate);
+  const ax::Element app = ax::createApplication(pet.pid());
+  const auto focused = [&]() -> std::optional<ax::Element> {
+    ax::Value v;
+    if (ax::copyAttributeValue(app, "AXFocusedUIElement", v) != ax::kAXErrorSuccess)
+      return std::nullopt;
+    const ax::Element* e = v.asElement();
+    return e ? std::optional<ax::Element>(*e) : std::nullopt;
+  };
+  const auto focusIs = [&](const ax::Element& e) {
+    return within10s([&] { return focused() == e; });
+  };
+  ASSERT_TRUE(focusIs(*prompt)) << "the form opens with the prompt taking keys";
+
+  ASSERT_EQ(simdesk(desk, {"type", "a fox"}).first, 0);
+  ASSERT_EQ(simdesk(desk, {"key", "tab"}).first, 0);
+  ASSERT_TRUE(focusIs(*name));
+  ASSERT_EQ(simdesk(desk, {"type", "Foxy Loxy"}).first, 0);
+  EXPECT_TRUE(within10s([&] { return text(*name, "AXValue") == "Foxy Loxy"; }));
+  EXPECT_EQ(text(*prompt, "AXValue"), "a fox");
+
+  // A drag across the whole name selects it; cmd+X takes it to the pasteboard.
+  const auto nameFrame = frameOf(*name);
+  ASSERT_TRUE(nameFrame);
+  ASSERT_EQ(simdesk(desk, {"drag", at(nameFrame->x() + 2, nameFrame->midY()),
+                           at(nameFrame->maxX() - 2, nameFrame->midY())})
+                .first,
+            0);
+  EXPECT_TRUE(within10s([&] { return text(*name, "AXSelectedText") == "Foxy Loxy"; }));
+  ASSERT_EQ(simdesk(desk, {"key", "cmd+x"}).first, 0);
+  EXPECT_TRUE(within10s([&] { return text(*name, "AXValue").empty(); }));
+  EXPECT_EQ(simdesk(desk, {"pasteboard"}).second, "Foxy Loxy");
+  ASSERT_EQ(simdesk(desk, {"type", "Rusty"}).first, 0);
+  EXPECT_TRUE(within10s([&] { return text(*name, "AXValue") == "Rusty"; }));
+  // A drag over part of it and cmd+C copy what it covers and leave the field as it was.
+  ASSERT_EQ(simdesk(desk, {"drag", at(nameFrame->maxX() - 2, nameFrame->midY()),
+                           at(nameFrame->x() + 2, nameFrame->midY())})
+                .first,
+            0);
+  EXPECT_TRUE(within10s([&] { return text(*name, "AXSelectedText") == "Rusty"; }));
+  ASSERT_EQ(simdesk(desk, {"key", "cmd+c"}).first, 0);
+  EXPECT_TRUE(within10s([&] { return simdesk(desk, {"pasteboard"}).second == "Rusty"; }));
+  EXPECT_EQ(text(*name, "AXValue"), "Rusty");
+
+  // Back to the prompt (shift-Tab selects all of it); the caret to its end; text pasted from
+  // another program's copy.
+  ASSERT_EQ(simdesk(desk, {"pasteboard", "--set", " named Foxy"}).first, 0);
+  ASSERT_EQ(simdesk(desk, {"key", "shift+tab"}).first, 0);
+  ASSERT_TRUE(focusIs(*prompt));
+  EXPECT_TRUE(within10s([&] { return text(*prompt, "AXSelectedText") == "a fox"; }));
+  ASSERT_EQ(simdesk(desk, {"key", "right"}).first, 0);
+  ASSERT_EQ(simdesk(desk, {"key", "cmd+v"}).first, 0);
+  EXPECT_TRUE(within10s([&] { return text(*prompt, "AXValue") == "a fox named Foxy"; }));
+
+  // Reading order: prompt, name, then the buttons left to right, and round again.
+  for (const ax::Element* next : {&*name, &*photos, &*generate, &*prompt}) {
+    ASSERT_EQ(simdesk(desk, {"key", "tab"}).first, 0);
+    ASSERT_TRUE(focusIs(*next)) << text(*next, "AXTitle") << text(*next, "AXPlaceholderValue");
+  }
+  ASSERT_EQ(simdesk(desk, {"key", "shift+tab"}).first, 0);
+  ASSERT_TRUE(focusIs(*generate));
+  ASSERT_EQ(simdesk(desk, {"key", "space"}).first, 0);
+  Json create = parse(pet.readLine());
+  EXPECT_EQ(create["type"], "create-pet");
+  EXPECT_EQ(create["prompt"], "a fox named Foxy");
+  EXPECT_EQ(create["name"], "Rusty");
+  EXPECT_FALSE(create.contains("imagePaths")) << "no photos picked";
+  pet.send(R"({"type":"quit"})");
+  EXPECT_TRUE(pet.waitExit());
 }
 
 }  // namespace
