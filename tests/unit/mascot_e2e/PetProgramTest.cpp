@@ -539,4 +539,29 @@ TEST_F(PetProgramTest, TheCreateFormTakesTabSelectionAndThePasteboard) {
   EXPECT_TRUE(pet.waitExit());
 }
 
+// Return typed in the prompt presses the form's default button, Generate; the empty name sends
+// the default one.
+TEST_F(PetProgramTest, ReturnInThePromptGenerates) {
+  platform::ScopedDesktop installed(world);
+  Pet pet(desk, data);
+  const std::string id = std::to_string(pet.pid());
+  ASSERT_TRUE(pet.readLine());
+  ASSERT_TRUE(pet.readLine());
+  ASSERT_TRUE(petWindow(pet.pid()));
+  EXPECT_EQ(simdesk(desk, {"perform", id, "Desktop pet", "Show Controls"}).first, 0);
+  EXPECT_EQ(eventually(desk, {"pick-menu", id, "Create your own\u2026"}), 0);
+  auto prompt = waitForElement(pet.pid(), "AXTextField", "AXPlaceholderValue",
+                               "Describe it; if you add photos, say each one's role");
+  ASSERT_TRUE(prompt);
+  ASSERT_EQ(simdesk(desk, {"type", "a cat"}).first, 0);
+  EXPECT_TRUE(within10s([&] { return text(*prompt, "AXValue") == "a cat"; }));
+  ASSERT_EQ(simdesk(desk, {"key", "return"}).first, 0);
+  Json create = parse(pet.readLine());
+  EXPECT_EQ(create["type"], "create-pet");
+  EXPECT_EQ(create["prompt"], "a cat");
+  EXPECT_EQ(create["name"], "My Pet");
+  pet.send(R"({"type":"quit"})");
+  EXPECT_TRUE(pet.waitExit());
+}
+
 }  // namespace
