@@ -192,7 +192,8 @@ IslandView::IslandView(IslandState& state, Scheduler& scheduler, IslandViewConfi
       config_(config),
       gestures_(state),
       indicator_(scheduler, state.phase(), 12, state.isHovered()),
-      web_(scheduler, [this](double height) { state_.setContentHeight(height); }),
+      web_(
+          scheduler, [this](double height) { state_.setContentHeight(height); }, config.detailMaxH),
       hover_(std::make_shared<HoverArea>(*this)),
       textScroll_(std::make_shared<ak::ScrollView>(base::Rect{}, ak::ScrollView::Axes::kVertical)),
       text_(std::make_shared<PlainText>()),

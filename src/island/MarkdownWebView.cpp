@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "island/HtmlBounds.h"
 #include "island/HtmlContainer.h"
 
 namespace island {
@@ -47,13 +48,19 @@ constexpr std::string_view kTemplateHead =
     "</head><body><div id=\"content\">";
 constexpr std::string_view kTemplateTail = "</div></body></html>";
 
+// The first prefix tried when only part of the page can be shown: a few screens of text.
+constexpr std::size_t kFirstPrefixBytes = 8 * 1024;
+
 }  // namespace
 
 struct MarkdownWebView::Engine {
   HtmlContainer container;
   litehtml::context context;
   litehtml::document::ptr document;
+  BoundedHtml fragment;
+  bool loaded = false;
   int laidOutWidth = -1;
+  std::size_t laidOutBytes = 0;
 };
 
 std::string MarkdownWebView::page(std::string_view html) {
@@ -63,9 +70,11 @@ std::string MarkdownWebView::page(std::string_view html) {
   return p;
 }
 
-MarkdownWebView::MarkdownWebView(Scheduler& scheduler, std::function<void(double)> contentHeight)
+MarkdownWebView::MarkdownWebView(Scheduler& scheduler, std::function<void(double)> contentHeight,
+                                 double shownHeight)
     : scheduler_(scheduler),
       contentHeight_(std::move(contentHeight)),
+      shownHeight_(shownHeight),
       engine_(std::make_unique<Engine>()),
       self_(std::make_shared<MarkdownWebView*>(this)) {
   engine_->context.load_master_stylesheet(HtmlContainer::kMasterStylesheet);
@@ -82,30 +91,56 @@ void MarkdownWebView::setFrameSize(base::Size size) {
 void MarkdownWebView::update(const std::string& html) {
   if (html == lastHtml_) return;
   lastHtml_ = html;
-  load(page(html));
+  load(html);
 }
 
-void MarkdownWebView::load(const std::string& text) {
-  // The page replaces the last one whole; nothing of it is fetched from anywhere.
-  engine_->document =
-      litehtml::document::createFromUTF8(text.c_str(), &engine_->container, &engine_->context);
+void MarkdownWebView::load(const std::string& html) {
+  // The page replaces the last one whole; nothing of it is fetched from anywhere. It is parsed
+  // when it is first laid out, as far as the view can show.
+  engine_->fragment = boundHtml(html);
+  engine_->document.reset();
+  engine_->loaded = true;
   engine_->laidOutWidth = -1;
+  engine_->laidOutBytes = 0;
   ++loads_;
   updateHeight();
 }
 
 void MarkdownWebView::layoutIfNeeded() {
-  if (!engine_->document) return;
+  if (!engine_->loaded) return;
   const int width = std::max(1, static_cast<int>(std::lround(frame_.width)));
   if (width == engine_->laidOutWidth) return;
-  engine_->document->render(width);
+  const BoundedHtml& f = engine_->fragment;
+  // Longer and longer prefixes, each ending before a block, until one fills the height the
+  // view can show: the whole costs about twice the prefix it needs, however long the page.
+  std::size_t budget = std::isfinite(shownHeight_) ? kFirstPrefixBytes : f.html.size();
+  for (;;) {
+    const auto cut =
+        std::lower_bound(f.cuts.begin(), f.cuts.end(), std::max<std::size_t>(1, budget));
+    const std::size_t bytes = cut == f.cuts.end() ? f.html.size() : *cut;
+    engine_->document =
+        litehtml::document::createFromUTF8(page(std::string_view(f.html).substr(0, bytes)).c_str(),
+                                           &engine_->container, &engine_->context);
+    engine_->document->render(width);
+    engine_->laidOutBytes = bytes;
+    if (bytes == f.html.size() || engine_->document->height() >= shownHeight_) break;
+    budget = 2 * bytes;
+  }
   engine_->laidOutWidth = width;
+}
+
+std::size_t MarkdownWebView::laidOutBytes() const {
+  return engine_->laidOutBytes;
+}
+
+std::size_t MarkdownWebView::fragmentBytes() const {
+  return engine_->fragment.html.size();
 }
 
 std::optional<double> MarkdownWebView::evaluateJavaScript(std::string_view script) {
   if (script != kMeasureScript && script != kRemeasureScript) return std::nullopt;
-  if (!engine_->document) return std::nullopt;
   layoutIfNeeded();
+  if (!engine_->document) return std::nullopt;
   // The content's own height: the laid-out page, not at least the viewport.
   return static_cast<double>(engine_->document->height());
 }
@@ -128,8 +163,9 @@ void MarkdownWebView::updateHeight() {
 }
 
 void MarkdownWebView::draw(cairo_t* cr) {
-  if (!engine_->document || !cr) return;
+  if (!cr) return;
   layoutIfNeeded();
+  if (!engine_->document) return;
   const litehtml::position clip(0, 0, static_cast<int>(std::ceil(frame_.width)),
                                 static_cast<int>(std::ceil(frame_.height)));
   cairo_save(cr);
@@ -148,8 +184,8 @@ std::vector<std::string> MarkdownWebView::refusedNavigations() const {
 }
 
 void MarkdownWebView::click(base::Point p) {
-  if (!engine_->document) return;
   layoutIfNeeded();
+  if (!engine_->document) return;
   litehtml::position::vector redraw;
   const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
   engine_->document->on_mouse_over(x, y, x, y, redraw);

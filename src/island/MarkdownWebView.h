@@ -9,7 +9,9 @@
 
 #include <cairo.h>
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +37,11 @@ class MarkdownWebView {
   static std::string page(std::string_view html);
 
   // `contentHeight` is the binding to the island's content height: it receives every positive
-  // measurement, posted to the main queue.
-  MarkdownWebView(Scheduler& scheduler, std::function<void(double)> contentHeight);
+  // measurement, posted to the main queue. `shownHeight` is the most of the page's height the
+  // view is ever framed to: the page is laid out only as far as that (at least), and a page
+  // taller than that reports the height of what was laid out, itself at least `shownHeight`.
+  MarkdownWebView(Scheduler& scheduler, std::function<void(double)> contentHeight,
+                  double shownHeight = std::numeric_limits<double>::infinity());
   ~MarkdownWebView();
   MarkdownWebView(const MarkdownWebView&) = delete;
   MarkdownWebView& operator=(const MarkdownWebView&) = delete;
@@ -58,6 +63,9 @@ class MarkdownWebView {
   void draw(cairo_t* cr);
 
   int loadCount() const { return loads_; }
+  // How many bytes of the (bounded) fragment the current layout holds, and how many there are.
+  std::size_t laidOutBytes() const;
+  std::size_t fragmentBytes() const;
   // Everything the pages asked to load or follow, refused.
   std::vector<std::string> refusedResources() const;
   std::vector<std::string> refusedNavigations() const;
@@ -72,6 +80,7 @@ class MarkdownWebView {
 
   Scheduler& scheduler_;
   std::function<void(double)> contentHeight_;
+  double shownHeight_;
   std::string lastHtml_;
   base::Size frame_;
   std::unique_ptr<Engine> engine_;

@@ -302,5 +302,63 @@ TEST_F(MarkdownWebViewTest, EmojiDrawInColour) {
   EXPECT_GT(coloured, 20);
 }
 
+std::string repeated(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out.append(s);
+  return out;
+}
+
+// Nesting that once overflowed the stack while the page's tree was built, or kept the view
+// busy for minutes laying it out.
+TEST_F(MarkdownWebViewTest, DeeplyNestedHostHtmlShowsItsText) {
+  struct Case {
+    const char* what;
+    std::string html;
+  } cases[] = {
+      {"100,000 divs", repeated("<div>", 100000) + "<b>deep text</b>" + repeated("</div>", 100000)},
+      {"20,000 nested list items", repeated("<ul><li>", 20000) + "deep text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    heights_.clear();
+    show(c.html);
+    ASSERT_FALSE(heights_.empty());
+    EXPECT_GT(heights_.back(), 6 + 8 + 11);
+    Rendering r(view_);
+    EXPECT_GT(r.lit(0, 0, 400, heights_.back()), 20);
+  }
+}
+
+TEST_F(MarkdownWebViewTest, LongPageIsLaidOutOnlyAsFarAsTheViewShows) {
+  std::string html;
+  for (int i = 0; i < 600; ++i)
+    html += "<p>paragraph " + std::to_string(i) + " of a long answer, with <b>some</b> words</p>";
+  MarkdownWebView whole(scheduler_, [](double) {});
+  whole.setFrameSize({400, 360});
+  whole.update(html);
+  MarkdownWebView shown(
+      scheduler_, [this](double h) { heights_.push_back(h); }, 360);
+  shown.setFrameSize({400, 360});
+  shown.update(html);
+  scheduler_.advance(1);
+
+  EXPECT_EQ(whole.laidOutBytes(), whole.fragmentBytes());
+  EXPECT_LT(shown.laidOutBytes() * 4, shown.fragmentBytes());
+  // Taller than the view, so the island frames it to the view's height all the same.
+  ASSERT_FALSE(heights_.empty());
+  EXPECT_GE(heights_.back(), 360);
+  // What can be seen is drawn exactly as the whole page draws it.
+  Rendering a(whole), b(shown);
+  int differing = 0;
+  for (int y = 0; y < 360; ++y) {
+    for (int x = 0; x < 400; ++x) {
+      const Pixel p = a.at(x, y), q = b.at(x, y);
+      differing += p.r != q.r || p.g != q.g || p.b != q.b;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(a.lit(0, 0, 400, 360), 1000);
+}
+
 }  // namespace
 }  // namespace island
