@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 
@@ -16,44 +16,42 @@ bool in(std::string_view name, Names names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-const Names kVoid = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
-                         "input", "link", "meta", "param", "source", "track", "wbr",
-                         "basefont", "bgsound", "frame", "keygen"};
+const Names kVoid = {"area",  "base",  "br",       "col",     "embed", "hr",
+                     "img",   "input", "link",     "meta",    "param", "source",
+                     "track", "wbr",   "basefont", "bgsound", "frame", "keygen"};
 // Elements whose content is not markup: it runs to their own end tag.
 const Names kRawText = {"script", "style",   "textarea", "title",    "xmp",
-                            "iframe", "noembed", "noframes", "noscript", "plaintext"};
+                        "iframe", "noembed", "noframes", "noscript", "plaintext"};
 // Start tags that close an open paragraph.
 const Names kClosesParagraph = {
-    "address", "article", "aside", "blockquote", "center", "details", "dialog",  "dir",
-    "div",     "dl",      "fieldset", "figcaption", "figure", "footer", "form", "h1",
-    "h2",      "h3",      "h4",      "h5",         "h6",     "header", "hgroup", "hr",
-    "li",      "dd",      "dt",      "listing",    "main",   "menu",   "nav",    "ol",
-    "p",       "pre",     "section", "summary",    "table",  "ul",     "xmp",    "plaintext"};
+    "address", "article", "aside",    "blockquote", "center", "details", "dialog", "dir",
+    "div",     "dl",      "fieldset", "figcaption", "figure", "footer",  "form",   "h1",
+    "h2",      "h3",      "h4",       "h5",         "h6",     "header",  "hgroup", "hr",
+    "li",      "dd",      "dt",       "listing",    "main",   "menu",    "nav",    "ol",
+    "p",       "pre",     "section",  "summary",    "table",  "ul",      "xmp",    "plaintext"};
 // Where the search for a paragraph to close stops.
-const Names kButtonScope = {"applet", "caption", "html",     "table",   "td",  "th",
-                                "marquee", "object", "template", "button", "svg", "math"};
+const Names kButtonScope = {"applet",  "caption", "html",     "table",  "td",  "th",
+                            "marquee", "object",  "template", "button", "svg", "math"};
 // Where the search for a list item (or definition) to close stops: the structural elements
 // other than address, div and p.
-const Names kListItemScope = {
-    "ul",      "ol",    "menu",  "dir",     "dl",     "table", "td",       "th",
-    "tr",      "tbody", "thead", "tfoot",   "caption", "blockquote", "section", "article",
-    "aside",   "nav",   "header", "footer", "main",   "figure", "details", "fieldset",
-    "form",    "center", "button", "object", "applet", "marquee", "template", "select",
-    "svg",     "math"};
-const Names kTable = {"table", "caption", "colgroup", "tbody", "thead", "tfoot",
-                          "tr",    "td",      "th"};
+const Names kListItemScope = {"ul",       "ol",         "menu",    "dir",     "dl",      "table",
+                              "td",       "th",         "tr",      "tbody",   "thead",   "tfoot",
+                              "caption",  "blockquote", "section", "article", "aside",   "nav",
+                              "header",   "footer",     "main",    "figure",  "details", "fieldset",
+                              "form",     "center",     "button",  "object",  "applet",  "marquee",
+                              "template", "select",     "svg",     "math"};
+const Names kTable = {"table", "caption", "colgroup", "tbody", "thead", "tfoot", "tr", "td", "th"};
 // Blocks before whose start tag a prefix may end.
-const Names kCutBefore = {"p",       "div",   "li",      "ul",     "ol",      "h1",
-                              "h2",      "h3",    "h4",      "h5",     "h6",      "pre",
-                              "blockquote", "table", "hr",   "dl",     "dt",      "dd",
-                              "section", "article", "header", "footer", "nav",    "aside",
-                              "figure",  "details", "address", "main", "form",    "fieldset"};
+const Names kCutBefore = {"p",          "div",     "li",      "ul",     "ol",   "h1",
+                          "h2",         "h3",      "h4",      "h5",     "h6",   "pre",
+                          "blockquote", "table",   "hr",      "dl",     "dt",   "dd",
+                          "section",    "article", "header",  "footer", "nav",  "aside",
+                          "figure",     "details", "address", "main",   "form", "fieldset"};
 // Tags that, dropped, would join the words on either side: they leave a space behind.
-const Names kInline = {"a",    "abbr", "b",    "bdi",   "bdo",  "cite", "code", "data",
-                           "dfn",  "em",   "font", "i",     "kbd",  "mark", "q",    "s",
-                           "samp", "small", "span", "strike", "strong", "sub", "sup", "time",
-                           "tt",   "u",    "var",  "del",   "ins",  "label", "nobr"};
-
+const Names kInline = {"a",    "abbr",  "b",    "bdi",    "bdo",    "cite",  "code", "data",
+                       "dfn",  "em",    "font", "i",      "kbd",    "mark",  "q",    "s",
+                       "samp", "small", "span", "strike", "strong", "sub",   "sup",  "time",
+                       "tt",   "u",     "var",  "del",    "ins",    "label", "nobr"};
 
 // What the pass needs to know of a tag, looked up once per tag.
 enum Flag : unsigned {
@@ -135,8 +133,7 @@ std::size_t rawTextEnd(std::string_view s, std::size_t from, std::string_view na
   for (std::size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 2)) {
     if (i + 2 + name.size() > s.size()) break;
     bool match = true;
-    for (std::size_t k = 0; k < name.size() && match; ++k)
-      match = lower(s[i + 2 + k]) == name[k];
+    for (std::size_t k = 0; k < name.size() && match; ++k) match = lower(s[i + 2 + k]) == name[k];
     if (!match) continue;
     const std::size_t after = i + 2 + name.size();
     if (after == s.size() || isSpace(s[after]) || s[after] == '>' || s[after] == '/') return i;
@@ -214,8 +211,8 @@ class Bounder {
   // How many elements of each name are open, for the names that close implicitly, so that a
   // tag that could close one looks only when there is one.
   int& openCount(std::string_view name) {
-    static const std::string_view kCounted[] = {"p",     "li", "dd",    "dt",    "option", "td",
-                                                "th",    "tr", "tbody", "thead", "tfoot",  "a"};
+    static const std::string_view kCounted[] = {"p",  "li", "dd",    "dt",    "option", "td",
+                                                "th", "tr", "tbody", "thead", "tfoot",  "a"};
     for (std::size_t i = 0; i < std::size(kCounted); ++i) {
       if (kCounted[i] == name) return counts_[i];
     }
@@ -267,8 +264,7 @@ class Bounder {
     if (name == "a") closeNearest({"a"}, kIsButtonScope);
   }
 
-  std::size_t startTag(std::size_t lt, std::size_t end, const std::string& name,
-                       bool selfClosing) {
+  std::size_t startTag(std::size_t lt, std::size_t end, const std::string& name, bool selfClosing) {
     const unsigned flags = flagsOf(name);
     closeImplied(name, flags);
     if ((flags & kIsCutBefore) && tables_ == 0 &&

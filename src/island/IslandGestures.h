@@ -6,6 +6,8 @@
 // Threading: main thread only.
 #pragma once
 
+#include <optional>
+
 #include "base/geometry.h"
 #include "island/IslandState.h"
 
@@ -29,7 +31,8 @@ class IslandGestures {
   void pointerDown(base::Point global, bool onControl);
   void pointerDragged(base::Point global);
   Press pointerUp(base::Point global);
-  void pointerEntered() { state_.handleHoverEnter(); }
+  // `inWindow`: the entering event's location in the window's top-left coordinates.
+  void pointerEntered(std::optional<base::Point> inWindow) { state_.handleHoverEnter(inWindow); }
   void pointerExited() { state_.handleHoverLeave(); }
 
   bool dragging() const { return dragging_; }

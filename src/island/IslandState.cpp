@@ -114,11 +114,12 @@ void IslandState::updateFromJSON(const StateUpdate& d) {
   }
 }
 
-void IslandState::handleHoverEnter() {
+void IslandState::handleHoverEnter(std::optional<base::Point> pointer) {
   if (hoverLeaveWork_) {
     // A collapse was scheduled: a stale enter (the pointer already gone) must not undo it.
     const std::optional<base::Point> p =
-        services_.pointerInWindow ? services_.pointerInWindow() : std::nullopt;
+        pointer ? pointer
+                : (services_.pointerInWindow ? services_.pointerInWindow() : std::nullopt);
     if (!p || !islandFrame_.contains(*p)) return;
     if (services_.scheduler) services_.scheduler->cancel(*hoverLeaveWork_);
   }

@@ -222,7 +222,11 @@ class IslandState {
 
   // --- Operations ---
   void updateFromJSON(const StateUpdate& d);
-  void handleHoverEnter();
+  // `pointer`: where the event that reported the entry put the pointer, in the top-left
+  // coordinates of the window that received it; without it, the pointer as the services read
+  // it now. The event's own location is the one to trust: by the time the event is handled the
+  // pointer may have been read elsewhere, or not yet be known to have moved.
+  void handleHoverEnter(std::optional<base::Point> pointer = std::nullopt);
   void handleHoverLeave();
   void toggleExpand();
   void toggleDetach();

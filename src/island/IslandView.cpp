@@ -131,8 +131,15 @@ base::Rect scaledAbout(base::Rect r, base::Point p, double s) {
 class IslandView::HoverArea final : public ak::View {
  public:
   explicit HoverArea(IslandView& island) : island_(island) { setTracksMouseEnterExit(true); }
-  void mouseEntered(const ak::Event&) override {
-    island_.performChanges([this] { island_.gestures_.pointerEntered(); });
+  void mouseEntered(const ak::Event& event) override {
+    // The hover check reads the pointer where this event put it, in the window's top-left
+    // coordinates (the event's are bottom-left).
+    std::optional<base::Point> inWindow;
+    if (const ak::Window* w = window()) {
+      inWindow =
+          base::Point{event.locationInWindow.x, w->frame().height() - event.locationInWindow.y};
+    }
+    island_.performChanges([this, inWindow] { island_.gestures_.pointerEntered(inWindow); });
   }
   void mouseExited(const ak::Event&) override {
     island_.performChanges([this] { island_.gestures_.pointerExited(); });

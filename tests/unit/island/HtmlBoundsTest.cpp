@@ -66,12 +66,16 @@ TEST(HtmlBounds, DeepNestingIsFlattenedAndItsTextKept) {
     // Every letter of text is still there, in order.
     std::string text, kept;
     for (std::size_t i = 0; i < c.html.size(); ++i) {
-      if (c.html[i] == '<') i = c.html.find('>', i);
-      else text.push_back(c.html[i]);
+      if (c.html[i] == '<')
+        i = c.html.find('>', i);
+      else
+        text.push_back(c.html[i]);
     }
     for (std::size_t i = 0; i < b.html.size(); ++i) {
-      if (b.html[i] == '<') i = b.html.find('>', i);
-      else if (b.html[i] != ' ') kept.push_back(b.html[i]);
+      if (b.html[i] == '<')
+        i = b.html.find('>', i);
+      else if (b.html[i] != ' ')
+        kept.push_back(b.html[i]);
     }
     EXPECT_EQ(kept, text);
   }

@@ -309,6 +309,31 @@ TEST_F(IslandViewTest, IndicatorGlowIsABlurThatFadesWithDistance) {
   EXPECT_LT(at(glowing, cx - 24, cy).brightest(), 4);
 }
 
+// The fixture's desktop cannot say where the pointer is (as a pointer read that lags behind
+// the event being handled): only the entering event itself can.
+TEST_F(IslandViewTest, HoverEnterAfterACollapseTakesThePointerFromItsEvent) {
+  ak::Event moved;
+  moved.type = ak::EventType::kMouseMoved;
+  // The compact island's middle, in the window's bottom-left coordinates.
+  const base::Point inside{kPanelW / 2, kPanelH - 19};
+  auto pointerTo = [&](std::optional<base::Point> p) {
+    if (p) moved.locationInWindow = *p;
+    window_->updateMouseTracking(p, moved);
+  };
+  pointerTo(inside);
+  EXPECT_TRUE(state_.isHovered());
+  EXPECT_EQ(state_.mode(), IslandMode::expanded);
+  pointerTo(std::nullopt);
+  advance(0.5);
+  settle();
+  ASSERT_EQ(state_.mode(), IslandMode::compact);
+  ASSERT_TRUE(state_.hasHoverLeaveWork());
+
+  pointerTo(inside);
+  EXPECT_TRUE(state_.isHovered());
+  EXPECT_EQ(state_.mode(), IslandMode::expanded);
+}
+
 TEST_F(IslandViewTest, PlainTextScrollsToItsEndAsItStreams) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " of the answer\n";
