@@ -126,6 +126,49 @@ double htmlContentFrameHeight(const IslandState& state, double detailMaxH) {
   return std::min(detailMaxH, c);
 }
 
+std::vector<std::string_view> textPieces(std::string_view text, std::size_t pieceBytes,
+                                         std::size_t maxLineBytes) {
+  std::vector<std::string_view> out;
+  maxLineBytes = std::max<std::size_t>(maxLineBytes, 8);
+  std::size_t start = 0;  // of the piece being gathered
+  std::size_t pos = 0;    // of the next line
+  auto close = [&](std::size_t end) { out.push_back(text.substr(start, end - start)); };
+  while (true) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    if (end - pos > maxLineBytes) {
+      // A long line: what was gathered before it is a piece, then the line in pieces.
+      if (pos > start) close(pos - 1);
+      std::size_t from = pos;
+      while (end - from > maxLineBytes) {
+        std::size_t cut = from + maxLineBytes;
+        const std::size_t blank = text.substr(from, maxLineBytes).rfind(' ');
+        if (blank != std::string_view::npos && blank + 1 > maxLineBytes / 2) {
+          cut = from + blank + 1;
+        } else {
+          // Not inside a character.
+          while (cut > from + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        }
+        out.push_back(text.substr(from, cut - from));
+        from = cut;
+      }
+      start = from;
+    } else if (end - start > pieceBytes && pos > start) {
+      // The piece is full before this line.
+      close(pos - 1);
+      start = pos;
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  close(text.size());
+  return out;
+}
+
+double plainTextAreaHeight(double textHeight, double detailMaxH) {
+  return std::min(detailMaxH, std::max(40.0, textHeight));
+}
+
 // --- Layout ---
 
 namespace {
@@ -254,7 +297,7 @@ ToolbarLayout layoutToolbar(const IslandState& state, double width, TextMeasurer
 }
 
 ExpandedAreaLayout layoutExpandedArea(const IslandState& state, double width, double detailMaxH,
-                                      TextMeasurer& measurer) {
+                                      TextMeasurer& measurer, std::optional<double> textHeight) {
   ExpandedAreaLayout out;
   out.divider = base::Rect(14, 0, std::max(0.0, width - 28), 0.5);
   const double top = 0.5;
@@ -271,6 +314,9 @@ ExpandedAreaLayout layoutExpandedArea(const IslandState& state, double width, do
       contentH = htmlContentFrameHeight(state, detailMaxH);
       break;
     case ContentKind::text:
+      contentH = textHeight ? plainTextAreaHeight(*textHeight, detailMaxH)
+                            : std::min(detailMaxH, estimatedContentH(state.content(), detailMaxH));
+      break;
     case ContentKind::placeholder:
       contentH = std::min(detailMaxH, estimatedContentH(state.content(), detailMaxH));
       break;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/geometry.h"
@@ -131,13 +132,30 @@ struct ToolbarLayout {
 ToolbarLayout layoutToolbar(const IslandState& state, double width, TextMeasurer& measurer);
 
 // The whole expanded area below the compact bar: divider, content or block, toolbar.
+// The plain text cut into pieces that are laid out, measured and drawn each on its own, so
+// that an update lays out only the pieces that changed and a frame draws only those that
+// show. Pieces are runs of whole lines (the line feed between two pieces is left out: each
+// piece starts a paragraph); a line longer than `maxLineBytes` is cut into pieces of at most
+// that many bytes, after a blank where there is one near the cut, else between characters.
+inline constexpr std::size_t kTextPieceBytes = 2048;
+inline constexpr std::size_t kTextLongLineBytes = 4096;
+// The height of the plain text's scroll view for a text of `textHeight` (padding included):
+// the text's own height, at least that of one short line's area (40) and at most `detailMaxH`.
+double plainTextAreaHeight(double textHeight, double detailMaxH);
+std::vector<std::string_view> textPieces(std::string_view text,
+                                         std::size_t pieceBytes = kTextPieceBytes,
+                                         std::size_t maxLineBytes = kTextLongLineBytes);
+
 struct ExpandedAreaLayout {
   base::Rect divider;
   base::Rect content;  // the HTML view, text scroll view or placeholder; or the padded block
   std::optional<BlockPanelLayout> block;
   base::Rect toolbar;
 };
+// `textHeight`: the plain text's measured height (its padded document), which sizes the text
+// area in place of the estimate.
 ExpandedAreaLayout layoutExpandedArea(const IslandState& state, double width, double detailMaxH,
-                                      TextMeasurer& measurer);
+                                      TextMeasurer& measurer,
+                                      std::optional<double> textHeight = std::nullopt);
 
 }  // namespace island

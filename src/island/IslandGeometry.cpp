@@ -138,7 +138,8 @@ double expandedIslandWidth(const IslandState& state, const IslandViewConfig& con
   return std::max(400.0, compactW(state, config)) * 1.75;
 }
 
-double islandHeight(const IslandState& state, const IslandViewConfig& config) {
+double islandHeight(const IslandState& state, const IslandViewConfig& config,
+                    std::optional<double> textHeight) {
   const double nh = state.notchHeight;
   if (state.mode() == IslandMode::compact) return nh;
   if (const auto& block = state.blockData()) {
@@ -148,6 +149,8 @@ double islandHeight(const IslandState& state, const IslandViewConfig& config) {
   // sized by its own estimate, not by the page's last measurement.
   if (expandedContentKind(state) == ContentKind::html)
     return nh + 32 + htmlContentFrameHeight(state, config.detailMaxH);
+  if (textHeight && expandedContentKind(state) == ContentKind::text)
+    return nh + 32 + plainTextAreaHeight(*textHeight, config.detailMaxH);
   return nh + 32 +
          std::min(config.detailMaxH, estimatedContentH(state.content(), config.detailMaxH));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "base/geometry.h"
@@ -59,7 +60,11 @@ double compactW(const IslandState& state, const IslandViewConfig& config);
 double islandWidth(const IslandState& state, const IslandViewConfig& config);
 // The width the island has in expanded mode (its expanded area is laid out in it).
 double expandedIslandWidth(const IslandState& state, const IslandViewConfig& config);
-double islandHeight(const IslandState& state, const IslandViewConfig& config);
+// `textHeight`: the plain text's measured height (its padded document), once the view has
+// laid the text out; it sizes the text area in place of the estimate, so that the island is
+// as tall as its text.
+double islandHeight(const IslandState& state, const IslandViewConfig& config,
+                    std::optional<double> textHeight = std::nullopt);
 
 // The island's outline: the notch shape while attached, a rounded rectangle (continuous
 // corners) while detached; the radii grow in expanded mode.

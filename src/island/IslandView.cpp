@@ -153,33 +153,77 @@ class IslandView::HoverArea final : public ak::View {
 // padded 20 points left and right and 10 above and below, then a 1-point marker.
 // FIXME: the text cannot be selected and copied yet: the window layer has no text selection
 // and no pasteboard.
+//
+// The text is kept in pieces (textPieces), each laid out on its own: the pieces' heights add up,
+// with the line spacing between two of them, to the height of the whole text laid out at once.
+// A new text lays out only the pieces that differ from the last one's (a streamed answer: the
+// last few), and drawing draws only the pieces that show.
 class IslandView::PlainText final : public ak::View {
  public:
+  static constexpr double kLineSpacing = 2;
+  static constexpr double kEndMarkerHeight = 1;
+
   bool isFlipped() const override { return true; }
 
   void setText(const std::string& text, double width) {
-    ak::TextAttributes a;
-    a.font = ak::Font::monospacedSystemFont(11, ak::FontWeight::kRegular);
-    a.foreground = color(C::white.withOpacity(0.55));
-    a.paragraph.lineSpacing = 2;
-    text_ = ak::AttributedString(text, a);
+    const bool sameWidth = width == width_;
     width_ = width;
-    const base::Size s = ak::boundingSize(text_, options());
-    setFrameSize({width, 10 + s.height + kEndMarkerHeight + 10});
+    const std::vector<std::string_view> pieces = textPieces(text);
+    std::vector<Piece> next;
+    next.reserve(pieces.size());
+    double y = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) y += kLineSpacing;
+      if (sameWidth && i < pieces_.size() && pieces_[i].source == pieces[i]) {
+        next.push_back(std::move(pieces_[i]));
+      } else {
+        next.push_back(measured(pieces[i]));
+      }
+      next.back().y = y;
+      y += next.back().height;
+    }
+    pieces_ = std::move(next);
+    setFrameSize({width, 10 + y + kEndMarkerHeight + 10});
     setNeedsDisplay();
   }
   double width() const { return width_; }
+  // The text's height with its padding and end marker.
+  double documentHeight() const { return frame().height(); }
 
   void draw(ak::GraphicsContext& context, base::Rect) override {
-    ak::drawAttributedString(context.cairo(), text_, {20, 10}, options());
+    cairo_t* cr = context.cairo();
+    double x1 = 0, top = 0, x2 = 0, bottom = 0;
+    cairo_clip_extents(cr, &x1, &top, &x2, &bottom);
+    // The first piece that reaches into the clip, then on until one starts below it.
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), top - 10,
+                               [](double y, const Piece& p) { return y < p.y + p.height; });
+    for (; it != pieces_.end() && 10 + it->y <= bottom; ++it)
+      ak::drawAttributedString(cr, it->text, {20, 10 + it->y}, options());
   }
 
-  static constexpr double kEndMarkerHeight = 1;
-
  private:
+  struct Piece {
+    std::string source;
+    ak::AttributedString text;
+    double y = 0;
+    double height = 0;
+  };
+
+  Piece measured(std::string_view source) const {
+    ak::TextAttributes a;
+    a.font = ak::Font::monospacedSystemFont(11, ak::FontWeight::kRegular);
+    a.foreground = color(C::white.withOpacity(0.55));
+    a.paragraph.lineSpacing = kLineSpacing;
+    Piece p{std::string(source), ak::AttributedString(std::string(source), a), 0, 0};
+    // An empty line is as tall as a line with a blank.
+    p.height =
+        ak::boundingSize(source.empty() ? ak::AttributedString(" ", a) : p.text, options()).height;
+    return p;
+  }
+
   ak::TextLayoutOptions options() const { return {std::max(0.0, width_ - 40), 0}; }
-  ak::AttributedString text_;
-  double width_ = 0;
+  std::vector<Piece> pieces_;
+  double width_ = -1;
 };
 
 namespace {
@@ -249,9 +293,14 @@ IslandView::Watched IslandView::watched() const {
           state_.isVisible(), state_.isHovered(), state_.snapPreview()};
 }
 
+std::optional<double> IslandView::textHeight() const {
+  if (!textShown_ || expandedContentKind(state_) != ContentKind::text) return std::nullopt;
+  return text_->documentHeight();
+}
+
 base::Rect IslandView::islandRect() const {
   return islandFrameIn(bounds().width(), islandWidth(state_, config_),
-                       islandHeight(state_, config_));
+                       islandHeight(state_, config_, textHeight()));
 }
 
 base::Rect IslandView::presentedIslandRect() const {
@@ -305,6 +354,9 @@ void IslandView::commit() {
     tx = Motion::springy(springHover);
   }
 
+  // The text is laid out first: its height sizes the island. It stays while the area fades.
+  area_.set(state_.mode() == IslandMode::expanded ? 1 : 0, Motion::easeOut(kAreaFadeSeconds));
+  updateText();
   const base::Rect target = islandRect();
   width_.set(target.width(), tx);
   height_.set(target.height(), tx);
@@ -322,7 +374,6 @@ void IslandView::commit() {
   border_.set(phaseBorder(state_), borderMotion);
   accent_.set(animationsActive(state_) ? 1 : 0, Motion::easeInOut(kAccentFadeSeconds));
   accentStops_.set(accentBarStops(state_.phase()), tx);
-  area_.set(state_.mode() == IslandMode::expanded ? 1 : 0, Motion::easeOut(kAreaFadeSeconds));
   gridHover_.set(now.isHovered ? 1 : 0, Motion::easeInOut(kHoverSeconds));
   glow_.set(indicator_.glowShown() ? 1 : 0,
             hoverChanged && !phaseChanged ? Motion::easeInOut(kHoverSeconds) : tx);
@@ -347,7 +398,6 @@ void IslandView::commit() {
   }
 
   reportFrame();
-  updateText();
   layoutSubviews();
   setNeedsDisplay();
   startFramesIfNeeded();
@@ -464,8 +514,7 @@ void IslandView::layoutSubviews() {
   clip->setFrame(c);
   clip->layer().setOpacity(std::clamp(area_.value(), 0.0, 1.0) * std::clamp(v, 0.0, 1.0));
   const base::Rect a = areaRect(p);
-  const double contentH =
-      std::min(config_.detailMaxH, estimatedContentH(state_.content(), config_.detailMaxH));
+  const double contentH = plainTextAreaHeight(text_->documentHeight(), config_.detailMaxH);
   const base::Rect scroll{a.minX() - c.minX(), a.minY() + 0.5 - c.minY(), a.width(), contentH};
   const bool resized = scroll.size != textScroll_->frame().size;
   textScroll_->setFrame(scroll);
@@ -707,7 +756,7 @@ void IslandView::drawExpandedArea(cairo_t* cr, base::Rect island) {
   PlatformMeasurer measurer;
   const base::Rect area = areaRect(island);
   const ExpandedAreaLayout l =
-      layoutExpandedArea(state_, area.width(), config_.detailMaxH, measurer);
+      layoutExpandedArea(state_, area.width(), config_.detailMaxH, measurer, textHeight());
   auto at = [&](base::Rect r) { return r.offsetBy(area.minX(), area.minY()); };
   cairo_save(cr);
   // The area is clipped to its own bounds.

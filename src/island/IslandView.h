@@ -62,6 +62,8 @@ class IslandView final : public platform::appkit::View {
 
   // The island's layout rectangle (where it ends up) in this view's top-left coordinates.
   base::Rect islandRect() const;
+  // The plain text's measured height while the text is shown.
+  std::optional<double> textHeight() const;
   // The rectangle drawn at this moment, before the hover and visibility scales.
   base::Rect presentedIslandRect() const;
   // Whether anything still moves (the view then draws every frame).

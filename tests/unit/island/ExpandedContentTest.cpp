@@ -249,5 +249,45 @@ TEST(ExpandedAreaLayout, ContentBetweenDividerAndToolbar) {
   EXPECT_EQ(withBlock.block->size.width, 700 - 28);
 }
 
+TEST(TextPieces, WholeLinesUpToASizeAndLongLinesCut) {
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines += "line " + std::to_string(i) + " of the answer\n";
+  lines += "last";
+  std::string word(10000, 'x');
+  std::string prose;
+  while (prose.size() < 10000) prose += "w\u00e9rd ";
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"short", "one\n\ntwo"}, {"many lines", lines},
+      {"one long word", word}, {"a long line of words", "first\n" + prose + "\nafter"},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string_view> pieces = textPieces(c.text, 100, 400);
+    ASSERT_FALSE(pieces.empty());
+    // In order and complete: each piece follows the last directly or after one line feed.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const std::string_view p = pieces[i];
+      EXPECT_EQ(p.data(), c.text.data() + at) << at;
+      at += p.size();
+      if (i + 1 < pieces.size() && c.text[at] == '\n' &&
+          pieces[i + 1].data() == c.text.data() + at + 1)
+        ++at;
+      // A piece holds whole lines up to a line past the size, or a part of a long line.
+      EXPECT_LE(p.size(), 100u + 400u);
+      // Never inside a character.
+      if (!p.empty()) {
+        EXPECT_NE(static_cast<unsigned char>(p.front()) & 0xC0, 0x80);
+      }
+    }
+    EXPECT_EQ(at, c.text.size());
+  }
+  EXPECT_EQ(textPieces("one\n\ntwo", 100, 400), (std::vector<std::string_view>{"one\n\ntwo"}));
+}
+
 }  // namespace
 }  // namespace island

@@ -13,6 +13,7 @@
 #include "island/IslandView.h"
 #include "platform/Desktop.h"
 #include "platform/RunLoop.h"
+#include "platform/appkit/AttributedString.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/SymbolImage.h"
 #include "platform/appkit/Window.h"
@@ -307,6 +308,38 @@ TEST_F(IslandViewTest, IndicatorGlowIsABlurThatFadesWithDistance) {
   EXPECT_GT(near, mid);
   EXPECT_GT(mid, far);
   EXPECT_LT(at(glowing, cx - 24, cy).brightest(), 4);
+}
+
+// Lines longer than the estimate's 52 characters once made the box twice as tall as its text.
+TEST_F(IslandViewTest, ExpandedIslandIsAsTallAsItsText) {
+  std::string text;
+  for (int i = 0; i < 12; ++i) {
+    if (i > 0) text += "\n";
+    text += "Line " + std::to_string(i) + " of the answer text that the host streamed in.";
+  }
+  // Long enough to be laid out in several pieces.
+  std::string longText = text;
+  for (int i = 0; i < 200; ++i) longText += "\nmore of the answer, line " + std::to_string(i);
+  ak::TextAttributes a;
+  a.font = ak::Font::monospacedSystemFont(11, ak::FontWeight::kRegular);
+  a.paragraph.lineSpacing = 2;
+  for (const std::string& content : {text, longText}) {
+    view_->performChanges([&] {
+      StateUpdate u = update("done");
+      u.content = content;
+      state_.updateFromJSON(u);
+      state_.toggleExpand();
+    });
+    settle();
+    // The text laid out whole, at the text's width, with its padding and end marker.
+    const double whole =
+        10 + ak::boundingSize(ak::AttributedString(content, a), {700 - 40, 0}).height + 1 + 10;
+    ASSERT_TRUE(view_->textHeight());
+    EXPECT_NEAR(*view_->textHeight(), whole, 0.01);
+    EXPECT_NEAR(view_->islandRect().height(), 38 + 32 + std::min(360.0, whole), 0.01);
+    view_->performChanges([&] { state_.toggleExpand(); });
+    settle();
+  }
 }
 
 // The fixture's desktop cannot say where the pointer is (as a pointer read that lags behind
