@@ -1,0 +1,183 @@
+// What a host update costs the expanded island as its content grows. A host that streams its
+// answer resends the whole text with every chunk, so an update must cost in proportion to what
+// the island shows, not to the whole text; and no HTML, however deep or long, may keep the
+// island from its next message.
+//
+// Each benchmark reports, besides its own time, `x_ref`: its time as a multiple of a reference
+// measured in the same run (this machine's absolute times swing several-fold):
+// - text updates: cleaning the same text (the part of an update that must read it all);
+// - HTML: loading and measuring a page of one screen.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "island/ContentCleaner.h"
+#include "island/IslandView.h"
+#include "island/MarkdownWebView.h"
+#include "platform/Desktop.h"
+#include "platform/appkit/Window.h"
+#include "platform/sim/World.h"
+
+namespace {
+
+namespace ak = platform::appkit;
+using Clock = std::chrono::steady_clock;
+
+// Nothing scheduled ever runs: the benchmark never lets time pass.
+class IdleScheduler final : public island::Scheduler {
+ public:
+  WorkId after(double, std::function<void()>) override { return ++next_; }
+  WorkId every(double, std::function<void()>) override { return ++next_; }
+  void cancel(WorkId) override {}
+
+ private:
+  WorkId next_ = 0;
+};
+
+struct Island {
+  Island() {
+    platform::sim::WorldState s;
+    s.addScreen({0, 0, 1512, 982}, 2);
+    desktop = std::make_unique<platform::ScopedDesktop>(platform::sim::World::inMemory(s));
+    window = ak::Window::make({366, 530, 780, 452}, ak::style_mask::kBorderless);
+    window->setOpaque(false);
+    window->setBackgroundColor(ak::Color::clear());
+    view = std::make_shared<island::IslandView>(state, scheduler, island::IslandViewConfig{});
+    view->setFrame({0, 0, 780, 452});
+    window->setContentView(view);
+    window->orderFront();
+    state.setObserver([this](island::Field f, const std::optional<island::Spring>& s) {
+      view->stateChanged(f, s);
+    });
+    view->stateChanged(island::Field::islandFrame);
+  }
+  ~Island() {
+    state.setObserver(nullptr);
+    window->close();
+  }
+  // One host update, handled and drawn.
+  void update(const std::string& content, const std::string& html = {}) {
+    island::StateUpdate u;
+    u.state = "responding";
+    u.content = content;
+    if (!html.empty()) u.contentHtml = html;
+    view->performChanges([&] {
+      state.updateFromJSON(u);
+      if (state.mode() != island::IslandMode::expanded) state.toggleExpand();
+    });
+    window->display();
+  }
+
+  std::unique_ptr<platform::ScopedDesktop> desktop;
+  IdleScheduler scheduler;
+  island::IslandState state{island::IslandState::Services{&scheduler, {}, {}}};
+  std::shared_ptr<ak::Window> window;
+  std::shared_ptr<island::IslandView> view;
+};
+
+template <typename F>
+double secondsOf(F&& f, int times = 3) {
+  double best = 1e9;
+  for (int i = 0; i < times; ++i) {
+    const auto start = Clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+std::string prose(std::size_t bytes) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i)
+    text += "Line " + std::to_string(i) + " of the answer, with a few words more to wrap.\n";
+  return text;
+}
+
+// A streamed answer: every update brings the whole text with a few more words at its end.
+void BM_StreamedTextUpdate(benchmark::State& bench) {
+  const std::string text = prose(static_cast<std::size_t>(bench.range(0)));
+  const double reference = secondsOf([&] { benchmark::DoNotOptimize(island::cleanContent(text)); });
+  Island island;
+  island.update(text);
+  int chunk = 0;
+  double total = 0;
+  for (auto _ : bench) {
+    const std::string next = text + "chunk " + std::to_string(++chunk);
+    const auto start = Clock::now();
+    island.update(next);
+    total += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  bench.counters["x_ref"] = total / static_cast<double>(bench.iterations()) / reference;
+}
+BENCHMARK(BM_StreamedTextUpdate)
+    ->Arg(2 << 10)
+    ->Arg(16 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+// One word of 100,000 characters, shown at once.
+void BM_LongWordShown(benchmark::State& bench) {
+  const std::string word(100000, 'w');
+  const double reference = secondsOf([&] { benchmark::DoNotOptimize(island::cleanContent(word)); });
+  double total = 0;
+  for (auto _ : bench) {
+    Island island;
+    const auto start = Clock::now();
+    island.update(word);
+    total += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  bench.counters["x_ref"] = total / static_cast<double>(bench.iterations()) / reference;
+}
+BENCHMARK(BM_LongWordShown)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The island's HTML view loads a page and measures it, as the island frames it.
+double showHtml(const std::string& html) {
+  IdleScheduler scheduler;
+  island::MarkdownWebView view(scheduler, [](double) {}, 360);
+  view.setFrameSize({700, 360});
+  const auto start = Clock::now();
+  view.update(html);
+  benchmark::DoNotOptimize(view.evaluateJavaScript(island::MarkdownWebView::kRemeasureScript));
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string screenOfHtml() {
+  std::string html = "<h2>An answer</h2>";
+  for (int i = 0; i < 20; ++i) html += "<p>A paragraph of the answer, <b>a few</b> words.</p>";
+  return html;
+}
+
+template <std::string (*Make)()>
+void BM_HtmlShown(benchmark::State& bench) {
+  const std::string html = Make();
+  const double reference = secondsOf([] { showHtml(screenOfHtml()); });
+  double total = 0;
+  for (auto _ : bench) total += showHtml(html);
+  bench.counters["x_ref"] = total / static_cast<double>(bench.iterations()) / reference;
+  bench.counters["bytes"] = static_cast<double>(html.size());
+}
+
+std::string nestedDivs() {
+  std::string html;
+  for (int i = 0; i < 300000; ++i) html += "<div>";
+  html += "deep";
+  for (int i = 0; i < 300000; ++i) html += "</div>";
+  return html;
+}
+std::string nestedLists() {
+  std::string html;
+  for (int i = 0; i < 3000; ++i) html += "<ul><li>";
+  return html + "deep";
+}
+std::string manyParagraphs() {
+  std::string html;
+  for (int i = 0; i < 15000; ++i) html += "<p>Paragraph " + std::to_string(i) + " text.</p>";
+  return html;
+}
+BENCHMARK_TEMPLATE(BM_HtmlShown, nestedDivs)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_TEMPLATE(BM_HtmlShown, nestedLists)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_TEMPLATE(BM_HtmlShown, manyParagraphs)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
