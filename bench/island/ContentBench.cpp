@@ -6,10 +6,13 @@
 // Each benchmark reports, besides its own time, `x_ref`: its time as a multiple of a reference
 // measured in the same run (this machine's absolute times swing several-fold):
 // - text updates: cleaning the same text (the part of an update that must read it all);
-// - HTML: loading and measuring a page of one screen.
+// - HTML: loading and measuring a page of one screen;
+// - a frame of the expanded island while only its indicator moves: the same frame of the
+//   compact island.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -135,7 +138,8 @@ BENCHMARK(BM_LongWordShown)->Unit(benchmark::kMillisecond)->Iterations(2);
 // The island's HTML view loads a page and measures it, as the island frames it.
 double showHtml(const std::string& html) {
   IdleScheduler scheduler;
-  island::MarkdownWebView view(scheduler, [](double) {}, 360);
+  island::MarkdownWebView view(
+      scheduler, [](double) {}, 360);
   view.setFrameSize({700, 360});
   const auto start = Clock::now();
   view.update(html);
@@ -179,5 +183,78 @@ std::string manyParagraphs() {
 BENCHMARK_TEMPLATE(BM_HtmlShown, nestedDivs)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_TEMPLATE(BM_HtmlShown, nestedLists)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_TEMPLATE(BM_HtmlShown, manyParagraphs)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Fires the repeating work by hand: the frame timer and the indicator's steps.
+class ManualScheduler final : public island::Scheduler {
+ public:
+  WorkId after(double, std::function<void()>) override { return ++next_; }
+  WorkId every(double, std::function<void()> fire) override {
+    repeating_[++next_] = std::move(fire);
+    return next_;
+  }
+  void cancel(WorkId id) override { repeating_.erase(id); }
+  void fireAll() {
+    const auto copy = repeating_;
+    for (const auto& [id, fire] : copy) fire();
+  }
+
+ private:
+  WorkId next_ = 0;
+  std::map<WorkId, std::function<void()>> repeating_;
+};
+
+// One frame of an island in an active phase once everything but its indicator has settled:
+// expanded with text, and compact (the reference: the same indicator on the smallest island).
+double indicatorFrameSeconds(bool expanded, int frames) {
+  platform::sim::WorldState s;
+  s.addScreen({0, 0, 1512, 982}, 2);
+  platform::ScopedDesktop desktop(platform::sim::World::inMemory(s));
+  ManualScheduler scheduler;
+  island::IslandState state{island::IslandState::Services{&scheduler, {}, {}}};
+  auto window = ak::Window::make({366, 530, 780, 452}, ak::style_mask::kBorderless);
+  window->setOpaque(false);
+  window->setBackgroundColor(ak::Color::clear());
+  auto view = std::make_shared<island::IslandView>(state, scheduler, island::IslandViewConfig{});
+  view->setFrame({0, 0, 780, 452});
+  window->setContentView(view);
+  window->orderFront();
+  state.setObserver(
+      [&](island::Field f, const std::optional<island::Spring>& sp) { view->stateChanged(f, sp); });
+  island::StateUpdate u;
+  u.state = "executing";
+  u.content = prose(4096);
+  view->performChanges([&] {
+    state.updateFromJSON(u);
+    if (expanded) state.toggleExpand();
+  });
+  // Springs settle on the real clock: wait them out.
+  const auto settleUntil = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < settleUntil) {
+    scheduler.fireAll();
+    window->display();
+  }
+  const auto start = Clock::now();
+  for (int i = 0; i < frames; ++i) {
+    scheduler.fireAll();
+    window->display();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count() / frames;
+  state.setObserver(nullptr);
+  window->close();
+  return seconds;
+}
+
+void BM_ActiveIndicatorFrame(benchmark::State& bench) {
+  const bool expanded = bench.range(0) != 0;
+  double total = 0;
+  double reference = 0;
+  for (auto _ : bench) {
+    reference = indicatorFrameSeconds(false, 120);
+    total += expanded ? indicatorFrameSeconds(true, 120) : reference;
+  }
+  bench.counters["frame_ms"] = total / static_cast<double>(bench.iterations()) * 1e3;
+  bench.counters["x_ref"] = total / static_cast<double>(bench.iterations()) / reference;
+}
+BENCHMARK(BM_ActiveIndicatorFrame)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

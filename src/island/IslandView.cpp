@@ -226,6 +226,14 @@ class IslandView::PlainText final : public ak::View {
   double width_ = -1;
 };
 
+// A view that draws nothing, over the status indicator: asking it to be drawn again marks only
+// the indicator's neighbourhood as changed, so that the window draws the island again there
+// alone while nothing but the indicator moves. It takes no clicks.
+class IslandView::IndicatorDamage final : public ak::View {
+ public:
+  ak::View* hitTest(base::Point) override { return nullptr; }
+};
+
 namespace {
 
 // Clips the plain text to the island as it is drawn at this moment.
@@ -246,12 +254,14 @@ IslandView::IslandView(IslandState& state, Scheduler& scheduler, IslandViewConfi
       web_(
           scheduler, [this](double height) { state_.setContentHeight(height); }, config.detailMaxH),
       hover_(std::make_shared<HoverArea>(*this)),
+      indicatorDamage_(std::make_shared<IndicatorDamage>()),
       textScroll_(std::make_shared<ak::ScrollView>(base::Rect{}, ak::ScrollView::Axes::kVertical)),
       text_(std::make_shared<PlainText>()),
       border_(phaseBorder(state)),
       accentStops_(accentBarStops(state.phase())),
       cellProgress_(1) {
   addSubview(hover_);
+  addSubview(indicatorDamage_);
   auto clip = std::make_shared<ClipView>();
   clip->setHidden(true);
   clip->addSubview(textScroll_);
@@ -278,7 +288,7 @@ IslandView::IslandView(IslandState& state, Scheduler& scheduler, IslandViewConfi
 
   indicator_.setOnTick([this](long long) {
     cellsChanged();
-    setNeedsDisplay();
+    indicatorDamage_->setNeedsDisplay();
   });
   indicator_.appear();
 }
@@ -439,6 +449,13 @@ std::array<IslandView::Cell, 9> IslandView::presentedCells() const {
   return out;
 }
 
+bool IslandView::onlyIndicatorMoves() const {
+  return width_.isSettled() && height_.isSettled() && hovered_.isSettled() &&
+         visible_.isSettled() && accent_.isSettled() && area_.isSettled() && border_.isSettled() &&
+         accentStops_.isSettled() && (!badge_ || badge_->presence.isSettled()) &&
+         !leavingBadge_.has_value();
+}
+
 bool IslandView::isAnimating() const {
   return !width_.isSettled() || !height_.isSettled() || !hovered_.isSettled() ||
          !visible_.isSettled() || !accent_.isSettled() || !area_.isSettled() ||
@@ -457,7 +474,15 @@ void IslandView::frame() {
   // The plain text leaves once the expanded area has faded out.
   if (textShown_ && area_.isSettled()) updateText();
   layoutSubviews();
-  setNeedsDisplay();
+  // While only the indicator moves, only its neighbourhood is drawn again; the frame after
+  // anything else stopped moving still draws everything, at its final look.
+  const bool othersMoving = !onlyIndicatorMoves();
+  if (othersMoving || othersMovedLastFrame_) {
+    setNeedsDisplay();
+  } else {
+    indicatorDamage_->setNeedsDisplay();
+  }
+  othersMovedLastFrame_ = othersMoving;
   if (!isAnimating() && frameTimer_) {
     scheduler_.cancel(*frameTimer_);
     frameTimer_.reset();
@@ -503,6 +528,13 @@ void IslandView::updateText() {
 }
 
 void IslandView::layoutSubviews() {
+  {
+    // The indicator with its glow and hover growth, and room for the island's hover scale.
+    const base::Rect p = presentedIslandRect();
+    const double size = indicator_.indicatorSize();
+    const base::Point centre{p.minX() + 14 + size / 2, p.minY() + state_.notchHeight / 2};
+    indicatorDamage_->setFrame({centre.x - 40, centre.y - 40, 80, 80});
+  }
   if (!textShown_ && textScroll_->superview()->isHidden()) return;
   ak::View* clip = textScroll_->superview();
   const base::Rect p = presentedIslandRect();
@@ -587,8 +619,15 @@ void IslandView::drawIcon(cairo_t* cr, const std::string& name, double size, ak:
 
 void IslandView::draw(ak::GraphicsContext& context, base::Rect) {
   cairo_t* cr = context.cairo();
-  controls_.clear();
   const base::Rect r = presentedIslandRect();
+  // Drawn again only around the indicator, the expanded area (and its controls) stays as it
+  // was: neither is laid out again. A few points spare the island's hover growth.
+  double clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
+  cairo_clip_extents(cr, &clipX0, &clipY0, &clipX1, &clipY1);
+  const double area = std::clamp(area_.value(), 0.0, 1.0);
+  const bool areaInClip =
+      areaRect(r).insetBy(-8, -8).intersects({clipX0, clipY0, clipX1 - clipX0, clipY1 - clipY0});
+  if (!(area > 0) || areaInClip) controls_.clear();
   const IslandOutline outline = islandOutline(state_);
   const double v = visible_.value();
   // Hidden, the island shrinks about its top centre towards the notch and fades out; hovered,
@@ -630,8 +669,7 @@ void IslandView::draw(ak::GraphicsContext& context, base::Rect) {
     cairo_pattern_destroy(g);
   }
   drawCompactBar(cr, r);
-  const double area = std::clamp(area_.value(), 0.0, 1.0);
-  if (area > 0) {
+  if (area > 0 && areaInClip) {
     cairo_push_group(cr);
     drawExpandedArea(cr, r);
     cairo_pop_group_to_source(cr);

@@ -68,6 +68,8 @@ class IslandView final : public platform::appkit::View {
   base::Rect presentedIslandRect() const;
   // Whether anything still moves (the view then draws every frame).
   bool isAnimating() const;
+  // Whether the indicator's cells, glow and hover growth are all that may still move.
+  bool onlyIndicatorMoves() const;
   // The plain text's scroll view (present while the text is on screen).
   platform::appkit::ScrollView* textScrollView() const;
 
@@ -77,6 +79,7 @@ class IslandView final : public platform::appkit::View {
 
  private:
   class HoverArea;
+  class IndicatorDamage;
   class PlainText;
   // The values whose changes have animations of their own.
   struct Watched {
@@ -130,6 +133,7 @@ class IslandView final : public platform::appkit::View {
   StatusIndicator indicator_;
   MarkdownWebView web_;
   std::shared_ptr<HoverArea> hover_;
+  std::shared_ptr<IndicatorDamage> indicatorDamage_;
   std::shared_ptr<platform::appkit::ScrollView> textScroll_;
   std::shared_ptr<PlainText> text_;
   std::vector<std::pair<base::Rect, IslandAction>> controls_;
@@ -158,6 +162,7 @@ class IslandView final : public platform::appkit::View {
   std::array<Cell, 9> cellsTo_{};
   AnimatedValue cellProgress_;
   bool textShown_ = false;
+  bool othersMovedLastFrame_ = true;
 
   std::optional<Scheduler::WorkId> frameTimer_;
   std::map<std::string, platform::appkit::ImageRef> icons_;

@@ -342,6 +342,52 @@ TEST_F(IslandViewTest, ExpandedIslandIsAsTallAsItsText) {
   }
 }
 
+// An expanded island in an active phase once drew itself whole on every frame of its
+// indicator's steps.
+TEST_F(IslandViewTest, WhileOnlyTheIndicatorMovesOnlyItsNeighbourhoodIsDrawnAgain) {
+  view_->performChanges([&] {
+    StateUpdate u = update("executing");
+    u.content = "Running the tool on the open document.";
+    state_.updateFromJSON(u);
+    state_.toggleExpand();
+  });
+  // Let everything but the indicator's steps come to rest.
+  for (int i = 0; i < 120; ++i) {
+    advance(kFrameSeconds);
+    window_->display();
+  }
+  const base::Rect island = view_->islandRect();
+  // The indicator's box in device pixels (2 a point), with its glow.
+  const base::Rect indicator{(island.minX() + 20 - 45) * 2, (island.minY() + 19 - 45) * 2, 180,
+                             180};
+  int partialFrames = 0;
+  for (int i = 0; i < 40; ++i) {
+    advance(kFrameSeconds);
+    window_->display();
+    const std::vector<base::Rect>& damage = window_->lastFrameDamage();
+    if (damage.empty()) continue;
+    ++partialFrames;
+    for (const base::Rect& d : damage) EXPECT_TRUE(indicator.contains(d)) << i;
+  }
+  EXPECT_GT(partialFrames, 10);
+  // What the partial frames composed is what a whole frame draws (the glow's blur may round a
+  // unit differently where the group it blurs is cut elsewhere).
+  const ak::ImageRef partial = window_->picture();
+  view_->setNeedsDisplay();
+  window_->display();
+  const ak::ImageRef whole = window_->picture();
+  int differing = 0;
+  for (int y = 0; y < static_cast<int>(island.maxY() * 2); ++y) {
+    for (int x = static_cast<int>(island.minX() * 2); x < static_cast<int>(island.maxX() * 2);
+         ++x) {
+      const Px p(partial->pixel(x, y)), q(whole->pixel(x, y));
+      differing += std::abs(p.a - q.a) > 2 || std::abs(p.r - q.r) > 2 || std::abs(p.g - q.g) > 2 ||
+                   std::abs(p.b - q.b) > 2;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+}
+
 // The fixture's desktop cannot say where the pointer is (as a pointer read that lags behind
 // the event being handled): only the entering event itself can.
 TEST_F(IslandViewTest, HoverEnterAfterACollapseTakesThePointerFromItsEvent) {
