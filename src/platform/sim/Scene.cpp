@@ -1480,11 +1480,133 @@ std::string journalRecord(WorldState& stored, const WorldState& now) {
   return text;
 }
 
+namespace {
+
+// What laying a record over a state may change, kept aside before it is laid, so that a record
+// refused half-way leaves the state as it was. Only what the record names is kept: a record is
+// a small change to a large world, read by every process at every change.
+class RecordUndo {
+ public:
+  RecordUndo(const WorldState& s, const Json& record) {
+    if (!record.is_object()) return;
+    for (const auto& f : kTopFields)
+      if (record.contains(f.key)) {
+        f.copy(top_, s);
+        fields_.push_back(&f);
+      }
+    logs_ = record.contains("notices") || record.contains("activations") ||
+            record.contains("receivedScripts");
+    if (logs_) {
+      top_.notices = s.notices;
+      top_.activations = s.activations;
+      top_.receivedScripts = s.receivedScripts;
+    }
+    const auto patches = record.find("appPatches");
+    if (record.contains("apps") || record.contains("appOrder")) {
+      allApps_ = s.apps;
+    } else if (patches != record.end() && patches->is_array()) {
+      for (const Json& p : *patches)
+        if (!keepPatched(s, p)) {
+          allApps_ = s.apps;
+          parts_.clear();
+          break;
+        }
+    }
+  }
+
+  void restore(WorldState& s) {
+    for (const TopField* f : fields_) f->copy(s, top_);
+    if (logs_) {
+      s.notices = std::move(top_.notices);
+      s.activations = std::move(top_.activations);
+      s.receivedScripts = std::move(top_.receivedScripts);
+    }
+    if (allApps_) {
+      s.apps = std::move(*allApps_);
+      return;
+    }
+    for (auto part = parts_.rbegin(); part != parts_.rend(); ++part) {
+      Application& a = s.apps[part->index];
+      if (part->whole) {
+        a = std::move(*part->whole);
+        continue;
+      }
+      headerOf(a) = headerOf(part->header);
+      a.nodes.resize(part->nodeCount);
+      for (auto& [id, node] : part->nodes) a.nodes[id] = std::move(node);
+    }
+  }
+
+ private:
+  struct AppPart {
+    std::size_t index;
+    std::optional<Application> whole;  // the application replaced, or rebuilt from a tree
+    Application header;                // its own keys
+    std::size_t nodeCount = 0;
+    std::vector<std::pair<NodeId, Node>> nodes;  // the elements the patch rewrites or drops
+  };
+
+  // Keeps what one patch may change; false when it may change more than one application (it
+  // renames one), so that all are kept.
+  bool keepPatched(const WorldState& s, const Json& p) {
+    const auto pid = unsignedAt(p, "pid");
+    if (!pid) return true;  // refused before anything changes
+    const Application* a = s.app(static_cast<Pid>(*pid));
+    if (!a) return true;
+    for (const char* key : {"app", "header"}) {
+      if (p.contains(key) && (!p[key].is_object() || unsignedAt(p[key], "pid") != pid))
+        return false;
+    }
+    AppPart& part = parts_.emplace_back();
+    part.index = static_cast<std::size_t>(a - s.apps.data());
+    if (p.contains("app") || (p.contains("header") && p["header"].contains("tree"))) {
+      part.whole = *a;
+      return true;
+    }
+    headerOf(part.header) = headerOf(*a);
+    part.nodeCount = a->nodes.size();
+    if (const auto count = unsignedAt(p, "nodeCount"))
+      for (std::size_t id = *count; id < a->nodes.size(); ++id)
+        part.nodes.emplace_back(id, a->nodes[id]);
+    if (p.contains("nodes") && p["nodes"].is_array())
+      for (const Json& n : p["nodes"]) {
+        // A node without a number rewrites the application element.
+        const auto id = n.is_object() && !n.contains("nid") ? 0 : unsignedAt(n, "nid");
+        if (id && *id < a->nodes.size()) part.nodes.emplace_back(*id, a->nodes[*id]);
+      }
+    return true;
+  }
+
+  static std::optional<std::uint64_t> unsignedAt(const Json& j, const char* key) {
+    if (!j.is_object()) return std::nullopt;
+    const auto it = j.find(key);
+    if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+  }
+
+  WorldState top_;
+  std::vector<const TopField*> fields_;
+  bool logs_ = false;
+  std::optional<std::vector<Application>> allApps_;
+  std::vector<AppPart> parts_;
+};
+
+}  // namespace
+
 bool applyJournalRecord(WorldState& s, std::string_view record, std::string* error) {
+  Json doc;
   try {
-    parseInto(s, Json::parse(record.begin(), record.end()));
+    doc = Json::parse(record.begin(), record.end());
+  } catch (const std::exception& e) {
+    if (error) *error = std::string("journal record: ") + e.what();
+    return false;
+  }
+  RecordUndo undo(s, doc);
+  try {
+    parseInto(s, doc);
     return true;
   } catch (const std::exception& e) {
+    undo.restore(s);
     if (error) *error = std::string("journal record: ") + e.what();
     return false;
   }

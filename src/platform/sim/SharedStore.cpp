@@ -130,6 +130,19 @@ std::uint64_t journalId(std::string_view text, std::size_t& headerEnd) {
   return id;
 }
 
+// Opens the journal without waiting on it: a pipe or a device put in its place would block
+// every reader, so anything but a regular file is no journal. -1 when there is none.
+int openJournal(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Reads [offset, end of file) of an open file.
 std::string readFrom(int fd, std::uint64_t offset) {
   std::string out;
@@ -166,8 +179,12 @@ bool SharedStore::writeWorld(std::string_view json, std::uint64_t journal) {
 SharedStore::JournalRead SharedStore::readJournal(std::uint64_t id, std::uint64_t offset) const {
   JournalRead out;
   const std::string path = dir_ + "/world.journal";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
+  int fd = openJournal(path, O_RDONLY);
+  if (fd < 0) {
+    // None (a desktop made before journals, or one lost): the world file is all there is.
+    out.fromStart = true;
+    return out;
+  }
   char head[64];
   ssize_t n = ::pread(fd, head, sizeof head, 0);
   std::size_t headerEnd = 0;
@@ -192,6 +209,7 @@ SharedStore::JournalRead SharedStore::readJournal(std::uint64_t id, std::uint64_
         hex16(checksum(line.substr(17))) != line.substr(0, 16))
       break;
     out.records.emplace_back(line.substr(17));
+    out.starts.push_back(offset + at);
     at = nl + 1;
   }
   out.end = offset + at;
@@ -200,7 +218,7 @@ SharedStore::JournalRead SharedStore::readJournal(std::uint64_t id, std::uint64_
 
 bool SharedStore::appendJournal(std::uint64_t id, std::string_view record, std::uint64_t& end) {
   if (id == 0 || record.find('\n') != std::string_view::npos) return false;
-  int fd = ::open((dir_ + "/world.journal").c_str(), O_RDWR | O_CLOEXEC);
+  int fd = openJournal(dir_ + "/world.journal", O_RDWR);
   if (fd < 0) return false;
   char head[64];
   ssize_t n = ::pread(fd, head, sizeof head, 0);

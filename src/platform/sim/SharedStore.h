@@ -36,8 +36,10 @@ class SharedStore {
     std::uint64_t end = 0;   // just past the last intact record
     bool fromStart = false;  // not the journal asked for: read from its first record
     std::vector<std::string> records;
+    std::vector<std::uint64_t> starts;  // where each record starts
   };
-  // The records from `offset` on when the journal is still `id`'s; else all of them.
+  // The records from `offset` on when the journal is still `id`'s; else all of them. A journal
+  // that is missing or no regular file is none: read the world file as it is.
   JournalRead readJournal(std::uint64_t id, std::uint64_t offset) const;
   // Appends one record at `end` (cutting off whatever lies beyond it), advances `end` and bumps
   // the counter; false when the journal is not `id`'s or cannot be written (exclusive lock held).

@@ -461,6 +461,20 @@ bool World::Impl::pruneExitedProgramWindowsLocked() {
 bool World::Impl::loadStoreLocked(std::string* why) {
   auto journal = store->readJournal(journalId, journalEnd);
   std::string error;
+  // The records in order, each laid over `stored` (and `also`) whole or not at all. One that
+  // does not read ends the journal where it starts, as a torn line does: neither it nor what
+  // follows is read, and the next change is written in its place.
+  auto apply = [&](WorldState* also) {
+    journalEnd = journal.end;
+    for (std::size_t i = 0; i < journal.records.size(); ++i) {
+      const std::string& record = journal.records[i];
+      if (!applyJournalRecord(stored, record, &error)) {
+        journalEnd = journal.starts[i];
+        return;
+      }
+      if (also && !applyJournalRecord(*also, record, &error)) *also = stored;
+    }
+  };
   if (journal.fromStart) {
     // world.json was written whole since: read it, and the journal over it when it is its own.
     auto text = store->readWorld();
@@ -480,21 +494,10 @@ bool World::Impl::loadStoreLocked(std::string* why) {
       id = 0;
     }
     journalId = id;
-    journalEnd = journal.end;
-    for (const auto& record : journal.records)
-      if (!applyJournalRecord(stored, record, &error)) {
-        journalId = 0;  // unreadable: written whole at the next change
-        break;
-      }
+    apply(nullptr);
     state() = stored;
   } else {
-    journalEnd = journal.end;
-    for (const auto& record : journal.records)
-      if (!applyJournalRecord(stored, record, &error) ||
-          !applyJournalRecord(state(), record, &error)) {
-        journalId = 0;
-        break;
-      }
+    apply(&state());
   }
   nextDueNs = INT64_MAX;
   for (const auto& s : state().scheduled) nextDueNs = std::min(nextDueNs, s.dueNs);

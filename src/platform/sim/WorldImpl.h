@@ -31,7 +31,7 @@ std::string storedWorldText(const WorldState& state, std::uint64_t journal);
 // One record of the journal: what changed from `stored` to `now` (empty when nothing did);
 // `stored` is brought up to `now` on the way, copying only what changed.
 std::string journalRecord(WorldState& stored, const WorldState& now);
-// Lays a record over a state; false (the state partly changed) when it does not read.
+// Lays a record over a state whole; false (the state unchanged) when any of it does not read.
 bool applyJournalRecord(WorldState& state, std::string_view record, std::string* error = nullptr);
 
 struct World::Impl {

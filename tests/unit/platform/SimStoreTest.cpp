@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/util.h"
+#include "platform/sim/SharedStore.h"
 #include "platform/sim/World.h"
 #include "platform/sim/WorldImpl.h"
 #include "support/TempDir.h"
@@ -260,6 +264,125 @@ TEST_F(SharedStoreTest, ADesktopWithoutAJournalOpensAndIsWrittenWhole) {
   auto a = open();
   a->moveWindow(11, {1, 2, 400, 300});
   EXPECT_EQ(open()->toSceneJson(), a->toSceneJson());
+  open()->read([](const sim::WorldState& s) {
+    ASSERT_NE(s.window(11), nullptr);
+    EXPECT_EQ(s.window(11)->bounds, (base::Rect{1, 2, 400, 300}));
+  });
+}
+
+// A desktop whose journal went missing (or one made before there were journals) is its world
+// file as it stands: nothing of it is lost, and the next change keeps all of it.
+TEST_F(SharedStoreTest, AMissingJournalLeavesTheWorldFileAsItIs) {
+  init(twoWindows(window, group, button, other));
+  const std::string whole = open()->toSceneJson();
+  open()->moveMouse({700, 400});  // only in the journal
+  ::unlink(journal().c_str());
+  auto a = open();
+  EXPECT_EQ(a->toSceneJson(), whole);
+  const std::uint64_t worldBytes = fileSize(dir + "/world.json");
+  a->moveMouse({10, 10});
+  EXPECT_GE(fileSize(dir + "/world.json"), worldBytes);
+  auto b = open();
+  b->read([](const sim::WorldState& s) {
+    EXPECT_EQ(s.mouse, (base::Point{10, 10}));
+    ASSERT_NE(s.window(11), nullptr);
+    ASSERT_NE(s.app(kApp), nullptr);
+    EXPECT_EQ(s.app(kApp)->find("ok"), NodeId{3});
+  });
+}
+
+// A record whose checksum holds but one of whose members does not read is refused whole, and
+// the journal ends before it, as at a torn line: what follows it is not read either, and the
+// next change takes its place.
+TEST_F(SharedStoreTest, ARecordWithABadMemberIsRefusedWholeAndEndsTheJournal) {
+  init(twoWindows(window, group, button, other));
+  auto a = open();
+  a->moveWindow(11, {50, 60, 400, 300});
+  const std::string expected = a->toSceneJson();
+  {
+    auto store = sim::SharedStore::open(dir, &error);
+    ASSERT_TRUE(store) << error;
+    store->lockExclusive();
+    auto read = store->readJournal(0, 0);
+    std::uint64_t end = read.end;
+    EXPECT_TRUE(store->appendJournal(read.id, R"({"mouse":[9,9],"windows":"bad"})", end));
+    EXPECT_TRUE(store->appendJournal(read.id, R"({"frontmost":0})", end));
+    store->unlock();
+  }
+  auto reader = open();
+  EXPECT_EQ(reader->toSceneJson(), expected);
+  EXPECT_EQ(a->toSceneJson(), expected);
+  const std::uint64_t worldBytes = fileSize(dir + "/world.json");
+  a->moveMouse({3, 4});
+  EXPECT_EQ(fileSize(dir + "/world.json"), worldBytes);  // appended over the refused records
+  for (const auto& world : {a, reader, open()}) {
+    world->read([](const sim::WorldState& s) {
+      EXPECT_EQ(s.mouse, (base::Point{3, 4}));
+      EXPECT_EQ(s.frontmost, kApp);
+      ASSERT_NE(s.window(11), nullptr);
+      EXPECT_EQ(s.window(11)->bounds, (base::Rect{50, 60, 400, 300}));
+    });
+  }
+  EXPECT_EQ(sim::SharedStore::open(dir, &error)->readJournal(0, 0).records.size(), 2u);
+}
+
+// A journal that is no file (a pipe would block every reader) is passed over like a missing
+// one, and the next change puts a file in its place.
+TEST_F(SharedStoreTest, AJournalThatIsNoFileIsPassedOver) {
+  init(twoWindows(window, group, button, other));
+  const std::string whole = open()->toSceneJson();
+  ::unlink(journal().c_str());
+  ASSERT_EQ(::mkfifo(journal().c_str(), 0600), 0);
+  // In a child, so that a reader that blocks fails the test instead of hanging it.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto w = sim::World::openDirectory(dir, "{}", nullptr);
+    const bool same = w && w->toSceneJson() == whole;
+    if (w) w->moveMouse({5, 6});
+    ::_exit(same ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "reading a desktop whose journal is a pipe blocks";
+    }
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the world file was not read as it is";
+  struct stat st {};
+  ASSERT_EQ(::lstat(journal().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(open()->read([](const sim::WorldState& s) { return s.mouse; }), (base::Point{5, 6}));
+}
+
+// Laying a record over a state changes all of it or nothing: each record below is damaged in a
+// member that is read after others that read.
+TEST(JournalRecord, ADamagedRecordLeavesTheStateAsItWas) {
+  NodeId window = 0, group = 0, button = 0, other = 0;
+  const char* const damaged[] = {
+      R"({"mouse":[9,9],"frontmost":0,"windows":"bad"})",
+      R"({"notices":{"drop":1,"add":[{"seq":2,"name":"n"}]},"activations":[{"seq":"one"}]})",
+      R"({"appPatches":[{"pid":601,"header":{"pid":601,"name":"Renamed"}},{"pid":602}]})",
+      R"({"appPatches":[{"pid":601,"nodeCount":3,"nodes":[{"nid":1,"title":"T"},{"nid":2,"title":5}]}]})",
+      R"({"appPatches":[{"pid":601,"nodeCount":9,"nodes":[{"nid":8,"kids":[]},{"title":"app"},{"nid":"x"}]}]})",
+      R"({"appOrder":[601,777],"appPatches":[{"pid":777,"app":{"pid":777,"name":"New","tree":[{}]}},{"pid":1}]})",
+      R"({"appPatches":[{"pid":601,"header":{"pid":601,"tree":[{"role":"AXButton"}],"focused":"nowhere"}}]})",
+      R"({"receivedScripts":["x"],"scheduled":[{"pid":601,"effect":{"do":"nothing"}}]})",
+  };
+  for (const char* record : damaged) {
+    sim::WorldState s = twoWindows(window, group, button, other);
+    s.notices.push_back({1, kApp, button, "AXValueChanged"});
+    const std::string before = sim::sceneToJson(s);
+    std::string error;
+    EXPECT_FALSE(sim::applyJournalRecord(s, record, &error)) << record;
+    EXPECT_FALSE(error.empty()) << record;
+    EXPECT_EQ(sim::sceneToJson(s), before) << record;
+  }
 }
 
 // A window program that ended while its parent has not collected it (a zombie) is gone: its
