@@ -1,5 +1,6 @@
 #include "chip/entry.h"
+#include "platform/render/DesktopRenderer.h"
 
 int main(int argc, char** argv) {
-  return platform::runWindowProgram("nerolet-chip", argc, argv, chip::run);
+  return desktop_render::runWindowProgram("nerolet-chip", argc, argv, chip::run);
 }

@@ -1,5 +1,6 @@
 #include "hud/entry.h"
+#include "platform/render/DesktopRenderer.h"
 
 int main(int argc, char** argv) {
-  return platform::runWindowProgram("nerolet-hud", argc, argv, hud::run);
+  return desktop_render::runWindowProgram("nerolet-hud", argc, argv, hud::run);
 }

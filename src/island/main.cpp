@@ -1,5 +1,6 @@
 #include "island/IslandProgram.h"
+#include "platform/render/DesktopRenderer.h"
 
 int main(int argc, char** argv) {
-  return platform::runWindowProgram("nerolet-island", argc, argv, island::run);
+  return desktop_render::runWindowProgram("nerolet-island", argc, argv, island::run);
 }

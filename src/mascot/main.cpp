@@ -1,5 +1,6 @@
 #include "mascot/MascotProgram.h"
+#include "platform/render/DesktopRenderer.h"
 
 int main(int argc, char** argv) {
-  return platform::runWindowProgram("nerolet-mascot", argc, argv, mascot::run);
+  return desktop_render::runWindowProgram("nerolet-mascot", argc, argv, mascot::run);
 }

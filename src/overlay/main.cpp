@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "overlay/entry.h"
-#include "platform/Desktop.h"
+#include "platform/render/DesktopRenderer.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::string error;
-  if (!platform::installDefaultDesktop(&error)) {
+  if (!desktop_render::installDefaultDesktop(&error)) {
     // Without a desktop there are no screens; the overlay then ends as it would without any.
     std::fprintf(stderr, "nerolet-overlay: %s\n", error.c_str());
   }

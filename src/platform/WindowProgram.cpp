@@ -22,10 +22,12 @@ std::string homeDirectory() {
 }  // namespace
 
 int runWindowProgram(const char* name, int argc, char** argv,
-                     int (*run)(const WindowProgram& program)) {
+                     int (*run)(const WindowProgram& program),
+                     void (*installed)(sim::World& desktop)) {
   base::ignoreSigpipe();
   std::string error;
   if (!installDefaultDesktop(&error)) std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+  if (auto desktop = installedDesktop(); desktop && installed) installed(*desktop);
   WindowProgram program;
   if (argc > 1) program.args.assign(argv + 1, argv + argc);
   program.home = homeDirectory();

@@ -10,6 +10,10 @@
 
 namespace platform {
 
+namespace sim {
+class World;
+}
+
 struct WindowProgram {
   std::vector<std::string> args;  // the arguments after the program's name
   std::string home;               // the user's home directory
@@ -25,7 +29,10 @@ struct WindowProgram {
 // installs the default desktop (saying why on standard error when it cannot: without one
 // there are no screens, and the program waits for one), and answers run's status for the
 // standard streams, the arguments and the home directory.
+// `installed`, when given, is called with the desktop once it is installed (the window list's
+// renderer is installed with it).
 int runWindowProgram(const char* name, int argc, char** argv,
-                     int (*run)(const WindowProgram& program));
+                     int (*run)(const WindowProgram& program),
+                     void (*installed)(sim::World& desktop) = nullptr);
 
 }  // namespace platform

@@ -19,7 +19,6 @@
 #include "platform/appkit/Input.h"
 #include "platform/appkit/Layer.h"
 #include "platform/appkit/Programs.h"
-#include "platform/render/WorldPicture.h"
 #include "platform/screens.h"
 
 namespace platform::appkit {
@@ -129,11 +128,7 @@ Application& Application::shared() {
   return *app;
 }
 
-Application::Application() : state_(std::make_shared<State>()) {
-  // Window-list images (the chip samples what lies under it) are drawn by the platform's
-  // own desktop renderer, in every window program.
-  desktop_render::installDesktopRenderer();
-}
+Application::Application() : state_(std::make_shared<State>()) {}
 
 bool Application::setActivationPolicy(ActivationPolicy policy) {
   policy_ = policy;

@@ -15,12 +15,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "base/clock.h"
 #include "platform/Desktop.h"
+#include "platform/sim/World.h"
 
 namespace platform::appkit::desktop {
+static_assert(std::is_same_v<WindowNumber, sim::WindowNumber>);
+
 namespace {
 
 constexpr char kSurfaceMagic[8] = {'N', 'R', 'L', 'T', 'S', 'H', 'M', '1'};

@@ -22,11 +22,16 @@
 #include <string>
 
 #include "platform/appkit/Image.h"
-#include "platform/sim/World.h"
+
+namespace platform::sim {
+class World;
+}
 
 namespace platform::appkit::desktop {
 
-using WindowNumber = sim::WindowNumber;
+// The desktop's window numbers (sim::WindowNumber): every window program sees this header
+// through Window.h, and none of them needs the simulated desktop's types.
+using WindowNumber = std::uint32_t;
 
 inline constexpr std::size_t kSurfaceHeaderSize = 4096;
 inline constexpr int kMaxSurfaceSide = 16384;

@@ -8,6 +8,7 @@
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/appkit/DesktopWindows.h"
+#include "platform/render/DesktopRenderer.h"
 
 namespace desktop_render {
 namespace {
@@ -119,6 +120,67 @@ std::optional<DrawElement> drawElementOf(const Application& app, NodeId id, bool
   return convert(app, *node, keyWindow, 0);
 }
 
+namespace {
+
+int clampedLayer(const platform::sim::Window& w) {
+  return static_cast<int>(std::clamp<std::int64_t>(w.layer, -1000000, 1000000));
+}
+
+// The window server's window `w` as the picture shows it; none when it shows nothing (off
+// screen, its application hidden or ended, a program's window without a readable picture, an
+// application window whose accessibility window closed).
+std::optional<DrawWindow> drawWindowOf(const WorldState& state, const platform::sim::World* world,
+                                       const platform::sim::Window& w, const Application* front) {
+  if (!w.onScreen || w.desktopElement) return std::nullopt;
+  const Application* owner = state.app(w.ownerPid);
+  if (owner && (owner->terminated || owner->hidden)) return std::nullopt;
+  DrawWindow window;
+  window.number = w.number;
+  window.ownerPid = w.ownerPid;
+  window.ownerName = w.ownerName;
+  window.title = w.name.value_or("");
+  window.bounds = w.bounds;
+  window.layer = clampedLayer(w);
+  window.alpha = w.alpha;
+  if (platform::appkit::desktop::isProgramWindow(w)) {
+    if (world) window.surface = platform::appkit::desktop::publishedSurface(*world, w);
+    // A registered window whose picture cannot be read shows nothing rather than a
+    // made-up frame.
+    if (!window.surface) return std::nullopt;
+  } else if (!owner) {
+    // A real program's window before it registered a picture: nothing to show yet.
+    return std::nullopt;
+  } else if (w.axWindow != 0) {
+    window.key = owner == front && (owner->focusedWindow == w.axWindow ||
+                                    (owner->focusedWindow == 0 && owner->mainWindow == w.axWindow));
+    window.monospaceText = usesFixedWidthText(*owner);
+    window.tree = drawElementOf(*owner, w.axWindow, window.key);
+    // A closed accessibility window takes its window off the screen.
+    if (!window.tree) return std::nullopt;
+  }
+  return window;
+}
+
+const Application* frontApplication(const WorldState& state) {
+  const Application* front = state.app(state.frontmost);
+  return front && front->terminated ? nullptr : front;
+}
+
+}  // namespace
+
+std::optional<DrawWindow> windowOfWorld(const WorldState& state, const platform::sim::World* world,
+                                        std::int64_t number) {
+  // The window pictureOfWorld would list first under this number, built alone: the other
+  // windows' pictures (a full-screen overlay's among them) are never read.
+  const Application* front = frontApplication(state);
+  std::optional<DrawWindow> found;
+  for (auto it = state.windows.rbegin(); it != state.windows.rend(); ++it) {
+    if (it->number != number || (found && clampedLayer(*it) >= found->layer)) continue;
+    if (auto window = drawWindowOf(state, world, *it, front)) found = std::move(window);
+  }
+  return found;
+}
+
 DesktopPicture pictureOfWorld(const WorldState& state, const platform::sim::World* world) {
   DesktopPicture picture;
   for (const auto& s : state.screens) {
@@ -133,40 +195,10 @@ DesktopPicture pictureOfWorld(const WorldState& state, const platform::sim::Worl
     picture.screens.push_back(screen);
   }
 
-  const Application* front = state.app(state.frontmost);
-  if (front && front->terminated) front = nullptr;
-  for (auto it = state.windows.rbegin(); it != state.windows.rend(); ++it) {
-    const platform::sim::Window& w = *it;
-    if (!w.onScreen || w.desktopElement) continue;
-    const Application* owner = state.app(w.ownerPid);
-    if (owner && (owner->terminated || owner->hidden)) continue;
-    DrawWindow window;
-    window.number = w.number;
-    window.ownerPid = w.ownerPid;
-    window.ownerName = w.ownerName;
-    window.title = w.name.value_or("");
-    window.bounds = w.bounds;
-    window.layer = static_cast<int>(std::clamp<std::int64_t>(w.layer, -1000000, 1000000));
-    window.alpha = w.alpha;
-    if (platform::appkit::desktop::isProgramWindow(w)) {
-      if (world) window.surface = platform::appkit::desktop::publishedSurface(*world, w);
-      // A registered window whose picture cannot be read shows nothing rather than a
-      // made-up frame.
-      if (!window.surface) continue;
-    } else if (!owner) {
-      // A real program's window before it registered a picture: nothing to show yet.
-      continue;
-    } else if (w.axWindow != 0) {
-      window.key =
-          owner == front && (owner->focusedWindow == w.axWindow ||
-                             (owner->focusedWindow == 0 && owner->mainWindow == w.axWindow));
-      window.monospaceText = usesFixedWidthText(*owner);
-      window.tree = drawElementOf(*owner, w.axWindow, window.key);
-      // A closed accessibility window takes its window off the screen.
-      if (!window.tree) continue;
-    }
-    picture.windows.push_back(std::move(window));
-  }
+  const Application* front = frontApplication(state);
+  for (auto it = state.windows.rbegin(); it != state.windows.rend(); ++it)
+    if (auto window = drawWindowOf(state, world, *it, front))
+      picture.windows.push_back(std::move(*window));
   // Higher window levels always lie in front, whatever order a scene lists them in.
   std::stable_sort(picture.windows.begin(), picture.windows.end(),
                    [](const DrawWindow& a, const DrawWindow& b) { return a.layer < b.layer; });
@@ -238,11 +270,13 @@ void keepOnlyBelow(DesktopPicture& picture, std::int64_t number) {
   picture.windows.erase(it, picture.windows.end());
 }
 
-void installDesktopRenderer() {
-  platform::sim::setRenderer(
-      [](const WorldState& state,
-         const platform::sim::RenderRequest& request) -> std::optional<base::png::Image> {
-        auto world = platform::installedDesktop();
+void installDesktopRenderer(platform::sim::World& world) {
+  // The renderer is the desktop's own; it must not keep its desktop alive.
+  std::weak_ptr<const platform::sim::World> weak = world.shared_from_this();
+  world.setRenderer(
+      [weak](const WorldState& state,
+             const platform::sim::RenderRequest& request) -> std::optional<base::png::Image> {
+        const auto world = weak.lock();
         DesktopPicture picture = pictureOfWorld(state, world.get());
         std::optional<SurfacePtr> surface;
         if ((request.listOptions & 8u) != 0 && request.window != 0) {
@@ -261,6 +295,19 @@ void installDesktopRenderer() {
         if (!surface) return std::nullopt;
         return toPngImage(surface->get());
       });
+}
+
+int runWindowProgram(const char* name, int argc, char** argv,
+                     int (*run)(const platform::WindowProgram& program)) {
+  return platform::runWindowProgram(name, argc, argv, run, [](platform::sim::World& desktop) {
+    installDesktopRenderer(desktop);
+  });
+}
+
+bool installDefaultDesktop(std::string* error) {
+  if (!platform::installDefaultDesktop(error)) return false;
+  if (auto world = platform::installedDesktop()) installDesktopRenderer(*world);
+  return true;
 }
 
 }  // namespace desktop_render

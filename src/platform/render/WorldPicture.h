@@ -16,6 +16,11 @@ namespace desktop_render {
 DesktopPicture pictureOfWorld(const platform::sim::WorldState& state,
                               const platform::sim::World* world);
 
+// Window `number` alone, as pictureOfWorld would show it, built without the other windows; none
+// when the picture would not show it.
+std::optional<DrawWindow> windowOfWorld(const platform::sim::WorldState& state,
+                                        const platform::sim::World* world, std::int64_t number);
+
 // The accessibility subtree of one element, as the painter sees it (hidden elements left out).
 std::optional<DrawElement> drawElementOf(const platform::sim::Application& app,
                                          platform::sim::NodeId node, bool keyWindow);
@@ -33,9 +38,5 @@ base::png::Image toPngImage(cairo_surface_t* surface);
 // the windows behind it, and the menu bar when the window is above the menu bar's level.
 // A window that is not in the picture leaves it as it is.
 void keepOnlyBelow(DesktopPicture& picture, std::int64_t number);
-
-// Makes the platform's window-list images (and the tools' screenshots) draw with this
-// library. The application object of every window program installs it.
-void installDesktopRenderer();
 
 }  // namespace desktop_render

@@ -23,23 +23,9 @@ std::int64_t nowNs() {
 namespace {
 constexpr std::size_t kKeptNotices = 512;
 constexpr std::size_t kKeptActivations = 256;
-// Only a process that has ended counts: one of another user still runs, pids <= 0 would
-// address process groups, and an exited program its parent has not collected yet (a zombie)
-// has ended although it still answers the null signal.
-Renderer& rendererSlot() {
-  static Renderer r;
-  return r;
-}
 const std::set<std::string_view> kTextRoles = {"AXTextField", "AXTextArea",    "AXTextView",
                                                "AXComboBox",  "AXSearchField", "AXSecureTextField"};
 }  // namespace
-
-void setRenderer(Renderer r) {
-  rendererSlot() = std::move(r);
-}
-const Renderer& renderer() {
-  return rendererSlot();
-}
 
 Effect Effect::set(std::string attribute, ax::Value value, std::optional<NodeId> node,
                    double delay) {
@@ -384,6 +370,15 @@ std::vector<std::string> World::readInput(Pid pid, std::uint64_t& offset) const 
 
 std::string World::toSceneJson() const {
   return read([](const WorldState& s) { return sceneToJson(s); });
+}
+
+void World::setRenderer(Renderer renderer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->renderer = std::move(renderer);
+}
+Renderer World::renderer() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->renderer;
 }
 
 // --- Impl: synchronisation ---------------------------------------------------------------------

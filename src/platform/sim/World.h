@@ -362,7 +362,7 @@ struct WorldState {
   screens::Screen& addScreen(base::Rect frame, double backingScale = 2);
 };
 
-// Draws the desktop for window-list images and screenshots; installed by the drawing code
+// Draws the desktop for window-list images; installed with the desktop by the drawing library
 // (none installed: createWindowListImage gives no image).
 struct RenderRequest {
   base::Rect area;  // global points
@@ -373,8 +373,6 @@ struct RenderRequest {
 };
 using Renderer =
     std::function<std::optional<base::png::Image>(const WorldState&, const RenderRequest&)>;
-void setRenderer(Renderer renderer);
-const Renderer& renderer();
 
 class World : public std::enable_shared_from_this<World> {
  public:
@@ -472,6 +470,10 @@ class World : public std::enable_shared_from_this<World> {
 
   // The scene document of the current state (SCENE_FORMAT.md).
   std::string toSceneJson() const;
+
+  // What draws this desktop's window-list images (none: there are none).
+  void setRenderer(Renderer renderer);
+  Renderer renderer() const;
 
   // Input queues of the real window programs (JSON lines per pid): simdesk appends, the
   // program reads from its offset (advanced past what was read).

@@ -48,6 +48,7 @@ struct World::Impl {
   std::uint64_t journalId = 0;
   std::uint64_t journalEnd = 0;
   std::uint64_t worldBytes = 0;        // the size of world.json when last written whole
+  Renderer renderer;                   // World::renderer()
   std::int64_t nextDueNs = INT64_MAX;  // earliest scheduled change
   std::uint64_t clockToken = 0;        // a VirtualClock callback for nextDueNs
   bool clockTokenSet = false;

@@ -8,6 +8,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Window.h"
 #include "platform/cg.h"
+#include "platform/render/DesktopRenderer.h"
 #include "platform/sim/World.h"
 #include "support/Desktops.h"
 
@@ -20,7 +21,9 @@ class CaptureTest : public ::testing::Test {
   base::ScopedClock scoped{clock};
   std::shared_ptr<sim::World> world = support::oneScreenWorld({0, 0, 400, 300}, 1);
   ScopedDesktop desk{world};
-  Application& app = Application::shared();  // installs the platform's renderer
+  Application& app = Application::shared();
+
+  void SetUp() override { desktop_render::installDesktopRenderer(*world); }
 
   std::shared_ptr<NonActivatingPanel> panel(base::Rect frame, Color colour, std::int64_t level) {
     auto p = NonActivatingPanel::make(frame);

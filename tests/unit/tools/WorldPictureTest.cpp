@@ -4,6 +4,7 @@
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/cg.h"
+#include "platform/render/DesktopRenderer.h"
 #include "platform/render/WorldPicture.h"
 #include "support/Desktops.h"
 
@@ -60,7 +61,7 @@ TEST(WorldPicture, HigherLayersLieInFrontWhateverTheListOrder) {
 TEST(WorldPicture, InstalledRendererDrawsWindowListImages) {
   auto world = sceneWorld();
   platform::ScopedDesktop scoped(world);
-  installDesktopRenderer();
+  installDesktopRenderer(*world);
   auto alone = platform::cg::createWindowListImage(
       {100, 100, 300, 200}, platform::cg::kCGWindowListOptionIncludingWindow, 12, 0);
   ASSERT_TRUE(alone);

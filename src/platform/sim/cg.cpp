@@ -121,7 +121,8 @@ std::optional<base::png::Image> createWindowListImage(base::Rect area, CGWindowL
                                                       CGWindowID window,
                                                       std::uint32_t imageOptions) {
   sim::World* w = detail::world();
-  if (!w || !sim::renderer()) return std::nullopt;
+  const sim::Renderer render = w ? w->renderer() : sim::Renderer();
+  if (!render) return std::nullopt;
   return w->read([&](const sim::WorldState& s) -> std::optional<base::png::Image> {
     if (!s.trust.screenRecording) return std::nullopt;
     sim::RenderRequest req;
@@ -132,7 +133,7 @@ std::optional<base::png::Image> createWindowListImage(base::Rect area, CGWindowL
     for (const auto& sc : s.screens) scale = std::max(scale, sc.backingScaleFactor);
     req.scale =
         (imageOptions & static_cast<std::uint32_t>(ImageOption::kNominalResolution)) ? 1 : scale;
-    return sim::renderer()(s, req);
+    return render(s, req);
   });
 }
 
