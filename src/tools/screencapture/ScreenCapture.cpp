@@ -123,17 +123,16 @@ int run(const std::vector<std::string>& args, std::ostream& err,
     err << "screencapture: could not create image (screen recording is not permitted)\n";
     return 1;
   }
-  desktop_render::DesktopPicture picture = desktop_render::pictureOfWorld(state, world.get());
-
   std::optional<desktop_render::SurfacePtr> surface;
   if (windowNumber) {
-    auto it = std::find_if(picture.windows.begin(), picture.windows.end(),
-                           [&](const auto& w) { return w.number == *windowNumber; });
-    if (it == picture.windows.end()) {
+    // The window alone: no other window's picture is read or drawn.
+    auto window = desktop_render::windowOfWorld(state, world.get(), *windowNumber);
+    if (!window) {
       err << "screencapture: could not create image from window\n";
       return 1;
     }
-    surface = desktop_render::renderWindow(*it, desktop_render::backingScaleFor(state, it->bounds));
+    surface = desktop_render::renderWindow(*window,
+                                           desktop_render::backingScaleFor(state, window->bounds));
   } else {
     base::Rect area;
     if (rect) {
@@ -152,6 +151,8 @@ int run(const std::vector<std::string>& args, std::ostream& err,
       }
       area = state.screens.front().frame;
     }
+    const desktop_render::DesktopPicture picture =
+        desktop_render::pictureOfWorld(state, world.get());
     // The system tool leaves the pointer out unless asked to include it.
     surface =
         desktop_render::renderArea(picture, area, desktop_render::backingScaleFor(state, area),

@@ -1,6 +1,9 @@
 // The picture of a simulated world: which windows show, in which order, drawn from which tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/cg.h"
@@ -56,6 +59,41 @@ TEST(WorldPicture, HigherLayersLieInFrontWhateverTheListOrder) {
   DesktopPicture p = pictureOfWorld(world->snapshot(), world.get());
   ASSERT_EQ(p.windows.size(), 2u);
   EXPECT_EQ(p.windows.back().number, 12);
+}
+
+// A window built alone for a window screenshot is the one the whole picture shows, to the
+// pixel, and one the picture leaves out (off screen, its window closed) is not built either.
+TEST(WorldPicture, AWindowBuiltAloneIsTheWindowOfTheWholePicture) {
+  auto world = sceneWorld();
+  for (bool closed : {false, true}) {
+    if (closed)
+      world->modify([](platform::sim::WorldState& s) {
+        auto* app = s.app(700);
+        app->node(app->find("front"))->hidden = true;
+      });
+    const platform::sim::WorldState state = world->snapshot();
+    const DesktopPicture whole = pictureOfWorld(state, world.get());
+    for (const auto& w : state.windows) {
+      const auto alone = windowOfWorld(state, world.get(), w.number);
+      const auto shown = std::find_if(whole.windows.begin(), whole.windows.end(),
+                                      [&](const DrawWindow& d) { return d.number == w.number; });
+      ASSERT_EQ(alone.has_value(), shown != whole.windows.end()) << w.number;
+      if (!alone) continue;
+      EXPECT_EQ(alone->key, shown->key) << w.number;
+      auto a = renderWindow(*alone, 2);
+      auto b = renderWindow(*shown, 2);
+      ASSERT_TRUE(a && b);
+      const int bytes =
+          cairo_image_surface_get_stride(a->get()) * cairo_image_surface_get_height(a->get());
+      ASSERT_EQ(bytes, cairo_image_surface_get_stride(b->get()) *
+                           cairo_image_surface_get_height(b->get()));
+      EXPECT_EQ(
+          std::memcmp(cairo_image_surface_get_data(a->get()),
+                      cairo_image_surface_get_data(b->get()), static_cast<std::size_t>(bytes)),
+          0)
+          << w.number;
+    }
+  }
 }
 
 TEST(WorldPicture, InstalledRendererDrawsWindowListImages) {
