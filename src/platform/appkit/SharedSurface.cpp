@@ -12,9 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -48,19 +46,6 @@ static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free,
 
 std::atomic_ref<std::uint64_t> counterOf(unsigned char* header) {
   return std::atomic_ref<std::uint64_t>(reinterpret_cast<Header*>(header)->frameCounter);
-}
-
-// Surfaces of in-memory desktops, by desktop identity and window number. Keyed by identity,
-// not address: a desktop made after another was freed may get the freed one's address and
-// would otherwise see its windows.
-struct MemoryDesktop {
-  std::weak_ptr<const sim::World> world;  // the surfaces of an ended desktop are dropped
-  std::map<WindowNumber, std::shared_ptr<SharedSurface>> windows;
-};
-std::mutex gMemoryMutex;
-std::map<std::uint64_t, MemoryDesktop>& memorySurfaces() {
-  static std::map<std::uint64_t, MemoryDesktop> m;
-  return m;
 }
 
 std::size_t pixelBytes(int stride, int height) {
@@ -232,20 +217,7 @@ std::shared_ptr<SharedSurface> SharedSurface::create(WindowNumber number, int wi
     // A file that cannot be put in place still serves this process; nobody else sees it.
     if (::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
   } else if (world && number != 0 && !world->isShared()) {
-    std::vector<MemoryDesktop> ended;  // released outside the lock
-    std::lock_guard lock(gMemoryMutex);
-    auto& m = memorySurfaces();
-    for (auto it = m.begin(); it != m.end();) {
-      if (!it->second.world.expired()) {
-        ++it;
-        continue;
-      }
-      ended.push_back(std::move(it->second));
-      it = m.erase(it);
-    }
-    MemoryDesktop& desktop = m[world->id()];
-    desktop.world = world;
-    desktop.windows[number] = s;
+    world->keepProgramPicture(number, s);
   }
   return s;
 }
@@ -281,29 +253,15 @@ ImageRef SharedSurface::picture() const {
 }
 
 std::shared_ptr<const SharedSurface> memorySurface(const sim::World& world, WindowNumber number) {
-  std::lock_guard lock(gMemoryMutex);
-  auto& m = memorySurfaces();
-  auto w = m.find(world.id());
-  if (w == m.end()) return nullptr;
-  auto it = w->second.windows.find(number);
-  return it == w->second.windows.end() ? nullptr : it->second;
+  return std::static_pointer_cast<const SharedSurface>(world.programPicture(number));
 }
 
-void removeSurface(const sim::World& world, WindowNumber number) {
+void removeSurface(sim::World& world, WindowNumber number) {
   if (world.isShared()) {
     ::unlink((world.directory() + "/" + surfaceName(number)).c_str());
     return;
   }
-  std::shared_ptr<SharedSurface> dropped;  // released outside the lock
-  std::lock_guard lock(gMemoryMutex);
-  auto& m = memorySurfaces();
-  auto w = m.find(world.id());
-  if (w == m.end()) return;
-  auto it = w->second.windows.find(number);
-  if (it == w->second.windows.end()) return;
-  dropped = std::move(it->second);
-  w->second.windows.erase(it);
-  if (w->second.windows.empty()) m.erase(w);
+  world.dropProgramPicture(number);
 }
 
 ImageRef readSurfaceFile(const std::string& path) {

@@ -6,7 +6,7 @@
 // window, and a reader copies the pixels straight out of its own mapping of the file. A frame
 // counter in the file's header is odd while a frame is being drawn, so a reader can tell a
 // whole frame from one under way and read again. In an in-memory desktop (tests) the buffer
-// lives in memory and is found through the desktop's pointer.
+// lives in memory and the desktop keeps it.
 //
 // The file: a header of kSurfaceHeaderSize bytes (magic, a byte-order tag written as a native
 // word so that a reader of the other order rejects the file, width, height, row stride, the
@@ -75,11 +75,11 @@ class SharedSurface {
 
 // The file name of this process's window `number`, relative to the desktop directory.
 std::string surfaceName(WindowNumber number);
-// The surface of a window of an in-memory desktop; null when it has none.
+// The surface of a window of an in-memory desktop (kept by that desktop); null when it has none.
 std::shared_ptr<const SharedSurface> memorySurface(const sim::World& world, WindowNumber number);
-// Drops a window's surface: its file in a shared desktop, its registration in memory. A
+// Drops a window's surface: its file in a shared desktop, the desktop's own in memory. A
 // surface still mapped stays usable to whoever holds it.
-void removeSurface(const sim::World& world, WindowNumber number);
+void removeSurface(sim::World& world, WindowNumber number);
 
 // The newest complete frame of a surface file, copied; null for a file that is not one or is
 // damaged, and before its first frame. A frame that keeps being redrawn while it is read is

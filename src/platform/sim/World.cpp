@@ -381,6 +381,24 @@ Renderer World::renderer() const {
   return impl_->renderer;
 }
 
+void World::keepProgramPicture(WindowNumber number, std::shared_ptr<void> picture) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->programPictures[number] = std::move(picture);
+}
+std::shared_ptr<void> World::programPicture(WindowNumber number) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->programPictures.find(number);
+  return it == impl_->programPictures.end() ? nullptr : it->second;
+}
+void World::dropProgramPicture(WindowNumber number) {
+  std::shared_ptr<void> dropped;  // released outside the lock
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->programPictures.find(number);
+  if (it == impl_->programPictures.end()) return;
+  dropped = std::move(it->second);
+  impl_->programPictures.erase(it);
+}
+
 // --- Impl: synchronisation ---------------------------------------------------------------------
 
 void World::Impl::syncLocked() {

@@ -475,6 +475,13 @@ class World : public std::enable_shared_from_this<World> {
   void setRenderer(Renderer renderer);
   Renderer renderer() const;
 
+  // The pictures of an in-memory desktop's program windows, by window number (a shared desktop
+  // keeps them as files of its directory): the window layer keeps them with the desktop they
+  // belong to, so they end with it. Of the window layer's own type.
+  void keepProgramPicture(WindowNumber number, std::shared_ptr<void> picture);
+  std::shared_ptr<void> programPicture(WindowNumber number) const;
+  void dropProgramPicture(WindowNumber number);
+
   // Input queues of the real window programs (JSON lines per pid): simdesk appends, the
   // program reads from its offset (advanced past what was read).
   void appendInput(Pid pid, std::string_view line);

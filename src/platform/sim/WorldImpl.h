@@ -52,6 +52,8 @@ struct World::Impl {
   std::int64_t nextDueNs = INT64_MAX;  // earliest scheduled change
   std::uint64_t clockToken = 0;        // a VirtualClock callback for nextDueNs
   bool clockTokenSet = false;
+  // World::programPicture(), of in-memory desktops.
+  std::map<WindowNumber, std::shared_ptr<void>> programPictures;
 
   // Process-local bookkeeping (never shared). What this process did to the desktop lives here,
   // with the world it did it to, so a fresh world starts from a clean process too.
