@@ -23,7 +23,7 @@ class SharedStore;
 // Monotonic nanoseconds of base::clock().
 std::int64_t nowNs();
 
-// --- A shared desktop's files (Scene.cpp) ---
+// --- A shared desktop's files (SceneReader.cpp, SceneWriter.cpp, Journal.cpp) ---
 // world.json: a scene naming the journal whose records lie over it ("journal": id).
 std::optional<WorldState> parseStoredWorld(std::string_view json, std::uint64_t& journal,
                                            std::string* error);
