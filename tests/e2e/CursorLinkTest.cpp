@@ -24,6 +24,7 @@
 #include "base/text.h"
 #include "base/util.h"
 #include "support/Desktops.h"
+#include "support/Poll.h"
 #include "support/Programs.h"
 #include "support/TempDir.h"
 
@@ -75,12 +76,7 @@ std::string processName(pid_t pid) {
 // Real time, bounded: the two programs run on their own.
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
+  return support::pollFor(condition, limit);
 }
 
 // One record over the link's socket; the reply line without its line feed, if one came.

@@ -107,7 +107,8 @@ TEST_F(DaemonConversationTest, HostConversationOverAPipe) {
   EXPECT_EQ(click["result"]["effect"], "confirmed");
 
   // Someone else changes the application: the old revision no longer describes it.
-  ASSERT_EQ(simdesk("set Notes editor AXValue '\"changed behind the host\"'"), 0);
+  ASSERT_EQ(simdesk({"set", "Notes", "editor", "AXValue", "\"changed behind the host\""}).status,
+            0);
   Json stale = daemon.rpc("actions.click",
                           {{"sessionId", session}, {"revision", 2}, {"element_index", *newNote}});
   ASSERT_TRUE(stale.contains("error")) << stale.dump();

@@ -1,20 +1,22 @@
 // A test of the built programs on a desktop directory of its own: made from a scene with
 // `simdesk init`, named by NEROLET_SIM_DESKTOP for this process and every program it starts,
-// removed afterwards.
+// opened by this process too, removed afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/util.h"
 #include "platform/sim/World.h"
 #include "support/Desktops.h"
+#include "support/Poll.h"
 #include "support/Programs.h"
 #include "support/TempDir.h"
 
@@ -28,13 +30,27 @@ class DesktopDirectoryTest : public ::testing::Test {
 
   void SetUp() override {
     ::setenv("NEROLET_SIM_DESKTOP", desktop_.c_str(), 1);
-    ASSERT_EQ(simdesk("init " + scenePath(scene_)), 0);
+    const Finished init = simdesk({"init", scenePath(scene_)});
+    ASSERT_EQ(init.status, 0) << init.err;
+    world_ = openWorld();
+    ASSERT_TRUE(world_);
   }
 
-  // Runs simdesk on this desktop with `arguments` (words for the shell), its standard output
-  // discarded: its exit status.
-  int simdesk(const std::string& arguments) {
-    return std::system((programPath("simdesk") + " " + arguments + " >/dev/null 2>&1").c_str());
+  // Runs simdesk on this desktop with `arguments` to its end.
+  static Finished simdesk(const std::vector<std::string>& arguments) {
+    return runToEnd(programPath("simdesk"), arguments);
+  }
+  // Runs simdesk until it succeeds, for a command that waits on something another process does
+  // first (a menu or a panel about to open): its last run.
+  static Finished simdeskEventually(const std::vector<std::string>& arguments) {
+    Finished last;
+    pollFor(
+        [&] {
+          last = simdesk(arguments);
+          return last.status == 0;
+        },
+        kPollLimit, std::chrono::milliseconds(50));
+    return last;
   }
 
   // The desktop as this process sees it, opened with the scene's text; null (and the test
@@ -50,6 +66,8 @@ class DesktopDirectoryTest : public ::testing::Test {
   TempDir directory_;
   // The directory's path.
   std::string desktop_;
+  // The desktop as this process sees it, once set up.
+  std::shared_ptr<platform::sim::World> world_;
 };
 
 }  // namespace support

@@ -77,6 +77,19 @@ class InstalledWorld {
   platform::ScopedDesktop scope_;
 };
 
+// A test on one in-memory world installed as the process desktop, under the virtual clock
+// installed as the process clock, both for the life of the test.
+class MemoryDesktopTest : public ::testing::Test {
+ protected:
+  explicit MemoryDesktopTest(std::shared_ptr<platform::sim::World> installed)
+      : world(std::move(installed)) {}
+
+  base::VirtualClock clock;
+  base::ScopedClock scoped{clock};
+  std::shared_ptr<platform::sim::World> world;
+  platform::ScopedDesktop desk{world};
+};
+
 // The desktop of one test: in-memory worlds installed as the process desktop, and a virtual
 // clock installed as the process clock, for as long as the object lives. Installing another
 // world replaces the one before, which then starts nothing new.

@@ -12,13 +12,13 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/ax.h"
 #include "platform/sim/HotKeys.h"
 #include "platform/sim/World.h"
+#include "support/DesktopDirectoryTest.h"
 #include "support/Programs.h"
 
 namespace {
@@ -28,14 +28,10 @@ namespace fs = std::filesystem;
 
 const std::string kBin = NEROLET_BIN_DIR;
 const std::string kSample = std::string(NEROLET_TEST_BIN_DIR) + "/sample-window-program";
-const std::string kScene = std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/two_windows.json";
 constexpr int kEditor = 700;
 
 using Result = support::Finished;
 
-Result simdesk(const std::vector<std::string>& args) {
-  return support::runToEnd(kBin + "/simdesk", args);
-}
 Result tandrel(const std::vector<std::string>& args) {
   return support::runToEnd(kBin + "/tandrel", args);
 }
@@ -47,28 +43,9 @@ class Sample : public support::PipedProgram {
   std::string id() const { return std::to_string(pid()); }
 };
 
-// Retries a command that waits on something another process does first (a menu that is
-// about to open), for up to 10 s.
-Result eventually(const std::vector<std::string>& args) {
-  Result r;
-  for (int i = 0; i < 200; ++i) {
-    r = simdesk(args);
-    if (r.status == 0) return r;
-    std::this_thread::sleep_for(50ms);
-  }
-  return r;
-}
-
-class ProgramAppsTest : public ::testing::Test {
+class ProgramAppsTest : public support::DesktopDirectoryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/program-apps-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    desktop_ = pattern;
-    ::setenv("NEROLET_SIM_DESKTOP", desktop_.c_str(), 1);
-    ASSERT_EQ(simdesk({"init", kScene}).status, 0);
-  }
-  void TearDown() override { fs::remove_all(desktop_); }
+  ProgramAppsTest() : DesktopDirectoryTest("two_windows.json", "program-apps") {}
 
   // Waits for the sample's ready line, which ends with the status of its hot key
   // (cmd+option+p).
@@ -83,7 +60,6 @@ class ProgramAppsTest : public ::testing::Test {
     return at == std::string::npos ? std::string("?")
                                    : tree.substr(tree.rfind('[', at), at - tree.rfind('[', at));
   }
-  std::string desktop_;
 };
 
 TEST_F(ProgramAppsTest, ProgramIsListedReadActedOnAndGetsItsHotKey) {
@@ -116,11 +92,11 @@ TEST_F(ProgramAppsTest, ProgramIsListedReadActedOnAndGetsItsHotKey) {
   const Result performed = simdesk({"perform", sample.id(), "Desktop pet", "Show Controls"});
   EXPECT_EQ(performed.status, 0) << performed.out;
   EXPECT_EQ(sample.readLine(), "action Show Controls");
-  const Result picked = eventually({"pick-menu", sample.id(), "Skins", "Dog"});
+  const Result picked = simdeskEventually({"pick-menu", sample.id(), "Skins", "Dog"});
   EXPECT_EQ(picked.status, 0);
   EXPECT_EQ(sample.readLine(), "menu Dog");
   sample.send("menu");
-  EXPECT_EQ(eventually({"dismiss-menu", sample.id()}).status, 0);
+  EXPECT_EQ(simdeskEventually({"dismiss-menu", sample.id()}).status, 0);
   EXPECT_EQ(sample.readLine(), "menu dismissed");
 
   // The hot key, pressed through the system route, reaches the program and not the front
@@ -137,8 +113,8 @@ TEST_F(ProgramAppsTest, ProgramIsListedReadActedOnAndGetsItsHotKey) {
   std::ofstream(photo) << "png";
   std::ofstream(fs::path(desktop_) / "notes.txt") << "text";
   sample.send("open");
-  EXPECT_EQ(eventually({"open-panel", sample.id(), (fs::path(desktop_) / "notes.txt").string(),
-                        photo.string()})
+  EXPECT_EQ(simdeskEventually({"open-panel", sample.id(),
+                               (fs::path(desktop_) / "notes.txt").string(), photo.string()})
                 .status,
             0);
   EXPECT_EQ(sample.readLine(), "open " + photo.string());
@@ -162,10 +138,7 @@ TEST_F(ProgramAppsTest, ProgramIsListedReadActedOnAndGetsItsHotKey) {
 TEST_F(ProgramAppsTest, BusyProgramTimesOutAndADeadOneLeavesTheDesktop) {
   Sample sample;
   start(sample);
-  std::string error;
-  auto world = platform::sim::World::openDirectory(desktop_, "{}", &error);
-  ASSERT_TRUE(world) << error;
-  platform::ScopedDesktop desk(world);
+  platform::ScopedDesktop desk(world_);
   const auto app = platform::ax::createApplication(sample.pid());
   platform::ax::Value role;
   ASSERT_EQ(platform::ax::copyAttributeValue(app, "AXRole", role), platform::ax::kAXErrorSuccess);
@@ -173,7 +146,7 @@ TEST_F(ProgramAppsTest, BusyProgramTimesOutAndADeadOneLeavesTheDesktop) {
 
   ASSERT_EQ(platform::ax::setMessagingTimeout(app, 0.5f), platform::ax::kAXErrorSuccess);
   sample.send("busy 3000");
-  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(sample.readLine(), "busy") << "its main thread is taken";
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(platform::ax::copyAttributeValue(app, "AXRole", role),
             platform::ax::kAXErrorCannotComplete);
@@ -186,7 +159,7 @@ TEST_F(ProgramAppsTest, BusyProgramTimesOutAndADeadOneLeavesTheDesktop) {
             platform::ax::kAXErrorCannotComplete);
   const Result apps = tandrel({"list-apps"});
   EXPECT_EQ(apps.out.find("\"sample-window-program\""), std::string::npos) << apps.out;
-  EXPECT_TRUE(platform::sim::hotkeys::registrations(*world).empty());
+  EXPECT_TRUE(platform::sim::hotkeys::registrations(*world_).empty());
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ void handle(const std::string& line) {
       say("open cancelled");
     }
   } else if (line.rfind("busy ", 0) == 0) {
+    say("busy");
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(line.substr(5))));
     say("busy done");
   } else if (line == "register-tab") {

@@ -62,13 +62,12 @@ struct NoSampler : BackgroundSampler {
   std::optional<Rgb> sample(const base::Rect&, std::uint32_t) override { return std::nullopt; }
 };
 
-class ChipIdleTest : public ::testing::Test {
+class ChipIdleTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world =
-      support::oneScreenWorld({0, 0, 1000, 800}, 1, base::Rect{0, 25, 1000, 775});
-  platform::ScopedDesktop desk{world};
+  ChipIdleTest()
+      : MemoryDesktopTest(
+            support::oneScreenWorld({0, 0, 1000, 800}, 1, base::Rect{0, 25, 1000, 775})) {}
+
   NoSampler sampler;
   CountingScheduler scheduler;
   FakeHotKeyCenter keys;

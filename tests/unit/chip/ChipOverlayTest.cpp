@@ -11,6 +11,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Layer.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 
 namespace chip {
 namespace {
@@ -29,18 +30,16 @@ struct FakeSampler : BackgroundSampler {
   }
 };
 
-class ChipOverlayTest : public ::testing::Test {
+class ChipOverlayTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
   // One screen 1000 x 800 with a 25-point menu bar (screen coordinates), the pointer off it.
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 1000, 800}, 1).visibleFrame = {0, 25, 1000, 775};
-    s.mouse = {-500, -500};
-    return sim::World::inMemory(s);
-  }();
-  platform::ScopedDesktop desk{world};
+  ChipOverlayTest()
+      : MemoryDesktopTest([] {
+          sim::WorldState s;
+          s.addScreen({0, 0, 1000, 800}, 1).visibleFrame = {0, 25, 1000, 775};
+          s.mouse = {-500, -500};
+          return sim::World::inMemory(s);
+        }()) {}
   FakeSampler sampler;
   std::shared_ptr<ChipOverlay> overlay;
 

@@ -31,12 +31,10 @@ std::optional<std::string> readLine(int fd, std::string& buffer) {
   return support::readLine(fd, buffer, std::chrono::seconds(30));
 }
 
-class RunTest : public ::testing::Test {
+class RunTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = support::oneScreenWorld({0, 0, 1000, 800}, 1);
-  platform::ScopedDesktop desk{world};
+  RunTest() : MemoryDesktopTest(support::oneScreenWorld({0, 0, 1000, 800}, 1)) {}
+
   Pipe input, output, errors;
   std::optional<int> exitStatus;
 

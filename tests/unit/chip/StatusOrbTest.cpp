@@ -26,13 +26,12 @@ using namespace std::chrono_literals;
 namespace ak = platform::appkit;
 namespace sim = platform::sim;
 
-class StatusOrbTest : public ::testing::Test {
+class StatusOrbTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world =
-      support::oneScreenWorld({0, 0, 1000, 800}, 1, base::Rect{0, 25, 1000, 775});
-  platform::ScopedDesktop desk{world};
+  StatusOrbTest()
+      : MemoryDesktopTest(
+            support::oneScreenWorld({0, 0, 1000, 800}, 1, base::Rect{0, 25, 1000, 775})) {}
+
   MainQueueScheduler scheduler;
   std::shared_ptr<StatusOrb> orb;
 

@@ -18,6 +18,7 @@
 #include "platform/cg.h"
 #include "platform/sim/HotKeys.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 
 namespace chip {
 namespace {
@@ -28,21 +29,20 @@ constexpr sim::Pid kEditor = 500;
 constexpr std::uint16_t kKeypad1 = 83;
 constexpr std::uint64_t kShiftFlag = platform::cg::kCGEventFlagMaskShift;
 
-class SystemHotKeyCenterTest : public ::testing::Test, protected testing::RecordingControllers {
+class SystemHotKeyCenterTest : public support::MemoryDesktopTest,
+                               protected testing::RecordingControllers {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 800, 600}, 1);
-    auto& editor = s.addApp(kEditor, "Editor");
-    auto& field = editor.add(0, "AXTextArea", "body");
-    field.value("").makeSettable("AXValue");
-    editor.focused = field.id;
-    s.frontmost = kEditor;
-    return sim::World::inMemory(s);
-  }();
-  platform::ScopedDesktop desk{world};
+  SystemHotKeyCenterTest()
+      : MemoryDesktopTest([] {
+          sim::WorldState s;
+          s.addScreen({0, 0, 800, 600}, 1);
+          auto& editor = s.addApp(kEditor, "Editor");
+          auto& field = editor.add(0, "AXTextArea", "body");
+          field.value("").makeSettable("AXValue");
+          editor.focused = field.id;
+          s.frontmost = kEditor;
+          return sim::World::inMemory(s);
+        }()) {}
   // The user types a key; answers who got its key-down: this program or the editor.
   sim::Pid type(std::uint16_t keyCode, std::uint64_t flags = 0) {
     world->pressKey(keyCode, flags);

@@ -13,7 +13,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/json.h"
 #include "base/png.h"
@@ -22,6 +21,7 @@
 #include "platform/sim/HotKeys.h"
 #include "platform/sim/World.h"
 #include "support/DesktopDirectoryTest.h"
+#include "support/Poll.h"
 #include "support/Programs.h"
 
 namespace {
@@ -49,12 +49,6 @@ struct Rgb {
 class ChipProgramTest : public support::DesktopDirectoryTest {
  protected:
   ChipProgramTest() : DesktopDirectoryTest("chip_editor.json", "chip-e2e") {}
-  void SetUp() override {
-    DesktopDirectoryTest::SetUp();
-    if (HasFatalFailure()) return;
-    world_ = openWorld();
-    ASSERT_TRUE(world_);
-  }
   // The chip's window while it is on screen (the orb is the other, 22 points square).
   std::optional<sim::Window> chipWindow(pid_t pid) const {
     for (const auto& w : world_->snapshot().windows) {
@@ -62,27 +56,23 @@ class ChipProgramTest : public support::DesktopDirectoryTest {
     }
     return std::nullopt;
   }
-  bool waitFor(const std::function<bool()>& seen, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (seen()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+  bool waitFor(const std::function<bool()>& seen,
+               std::chrono::milliseconds limit = support::kPollLimit) {
+    return support::pollFor(seen, limit);
   }
   // The chip, fully faded in, at its place: its bounds once two reads 100 ms apart agree.
   std::optional<base::Rect> settledChip(pid_t pid) {
     std::optional<base::Rect> last;
-    std::optional<base::Rect> settled;
-    waitFor([&] {
-      const auto w = chipWindow(pid);
-      const auto now = w && w->alpha == 1 ? std::optional<base::Rect>(w->bounds) : std::nullopt;
-      if (now && last && *now == *last && ak::desktop::publishedSurface(*world_, *w)) settled = now;
-      last = now;
-      std::this_thread::sleep_for(100ms);
-      return settled.has_value();
-    });
-    return settled;
+    return support::pollFor(
+        [&]() -> std::optional<base::Rect> {
+          const auto w = chipWindow(pid);
+          const auto now = w && w->alpha == 1 ? std::optional<base::Rect>(w->bounds) : std::nullopt;
+          const bool settled =
+              now && last && *now == *last && ak::desktop::publishedSurface(*world_, *w);
+          last = now;
+          return settled ? now : std::nullopt;
+        },
+        support::kPollLimit, 100ms);
   }
   // A screenshot of a rectangle (screen coordinates, scale 1) as pixels.
   std::optional<base::png::Image> screenshot(const base::Rect& r, const std::string& name) {
@@ -91,7 +81,7 @@ class ChipProgramTest : public support::DesktopDirectoryTest {
                              std::to_string(static_cast<int>(r.y())) + "," +
                              std::to_string(static_cast<int>(r.width())) + "," +
                              std::to_string(static_cast<int>(r.height()));
-    if (simdesk("screenshot " + path + " --rect " + rect + " --no-pointer") != 0)
+    if (simdesk({"screenshot", path, "--rect", rect, "--no-pointer"}).status != 0)
       return std::nullopt;
     if (const char* keep = std::getenv("NEROLET_CHIP_E2E_PICTURES"))
       std::filesystem::copy_file(path, std::string(keep) + "/" + name,
@@ -109,7 +99,7 @@ class ChipProgramTest : public support::DesktopDirectoryTest {
   }
   // Types a key on the desktop; answers the pid its key-down went to (the editor is 901).
   std::optional<int> type(const std::string& key, std::uint16_t keyCode) {
-    if (simdesk("key " + key) != 0) return std::nullopt;
+    if (simdesk({"key", key}).status != 0) return std::nullopt;
     const auto events = world_->events();
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
       if (it->type == 10 && it->keyCode == keyCode) return static_cast<int>(it->deliveredPid);
@@ -127,8 +117,6 @@ class ChipProgramTest : public support::DesktopDirectoryTest {
     chip.send(R"({"cmd":"show","id":")" + id +
               R"(","text":"tomorrow at ten","ttl_ms":0,"anchor":)" + kCaret + extra + "}");
   }
-
-  std::shared_ptr<sim::World> world_;
 };
 
 TEST_F(ChipProgramTest, ACardAtTheEditorsCaretExpiresAndLeavesTheScreen) {
@@ -296,12 +284,14 @@ TEST_F(ChipProgramTest, TheOrbSpinsInTheCornerWhileWorking) {
     return false;
   };
   ASSERT_TRUE(waitFor(orbOnScreen));
-  std::this_thread::sleep_for(200ms);
-  const auto ring = screenshot(corner, "orb.png");
+  const auto coloured = [](Rgb p) { return std::abs(p.r - p.g) > 60 || std::abs(p.g - p.b) > 60; };
+  std::optional<base::png::Image> ring;
+  waitFor([&] {
+    ring = screenshot(corner, "orb.png");
+    return ring && count(*ring, coloured) > 10;
+  });
   ASSERT_TRUE(ring);
-  EXPECT_GT(
-      count(*ring, [](Rgb p) { return std::abs(p.r - p.g) > 60 || std::abs(p.g - p.b) > 60; }), 10)
-      << "a coloured ring";
+  EXPECT_GT(count(*ring, coloured), 10) << "a coloured ring";
   chip.send(R"({"cmd":"status","state":"done"})");
   EXPECT_TRUE(waitFor([&] { return !orbOnScreen(); }, 10s))
       << "gone 0.7 s after done, faded over 0.3 s";

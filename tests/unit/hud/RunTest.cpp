@@ -21,12 +21,10 @@ namespace ak = platform::appkit;
 namespace sim = platform::sim;
 using support::Pipe;
 
-class RunTest : public ::testing::Test {
+class RunTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = support::oneScreenWorld({0, 0, 500, 400}, 1);
-  platform::ScopedDesktop desk{world};
+  RunTest() : MemoryDesktopTest(support::oneScreenWorld({0, 0, 500, 400}, 1)) {}
+
   Pipe input, output;
   std::optional<int> exitStatus;
 

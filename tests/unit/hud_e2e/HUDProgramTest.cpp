@@ -10,13 +10,13 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/png.h"
 #include "base/util.h"
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/sim/World.h"
 #include "support/DesktopDirectoryTest.h"
+#include "support/Poll.h"
 #include "support/Programs.h"
 
 namespace {
@@ -36,12 +36,6 @@ class HUD : public support::PipedProgram {
 class HUDProgramTest : public support::DesktopDirectoryTest {
  protected:
   HUDProgramTest() : DesktopDirectoryTest("hud_mail.json", "hud-e2e") {}
-  void SetUp() override {
-    DesktopDirectoryTest::SetUp();
-    if (HasFatalFailure()) return;
-    world_ = openWorld();
-    ASSERT_TRUE(world_);
-  }
   std::optional<sim::Window> hudWindow(pid_t pid) const {
     for (const auto& w : world_->snapshot().windows) {
       if (w.ownerPid == pid && w.onScreen) return w;
@@ -50,19 +44,15 @@ class HUDProgramTest : public support::DesktopDirectoryTest {
   }
   // Polls the display's published picture (screen coordinates at scale 1) until `seen` holds.
   bool waitForPicture(pid_t pid, const std::function<bool(const ak::Image&)>& seen,
-                      std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto w = hudWindow(pid)) {
-        auto picture = ak::desktop::publishedSurface(*world_, *w);
-        if (picture && seen(*picture)) return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+                      std::chrono::milliseconds limit = support::kPollLimit) {
+    return support::pollFor(
+        [&] {
+          const auto w = hudWindow(pid);
+          const auto picture = w ? ak::desktop::publishedSurface(*world_, *w) : nullptr;
+          return picture && seen(*picture);
+        },
+        limit);
   }
-
-  std::shared_ptr<sim::World> world_;
 };
 
 int alphaAt(const ak::Image& p, int x, int y) {
@@ -93,7 +83,7 @@ std::optional<Rgb> screenshotPixel(const std::string& path, int x, int y) {
 }
 
 TEST_F(HUDProgramTest, HighlightsAFieldThinksShowsTheOutcomeAndEndsWithItsInput) {
-  ASSERT_EQ(simdesk("screenshot " + desktop_ + "/before.png --no-pointer"), 0);
+  ASSERT_EQ(simdesk({"screenshot", desktop_ + "/before.png", "--no-pointer"}).status, 0);
   HUD hud;
   ASSERT_GT(hud.pid(), 0);
   EXPECT_EQ(hud.readLine(60s), "{\"type\":\"ready\"}");
@@ -118,7 +108,7 @@ TEST_F(HUDProgramTest, HighlightsAFieldThinksShowsTheOutcomeAndEndsWithItsInput)
   }));
 
   // What a screenshot shows: the field's surroundings turned teal where the outline runs.
-  ASSERT_EQ(simdesk("screenshot " + desktop_ + "/field.png --no-pointer"), 0);
+  ASSERT_EQ(simdesk({"screenshot", desktop_ + "/field.png", "--no-pointer"}).status, 0);
   const auto before = screenshotPixel(desktop_ + "/before.png", 176, 193);
   const auto after = screenshotPixel(desktop_ + "/field.png", 176, 193);
   ASSERT_TRUE(before && after);

@@ -1,29 +1,28 @@
 // The real nerolet-island driven by a host over its pipes, on a simulated desktop with a
 // notched screen, watched through simdesk.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/geometry.h"
 #include "base/json.h"
 #include "base/png.h"
 #include "base/util.h"
+#include "platform/Desktop.h"
 #include "platform/appkit/Input.h"
+#include "platform/ax.h"
 #include "platform/cg.h"
 #include "platform/sim/World.h"
+#include "support/DesktopDirectoryTest.h"
+#include "support/Poll.h"
 #include "support/Programs.h"
 
 namespace {
 
 const std::string kBin = NEROLET_BIN_DIR;
-const std::string kSource = NEROLET_SOURCE_DIR;
 
 // nerolet-island on `desktop` with pipes for its three standard streams.
 class Island : public support::PipedProgram {
@@ -38,22 +37,10 @@ class Island : public support::PipedProgram {
   std::optional<int> wait() { return waitForExit(std::chrono::seconds(30)); }
 };
 
-class IslandProgramTest : public ::testing::Test {
+class IslandProgramTest : public support::DesktopDirectoryTest {
  protected:
-  void SetUp() override {
-    desktop_ =
-        (std::filesystem::temp_directory_path() / ("island-desk-" + std::to_string(::getpid())))
-            .string();
-    std::filesystem::remove_all(desktop_);
-    ASSERT_EQ(simdesk("init " + kSource + "/tests/scenes/island_notch.json"), 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(desktop_); }
+  IslandProgramTest() : DesktopDirectoryTest("island_notch.json", "island-desk") {}
 
-  int simdesk(const std::string& args) {
-    const std::string command =
-        "NEROLET_SIM_DESKTOP=" + desktop_ + " " + kBin + "/simdesk " + args + " >/dev/null 2>&1";
-    return std::system(command.c_str());
-  }
   // A screenshot of a rectangle of the desktop (global top-left points, no pointer).
   struct Shot {
     base::png::Image image;
@@ -69,7 +56,7 @@ class IslandProgramTest : public ::testing::Test {
     std::snprintf(rect, sizeof rect, "%d,%d,%d,%d", static_cast<int>(r.x()),
                   static_cast<int>(r.y()), static_cast<int>(r.width()),
                   static_cast<int>(r.height()));
-    if (simdesk("screenshot " + path + " --rect " + rect + " --no-pointer") != 0)
+    if (simdesk({"screenshot", path, "--rect", rect, "--no-pointer"}).status != 0)
       return std::nullopt;
     const std::optional<std::string> bytes = base::readFile(path);
     if (!bytes) return std::nullopt;
@@ -117,49 +104,53 @@ class IslandProgramTest : public ::testing::Test {
   template <typename Ok>
   std::optional<base::Rect> islandWhen(base::Rect area, Ok ok, const std::string& keepAs = {}) {
     std::optional<base::Rect> box;
-    for (int i = 0; i < 100; ++i) {
-      if (std::optional<Shot> s = shot(area, keepAs)) {
-        box = island(*s);
-        if (box && ok(*box)) return box;
-      }
-      ::usleep(100000);
-    }
+    support::pollFor(
+        [&] {
+          const std::optional<Shot> s = shot(area, keepAs);
+          if (s) box = island(*s);
+          return box && ok(*box);
+        },
+        support::kPollLimit, std::chrono::milliseconds(100));
     return box;
   }
   std::optional<base::Point> findWhen(base::Rect area, int r, int g, int b) {
-    for (int i = 0; i < 100; ++i) {
-      if (std::optional<Shot> s = shot(area)) {
-        if (std::optional<base::Point> p = find(*s, r, g, b)) return p;
-      }
-      ::usleep(100000);
-    }
-    return std::nullopt;
+    return support::pollFor(
+        [&]() -> std::optional<base::Point> {
+          const std::optional<Shot> s = shot(area);
+          return s ? find(*s, r, g, b) : std::nullopt;
+        },
+        support::kPollLimit, std::chrono::milliseconds(100));
   }
-  int click(base::Point p) {
-    return simdesk("click " + std::to_string(static_cast<int>(p.x)) + "," +
-                   std::to_string(static_cast<int>(p.y)));
+  std::optional<int> click(base::Point p) {
+    return simdesk({"click", std::to_string(static_cast<int>(p.x)) + "," +
+                                 std::to_string(static_cast<int>(p.y))})
+        .status;
+  }
+  // Waits until the island has handled the input posted to it so far: it answers an
+  // accessibility request on its main thread, after the input that came before the request.
+  bool handledInput(pid_t pid) {
+    const platform::ScopedDesktop installed(world_);
+    const platform::ax::Element app = platform::ax::createApplication(pid);
+    return support::pollFor([&] {
+      platform::ax::Value role;
+      return platform::ax::copyAttributeValue(app, "AXRole", role) == platform::ax::kAXErrorSuccess;
+    });
   }
   // A drag with the left button, as the window server delivers it to the program under the
   // pointer: press, moves in small steps, release. The island places the panel by the pointer's
-  // location when it handles a movement, so the drag goes at a hand's pace: the first small
-  // movement, which fixes where the pointer holds the panel, has time to arrive before the
-  // pointer goes on.
-  void drag(base::Point from, base::Point to) {
-    std::string error;
-    const std::shared_ptr<platform::sim::World> world =
-        platform::sim::World::openDirectory(desktop_, "", &error);
-    ASSERT_TRUE(world) << error;
+  // location when it handles a movement, so the first small movement, which fixes where the
+  // pointer holds the panel, is handled before the pointer goes on.
+  void drag(pid_t island, base::Point from, base::Point to) {
     namespace input = platform::appkit::input;
     auto post = [&](platform::cg::CGEventType type, base::Point at) {
       input::InputEvent e;
       e.type = type;
       e.location = at;
-      input::inject(*world, e);
-      ::usleep(60000);
+      input::inject(*world_, e);
     };
     post(platform::cg::kCGEventLeftMouseDown, from);
     post(platform::cg::kCGEventLeftMouseDragged, {from.x, from.y + (to.y > from.y ? 5 : -5)});
-    ::usleep(400000);
+    ASSERT_TRUE(handledInput(island));
     const int steps = 12;
     for (int i = 1; i <= steps; ++i) {
       const double t = static_cast<double>(i) / steps;
@@ -168,8 +159,6 @@ class IslandProgramTest : public ::testing::Test {
     }
     post(platform::cg::kCGEventLeftMouseUp, to);
   }
-
-  std::string desktop_;
 };
 
 TEST_F(IslandProgramTest, StartupLinesReadyAndEndOfInput) {
@@ -285,7 +274,7 @@ TEST_F(IslandProgramTest, HostScriptFromIdleToDoneOnBothScreens) {
   // detached. (Looked for below the notch, which the screen shows in black once uncovered.)
   const base::Rect area{0, 40, 1512, 660};
   const base::Point grip{box->midX() + 120, box->minY() + 12};
-  drag(grip, {grip.x, grip.y + 300});
+  drag(island.pid(), grip, {grip.x, grip.y + 300});
   box = islandWhen(
       area, [](const base::Rect& b) { return b.minY() > 250; }, "dragged");
   ASSERT_TRUE(box);
@@ -297,7 +286,7 @@ TEST_F(IslandProgramTest, HostScriptFromIdleToDoneOnBothScreens) {
   EXPECT_NEAR(box->width(), 400, 2);
 
   // Dropped near the top centre, it snaps back under the notch, attached again (700 wide).
-  drag({box->midX() + 120, box->minY() + 12}, {box->midX() + 150, 0});
+  drag(island.pid(), {box->midX() + 120, box->minY() + 12}, {box->midX() + 150, 0});
   box = islandWhen(notchedTop, centredAtTop(756, 700, box->height()), "snapped");
   ASSERT_TRUE(box);
   EXPECT_TRUE(centredAtTop(756, 700, box->height())(*box)) << box->x() << "," << box->y();

@@ -8,11 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/json.h"
 #include "base/number.h"
@@ -20,7 +18,10 @@
 #include "platform/Desktop.h"
 #include "platform/ax.h"
 #include "platform/sim/World.h"
+#include "support/DesktopDirectoryTest.h"
+#include "support/Poll.h"
 #include "support/Programs.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -45,51 +46,43 @@ class Pet : public support::PipedProgram {
   }
 };
 
-class PetProgramTest : public ::testing::Test {
+class PetProgramTest : public support::DesktopDirectoryTest {
  protected:
-  std::string root;
-  std::string desk;
-  std::string data;
-  std::shared_ptr<platform::sim::World> world;
+  PetProgramTest() : DesktopDirectoryTest("mascot_desk.json", "mascot-e2e") {}
 
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mascot-e2e-XXXXXX").string();
-    root = ::mkdtemp(tmpl.data());
-    desk = root + "/desk";
-    data = root + "/data";
-    auto scene = base::readFile(kSource + "/tests/scenes/mascot_desk.json");
-    ASSERT_TRUE(scene);
-    std::string error;
-    ASSERT_TRUE(platform::sim::World::initDirectory(desk, *scene, &error)) << error;
-    world = platform::sim::World::openDirectory(desk, *scene, &error);
-    ASSERT_TRUE(world) << error;
-  }
-  void TearDown() override {
-    world.reset();
-    std::filesystem::remove_all(root);
-  }
+  support::TempDir root{"mascot-e2e-data"};
+  const std::string& desk = desktop_;
+  const std::string data = root.file("data");
+  std::shared_ptr<platform::sim::World>& world = world_;
 
-  // The pet's panel in the window list (global bounds), waiting until it is on screen.
-  std::optional<platform::sim::Window> petWindow(pid_t pid, double side = 0) {
-    for (int i = 0; i < 500; ++i) {
-      const auto s = world->snapshot();
-      for (const auto& w : s.windows) {
-        if (w.ownerPid == pid && w.onScreen && w.layer == 102 &&
-            (side == 0 || w.bounds.width() == side))
-          return w;
-      }
-      std::this_thread::sleep_for(20ms);
+  // The pet's panel in the window list (global bounds) as it is now.
+  std::optional<platform::sim::Window> petWindowNow(pid_t pid, double side = 0) {
+    for (const auto& w : world->snapshot().windows) {
+      if (w.ownerPid == pid && w.onScreen && w.layer == 102 &&
+          (side == 0 || w.bounds.width() == side))
+        return w;
     }
     return std::nullopt;
   }
+  // The pet's panel, waiting until it is on screen.
+  std::optional<platform::sim::Window> petWindow(pid_t pid, double side = 0) {
+    return support::pollFor([&] { return petWindowNow(pid, side); });
+  }
+  // Waits until the pet's panel lets clicks through (or takes them), as the pet decides from
+  // where the pointer is over its picture.
+  bool petPassesClicks(pid_t pid, bool passes) {
+    return support::pollFor([&] {
+      const auto w = petWindowNow(pid);
+      return w && w->ignoresMouseEvents == passes;
+    });
+  }
   bool bubbleShown(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
+    return support::pollFor([&] {
       for (const auto& w : world->snapshot().windows) {
         if (w.ownerPid == pid && w.onScreen && w.layer == 3 && w.alpha > 0.99) return true;
       }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+      return false;
+    });
   }
   int downsOn(platform::sim::WindowNumber number) {
     int n = 0;
@@ -97,23 +90,6 @@ class PetProgramTest : public ::testing::Test {
     return n;
   }
 };
-
-// Runs simdesk against the test's desktop; its exit status and standard output.
-std::pair<int, std::string> simdesk(const std::string& desk, const std::vector<std::string>& args) {
-  const support::Finished done =
-      support::runToEnd(kBin + "/simdesk", args, {"NEROLET_SIM_DESKTOP=" + desk});
-  return {done.status.value_or(-1), done.out};
-}
-
-// Retries a simdesk command that waits on the pet (a menu or panel about to open), up to 10 s.
-int eventually(const std::string& desk, const std::vector<std::string>& args) {
-  int status = -1;
-  for (int i = 0; i < 200 && status != 0; ++i) {
-    status = simdesk(desk, args).first;
-    if (status != 0) std::this_thread::sleep_for(50ms);
-  }
-  return status;
-}
 
 namespace ax = platform::ax;
 
@@ -142,14 +118,12 @@ std::optional<ax::Element> findElement(const ax::Element& root, const std::strin
   return std::nullopt;
 }
 
-// Waits up to 10 s for the element to appear in the pet's tree.
+// Waits for the element to appear in the pet's tree.
 std::optional<ax::Element> waitForElement(pid_t pid, const std::string& role, const char* attribute,
                                           const std::string& value) {
-  for (int i = 0; i < 200; ++i) {
-    if (auto e = findElement(ax::createApplication(pid), role, attribute, value)) return e;
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
+  return support::pollFor(
+      [&] { return findElement(ax::createApplication(pid), role, attribute, value); },
+      support::kPollLimit, 50ms);
 }
 
 // An element's frame in global points (top-left origin, as simdesk takes points).
@@ -206,7 +180,8 @@ TEST_F(PetProgramTest, HostConversationAndRestart) {
               (Json{{"type", "skin-changed"}, {"file", "nel-peach.png"}, {"name", "Peach"}}));
     pet.send(R"({"type":"set-size","width":150})");
     ASSERT_TRUE(petWindow(pet.pid(), 225)) << "150 points wide: a 225-point panel";
-    std::this_thread::sleep_for(600ms);  // the size is saved 0.2 s after the change
+    // The size is saved 0.2 s after the change.
+    support::pollFor([&] { return base::readFile(data + "/mascot_size.txt") == "150\n"; });
     pet.send(R"({"type":"quit"})");
     auto status = pet.waitExit();
     ASSERT_TRUE(status);
@@ -235,25 +210,24 @@ TEST_F(PetProgramTest, ClicksOnTransparentPixelsReachTheWindowBelow) {
   ASSERT_TRUE(pet.readLine());
   auto panel = petWindow(pet.pid());
   ASSERT_TRUE(panel);
-  std::this_thread::sleep_for(800ms);  // the pop-in is over
   const base::Rect b = panel->bounds;
   const base::Point corner{b.x() + 30, b.y() + 30};  // transparent margin of the skin
   const base::Point body{b.midX(), b.midY() + 20};   // the creature's belly
 
+  // Each click waits until the pet has looked at the pointer (and, for the belly, until the
+  // pop-in has grown the picture under it); a click is delivered when it is posted.
   world->moveMouse(corner);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(petPassesClicks(pet.pid(), true));
   world->clearEvents();
   world->click(corner);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(downsOn(21), 1) << "the editor below got the click";
+  EXPECT_EQ(support::pollFor([&] { return downsOn(21); }), 1) << "the editor below got the click";
 
   world->moveMouse(body);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(petPassesClicks(pet.pid(), false));
   world->clearEvents();
   world->click(body);
-  std::this_thread::sleep_for(500ms);
+  EXPECT_GE(support::pollFor([&] { return downsOn(panel->number); }), 1);
   EXPECT_EQ(downsOn(21), 0) << "the pet took the click on its body";
-  EXPECT_GE(downsOn(panel->number), 1);
   pet.send(R"({"type":"quit"})");
   EXPECT_TRUE(pet.waitExit());
 }
@@ -266,29 +240,41 @@ TEST_F(PetProgramTest, ScreenshotShowsThePetAndItsBubble) {
   ASSERT_TRUE(panel);
   pet.send(R"({"type":"say","text":"Hi! I'm Nel.","ttl":30})");
   ASSERT_TRUE(bubbleShown(pet.pid()));
-  std::this_thread::sleep_for(700ms);
-  const std::string png = root + "/shot.png";
-  const std::string command = "NEROLET_SIM_DESKTOP='" + desk + "' '" + kBin +
-                              "/simdesk' screenshot '" + png + "' --no-pointer >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
-  ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
-  const int stride = cairo_image_surface_get_stride(s);
-  const unsigned char* px = cairo_image_surface_get_data(s);
-  auto at = [&](double x, double y) {  // global points; the shot is at scale 2
-    std::uint32_t v;
-    std::memcpy(&v, px + static_cast<int>(y * 2) * stride + static_cast<int>(x * 2) * 4, 4);
-    return v;
+  // The pixels below, from a screenshot of the whole desktop (global points; the shot is at
+  // scale 2), once the pet has grown in and the bubble is drawn: until then, the last one.
+  struct Pixels {
+    std::uint32_t belly = 0, desktopBehind = 0, bubble = 0;
   };
   const base::Rect b = panel->bounds;
-  const std::uint32_t belly = at(b.midX(), b.midY() + 20);
-  const std::uint32_t desktopBehind = at(b.x() + 4, b.y() + 4);
-  EXPECT_NE(belly, desktopBehind) << "the pet is drawn over what lies behind";
-  // The bubble: white, centred 6 points above the pet.
-  const std::uint32_t bubble = at(b.midX(), b.y() - 6 - 8);
-  EXPECT_GT((bubble >> 16) & 0xFF, 230u);
-  EXPECT_GT(bubble & 0xFF, 230u);
-  cairo_surface_destroy(s);
+  const std::string png = root.file("shot.png");
+  auto white = [](std::uint32_t v) { return ((v >> 16) & 0xFF) > 230u && (v & 0xFF) > 230u; };
+  std::optional<Pixels> seen;
+  support::pollFor(
+      [&] {
+        if (simdesk({"screenshot", png, "--no-pointer"}).status != 0) return false;
+        cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+          cairo_surface_destroy(s);
+          return false;
+        }
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* px = cairo_image_surface_get_data(s);
+        auto at = [&](double x, double y) {
+          std::uint32_t v;
+          std::memcpy(&v, px + static_cast<int>(y * 2) * stride + static_cast<int>(x * 2) * 4, 4);
+          return v;
+        };
+        // The bubble: white, centred 6 points above the pet.
+        seen = Pixels{at(b.midX(), b.midY() + 20), at(b.x() + 4, b.y() + 4),
+                      at(b.midX(), b.y() - 6 - 8)};
+        cairo_surface_destroy(s);
+        return seen->belly != seen->desktopBehind && white(seen->bubble);
+      },
+      support::kPollLimit, 100ms);
+  ASSERT_TRUE(seen) << "no screenshot";
+  EXPECT_NE(seen->belly, seen->desktopBehind) << "the pet is drawn over what lies behind";
+  EXPECT_GT((seen->bubble >> 16) & 0xFF, 230u);
+  EXPECT_GT(seen->bubble & 0xFF, 230u);
   pet.send(R"({"type":"quit"})");
   EXPECT_TRUE(pet.waitExit());
 }
@@ -298,7 +284,7 @@ TEST_F(PetProgramTest, ScreenshotShowsThePetAndItsBubble) {
 // create-pet and install-skill requests answered with their result.
 TEST_F(PetProgramTest, HostScriptThroughTheMenuFormAndCards) {
   platform::ScopedDesktop installed(world);
-  const std::string photo = root + "/fox.png";
+  const std::string photo = root.file("fox.png");
   std::ofstream(photo) << "png";
   {
     Pet pet(desk, data);
@@ -312,23 +298,23 @@ TEST_F(PetProgramTest, HostScriptThroughTheMenuFormAndCards) {
     EXPECT_TRUE(bubbleShown(pet.pid()));
 
     // The menu through "Show Controls", from another process; Say hi is chosen.
-    EXPECT_EQ(simdesk(desk, {"perform", id, "Desktop pet", "Show Controls"}).first, 0);
-    EXPECT_EQ(eventually(desk, {"pick-menu", id, "Say hi"}), 0);
+    EXPECT_EQ(simdesk({"perform", id, "Desktop pet", "Show Controls"}).status, 0);
+    EXPECT_EQ(simdeskEventually({"pick-menu", id, "Say hi"}).status, 0);
 
     // The size slider, moved by an accessibility client; saved when the menu closes.
-    EXPECT_EQ(simdesk(desk, {"perform", id, "Desktop pet", "Show Controls"}).first, 0);
-    EXPECT_EQ(eventually(desk, {"perform", id, "Size", "AXPress"}), 0);
+    EXPECT_EQ(simdesk({"perform", id, "Desktop pet", "Show Controls"}).status, 0);
+    EXPECT_EQ(simdeskEventually({"perform", id, "Size", "AXPress"}).status, 0);
     auto slider = waitForElement(pet.pid(), "AXSlider", "AXDescription", "Pet size");
     ASSERT_TRUE(slider);
     for (int i = 0; i < 5; ++i) {
       EXPECT_EQ(ax::performAction(*slider, "AXIncrement"), ax::kAXErrorSuccess);
     }
     EXPECT_EQ(text(*slider, "AXValue"), "147") << "112 and five steps of 7.2, in whole points";
-    EXPECT_EQ(simdesk(desk, {"dismiss-menu", id}).first, 0);
+    EXPECT_EQ(simdesk({"dismiss-menu", id}).status, 0);
 
     // Create your own: the form's fields, a photo through the open panel, Generate.
-    EXPECT_EQ(simdesk(desk, {"perform", id, "Desktop pet", "Show Controls"}).first, 0);
-    EXPECT_EQ(eventually(desk, {"pick-menu", id, "Create your own\u2026"}), 0);
+    EXPECT_EQ(simdesk({"perform", id, "Desktop pet", "Show Controls"}).status, 0);
+    EXPECT_EQ(simdeskEventually({"pick-menu", id, "Create your own\u2026"}).status, 0);
     auto prompt = waitForElement(pet.pid(), "AXTextField", "AXPlaceholderValue",
                                  "Describe it; if you add photos, say each one's role");
     ASSERT_TRUE(prompt);
@@ -339,7 +325,7 @@ TEST_F(PetProgramTest, HostScriptThroughTheMenuFormAndCards) {
     // The press waits in the open panel; the client's request may time out meanwhile.
     ax::setMessagingTimeout(*photos, 0.3f);
     (void)ax::performAction(*photos, "AXPress");
-    EXPECT_EQ(eventually(desk, {"open-panel", id, photo}), 0);
+    EXPECT_EQ(simdeskEventually({"open-panel", id, photo}).status, 0);
     auto generate = waitForElement(pet.pid(), "AXButton", "AXTitle", "Generate");
     ASSERT_TRUE(generate);
     EXPECT_EQ(ax::performAction(*generate, "AXPress"), ax::kAXErrorSuccess);
@@ -355,8 +341,8 @@ TEST_F(PetProgramTest, HostScriptThroughTheMenuFormAndCards) {
               (Json{{"type", "skin-changed"}, {"file", "nel-mint.png"}, {"name", "Mint"}}));
 
     // Whats new: the catalogue is asked for, a card offers the skill, Install round-trips.
-    EXPECT_EQ(simdesk(desk, {"perform", id, "Desktop pet", "Show Controls"}).first, 0);
-    EXPECT_EQ(eventually(desk, {"pick-menu", id, "Whats new"}), 0);
+    EXPECT_EQ(simdesk({"perform", id, "Desktop pet", "Show Controls"}).status, 0);
+    EXPECT_EQ(simdeskEventually({"pick-menu", id, "Whats new"}).status, 0);
     EXPECT_EQ(parse(pet.readLine()), (Json{{"type", "catalog-request"}}));
     pet.send(R"({"type":"catalog","entries":[{"name":"web-search","desc":"Search the web"}]})");
     auto install = waitForElement(pet.pid(), "AXButton", "AXTitle", "Install");

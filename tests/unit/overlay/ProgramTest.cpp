@@ -8,9 +8,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <thread>
 
+#include "support/Poll.h"
 #include "support/Programs.h"
 #include "support/TempDir.h"
 
@@ -20,17 +21,18 @@ using namespace std::chrono_literals;
 
 // The program creates its socket some time after it starts: try until it takes connections.
 int connectWithin(const std::string& path, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-    ::close(fd);
-    std::this_thread::sleep_for(20ms);
-  }
-  return -1;
+  const std::optional<int> connected = support::pollFor(
+      [&]() -> std::optional<int> {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+        ::close(fd);
+        return std::nullopt;
+      },
+      limit);
+  return connected.value_or(-1);
 }
 
 std::string readLine(int fd, std::chrono::seconds timeout) {

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,23 +13,15 @@
 
 #include "base/geometry.h"
 #include "platform/sim/World.h"
+#include "support/DesktopDirectoryTest.h"
 #include "support/Programs.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 const std::string kBin = NEROLET_BIN_DIR;
 const std::string kProgram = std::string(NEROLET_TEST_BIN_DIR) + "/user-input-program";
-const std::string kScene = std::string(NEROLET_SOURCE_DIR) + "/tests/scenes/notes.json";
-
-// Runs simdesk to completion; its exit status, standard error kept for messages.
-int simdesk(const std::vector<std::string>& args, std::string* err = nullptr) {
-  const support::Finished done = support::runToEnd(kBin + "/simdesk", args);
-  if (err) *err = done.err;
-  return done.status.value_or(-1);
-}
 
 // The program with a pipe on its standard input (closing it ends the program, which has two
 // seconds for it) and one on its standard output.
@@ -56,36 +46,22 @@ std::string point(double x, double y) {
   return out.str();
 }
 
-class UserInputTest : public ::testing::Test {
+class UserInputTest : public support::DesktopDirectoryTest {
  protected:
+  UserInputTest() : DesktopDirectoryTest("notes.json", "simdesk-input") {}
   void SetUp() override {
-    char pattern[] = "/tmp/simdesk-input-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    desktop_ = pattern;
-    ::setenv("NEROLET_SIM_DESKTOP", desktop_.c_str(), 1);
-    ASSERT_EQ(simdesk({"init", kScene}), 0);
-    ASSERT_EQ(simdesk({"mouse", "100,100"}), 0);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(desktop_, ec);
+    DesktopDirectoryTest::SetUp();
+    ASSERT_EQ(simdesk({"mouse", "100,100"}).status, 0);
   }
   // The program's window on the desktop, in global points.
   base::Rect windowBounds(std::uint32_t number) {
-    std::string error;
-    auto world = platform::sim::World::openDirectory(desktop_, "", &error);
-    if (!world) {
-      ADD_FAILURE() << error;
-      return {};
-    }
-    return world->read([&](const platform::sim::WorldState& s) {
+    return world_->read([&](const platform::sim::WorldState& s) {
       const auto* w = s.window(number);
       return w ? w->bounds : base::Rect{};
     });
   }
   std::string notesText() {
-    auto world = platform::sim::World::openDirectory(desktop_, "", nullptr);
-    return world->read([](const platform::sim::WorldState& s) {
+    return world_->read([](const platform::sim::WorldState& s) {
       for (const auto& notes : s.apps) {
         if (notes.name != "Notes") continue;
         const auto* v = notes.node(notes.find("editor"))->find("AXValue");
@@ -94,7 +70,6 @@ class UserInputTest : public ::testing::Test {
       return std::string();
     });
   }
-  std::string desktop_;
 };
 
 TEST_F(UserInputTest, HoverDragRightClickWheelAndKeysReachTheProgramWindow) {
@@ -109,42 +84,42 @@ TEST_F(UserInputTest, HoverDragRightClickWheelAndKeysReachTheProgramWindow) {
   ASSERT_EQ(w, (base::Rect{900, 250, 200, 150})) << "a 200 x 150 panel on the 1440 x 900 screen";
 
   // Hover: the pointer comes over the window and leaves it.
-  ASSERT_EQ(simdesk({"mouse", point(950, 300)}), 0);
+  ASSERT_EQ(simdesk({"mouse", point(950, 300)}).status, 0);
   EXPECT_EQ(program.readLine(), "entered");
-  ASSERT_EQ(simdesk({"mouse", point(500, 300)}), 0);
+  ASSERT_EQ(simdesk({"mouse", point(500, 300)}).status, 0);
   EXPECT_EQ(program.readLine(), "exited");
 
   // A drag from inside the window to the bare desktop: the release outside still reaches it.
-  ASSERT_EQ(simdesk({"drag", point(950, 300), point(1200, 700), "--steps", "4"}), 0);
+  ASSERT_EQ(simdesk({"drag", point(950, 300), point(1200, 700), "--steps", "4"}).status, 0);
   // Only the hand's moves are hover: the drag's press, drags and release are what it sees.
   EXPECT_EQ(program.linesThrough("up "),
             (std::vector<std::string>{"down 50,100", "dragged 112.5,0", "dragged 175,-100",
                                       "dragged 237.5,-200", "dragged 300,-300", "up 300,-300"}));
 
   // A right click and the wheel inside the window, the pointer having come back over it.
-  ASSERT_EQ(simdesk({"mouse", point(1000, 350)}), 0);
+  ASSERT_EQ(simdesk({"mouse", point(1000, 350)}).status, 0);
   EXPECT_EQ(program.readLine(), "entered");
-  ASSERT_EQ(simdesk({"right-click", point(1000, 350)}), 0);
+  ASSERT_EQ(simdesk({"right-click", point(1000, 350)}).status, 0);
   auto right = program.linesThrough("right-up");
   EXPECT_NE(std::find(right.begin(), right.end(), "right-down 100,50"), right.end())
       << ::testing::PrintToString(right);
   EXPECT_EQ(right.back(), "right-up 100,50");
-  ASSERT_EQ(simdesk({"scroll", point(1000, 350), "-3,12"}), 0);
+  ASSERT_EQ(simdesk({"scroll", point(1000, 350), "-3,12"}).status, 0);
   EXPECT_EQ(program.linesThrough("scroll").back(), "scroll -3,12");
 
   // Keys typed while the pointer rests on the window go to it.
-  ASSERT_EQ(simdesk({"key", "shift+a"}), 0);
+  ASSERT_EQ(simdesk({"key", "shift+a"}).status, 0);
   EXPECT_EQ(program.linesThrough("key").back(), "key 0 131072 [A]");
-  ASSERT_EQ(simdesk({"type", "hi"}), 0);
+  ASSERT_EQ(simdesk({"type", "hi"}).status, 0);
   EXPECT_EQ(program.linesThrough("key").back(), "key 4 0 [h]");
   EXPECT_EQ(program.linesThrough("key").back(), "key 34 0 [i]");
   const std::string before = notesText();
 
   // With the pointer elsewhere the front application takes them, and the program sees nothing
   // but the pointer leaving.
-  ASSERT_EQ(simdesk({"mouse", point(300, 400)}), 0);
+  ASSERT_EQ(simdesk({"mouse", point(300, 400)}).status, 0);
   EXPECT_EQ(program.readLine(), "exited");
-  ASSERT_EQ(simdesk({"type", "ok"}), 0);
+  ASSERT_EQ(simdesk({"type", "ok"}).status, 0);
   EXPECT_EQ(notesText(), before + "ok");
   EXPECT_EQ(program.readLine(1500ms), std::nullopt) << "no key reached the program";
 }
@@ -166,9 +141,9 @@ TEST_F(UserInputTest, BadArgumentsAreRefusedWithAReason) {
       {{"add-screen", "5000,0,800,600"}, "must touch another screen"},
   };
   for (const auto& c : cases) {
-    std::string err;
-    EXPECT_NE(simdesk(c.args, &err), 0) << c.args[0];
-    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    const support::Finished done = simdesk(c.args);
+    EXPECT_NE(done.status, 0) << c.args[0];
+    EXPECT_NE(done.err.find(c.says), std::string::npos) << done.err;
   }
 }
 
