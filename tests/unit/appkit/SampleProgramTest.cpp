@@ -13,6 +13,7 @@
 #include "platform/appkit/Input.h"
 #include "platform/cg.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 
 namespace platform::appkit {
 namespace {
@@ -58,19 +59,17 @@ struct Screenshot {
   }
 };
 
-class SampleProgramTest : public ::testing::Test {
+class SampleProgramTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 800, 600}, 2);
-    s.addScreen({800, 0, 600, 400}, 1);
-    s.addApp(500, "Editor");
-    s.addWindow(7, 500, {400, 100, 200, 200});
-    return sim::World::inMemory(s);
-  }();
-  ScopedDesktop desk{world};
+  SampleProgramTest()
+      : MemoryDesktopTest([] {
+          sim::WorldState s;
+          s.addScreen({0, 0, 800, 600}, 2);
+          s.addScreen({800, 0, 600, 400}, 1);
+          s.addApp(500, "Editor");
+          s.addWindow(7, 500, {400, 100, 200, 200});
+          return sim::World::inMemory(s);
+        }()) {}
   std::vector<std::shared_ptr<Window>> overlays;
   std::vector<std::shared_ptr<ca::Layer>> squares;
   std::shared_ptr<Window> below;

@@ -6,6 +6,7 @@
 #include "platform/appkit/Window.h"
 #include "platform/cg.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 
 namespace platform::appkit {
 namespace {
@@ -53,22 +54,20 @@ TEST(ScreenTest, FirstScreenNotAtTheOriginStillSetsTheFlip) {
   EXPECT_EQ(Screen::screens()[0].frame(), (base::Rect{200, -100, 1000, 700}));
 }
 
-class WindowOrderTest : public ::testing::Test {
+class WindowOrderTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 1000, 800}, 1);
-    s.addApp(500, "Editor");
-    s.addWindow(7, 500, {0, 0, 400, 300}).layer = 0;
-    s.addWindow(8, 500, {0, 0, 400, 300}).layer = 0;
-    s.addWindow(9, 500, {0, 0, 100, 20}).layer = 25;  // a status item above everything
-    // Keep the list sorted front to back by layer, as the window server does.
-    std::swap(s.windows[0], s.windows[2]);  // 9, 8, 7
-    return sim::World::inMemory(s);
-  }();
-  ScopedDesktop desk{world};
+  WindowOrderTest()
+      : MemoryDesktopTest([] {
+          sim::WorldState s;
+          s.addScreen({0, 0, 1000, 800}, 1);
+          s.addApp(500, "Editor");
+          s.addWindow(7, 500, {0, 0, 400, 300}).layer = 0;
+          s.addWindow(8, 500, {0, 0, 400, 300}).layer = 0;
+          s.addWindow(9, 500, {0, 0, 100, 20}).layer = 25;  // a status item above everything
+          // Keep the list sorted front to back by layer, as the window server does.
+          std::swap(s.windows[0], s.windows[2]);  // 9, 8, 7
+          return sim::World::inMemory(s);
+        }()) {}
 };
 
 TEST_F(WindowOrderTest, OrderAboveAWindowByNumberAndByLevel) {

@@ -14,6 +14,7 @@
 #include "platform/cg.h"
 #include "platform/sim/HotKeys.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 
 namespace platform::carbon {
 namespace {
@@ -36,21 +37,19 @@ OSStatus recordingHandler(EventHandlerCallRef, EventRef event, void* userData) {
   return noErr;
 }
 
-class HotKeyTest : public ::testing::Test {
+class HotKeyTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 800, 600}, 1);
-    auto& editor = s.addApp(500, "Editor");
-    auto& field = editor.add(0, "AXTextField", "field");
-    field.value("").makeSettable("AXValue");
-    editor.focused = field.id;
-    s.frontmost = 500;
-    return sim::World::inMemory(s);
-  }();
-  ScopedDesktop desk{world};
+  HotKeyTest()
+      : MemoryDesktopTest([] {
+          sim::WorldState s;
+          s.addScreen({0, 0, 800, 600}, 1);
+          auto& editor = s.addApp(500, "Editor");
+          auto& field = editor.add(0, "AXTextField", "field");
+          field.value("").makeSettable("AXValue");
+          editor.focused = field.id;
+          s.frontmost = 500;
+          return sim::World::inMemory(s);
+        }()) {}
   Received received;
   EventHandlerRef handler = nullptr;
   std::vector<EventHotKeyRef> refs;

@@ -14,6 +14,7 @@
 #include "platform/appkit/Window.h"
 #include "platform/ax.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 
 namespace platform::appkit {
 namespace {
@@ -36,20 +37,18 @@ class SizeView : public View {
   void mouseDown(const Event&) override { ++presses; }
 };
 
-class MenuTest : public ::testing::Test {
+class MenuTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 1000, 800}, 1);
-    auto& editor = s.addApp(500, "Editor");
-    editor.add(0, "AXWindow", "main").frame({0, 0, 300, 300});
-    s.addWindow(9, 500, {0, 0, 300, 300}, 1);
-    s.frontmost = 500;
-    return sim::World::inMemory(s);
-  }();
-  ScopedDesktop desk{world};
+  MenuTest()
+      : MemoryDesktopTest([] {
+          sim::WorldState s;
+          s.addScreen({0, 0, 1000, 800}, 1);
+          auto& editor = s.addApp(500, "Editor");
+          editor.add(0, "AXWindow", "main").frame({0, 0, 300, 300});
+          s.addWindow(9, 500, {0, 0, 300, 300}, 1);
+          s.frontmost = 500;
+          return sim::World::inMemory(s);
+        }()) {}
   std::vector<std::string> log;
   std::shared_ptr<Recorder> delegate = std::make_shared<Recorder>(&log);
   std::shared_ptr<Menu> menu, skins, size;

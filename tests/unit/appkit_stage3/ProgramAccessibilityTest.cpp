@@ -16,6 +16,7 @@
 #include "platform/dl.h"
 #include "platform/sim/World.h"
 #include "platform/ws.h"
+#include "support/Desktops.h"
 
 namespace platform::appkit {
 namespace {
@@ -53,22 +54,20 @@ class StaticLabel : public View, public AccessibilityElement {
   std::string text_;
 };
 
-class ProgramAccessibilityTest : public ::testing::Test {
+class ProgramAccessibilityTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    s.addScreen({0, 0, 1000, 800}, 1);
-    auto& editor = s.addApp(500, "Editor");
-    editor.add(0, "AXWindow", "main").frame({100, 100, 400, 300});
-    s.addWindow(9, 500, {100, 100, 400, 300}, 1);
-    s.frontmost = 500;
-    s.activations.push_back({1, 500});
-    s.activationSeq = 1;
-    return sim::World::inMemory(s);
-  }();
-  ScopedDesktop desk{world};
+  ProgramAccessibilityTest()
+      : MemoryDesktopTest([] {
+          sim::WorldState s;
+          s.addScreen({0, 0, 1000, 800}, 1);
+          auto& editor = s.addApp(500, "Editor");
+          editor.add(0, "AXWindow", "main").frame({100, 100, 400, 300});
+          s.addWindow(9, 500, {100, 100, 400, 300}, 1);
+          s.frontmost = 500;
+          s.activations.push_back({1, 500});
+          s.activationSeq = 1;
+          return sim::World::inMemory(s);
+        }()) {}
   std::shared_ptr<Panel> panel;
   std::shared_ptr<PetLikeView> pet;
   std::shared_ptr<StaticLabel> label;

@@ -4,12 +4,9 @@
 // It reports what happens to it as lines on standard output.
 //
 // Commands on standard input: menu, open, busy <ms>, register-tab, quit.
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <iostream>
 #include <string>
 #include <thread>
 
@@ -20,18 +17,15 @@
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/OpenPanel.h"
 #include "platform/appkit/Window.h"
+#include "support/WindowProgram.h"
 
 namespace ak = platform::appkit;
 namespace carbon = platform::carbon;
+using support::window_program::say;
 
 namespace {
 
 constexpr std::uint32_t kSignature = carbon::fourCharCode("smpl");
-
-void say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 void showMenu() {
   auto menu = ak::Menu::make("controls");
@@ -106,15 +100,7 @@ void handle(const std::string& line) {
 }  // namespace
 
 int main() {
-  ::signal(SIGPIPE, SIG_IGN);
-  std::string error;
-  if (!platform::installDefaultDesktop(&error)) {
-    std::fprintf(stderr, "sample-window-program: %s\n", error.c_str());
-    return 1;
-  }
-  auto& app = ak::Application::shared();
-  app.setActivationPolicy(ak::ActivationPolicy::kAccessory);
-  app.finishLaunching();
+  if (!support::window_program::launch("sample-window-program")) return 1;
 
   auto panel = ak::NonActivatingPanel::make({500, 300, 120, 120});
   panel->setContentView(std::make_shared<PetView>(base::Rect{0, 0, 120, 120}));
@@ -129,13 +115,9 @@ int main() {
       carbon::registerEventHotKey(35, carbon::cmdKey | carbon::optionKey, {kSignature, 7},
                                   carbon::getEventDispatcherTarget(), 0, &ref);
 
-  std::thread([] {
-    std::string line;
-    while (std::getline(std::cin, line)) ak::main_queue::async([line] { handle(line); });
-    ak::main_queue::async([] { ak::Application::shared().terminate(); });
-  }).detach();
+  support::window_program::readLinesOnMainThread(handle);
 
   say("ready " + std::to_string(::getpid()) + " " + std::to_string(status));
-  app.run();
+  ak::Application::shared().run();
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "platform/appkit/Input.h"
 #include "platform/cg.h"
 #include "platform/sim/World.h"
+#include "support/Desktops.h"
 
 namespace mascot::pettest {
 
@@ -71,22 +72,20 @@ struct Shot {
   }
 };
 
-class PetTest : public ::testing::Test {
+class PetTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    auto& screen = s.addScreen({0, 0, 1440, 900}, 2);
-    // A Dock of 25 points at the bottom: the visible frame is (0, 25) 1440 x 875 bottom-left.
-    screen.visibleFrame = {0, 0, 1440, 875};
-    s.mouse = {10, 10};
-    s.addApp(500, "Editor");
-    s.frontmost = 500;
-    s.addWindow(7, 500, {1000, 500, 440, 400});  // under the pet's corner
-    return sim::World::inMemory(s);
-  }();
-  platform::ScopedDesktop desk{world};
+  PetTest()
+      : MemoryDesktopTest([] {
+          sim::WorldState s;
+          auto& screen = s.addScreen({0, 0, 1440, 900}, 2);
+          // A Dock of 25 points at the bottom: the visible frame is (0, 25) 1440 x 875 bottom-left.
+          screen.visibleFrame = {0, 0, 1440, 875};
+          s.mouse = {10, 10};
+          s.addApp(500, "Editor");
+          s.frontmost = 500;
+          s.addWindow(7, 500, {1000, 500, 440, 400});  // under the pet's corner
+          return sim::World::inMemory(s);
+        }()) {}
   testing::TempDir dir;
   RecordingSink sink;
   std::shared_ptr<MascotBridge> bridge = std::make_shared<MascotBridge>(sink);

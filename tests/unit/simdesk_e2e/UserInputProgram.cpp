@@ -3,28 +3,21 @@
 // event it receives (locations in the window's points, bottom-left origin).
 //
 // Its first line is "ready <pid> <window number>"; it ends when standard input closes.
-#include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <iostream>
 #include <string>
-#include <thread>
 
 #include "base/number.h"
 #include "platform/Desktop.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
+#include "support/WindowProgram.h"
 
 namespace ak = platform::appkit;
+using support::window_program::say;
 
 namespace {
-
-void say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 std::string at(const ak::Event& e) {
   return base::formatDouble(e.locationInWindow.x) + "," + base::formatDouble(e.locationInWindow.y);
@@ -57,28 +50,15 @@ class Pad : public ak::View {
 }  // namespace
 
 int main() {
-  ::signal(SIGPIPE, SIG_IGN);
-  std::string error;
-  if (!platform::installDefaultDesktop(&error)) {
-    std::fprintf(stderr, "user-input-program: %s\n", error.c_str());
-    return 1;
-  }
-  auto& app = ak::Application::shared();
-  app.setActivationPolicy(ak::ActivationPolicy::kAccessory);
-  app.finishLaunching();
+  if (!support::window_program::launch("user-input-program")) return 1;
 
   auto panel = ak::NonActivatingPanel::make({900, 500, 200, 150});
   panel->setContentView(std::make_shared<Pad>(base::Rect{0, 0, 200, 150}));
   panel->orderFrontRegardless();
 
-  std::thread([] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-    ak::main_queue::async([] { ak::Application::shared().terminate(); });
-  }).detach();
+  support::window_program::readLinesOnMainThread([](const std::string&) {});
 
   say("ready " + std::to_string(::getpid()) + " " + std::to_string(panel->windowNumber()));
-  app.run();
+  ak::Application::shared().run();
   return 0;
 }
