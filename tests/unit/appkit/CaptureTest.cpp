@@ -15,12 +15,9 @@
 namespace platform::appkit {
 namespace {
 
-class CaptureTest : public ::testing::Test {
+class CaptureTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = support::oneScreenWorld({0, 0, 400, 300}, 1);
-  ScopedDesktop desk{world};
+  CaptureTest() : MemoryDesktopTest(support::oneScreenWorld({0, 0, 400, 300}, 1)) {}
   Application& app = Application::shared();
 
   void SetUp() override { desktop_render::installDesktopRenderer(*world); }

@@ -15,12 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class WindowAnimatorTest : public ::testing::Test {
+class WindowAnimatorTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = support::oneScreenWorld({0, 0, 1000, 800}, 1);
-  ScopedDesktop desk{world};
+  WindowAnimatorTest() : MemoryDesktopTest(support::oneScreenWorld({0, 0, 1000, 800}, 1)) {}
   std::shared_ptr<NonActivatingPanel> panel = [] {
     auto p = NonActivatingPanel::make({100, 100, 40, 20});
     p->orderFrontRegardless();

@@ -32,12 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 const ax::Pid kSelf = static_cast<ax::Pid>(::getpid());
 
-class ControlsTest : public ::testing::Test {
+class ControlsTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = support::oneScreenWorld({0, 0, 1000, 800}, 1);
-  ScopedDesktop desk{world};
+  ControlsTest() : MemoryDesktopTest(support::oneScreenWorld({0, 0, 1000, 800}, 1)) {}
   std::shared_ptr<Panel> panel;
   std::shared_ptr<VisualEffectView> content;
   std::shared_ptr<TextField> field;

@@ -20,12 +20,9 @@ namespace {
 namespace ak = platform::appkit;
 using support::Pipe;
 
-class RunTest : public ::testing::Test {
+class RunTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<platform::sim::World> world = support::oneScreenWorld({0, 0, 1440, 900}, 1);
-  platform::ScopedDesktop desk{world};
+  RunTest() : MemoryDesktopTest(support::oneScreenWorld({0, 0, 1440, 900}, 1)) {}
   Pipe input, output, errors;
   std::optional<int> exitStatus;
 

@@ -3,22 +3,21 @@
 // the process, so run() returns.
 #include "PetFixture.h"
 #include "mascot/MascotProgram.h"
+#include "support/Desktops.h"
 #include "support/Pipe.h"
 
 namespace mascot::pettest {
 namespace {
 
-class RunTest : public ::testing::Test {
+class RunTest : public support::MemoryDesktopTest {
  protected:
-  base::VirtualClock clock;
-  base::ScopedClock scoped{clock};
-  std::shared_ptr<sim::World> world = [] {
-    sim::WorldState s;
-    auto& screen = s.addScreen({0, 0, 1440, 900}, 1);
-    screen.visibleFrame = {0, 0, 1440, 875};
-    return sim::World::inMemory(s);
-  }();
-  platform::ScopedDesktop desk{world};
+  RunTest()
+      : MemoryDesktopTest([] {
+          sim::WorldState s;
+          auto& screen = s.addScreen({0, 0, 1440, 900}, 1);
+          screen.visibleFrame = {0, 0, 1440, 875};
+          return sim::World::inMemory(s);
+        }()) {}
   testing::TempDir dir;
   support::Pipe input, output;
   std::optional<int> exitStatus;
