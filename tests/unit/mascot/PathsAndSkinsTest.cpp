@@ -270,8 +270,11 @@ TEST(MascotSkinsTest, RatioIsKeptToWhatAScreenCanShow) {
   const struct {
     const char* anchor;
     double read;
-  } anchors[] = {{"-1e308", kMinSkinAnchor}, {"1e308", kMaxSkinAnchor}, {"0.3", 0.3},
-                 {"-0.5", -0.5},              {"1", 1}};
+  } anchors[] = {{"-1e308", kMinSkinAnchor},
+                 {"1e308", kMaxSkinAnchor},
+                 {"0.3", 0.3},
+                 {"-0.5", -0.5},
+                 {"1", 1}};
   for (const auto& a : anchors) {
     const auto skins = parseSkinCatalog(std::string(R"({"skins": [{"file": "a.png", "cx": )") +
                                         a.anchor + R"(, "cy": )" + a.anchor + "}]}");
