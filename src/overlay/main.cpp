@@ -1,13 +1,13 @@
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/line_io.h"
 #include "overlay/entry.h"
 #include "platform/render/DesktopRenderer.h"
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+  base::ignoreSigpipe();
   std::string error;
   if (!desktop_render::installDefaultDesktop(&error)) {
     // Without a desktop there are no screens; the overlay then ends as it would without any.
