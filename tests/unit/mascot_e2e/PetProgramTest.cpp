@@ -143,17 +143,6 @@ std::string at(double x, double y) {
   return base::formatDouble(std::round(x)) + "," + base::formatDouble(std::round(y));
 }
 
-// Whether `check` holds within 10 s, asked every 20 ms.
-template <typename F>
-bool within10s(F&& check) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return check();
-}
-
 Json parse(const std::optional<std::string>& line) {
   if (!line) return Json();
   return Json::parse(*line, nullptr, false);
@@ -375,8 +364,8 @@ TEST_F(PetProgramTest, TheSizeSliderShowsItsTipWhileThePointerRestsOnIt) {
   ASSERT_TRUE(pet.readLine());
   ASSERT_TRUE(pet.readLine());
   ASSERT_TRUE(petWindow(pet.pid()));
-  EXPECT_EQ(simdesk(desk, {"perform", id, "Desktop pet", "Show Controls"}).first, 0);
-  EXPECT_EQ(eventually(desk, {"perform", id, "Size", "AXPress"}), 0);
+  EXPECT_EQ(simdesk({"perform", id, "Desktop pet", "Show Controls"}).status, 0);
+  EXPECT_EQ(simdeskEventually({"perform", id, "Size", "AXPress"}).status, 0);
   auto slider = waitForElement(pet.pid(), "AXSlider", "AXDescription", "Pet size");
   ASSERT_TRUE(slider);
   EXPECT_EQ(text(*slider, "AXHelp"), "Resize pet");
@@ -390,22 +379,20 @@ TEST_F(PetProgramTest, TheSizeSliderShowsItsTipWhileThePointerRestsOnIt) {
     return std::nullopt;
   };
   EXPECT_FALSE(tip());
-  ASSERT_EQ(simdesk(desk, {"mouse", at(rest.x, rest.y)}).first, 0);
+  ASSERT_EQ(simdesk({"mouse", at(rest.x, rest.y)}).status, 0);
   std::optional<platform::sim::Window> shown;
-  ASSERT_TRUE(within10s([&] { return (shown = tip()).has_value(); }));
+  ASSERT_TRUE(support::pollFor([&] { return (shown = tip()).has_value(); }));
   // Its top-left corner 20 points below the pointer; a line of small text wide.
   EXPECT_EQ(shown->bounds.x(), rest.x);
   EXPECT_EQ(shown->bounds.y(), rest.y + 20);
   EXPECT_GT(shown->bounds.width(), 30);
   EXPECT_LT(shown->bounds.width(), 120);
   EXPECT_LT(shown->bounds.height(), 30);
-  const std::string png = root + "/tip.png";
+  const std::string png = root.file("tip.png");
   const base::Rect b = shown->bounds;
   const support::Finished shot =
-      support::runToEnd(kBin + "/simdesk",
-                        {"screenshot", png, "--rect",
-                         at(b.x(), b.y()) + "," + at(b.width(), b.height()), "--no-pointer"},
-                        {"NEROLET_SIM_DESKTOP=" + desk});
+      simdesk({"screenshot", png, "--rect", at(b.x(), b.y()) + "," + at(b.width(), b.height()),
+               "--no-pointer"});
   ASSERT_EQ(shot.status, 0) << shot.err;
   if (const char* keep = std::getenv("NEROLET_PET_E2E_PICTURES"))
     std::filesystem::copy_file(png, std::string(keep) + "/tip.png",
@@ -430,9 +417,9 @@ TEST_F(PetProgramTest, TheSizeSliderShowsItsTipWhileThePointerRestsOnIt) {
   EXPECT_GT(dark, 20) << "dark text on it";
 
   // Onto the size title, away from the slider: the tip goes.
-  ASSERT_EQ(simdesk(desk, {"mouse", at(frame->x() + 10, frame->y() - 20)}).first, 0);
-  EXPECT_TRUE(within10s([&] { return !tip(); }));
-  EXPECT_EQ(simdesk(desk, {"dismiss-menu", id}).first, 0);
+  ASSERT_EQ(simdesk({"mouse", at(frame->x() + 10, frame->y() - 20)}).status, 0);
+  EXPECT_TRUE(support::pollFor([&] { return !tip(); }));
+  EXPECT_EQ(simdesk({"dismiss-menu", id}).status, 0);
   pet.send(R"({"type":"quit"})");
   EXPECT_TRUE(pet.waitExit());
 }
@@ -447,8 +434,8 @@ TEST_F(PetProgramTest, TheCreateFormTakesTabSelectionAndThePasteboard) {
   ASSERT_TRUE(pet.readLine());
   ASSERT_TRUE(pet.readLine());
   ASSERT_TRUE(petWindow(pet.pid()));
-  EXPECT_EQ(simdesk(desk, {"perform", id, "Desktop pet", "Show Controls"}).first, 0);
-  EXPECT_EQ(eventually(desk, {"pick-menu", id, "Create your own\u2026"}), 0);
+  EXPECT_EQ(simdesk({"perform", id, "Desktop pet", "Show Controls"}).status, 0);
+  EXPECT_EQ(simdeskEventually({"pick-menu", id, "Create your own\u2026"}).status, 0);
   auto prompt = waitForElement(pet.pid(), "AXTextField", "AXPlaceholderValue",
                                "Describe it; if you add photos, say each one's role");
   auto name = waitForElement(pet.pid(), "AXTextField", "AXPlaceholderValue", "My Pet");
@@ -464,58 +451,58 @@ TEST_F(PetProgramTest, TheCreateFormTakesTabSelectionAndThePasteboard) {
     return e ? std::optional<ax::Element>(*e) : std::nullopt;
   };
   const auto focusIs = [&](const ax::Element& e) {
-    return within10s([&] { return focused() == e; });
+    return support::pollFor([&] { return focused() == e; });
   };
   ASSERT_TRUE(focusIs(*prompt)) << "the form opens with the prompt taking keys";
 
-  ASSERT_EQ(simdesk(desk, {"type", "a fox"}).first, 0);
-  ASSERT_EQ(simdesk(desk, {"key", "tab"}).first, 0);
+  ASSERT_EQ(simdesk({"type", "a fox"}).status, 0);
+  ASSERT_EQ(simdesk({"key", "tab"}).status, 0);
   ASSERT_TRUE(focusIs(*name));
-  ASSERT_EQ(simdesk(desk, {"type", "Foxy Loxy"}).first, 0);
-  EXPECT_TRUE(within10s([&] { return text(*name, "AXValue") == "Foxy Loxy"; }));
+  ASSERT_EQ(simdesk({"type", "Foxy Loxy"}).status, 0);
+  EXPECT_TRUE(support::pollFor([&] { return text(*name, "AXValue") == "Foxy Loxy"; }));
   EXPECT_EQ(text(*prompt, "AXValue"), "a fox");
 
   // A drag across the whole name selects it; cmd+X takes it to the pasteboard.
   const auto nameFrame = frameOf(*name);
   ASSERT_TRUE(nameFrame);
-  ASSERT_EQ(simdesk(desk, {"drag", at(nameFrame->x() + 2, nameFrame->midY()),
-                           at(nameFrame->maxX() - 2, nameFrame->midY())})
-                .first,
+  ASSERT_EQ(simdesk({"drag", at(nameFrame->x() + 2, nameFrame->midY()),
+                     at(nameFrame->maxX() - 2, nameFrame->midY())})
+                .status,
             0);
-  EXPECT_TRUE(within10s([&] { return text(*name, "AXSelectedText") == "Foxy Loxy"; }));
-  ASSERT_EQ(simdesk(desk, {"key", "cmd+x"}).first, 0);
-  EXPECT_TRUE(within10s([&] { return text(*name, "AXValue").empty(); }));
-  EXPECT_EQ(simdesk(desk, {"pasteboard"}).second, "Foxy Loxy");
-  ASSERT_EQ(simdesk(desk, {"type", "Rusty"}).first, 0);
-  EXPECT_TRUE(within10s([&] { return text(*name, "AXValue") == "Rusty"; }));
+  EXPECT_TRUE(support::pollFor([&] { return text(*name, "AXSelectedText") == "Foxy Loxy"; }));
+  ASSERT_EQ(simdesk({"key", "cmd+x"}).status, 0);
+  EXPECT_TRUE(support::pollFor([&] { return text(*name, "AXValue").empty(); }));
+  EXPECT_EQ(simdesk({"pasteboard"}).out, "Foxy Loxy");
+  ASSERT_EQ(simdesk({"type", "Rusty"}).status, 0);
+  EXPECT_TRUE(support::pollFor([&] { return text(*name, "AXValue") == "Rusty"; }));
   // A drag over part of it and cmd+C copy what it covers and leave the field as it was.
-  ASSERT_EQ(simdesk(desk, {"drag", at(nameFrame->maxX() - 2, nameFrame->midY()),
-                           at(nameFrame->x() + 2, nameFrame->midY())})
-                .first,
+  ASSERT_EQ(simdesk({"drag", at(nameFrame->maxX() - 2, nameFrame->midY()),
+                     at(nameFrame->x() + 2, nameFrame->midY())})
+                .status,
             0);
-  EXPECT_TRUE(within10s([&] { return text(*name, "AXSelectedText") == "Rusty"; }));
-  ASSERT_EQ(simdesk(desk, {"key", "cmd+c"}).first, 0);
-  EXPECT_TRUE(within10s([&] { return simdesk(desk, {"pasteboard"}).second == "Rusty"; }));
+  EXPECT_TRUE(support::pollFor([&] { return text(*name, "AXSelectedText") == "Rusty"; }));
+  ASSERT_EQ(simdesk({"key", "cmd+c"}).status, 0);
+  EXPECT_TRUE(support::pollFor([&] { return simdesk({"pasteboard"}).out == "Rusty"; }));
   EXPECT_EQ(text(*name, "AXValue"), "Rusty");
 
   // Back to the prompt (shift-Tab selects all of it); the caret to its end; text pasted from
   // another program's copy.
-  ASSERT_EQ(simdesk(desk, {"pasteboard", "--set", " named Foxy"}).first, 0);
-  ASSERT_EQ(simdesk(desk, {"key", "shift+tab"}).first, 0);
+  ASSERT_EQ(simdesk({"pasteboard", "--set", " named Foxy"}).status, 0);
+  ASSERT_EQ(simdesk({"key", "shift+tab"}).status, 0);
   ASSERT_TRUE(focusIs(*prompt));
-  EXPECT_TRUE(within10s([&] { return text(*prompt, "AXSelectedText") == "a fox"; }));
-  ASSERT_EQ(simdesk(desk, {"key", "right"}).first, 0);
-  ASSERT_EQ(simdesk(desk, {"key", "cmd+v"}).first, 0);
-  EXPECT_TRUE(within10s([&] { return text(*prompt, "AXValue") == "a fox named Foxy"; }));
+  EXPECT_TRUE(support::pollFor([&] { return text(*prompt, "AXSelectedText") == "a fox"; }));
+  ASSERT_EQ(simdesk({"key", "right"}).status, 0);
+  ASSERT_EQ(simdesk({"key", "cmd+v"}).status, 0);
+  EXPECT_TRUE(support::pollFor([&] { return text(*prompt, "AXValue") == "a fox named Foxy"; }));
 
   // Reading order: prompt, name, then the buttons left to right, and round again.
   for (const ax::Element* next : {&*name, &*photos, &*generate, &*prompt}) {
-    ASSERT_EQ(simdesk(desk, {"key", "tab"}).first, 0);
+    ASSERT_EQ(simdesk({"key", "tab"}).status, 0);
     ASSERT_TRUE(focusIs(*next)) << text(*next, "AXTitle") << text(*next, "AXPlaceholderValue");
   }
-  ASSERT_EQ(simdesk(desk, {"key", "shift+tab"}).first, 0);
+  ASSERT_EQ(simdesk({"key", "shift+tab"}).status, 0);
   ASSERT_TRUE(focusIs(*generate));
-  ASSERT_EQ(simdesk(desk, {"key", "space"}).first, 0);
+  ASSERT_EQ(simdesk({"key", "space"}).status, 0);
   Json create = parse(pet.readLine());
   EXPECT_EQ(create["type"], "create-pet");
   EXPECT_EQ(create["prompt"], "a fox named Foxy");
@@ -534,14 +521,14 @@ TEST_F(PetProgramTest, ReturnInThePromptGenerates) {
   ASSERT_TRUE(pet.readLine());
   ASSERT_TRUE(pet.readLine());
   ASSERT_TRUE(petWindow(pet.pid()));
-  EXPECT_EQ(simdesk(desk, {"perform", id, "Desktop pet", "Show Controls"}).first, 0);
-  EXPECT_EQ(eventually(desk, {"pick-menu", id, "Create your own\u2026"}), 0);
+  EXPECT_EQ(simdesk({"perform", id, "Desktop pet", "Show Controls"}).status, 0);
+  EXPECT_EQ(simdeskEventually({"pick-menu", id, "Create your own\u2026"}).status, 0);
   auto prompt = waitForElement(pet.pid(), "AXTextField", "AXPlaceholderValue",
                                "Describe it; if you add photos, say each one's role");
   ASSERT_TRUE(prompt);
-  ASSERT_EQ(simdesk(desk, {"type", "a cat"}).first, 0);
-  EXPECT_TRUE(within10s([&] { return text(*prompt, "AXValue") == "a cat"; }));
-  ASSERT_EQ(simdesk(desk, {"key", "return"}).first, 0);
+  ASSERT_EQ(simdesk({"type", "a cat"}).status, 0);
+  EXPECT_TRUE(support::pollFor([&] { return text(*prompt, "AXValue") == "a cat"; }));
+  ASSERT_EQ(simdesk({"key", "return"}).status, 0);
   Json create = parse(pet.readLine());
   EXPECT_EQ(create["type"], "create-pet");
   EXPECT_EQ(create["prompt"], "a cat");
