@@ -39,10 +39,29 @@ base::Rect fromCocoa(base::Rect cocoa);
 base::Point toCocoa(base::Point global);
 base::Point fromCocoa(base::Point cocoa);
 
-// The pointer location in global points.
+// The pointer location in global points. While the thread handles an input event (see
+// EventPointer) it is where that event happened.
 base::Point mouseLocation();
 // NSEvent.mouseLocation: bottom-left origin.
 base::Point cocoaMouseLocation();
+
+// Held while a thread handles an input event: the pointer it reads is that event's location,
+// as a window server answers while the event is handled, however far the pointer has gone
+// on since. A run loop nested inside the handling (a menu tracking the pointer) reads the
+// pointer as it is again. Scopes nest; each restores the one around it.
+class EventPointer {
+ public:
+  explicit EventPointer(base::Point global);
+  ~EventPointer();
+  EventPointer(const EventPointer&) = delete;
+  EventPointer& operator=(const EventPointer&) = delete;
+
+ private:
+  const EventPointer* outer_;
+  base::Point location_;
+  int depth_;  // the main run loop's depth when it was made
+  friend base::Point mouseLocation();
+};
 
 }  // namespace platform::screens
 

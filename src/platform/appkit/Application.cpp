@@ -91,9 +91,9 @@ struct Application::State {
   std::function<void(int)> exitFunction = [](int status) { ::_exit(status); };
 };
 
-// The program's input queue. In a shared desktop, a watch on the desktop's input directory
-// tells when something was added, so the queue is read only then and an idle program sleeps
-// instead of polling it; in memory (tests) it is read on every pass.
+// The program's input queue. In a shared desktop a watch on the queue's file, and in memory
+// the desktop's notice of queued input, tell when something was added, so the queue is read
+// only then and an idle program sleeps instead of polling it.
 class ApplicationSource : public RunLoopSource {
  public:
   explicit ApplicationSource(Application& app) : app_(app) {}
@@ -103,24 +103,39 @@ class ApplicationSource : public RunLoopSource {
         world ? std::optional<std::uint64_t>(world->id()) : std::nullopt;
     if (id != watched_) {
       watch_.close();
+      notice_ = -1;
       watched_ = id;
-      if (world && world->isShared())
-        watch_.open(world->directory() + "/input",
-                    IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
+      app_.processInput();  // opens the queue of this desktop, reads what came before
+      if (world && world->isShared()) {
+        watch_.open(world->inputPath(static_cast<sim::Pid>(::getpid())),
+                    IN_MODIFY | IN_DELETE_SELF);
+      } else if (world) {
+        notice_ = world->inputNotice();
+      }
       app_.processInput();  // whatever came before the watch
       return false;
     }
-    if (watch_.fd() >= 0 && (descriptorQuiet() || !watch_.drain())) return false;
+    if (watch_.fd() >= 0) {
+      if (descriptorQuiet() || !watch_.drain()) return false;
+    } else if (notice_ >= 0) {
+      if (descriptorQuiet()) return false;
+      std::uint64_t count = 0;
+      if (::read(notice_, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) return false;
+    }
     app_.processInput();
     return false;
   }
 
-  WaitDescriptor waitDescriptor() const override { return {watch_.fd(), watch_.serial()}; }
+  WaitDescriptor waitDescriptor() const override {
+    if (watch_.fd() >= 0) return {watch_.fd(), watch_.serial()};
+    return {notice_, watched_.value_or(0)};
+  }
 
  private:
   Application& app_;                      // lives until the process ends
   std::optional<std::uint64_t> watched_;  // the desktop's identity; none while none installed
   DirectoryWatch watch_;
+  int notice_ = -1;  // the in-memory desktop's, which owns it
 };
 
 Application& Application::shared() {
@@ -156,6 +171,8 @@ void Application::finishLaunching() {
     if (!s || s->displayScheduled.exchange(true)) return;
     RunLoop::main().async([this] { displayNow(); });
   });
+  // Open before any window can be shown, so nothing sent to one is lost.
+  openInputQueue();
   RunLoop::main().addSource(std::make_shared<ApplicationSource>(*this));
   RunLoop::main().addSource(detail::programSource());
   detail::programDidFinishLaunching(policy_);
@@ -211,14 +228,20 @@ bool Application::displayNow() {
   return animating;
 }
 
+void Application::openInputQueue() {
+  auto world = installedDesktop();
+  if (!world || world->id() == state_->inputWorld) return;
+  // A queue of this launch's own: nothing a process before it with the same pid was sent.
+  state_->inputWorld = world->id();
+  state_->inputOffset = 0;
+  state_->pendingInput.clear();
+  world->openInput(static_cast<sim::Pid>(::getpid()));
+}
+
 void Application::processInput() {
   auto world = installedDesktop();
   if (!world) return;
-  if (world->id() != state_->inputWorld) {
-    state_->inputWorld = world->id();
-    state_->inputOffset = 0;
-    state_->pendingInput.clear();
-  }
+  openInputQueue();
   for (auto& line : world->readInput(static_cast<sim::Pid>(::getpid()), state_->inputOffset)) {
     state_->pendingInput.push_back(std::move(line));
   }
@@ -238,6 +261,8 @@ void Application::dispatchInputLine(const std::string& line) {
   if (!world || !in) return;
   auto type = eventTypeFor(in->type);
   if (!type) return;
+  // Whatever the handlers ask of the pointer is where this event happened.
+  const screens::EventPointer pointer(in->location);
   const base::Point cocoa = globalToCocoa(in->location);
   auto eventFor = [&](const Window& w) {
     Event e;
@@ -275,10 +300,10 @@ void Application::dispatchInputLine(const std::string& line) {
 
   switch (*type) {
     case EventType::kMouseMoved: {
-      const auto under = input::windowUnderPoint(world->snapshot(), in->location);
+      // The desktop says which window the pointer moved over (0: none of ours).
       for (const auto& w : mine) {
         const Event e = eventFor(*w);
-        const bool over = under && under->number == w->windowNumber() && w->isVisible();
+        const bool over = in->window == w->windowNumber() && w->isVisible();
         w->updateMouseTracking(over ? std::optional<base::Point>(e.locationInWindow) : std::nullopt,
                                e);
         if (over) w->handleEvent(e);

@@ -84,6 +84,7 @@ class Application {
  private:
   Application();
   void scheduleDisplay(base::Duration delay);
+  void openInputQueue();
   void dispatchInputLine(const std::string& line);
   void checkScreens();
 

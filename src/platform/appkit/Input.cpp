@@ -122,16 +122,8 @@ std::optional<InputEvent> decode(std::string_view line) {
 
 std::optional<sim::Window> windowUnderPoint(const sim::WorldState& s, base::Point p,
                                             sim::WindowNumber below) {
-  bool searching = below == 0;
-  for (const auto& w : s.windows) {
-    if (!searching) {
-      searching = w.number == below;
-      continue;
-    }
-    if (!w.onScreen || !(w.alpha > 0) || w.desktopElement || desktop::ignoresMouse(w)) continue;
-    if (w.bounds.contains(p)) return w;
-  }
-  return std::nullopt;
+  const sim::Window* w = sim::windowUnderPoint(s, p, below);
+  return w ? std::optional<sim::Window>(*w) : std::nullopt;
 }
 
 Routed inject(sim::World& world, const InputEvent& event, sim::WindowNumber below) {
@@ -157,7 +149,7 @@ Routed inject(sim::World& world, const InputEvent& event, sim::WindowNumber belo
     if (event.window != 0) {
       if (const sim::Window* w = state.window(event.window)) target = *w;
     } else {
-      target = windowUnderPoint(state, state.mouse);
+      target = input::windowUnderPoint(state, state.mouse);
       if (target && !desktop::isProgramWindow(*target)) target.reset();
     }
     if (target && desktop::isProgramWindow(*target)) {
@@ -178,11 +170,12 @@ Routed inject(sim::World& world, const InputEvent& event, sim::WindowNumber belo
       (event.type == cg::kCGEventMouseMoved || isDown(event.type) || isUpOrDrag(event.type))) {
     world.moveMouse(event.location);
   }
-  const auto under = windowUnderPoint(state, event.location, below);
+  const auto under = input::windowUnderPoint(state, event.location, below);
   record(under);
 
   if (event.type == cg::kCGEventMouseMoved) {
-    for (sim::Pid pid : programPids(state)) toProgram(world, pid, event, 0);
+    // Each program hears which window the pointer is over now, and tracks its own by it.
+    for (sim::Pid pid : programPids(state)) toProgram(world, pid, event, under ? under->number : 0);
     return routed;
   }
   if (isUpOrDrag(event.type)) {

@@ -6,8 +6,11 @@
 //
 // Lines in a program's queue are JSON objects: {"type": "mouse" | "key", "event": the
 // event type number, "x", "y": global points, "window": target window number (0: the
-// program decides), "clickState", "flags", "deltaX", "deltaY", "keyCode", "text"}; the
-// window server writes the same form for events posted onto a program window.
+// program decides; for a mouse move, the window the pointer moved over, 0: none), "clickState",
+// "flags", "deltaX", "deltaY", "keyCode", "text"}; the window server writes the same form for
+// events posted onto a program window. The window is chosen when the event happens: a press
+// goes to the window that was under it then, whatever that window does by the time its
+// program reads the press.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +53,8 @@ struct Routed {
 };
 
 // Injects one event into the desktop:
-// - mouse moved: moves the pointer and tells every program with a window on screen
-//   (each tracks enter and exit itself);
+// - mouse moved: moves the pointer and tells every program with a window on screen which
+//   window it is over (each tracks enter and exit of its own);
 // - mouse down and scroll wheel: to the window under the point (below `below`);
 // - mouse up and dragged: to every program (the one holding the press takes it) and to
 //   the application window under the point;

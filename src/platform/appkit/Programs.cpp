@@ -188,6 +188,7 @@ void programWillTerminate() {
     std::erase_if(s.apps, [](const sim::Application& a) { return a.pid == ownPid() && a.program; });
   });
   if (!p.requestDirectory.empty()) ::rmdir(p.requestDirectory.c_str());
+  world->closeInput(ownPid());
   p.registeredIn.reset();
 }
 

@@ -451,7 +451,6 @@ EventDisposition Window::handleEvent(const Event& event) {
       return EventDisposition::kHandled;
     }
     case EventType::kScrollWheel: {
-      if (ignoresMouseEvents_) return EventDisposition::kPassThrough;
       View* hit = root->hitTest(event.locationInWindow);
       if (hit == nullptr) return EventDisposition::kPassThrough;
       hit->scrollWheel(event);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/util.h"
+#include "platform/RunLoop.h"
 #include "platform/sim/Installed.h"
 
 namespace platform {
@@ -46,6 +47,8 @@ void installDesktop(std::shared_ptr<sim::World> world) {
     detail::gWorld.store(installed().get(), std::memory_order_release);
   }
   detail::attachWorkspaceObservers();
+  // The main loop's sources wait on what the old desktop would tell them: they look again.
+  RunLoop::main().wake();
 }
 
 std::shared_ptr<sim::World> installedDesktop() {

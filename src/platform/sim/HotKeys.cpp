@@ -90,11 +90,7 @@ bool deliverLocked(World::Impl& impl, PostedEvent& ev) {
   e.id = it->id;
   e.ref = it->ref;
   const std::string line = encode(e);
-  if (impl.store) {
-    impl.store->appendInput(it->pid, line);
-  } else {
-    impl.memoryInputs[it->pid].push_back(line);
-  }
+  impl.queueInputLocked(it->pid, line);
   ev.deliveredPid = it->pid;
   return true;
 }

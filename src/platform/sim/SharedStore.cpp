@@ -25,14 +25,62 @@ std::atomic<std::uint64_t>* counter(void* map) {
   return static_cast<std::atomic<std::uint64_t>*>(map);
 }
 
-// Appends one line with a single write under O_APPEND, so concurrent writers never interleave.
-void appendLine(const std::string& path, std::string_view line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+void flockRetryFd(int fd, int op) {
+  while (::flock(fd, op) != 0 && errno == EINTR) {
+  }
+}
+
+// The event log keeps its newest lines: past this size it is cut to about half of it.
+constexpr std::uint64_t kEventLogBytes = 4 << 20;
+// An input queue read to its end starts again from empty once it is this long.
+constexpr std::uint64_t kInputQueueBytes = 64 << 10;
+
+// The desktop directory and those in it hold what the programs show and are sent: made private,
+// and one that is not a directory of this user's (a symbolic link, say) is not used.
+bool privateDirectory(const std::string& path, std::string& why) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    why = "cannot be made";
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    why = "cannot be read";
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    why = S_ISLNK(st.st_mode) ? "is a symbolic link" : "is not a directory";
+    errno = ENOTDIR;
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    why = "belongs to another user";
+    errno = EPERM;
+    return false;
+  }
+  if ((st.st_mode & 022) != 0) {
+    why = "may be written by other users";
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+// Appends one line with a single write under O_APPEND, so concurrent writers never interleave;
+// `flags` says whether the file is made when missing. Answers the file's size after the write
+// (0 when nothing was written).
+std::uint64_t appendLine(const std::string& path, std::string_view line, int flags,
+                         bool sharedLock = false) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
+  if (fd < 0) return 0;
+  // The reader of an input queue empties it under an exclusive lock once it has read it all.
+  if (sharedLock) flockRetryFd(fd, LOCK_SH);
   std::string buf(line);
   buf.push_back('\n');
-  (void)base::writeAll(fd, buf);
+  std::uint64_t size = 0;
+  struct stat st {};
+  if (base::writeAll(fd, buf) && ::fstat(fd, &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
   ::close(fd);
+  return size;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -54,10 +102,17 @@ std::unique_ptr<SharedStore> SharedStore::open(const std::string& directory, std
       *error = "desktop directory " + directory + ": " + what + ": " + std::strerror(errno);
     return nullptr;
   };
+  // The directories above it are made as for any file; it and its own are private.
   std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
-  std::filesystem::create_directories(directory + "/input", ec);
-  std::filesystem::create_directories(directory + "/surfaces", ec);
+  const std::filesystem::path parent = std::filesystem::path(directory).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  std::string why;
+  for (const std::string& dir : {directory, directory + "/input", directory + "/surfaces"}) {
+    if (!privateDirectory(dir, why)) {
+      if (error) *error = "desktop directory " + dir + " " + why + ": " + std::strerror(errno);
+      return nullptr;
+    }
+  }
   std::unique_ptr<SharedStore> s(new SharedStore());
   s->dir_ = directory;
   s->lockFd_ = ::open((directory + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -86,18 +141,14 @@ std::uint64_t SharedStore::generation() const {
   return counter(genMap_)->load(std::memory_order_acquire);
 }
 
-static void flockRetry(int fd, int op) {
-  while (::flock(fd, op) != 0 && errno == EINTR) {
-  }
-}
 void SharedStore::lockShared() {
-  flockRetry(lockFd_, LOCK_SH);
+  flockRetryFd(lockFd_, LOCK_SH);
 }
 void SharedStore::lockExclusive() {
-  flockRetry(lockFd_, LOCK_EX);
+  flockRetryFd(lockFd_, LOCK_EX);
 }
 void SharedStore::unlock() {
-  flockRetry(lockFd_, LOCK_UN);
+  flockRetryFd(lockFd_, LOCK_UN);
 }
 
 std::optional<std::string> SharedStore::readWorld() const {
@@ -254,7 +305,15 @@ bool SharedStore::appendJournal(std::uint64_t id, std::string_view record, std::
 }
 
 void SharedStore::appendEvent(std::string_view line) {
-  appendLine(dir_ + "/events.jsonl", line);
+  const std::string path = dir_ + "/events.jsonl";
+  if (appendLine(path, line, O_CREAT) <= kEventLogBytes) return;
+  // Writers hold the desktop's lock, so nothing is appended while the log is cut.
+  auto text = base::readFile(path);
+  if (!text) return;
+  const std::size_t from = text->find('\n', text->size() - kEventLogBytes / 2);
+  if (from == std::string::npos) return;
+  base::writeFileAtomically(path, std::string_view(*text).substr(from + 1),
+                            base::FileMode::kPrivate);
 }
 std::vector<std::string> SharedStore::readEvents() const {
   auto text = base::readFile(dir_ + "/events.jsonl");
@@ -264,16 +323,50 @@ void SharedStore::clearEvents() {
   base::writeFileAtomically(dir_ + "/events.jsonl", "", base::FileMode::kPrivate);
 }
 
-void SharedStore::appendInput(std::int32_t pid, std::string_view line) {
-  appendLine(dir_ + "/input/" + std::to_string(pid) + ".jsonl", line);
+std::string SharedStore::inputPath(std::int32_t pid) const {
+  return dir_ + "/input/" + std::to_string(pid) + ".jsonl";
 }
+
+bool SharedStore::createInput(std::int32_t pid) {
+  const std::string path = inputPath(pid);
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+void SharedStore::removeInput(std::int32_t pid) {
+  ::unlink(inputPath(pid).c_str());
+}
+
+void SharedStore::appendInput(std::int32_t pid, std::string_view line) {
+  // Only into a queue its program opened: lines for a process that does not read would wait
+  // for the next process to get its pid.
+  appendLine(inputPath(pid), line, 0, true);
+}
+
 std::vector<std::string> SharedStore::readInput(std::int32_t pid, std::uint64_t& offset) const {
-  auto text = base::readFile(dir_ + "/input/" + std::to_string(pid) + ".jsonl");
-  if (!text || offset >= text->size()) return {};
-  auto end = text->rfind('\n');
-  if (end == std::string::npos || end < offset) return {};
-  auto lines = splitLines(text->substr(offset, end + 1 - offset));
-  offset = end + 1;
+  const int fd = ::open(inputPath(pid).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text = readFrom(fd, offset);
+  std::vector<std::string> lines;
+  const auto end = text.rfind('\n');
+  if (end != std::string::npos) {
+    text.resize(end + 1);
+    lines = splitLines(text);
+    offset += end + 1;
+  }
+  // Read to its end and long: emptied, unless a writer has added to it meanwhile.
+  if (offset >= kInputQueueBytes) {
+    flockRetryFd(fd, LOCK_EX);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == offset &&
+        ::ftruncate(fd, 0) == 0)
+      offset = 0;
+    flockRetryFd(fd, LOCK_UN);
+  }
+  ::close(fd);
   return lines;
 }
 

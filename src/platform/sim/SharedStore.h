@@ -13,7 +13,8 @@ namespace platform::sim {
 
 class SharedStore {
  public:
-  // Opens (creating the directory and files as needed). Null with a sentence on failure.
+  // Opens (creating the directory, mode 0700, and its files as needed). Null with a sentence
+  // on failure, and for a directory that is not this user's own or that others may write.
   static std::unique_ptr<SharedStore> open(const std::string& directory, std::string* error);
   ~SharedStore();
 
@@ -48,8 +49,15 @@ class SharedStore {
   void appendEvent(std::string_view jsonLine);
   std::vector<std::string> readEvents() const;
   void clearEvents();
+  // Input queues, one per launch of a window program: the program makes its own afresh
+  // (createInput) and removes it when it ends; lines go only into a queue that exists. The
+  // reader takes the lines after `offset` and advances it; a queue read to its end that has
+  // grown long is emptied, `offset` going back to 0.
+  bool createInput(std::int32_t pid);
+  void removeInput(std::int32_t pid);
   void appendInput(std::int32_t pid, std::string_view line);
   std::vector<std::string> readInput(std::int32_t pid, std::uint64_t& offset) const;
+  std::string inputPath(std::int32_t pid) const;
   const std::string& directory() const { return dir_; }
 
  private:

@@ -2,6 +2,7 @@
 #include "platform/sim/World.h"
 
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,6 +204,7 @@ std::uint64_t World::id() const {
   return impl_->id;
 }
 World::~World() {
+  if (impl_->memoryInputNotice >= 0) ::close(impl_->memoryInputNotice);
   if (impl_->clockTokenSet)
     if (auto* vc = dynamic_cast<base::VirtualClock*>(&base::clock())) vc->cancel(impl_->clockToken);
 }
@@ -349,23 +351,58 @@ std::string World::surfacePath(const Window& w) const {
   return directory_ + "/" + w.surface;
 }
 
+void World::Impl::queueInputLocked(Pid pid, std::string line) {
+  if (store) {
+    store->appendInput(pid, line);
+    return;
+  }
+  memoryInputs[pid].lines.push_back(std::move(line));
+  if (memoryInputNotice >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(memoryInputNotice, &one, sizeof one);
+  }
+}
+
+void World::openInput(Pid pid) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->store) impl_->store->createInput(pid);
+}
+void World::closeInput(Pid pid) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->store) impl_->store->removeInput(pid);
+}
 void World::appendInput(Pid pid, std::string_view line) {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->store) {
-    impl_->store->appendInput(pid, line);
-  } else {
-    impl_->memoryInputs[pid].emplace_back(line);
-  }
+  impl_->queueInputLocked(pid, std::string(line));
 }
 std::vector<std::string> World::readInput(Pid pid, std::uint64_t& offset) const {
   std::lock_guard lock(impl_->mutex);
   if (impl_->store) return impl_->store->readInput(pid, offset);
   auto it = impl_->memoryInputs.find(pid);
-  if (it == impl_->memoryInputs.end() || offset >= it->second.size()) return {};
-  std::vector<std::string> out(it->second.begin() + static_cast<std::ptrdiff_t>(offset),
-                               it->second.end());
-  offset = it->second.size();
+  if (it == impl_->memoryInputs.end()) return {};
+  // What was read is let go: nobody reads a queue but its program (or a test standing in).
+  auto& q = it->second;
+  while (!q.lines.empty() && q.taken < offset) {
+    q.lines.pop_front();
+    ++q.taken;
+  }
+  if (offset < q.taken) offset = q.taken;
+  std::vector<std::string> out(std::make_move_iterator(q.lines.begin()),
+                               std::make_move_iterator(q.lines.end()));
+  q.taken += q.lines.size();
+  q.lines.clear();
+  offset = q.taken;
   return out;
+}
+std::string World::inputPath(Pid pid) const {
+  return impl_->store ? impl_->store->inputPath(pid) : std::string();
+}
+int World::inputNotice() const {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->store) return -1;
+  if (impl_->memoryInputNotice < 0)
+    impl_->memoryInputNotice = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return impl_->memoryInputNotice;
 }
 
 std::string World::toSceneJson() const {
@@ -461,9 +498,12 @@ bool World::Impl::pruneExitedProgramWindowsLocked() {
   auto& s = state();
   bool pruned =
       std::erase_if(s.windows, [this](const Window& w) { return programProcessGone(w); }) > 0;
-  // A program that ended without leaving (killed) leaves the applications too.
+  // A program that ended without leaving (killed) leaves the applications too, and its input
+  // queue goes.
   for (const auto& a : s.apps) {
-    if (programProcessGone(a) && s.frontmost == a.pid) s.frontmost = 0;
+    if (!programProcessGone(a)) continue;
+    if (s.frontmost == a.pid) s.frontmost = 0;
+    store->removeInput(a.pid);
   }
   pruned =
       std::erase_if(s.apps, [this](const Application& a) { return programProcessGone(a); }) > 0 ||

@@ -482,10 +482,20 @@ class World : public std::enable_shared_from_this<World> {
   std::shared_ptr<void> programPicture(WindowNumber number) const;
   void dropProgramPicture(WindowNumber number);
 
-  // Input queues of the real window programs (JSON lines per pid): simdesk appends, the
-  // program reads from its offset (advanced past what was read).
+  // Input queues of the real window programs (JSON lines per pid): the window server and
+  // simdesk append, the program reads from its offset (advanced past what was read; it may go
+  // back to 0 when the queue was emptied). A program opens its queue afresh when it starts
+  // reading and closes it when it ends: a shared desktop keeps lines only for an open queue, so
+  // a later process that gets the same pid never reads an earlier one's.
+  void openInput(Pid pid);
+  void closeInput(Pid pid);
   void appendInput(Pid pid, std::string_view line);
   std::vector<std::string> readInput(Pid pid, std::uint64_t& offset) const;
+  // What to wait on for more input: in a shared desktop the queue's file, which is written to
+  // (empty in memory); in memory a descriptor that turns readable whenever a line is queued
+  // (read it to empty it; -1 in a shared desktop).
+  std::string inputPath(Pid pid) const;
+  int inputNotice() const;
   // Absolute path of a window surface file (shared desktops); empty in memory.
   std::string surfacePath(const Window& window) const;
 
@@ -523,6 +533,11 @@ class World : public std::enable_shared_from_this<World> {
   std::unique_ptr<WorldState> state_;
   std::unique_ptr<Impl> impl_;
 };
+
+// The window the window server hands a pointer event at `point` to: the front-most visible
+// window on screen containing it that takes mouse events (not a click-through one, not the
+// desktop), looking only below window `below` when it is not 0. Null when none.
+const Window* windowUnderPoint(const WorldState& state, base::Point point, WindowNumber below = 0);
 
 // Scene documents (SCENE_FORMAT.md) <-> state.
 std::optional<WorldState> parseScene(std::string_view json, std::string* error = nullptr);

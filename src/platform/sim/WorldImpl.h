@@ -63,7 +63,14 @@ struct World::Impl {
   std::map<std::pair<Pid, NodeId>, std::int64_t> lazyRevealNs;
   int windowListReads = 0;
   std::vector<PostedEvent> memoryEvents;
-  std::map<Pid, std::vector<std::string>> memoryInputs;
+  // Input queues of a world in memory: the lines not taken yet, after the `taken` first ones.
+  struct MemoryQueue {
+    std::uint64_t taken = 0;
+    std::deque<std::string> lines;
+  };
+  std::map<Pid, MemoryQueue> memoryInputs;
+  // Readable after a line went into a queue of a world in memory (-1 until asked for).
+  int memoryInputNotice = -1;
   PasteboardContents memoryPasteboard;           // in-memory desktops only
   std::vector<std::function<void()>> listeners;  // called after every change, without the lock
   // The accessibility messaging time-outs this process set (seconds): its default for every
@@ -158,9 +165,14 @@ struct World::Impl {
 
   // --- Events (WorldInput.cpp) ---
   void logEventLocked(PostedEvent ev);
+  // Where a pointer or wheel event goes, at which global point: posted system-wide, the
+  // window under the point; posted to a process, that process's window. Null when none.
+  const Window* routePointerLocked(const PostedEvent& ev, bool global, base::Point& at) const;
+  // Pointer and wheel events (mouse moves, presses, drags, releases, the wheel).
   void deliverPointerLocked(PostedEvent& ev, bool global);
   void deliverKeyLocked(PostedEvent& ev, bool global);
-  void deliverScrollLocked(PostedEvent& ev, bool global);
+  // Appends a line to a real program's input queue.
+  void queueInputLocked(Pid pid, std::string line);
   // Appends a pointer or wheel event to a real program's input queue, aimed at `window`
   // (0: the program decides), at global point `at`.
   void queueProgramInputLocked(Pid pid, const PostedEvent& ev, base::Point at, WindowNumber window);

@@ -70,7 +70,42 @@ std::set<Pid> programsOnScreen(const WorldState& s) {
   return pids;
 }
 
+// The window of the process an event was posted to that it lands on: the one its window field
+// names (the event's window location then places it in that window), else the process's
+// front-most window containing the point, on screen or, when none is, off it.
+const Window* processWindowAt(const WorldState& s, const PostedEvent& ev, base::Point& at) {
+  if (auto field = ev.fields.find(cg::kCGMouseEventWindowUnderMousePointer);
+      field != ev.fields.end()) {
+    const Window* w = s.window(static_cast<WindowNumber>(field->second));
+    if (w && w->ownerPid == ev.targetPid) {
+      if (ev.windowLocation)
+        at = {w->bounds.x() + ev.windowLocation->x, w->bounds.y() + ev.windowLocation->y};
+      return w;
+    }
+  }
+  const Window* offScreen = nullptr;
+  for (const auto& w : s.windows) {
+    if (w.ownerPid != ev.targetPid || !w.bounds.contains(at)) continue;
+    if (w.onScreen) return &w;
+    if (!offScreen) offScreen = &w;
+  }
+  return offScreen;
+}
+
 }  // namespace
+
+const Window* windowUnderPoint(const WorldState& s, base::Point p, WindowNumber below) {
+  bool searching = below == 0;
+  for (const auto& w : s.windows) {
+    if (!searching) {
+      searching = w.number == below;
+      continue;
+    }
+    if (!w.onScreen || !(w.alpha > 0) || w.desktopElement || w.ignoresMouseEvents) continue;
+    if (w.bounds.contains(p)) return &w;
+  }
+  return nullptr;
+}
 
 void World::Impl::queueProgramInputLocked(Pid pid, const PostedEvent& ev, base::Point at,
                                           WindowNumber window) {
@@ -87,12 +122,7 @@ void World::Impl::queueProgramInputLocked(Pid pid, const PostedEvent& ev, base::
     j["deltaY"] = field(cg::kCGScrollWheelEventDeltaAxis1);
   }
   try {
-    std::string line = base::json::compact(j);
-    if (store) {
-      store->appendInput(pid, line);
-    } else {
-      memoryInputs[pid].push_back(std::move(line));
-    }
+    queueInputLocked(pid, base::json::compact(j));
   } catch (const std::exception&) {
     // A non-finite coordinate cannot be written as JSON; such an event reaches nobody.
   }
@@ -176,64 +206,58 @@ void World::clearEvents() {
   impl_->memoryEvents.clear();
 }
 
+const Window* World::Impl::routePointerLocked(const PostedEvent& ev, bool global,
+                                              base::Point& at) const {
+  const auto& s = *self->state_;
+  at = ev.location;
+  return global ? windowUnderPoint(s, at) : processWindowAt(s, ev, at);
+}
+
 void World::Impl::deliverPointerLocked(PostedEvent& ev, bool global) {
   auto& s = state();
-  base::Point at = ev.location;
-  const Window* target = nullptr;
-  if (global) {
-    s.mouse = ev.location;
-    for (const auto& w : s.windows) {
-      if (!w.onScreen || w.alpha <= 0 || w.desktopElement || w.ignoresMouseEvents) continue;
-      if (w.bounds.contains(at)) {
-        target = &w;
-        break;
-      }
-    }
-    if (isMove(ev.type) || isUpOrDrag(ev.type)) {
-      for (Pid pid : programsOnScreen(s)) queueProgramInputLocked(pid, ev, at, 0);
-      if (target) {
-        ev.deliveredPid = target->ownerPid;
-        ev.deliveredWindow = target->number;
-      }
-      // A program's window took its share above; a scene application sees only releases.
-      if (!target || isMove(ev.type) || isProgramWindow(s, *target)) return;
-    }
-  } else {
-    Pid pid = ev.targetPid;
-    auto fieldWindow = ev.fields.find(cg::kCGMouseEventWindowUnderMousePointer);
-    if (fieldWindow != ev.fields.end()) {
-      const Window* w = s.window(static_cast<WindowNumber>(fieldWindow->second));
-      if (w && w->ownerPid == pid) target = w;
-    }
-    if (target && ev.windowLocation)
-      at = {target->bounds.x() + ev.windowLocation->x, target->bounds.y() + ev.windowLocation->y};
-    if (!target) {
-      for (const auto& w : s.windows)
-        if (w.ownerPid == pid && w.bounds.contains(at) && w.onScreen) {
-          target = &w;
-          break;
-        }
-      if (!target)
-        for (const auto& w : s.windows)
-          if (w.ownerPid == pid && w.bounds.contains(at)) {
-            target = &w;
-            break;
-          }
-    }
+  if (global) s.mouse = ev.location;
+  base::Point at;
+  const Window* target = routePointerLocked(ev, global, at);
+  if (target) {
+    ev.deliveredPid = target->ownerPid;
+    ev.deliveredWindow = target->number;
+  }
+  if (global && (isMove(ev.type) || isUpOrDrag(ev.type))) {
+    // Every program on screen sees the pointer's moves, with the window it moved over then, so
+    // that each tracks entering and leaving its own windows as of the move; and the drags and
+    // releases, which the one holding the press takes.
+    const WindowNumber over = isMove(ev.type) && target ? target->number : 0;
+    for (Pid pid : programsOnScreen(s)) queueProgramInputLocked(pid, ev, at, over);
+    // A scene application sees only releases.
+    if (!target || isMove(ev.type) || isProgramWindow(s, *target)) return;
   }
   if (!target) return;
-  Pid pid = target->ownerPid;
-  ev.deliveredPid = pid;
-  ev.deliveredWindow = target->number;
-  Application* a = s.app(pid);
-  if (!a || a->program) {
+  const Pid pid = target->ownerPid;
+  if (isProgramWindow(s, *target)) {
     // A real program's window: its input goes through the program's input queue (in memory
-    // too, so a program driven inside a test process sees it).
+    // too, so a program driven inside a test process sees it), aimed at the window it was
+    // posted onto, which takes it whatever it has become by the time the program reads it.
     queueProgramInputLocked(pid, ev, at, target->number);
     return;
   }
-  NodeId node = elementAtLocked(*a, at, target->axWindow);
+  Application* a = s.app(pid);
+  if (!a) return;
+  const NodeId node = elementAtLocked(*a, at, target->axWindow);
   ev.deliveredNode = node;
+  if (ev.type == cg::kCGEventScrollWheel) {
+    // The nearest element that scrolls takes the wheel.
+    for (NodeId cur = node; cur != 0;) {
+      Node* n = a->node(cur);
+      if (!n) break;
+      if (!n->onScroll.empty()) {
+        auto effects = n->onScroll;
+        for (const auto& e : effects) runEffectLocked(pid, cur, e);
+        break;
+      }
+      cur = n->parent;
+    }
+    return;
+  }
   if (isDown(ev.type)) {
     pressedNodes[pid] = node;
     if (a->activatesOnClick || (global && s.frontmost != pid)) activateLocked(pid);
@@ -275,12 +299,7 @@ void World::Impl::deliverKeyLocked(PostedEvent& ev, bool global) {
                           {"y", ev.location.y}, {"window", 0},           {"clickState", 0},
                           {"flags", ev.flags},  {"keyCode", ev.keyCode}, {"text", text}};
     try {
-      std::string line = base::json::compact(j);
-      if (store) {
-        store->appendInput(pid, line);
-      } else {
-        memoryInputs[pid].push_back(std::move(line));
-      }
+      queueInputLocked(pid, base::json::compact(j));
     } catch (const std::exception&) {
       // Text that is not UTF-8 cannot be written; such a key reaches nobody.
     }
@@ -325,40 +344,6 @@ void World::Impl::deliverKeyLocked(PostedEvent& ev, bool global) {
   if (ev.flags & (cg::kCGEventFlagMaskControl)) return;
   std::string text = !ev.text.empty() ? ev.text : keyText(ev.keyCode, ev.flags);
   if (!text.empty()) insertTextLocked(pid, f, text);
-}
-
-void World::Impl::deliverScrollLocked(PostedEvent& ev, bool global) {
-  auto& s = state();
-  const Window* target = nullptr;
-  for (const auto& w : s.windows) {
-    if (!w.onScreen || (!global && w.ownerPid != ev.targetPid) || (global && w.ignoresMouseEvents))
-      continue;
-    if (w.bounds.contains(ev.location)) {
-      target = &w;
-      break;
-    }
-  }
-  if (!target) return;
-  ev.deliveredPid = target->ownerPid;
-  ev.deliveredWindow = target->number;
-  if (isProgramWindow(s, *target)) {
-    queueProgramInputLocked(target->ownerPid, ev, ev.location, target->number);
-    return;
-  }
-  Application* a = s.app(target->ownerPid);
-  if (!a) return;
-  NodeId node = elementAtLocked(*a, ev.location, target->axWindow);
-  ev.deliveredNode = node;
-  for (NodeId cur = node; cur != 0;) {
-    Node* n = a->node(cur);
-    if (!n) break;
-    if (!n->onScroll.empty()) {
-      auto effects = n->onScroll;
-      for (const auto& e : effects) runEffectLocked(a->pid, cur, e);
-      break;
-    }
-    cur = n->parent;
-  }
 }
 
 void World::click(base::Point p, int clickCount) {
@@ -407,7 +392,7 @@ void World::scrollWheel(base::Point p, std::int32_t dx, std::int32_t dy) {
     ev.fields[cg::kCGScrollWheelEventDeltaAxis2] = dx;
     ev.monoSeconds = base::clock().nowSeconds();
     ev.wallMs = base::clock().wallNowMs();
-    impl_->deliverScrollLocked(ev, true);
+    impl_->deliverPointerLocked(ev, true);
     impl_->logEventLocked(std::move(ev));
   });
 }

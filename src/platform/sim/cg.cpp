@@ -274,8 +274,6 @@ void deliver(EventRef e, const char* route, std::int32_t pid) {
       const bool global = r == "hid";
       if (ev.type == kCGEventKeyDown || ev.type == kCGEventKeyUp)
         impl.deliverKeyLocked(ev, global);
-      else if (ev.type == kCGEventScrollWheel)
-        impl.deliverScrollLocked(ev, global);
       else if (ev.type != kCGEventNull && ev.type != kCGEventFlagsChanged)
         impl.deliverPointerLocked(ev, global);
     }

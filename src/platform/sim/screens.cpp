@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/util.h"
+#include "platform/RunLoop.h"
 #include "platform/sim/Installed.h"
 
 namespace platform::screens {
@@ -49,7 +50,20 @@ base::Point fromCocoa(base::Point c) {
   return toCocoa(c);
 }
 
+namespace {
+thread_local const EventPointer* tHandled = nullptr;
+}  // namespace
+
+EventPointer::EventPointer(base::Point global)
+    : outer_(tHandled), location_(global), depth_(RunLoop::main().depth()) {
+  tHandled = this;
+}
+EventPointer::~EventPointer() {
+  tHandled = outer_;
+}
+
 base::Point mouseLocation() {
+  if (tHandled && tHandled->depth_ == RunLoop::main().depth()) return tHandled->location_;
   sim::World* w = detail::world();
   if (!w) return {};
   return w->read([](const sim::WorldState& s) { return s.mouse; });

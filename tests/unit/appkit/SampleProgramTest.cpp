@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "base/clock.h"
 #include "platform/Desktop.h"
@@ -12,6 +13,7 @@
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/appkit/Input.h"
 #include "platform/cg.h"
+#include "platform/screens.h"
 #include "platform/sim/World.h"
 #include "support/Desktops.h"
 
@@ -30,6 +32,26 @@ class RecordingView : public View {
   void mouseEntered(const Event& e) override { got.push_back(e.type); }
   void mouseExited(const Event& e) override { got.push_back(e.type); }
   View* hitTest(base::Point p) override { return answersHits ? View::hitTest(p) : nullptr; }
+};
+
+// Notes where the pointer was, as its handlers read it, for each press, drag and release.
+class PointerReadingView : public View {
+ public:
+  using View::View;
+  std::vector<base::Point> seen;
+  std::optional<base::Point> inNestedLoop;
+  void mouseDown(const Event&) override {
+    seen.push_back(screens::mouseLocation());
+    // A loop run inside the handler (a menu's tracking) reads the pointer as it is.
+    RunLoop::Level level(RunLoop::main());
+    RunLoop::main().async([&] {
+      inNestedLoop = screens::mouseLocation();
+      level.stop();
+    });
+    RunLoop::main().runLevel(level);
+  }
+  void mouseDragged(const Event&) override { seen.push_back(screens::mouseLocation()); }
+  void mouseUp(const Event&) override { seen.push_back(screens::mouseLocation()); }
 };
 
 // What `simdesk screenshot` does for the programs' windows: back to front, each program
@@ -204,6 +226,38 @@ TEST_F(SampleProgramTest, ViewThatAnswersNoHitPassesTheClickBelow) {
   EXPECT_TRUE(catcher->got.empty());
   EXPECT_EQ(belowView->got,
             (std::vector<EventType>{EventType::kLeftMouseDown, EventType::kLeftMouseUp}));
+}
+
+TEST_F(SampleProgramTest, APressGoesToTheWindowThatWasUnderItWhenItHappened) {
+  auto catcher = std::make_shared<RecordingView>();
+  overlays[0]->setContentView(catcher);
+  overlays[0]->setIgnoresMouseEvents(false);
+  run(20ms);
+  // The window lets clicks through from just after the press, before the program reads it
+  // (as the pet does once its tick sees the pointer gone).
+  world->postPointer(cg::kCGEventLeftMouseDown, {150, 150});
+  overlays[0]->setIgnoresMouseEvents(true);
+  world->postPointer(cg::kCGEventLeftMouseUp, {150, 150});
+  run(20ms);
+  EXPECT_EQ(catcher->got,
+            (std::vector<EventType>{EventType::kLeftMouseDown, EventType::kLeftMouseUp}));
+  EXPECT_TRUE(belowView->got.empty()) << "nothing reached the window below";
+}
+
+TEST_F(SampleProgramTest, HandlersReadThePointerWhereTheirEventHappened) {
+  auto reader = std::make_shared<PointerReadingView>();
+  below->setContentView(reader);
+  run(20ms);
+  // A whole gesture happens before the program reads any of it.
+  const std::vector<base::Point> path = {{150, 150}, {160, 170}, {180, 190}, {200, 210}};
+  world->postPointer(cg::kCGEventLeftMouseDown, path[0]);
+  world->postPointer(cg::kCGEventLeftMouseDragged, path[1]);
+  world->postPointer(cg::kCGEventLeftMouseDragged, path[2]);
+  world->postPointer(cg::kCGEventLeftMouseUp, path[3]);
+  run(20ms);
+  EXPECT_EQ(reader->seen, path);
+  EXPECT_EQ(reader->inNestedLoop, path[3]);
+  EXPECT_EQ(screens::mouseLocation(), path[3]) << "outside a handler: where the pointer is";
 }
 
 TEST_F(SampleProgramTest, MouseMovesTrackEnterAndExit) {

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,6 +411,113 @@ TEST_F(SharedStoreTest, AnEndedProgramNotYetCollectedLeavesWindowsAndApplication
   });
   EXPECT_EQ(open()->impl().stored.app(static_cast<sim::Pid>(zombie)), nullptr);  // written back
   ::waitpid(zombie, nullptr, 0);
+}
+
+// --- Input queues, the event log and the directory ---
+
+TEST_F(SharedStoreTest, EachLaunchOfAProgramGetsAQueueOfItsOwn) {
+  constexpr sim::Pid kPid = 4321;
+  auto world = open();
+  // What a process before it with the same pid was sent, and never read.
+  ASSERT_TRUE(base::writeFileAtomically(dir + "/input/4321.jsonl", "{\"old\":1}\n",
+                                        base::FileMode::kPrivate));
+  world->openInput(kPid);
+  std::uint64_t offset = 0;
+  EXPECT_TRUE(world->readInput(kPid, offset).empty()) << "an earlier process's lines are gone";
+  world->appendInput(kPid, "{\"new\":1}");
+  EXPECT_EQ(world->readInput(kPid, offset), (std::vector<std::string>{"{\"new\":1}"}));
+  // Once the program has ended its queue is gone, and lines sent to its pid go nowhere.
+  world->closeInput(kPid);
+  world->appendInput(kPid, "{\"late\":1}");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/input/4321.jsonl"));
+  world->openInput(kPid);
+  offset = 0;
+  EXPECT_TRUE(world->readInput(kPid, offset).empty());
+}
+
+TEST_F(SharedStoreTest, AQueueIsReadFromItsOffsetAndEmptiedOnceReadAndLong) {
+  constexpr sim::Pid kPid = 4322;
+  auto world = open();
+  world->openInput(kPid);
+  const std::string path = dir + "/input/4322.jsonl";
+  const std::string line = "{\"pad\":\"" + std::string(200, 'x') + "\"}";
+  std::uint64_t offset = 0, read = 0, largest = 0;
+  for (int i = 0; i < 2000; ++i) {
+    world->appendInput(kPid, line);
+    if (i % 7 == 0) world->appendInput(kPid, line);
+    for (const auto& got : world->readInput(kPid, offset)) read += got == line ? 1 : 0;
+    largest = std::max<std::uint64_t>(largest, fileSize(path));
+  }
+  EXPECT_EQ(read, 2000u + 286u) << "every line once, none twice";
+  EXPECT_LT(largest, 128u * 1024) << "the queue does not grow with what went through it";
+  // A line half written is left for the next read.
+  {
+    std::ofstream out(path, std::ios::app);
+    out << "{\"half\":";
+  }
+  const std::uint64_t before = offset;
+  EXPECT_TRUE(world->readInput(kPid, offset).empty());
+  EXPECT_EQ(offset, before);
+  {
+    std::ofstream out(path, std::ios::app);
+    out << "1}\n";
+  }
+  EXPECT_EQ(world->readInput(kPid, offset), (std::vector<std::string>{"{\"half\":1}"}));
+}
+
+TEST_F(SharedStoreTest, TheEventLogKeepsItsNewestLines) {
+  auto world = open();
+  auto store = sim::SharedStore::open(dir, &error);
+  ASSERT_TRUE(store) << error;
+  const std::string pad(64 * 1024, 'x');
+  for (int i = 0; i < 100; ++i)
+    store->appendEvent("{\"seq\":" + std::to_string(i) + ",\"pad\":\"" + pad + "\"}");
+  EXPECT_LE(fileSize(dir + "/events.jsonl"), 4u << 20);
+  const auto lines = store->readEvents();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("{\"seq\":99,", 0), 0u) << "the newest is kept";
+  EXPECT_EQ(lines.front().rfind("{\"seq\":", 0), 0u) << "whole lines only";
+  EXPECT_GT(lines.size(), 20u);
+}
+
+TEST_F(SharedStoreTest, TheDirectoryIsPrivateAndOnlyThisUsersOwn) {
+  ASSERT_TRUE(open());
+  for (const std::string& d : {dir, dir + "/input", dir + "/surfaces"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+  }
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&)> make;  // false: cannot be set up here
+    const char* says;
+  };
+  const std::string real = tmp.file("real");
+  ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+  const Case cases[] = {
+      {"a symbolic link", [&](const std::string& p) { return ::symlink(real.c_str(), p.c_str()) == 0; },
+       "symbolic link"},
+      {"a file", [](const std::string& p) { return base::writeFileAtomically(p, "", base::FileMode::kPrivate); },
+       "not a directory"},
+      {"writable by others",
+       [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0 && ::chmod(p.c_str(), 0777) == 0; },
+       "written by other users"},
+      {"another user's",
+       [](const std::string& p) {
+         return ::geteuid() == 0 && ::mkdir(p.c_str(), 0700) == 0 && ::chown(p.c_str(), 65534, 65534) == 0;
+       },
+       "another user"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tmp.file("case" + std::to_string(i++));
+    if (!c.make(path)) continue;
+    std::string why;
+    EXPECT_EQ(sim::World::openDirectory(path, "{}", &why), nullptr);
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    EXPECT_FALSE(std::filesystem::exists(real + "/world.json")) << "nothing written through it";
+  }
 }
 
 }  // namespace

@@ -69,12 +69,14 @@ TEST_F(WorldUserInputTest, EveryProgramSeesThePointerMoveSoItCanTrackHover) {
     EXPECT_EQ(lines[0]["event"], cg::kCGEventMouseMoved);
     EXPECT_EQ(lines[0]["x"], 850.0);
     EXPECT_EQ(lines[0]["y"], 150.0);
-    EXPECT_EQ(lines[0]["window"], 0) << "each program finds its own window under the point";
+    EXPECT_EQ(lines[0]["window"], 401) << "each hears which window the pointer moved over";
   }
   auto log = world->events();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].route, "hid");
   EXPECT_EQ(log[0].deliveredWindow, 401u);
+  world->postPointer(cg::kCGEventMouseMoved, {1200, 700});
+  EXPECT_EQ(taken(kPet).at(0)["window"], 0) << "over no window";
 }
 
 TEST_F(WorldUserInputTest, ADragThatLeavesTheWindowIsStillReleasedToTheProgramHoldingThePress) {

@@ -2,13 +2,16 @@
 // tracks the pointer and reports, as lines on standard output, every pointer, wheel and key
 // event it receives (locations in the window's points, bottom-left origin).
 //
-// Its first line is "ready <pid> <window number>"; it ends when standard input closes.
+// Its first line is "ready <pid> <window number>"; it ends when standard input closes. With
+// "--pointer" a press, drag or release line also says where the pointer was as its handler
+// read it (" pointer x,y", global points).
 #include <unistd.h>
 
 #include <string>
 
 #include "base/number.h"
 #include "platform/Desktop.h"
+#include "platform/screens.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
@@ -19,8 +22,17 @@ using support::window_program::say;
 
 namespace {
 
+bool gReportPointer = false;
+
 std::string at(const ak::Event& e) {
   return base::formatDouble(e.locationInWindow.x) + "," + base::formatDouble(e.locationInWindow.y);
+}
+
+// The location with, when asked for, the pointer the handler reads.
+std::string atWithPointer(const ak::Event& e) {
+  if (!gReportPointer) return at(e);
+  const base::Point p = platform::screens::mouseLocation();
+  return at(e) + " pointer " + base::formatDouble(p.x) + "," + base::formatDouble(p.y);
 }
 
 class Pad : public ak::View {
@@ -31,9 +43,9 @@ class Pad : public ak::View {
   }
   void mouseEntered(const ak::Event&) override { say("entered"); }
   void mouseExited(const ak::Event&) override { say("exited"); }
-  void mouseDown(const ak::Event& e) override { say("down " + at(e)); }
-  void mouseDragged(const ak::Event& e) override { say("dragged " + at(e)); }
-  void mouseUp(const ak::Event& e) override { say("up " + at(e)); }
+  void mouseDown(const ak::Event& e) override { say("down " + atWithPointer(e)); }
+  void mouseDragged(const ak::Event& e) override { say("dragged " + atWithPointer(e)); }
+  void mouseUp(const ak::Event& e) override { say("up " + atWithPointer(e)); }
   void rightMouseDown(const ak::Event& e) override { say("right-down " + at(e)); }
   void rightMouseUp(const ak::Event& e) override { say("right-up " + at(e)); }
   void scrollWheel(const ak::Event& e) override {
@@ -49,7 +61,8 @@ class Pad : public ak::View {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  gReportPointer = argc > 1 && std::string(argv[1]) == "--pointer";
   if (!support::window_program::launch("user-input-program")) return 1;
 
   auto panel = ak::NonActivatingPanel::make({900, 500, 200, 150});

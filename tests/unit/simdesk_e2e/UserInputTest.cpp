@@ -27,7 +27,13 @@ const std::string kProgram = std::string(NEROLET_TEST_BIN_DIR) + "/user-input-pr
 // seconds for it) and one on its standard output.
 class Program : public support::PipedProgram {
  public:
-  Program() : PipedProgram({kProgram}, support::PipeOptions().withLineTimeout(20s).withGrace(2s)) {}
+  explicit Program(std::vector<std::string> args = {})
+      : PipedProgram(withProgram(std::move(args)),
+                     support::PipeOptions().withLineTimeout(20s).withGrace(2s)) {}
+  static std::vector<std::string> withProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), kProgram);
+    return args;
+  }
   // The lines up to and including the first that starts with `last`.
   std::vector<std::string> linesThrough(const std::string& last) {
     std::vector<std::string> lines;
@@ -122,6 +128,21 @@ TEST_F(UserInputTest, HoverDragRightClickWheelAndKeysReachTheProgramWindow) {
   ASSERT_EQ(simdesk({"type", "ok"}).status, 0);
   EXPECT_EQ(notesText(), before + "ok");
   EXPECT_EQ(program.readLine(1500ms), std::nullopt) << "no key reached the program";
+}
+
+// A drag made whole before the program reads any of it (as simdesk makes one): the handler of
+// each press, drag and release reads the pointer where that event happened, not where the
+// gesture ended.
+TEST_F(UserInputTest, HandlersReadThePointerOfTheirOwnEvent) {
+  Program program({"--pointer"});
+  auto ready = program.readLine(60s);
+  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("(nothing)");
+  ASSERT_EQ(simdesk({"drag", point(950, 300), point(1050, 380), "--steps", "4"}), 0);
+  EXPECT_EQ(program.linesThrough("up "),
+            (std::vector<std::string>{"down 50,100 pointer 950,300", "dragged 75,80 pointer 975,320",
+                                      "dragged 100,60 pointer 1000,340",
+                                      "dragged 125,40 pointer 1025,360",
+                                      "dragged 150,20 pointer 1050,380", "up 150,20 pointer 1050,380"}));
 }
 
 TEST_F(UserInputTest, BadArgumentsAreRefusedWithAReason) {
