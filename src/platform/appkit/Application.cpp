@@ -32,8 +32,6 @@ constexpr base::Duration kFrameInterval = std::chrono::milliseconds(16);
 // How much later an animation frame may come to share its wake-up with a timer of the
 // program due a little after it (a 60 Hz timer of its own): a quarter of a frame.
 constexpr base::Duration kFrameTolerance = std::chrono::milliseconds(4);
-// How much later the check of the screens may come: a fifth of its interval.
-constexpr base::Duration kScreensCheckTolerance = std::chrono::milliseconds(50);
 
 base::Duration secondsToDuration(double seconds) {
   if (!(seconds > 0)) return base::Duration::zero();
@@ -138,6 +136,55 @@ class ApplicationSource : public RunLoopSource {
   int notice_ = -1;  // the in-memory desktop's, which owns it
 };
 
+// A notice of the installed desktop (sim::World::DesktopNotice): `changed` runs after each, on the
+// loop's thread, and whenever another desktop is installed. A shared desktop's notice file is
+// watched; where no watch can be had, `changed` runs on every pass instead.
+class NoticeSource : public RunLoopSource {
+ public:
+  NoticeSource(sim::World::DesktopNotice notice, std::function<void()> changed)
+      : notice_(notice), changed_(std::move(changed)) {}
+  bool perform() override {
+    auto world = installedDesktop();
+    const std::optional<std::uint64_t> id =
+        world ? std::optional<std::uint64_t>(world->id()) : std::nullopt;
+    if (id != watched_) {
+      watch_.close();
+      descriptor_ = -1;
+      watched_ = id;
+      if (world && world->isShared()) {
+        watch_.open(world->noticePath(notice_), IN_MODIFY | IN_CLOSE_WRITE);
+      } else if (world) {
+        descriptor_ = world->noticeDescriptor(notice_);
+      }
+      changed_();
+      return false;
+    }
+    if (watch_.fd() >= 0) {
+      if (descriptorQuiet() || !watch_.drain()) return false;
+    } else if (descriptor_ >= 0) {
+      std::uint64_t count = 0;
+      if (descriptorQuiet() ||
+          ::read(descriptor_, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
+        return false;
+    } else if (!world) {
+      return false;
+    }
+    changed_();
+    return false;
+  }
+  WaitDescriptor waitDescriptor() const override {
+    if (watch_.fd() >= 0) return {watch_.fd(), watch_.serial()};
+    return {descriptor_, watched_.value_or(0)};
+  }
+
+ private:
+  const sim::World::DesktopNotice notice_;
+  std::function<void()> changed_;
+  std::optional<std::uint64_t> watched_;
+  DirectoryWatch watch_;
+  int descriptor_ = -1;  // an in-memory desktop's, which owns it
+};
+
 Application& Application::shared() {
   static Application* app = new Application();  // lives until exit, like the platform's
   return *app;
@@ -176,12 +223,9 @@ void Application::finishLaunching() {
   RunLoop::main().addSource(std::make_shared<ApplicationSource>(*this));
   RunLoop::main().addSource(detail::programSource());
   detail::programDidFinishLaunching(policy_);
-  // Screens change rarely; a slow timer is enough and costs nothing under a virtual clock.
-  // Its tolerance lets it ride on the wake-up of a frame or a program's timer instead of
-  // waking an animating program four more times a second.
-  RunLoop::main().addTimer(
-      std::chrono::milliseconds(250), std::chrono::milliseconds(250), [this] { checkScreens(); },
-      kScreensCheckTolerance);
+  // The desktop says when the screens change; an idle program sleeps until then.
+  RunLoop::main().addSource(std::make_shared<NoticeSource>(sim::World::DesktopNotice::kScreens,
+                                                           [this] { checkScreens(); }));
   scheduleDisplay(base::Duration::zero());
 }
 

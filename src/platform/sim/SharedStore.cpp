@@ -78,7 +78,8 @@ std::uint64_t appendLine(const std::string& path, std::string_view line, int fla
   buf.push_back('\n');
   std::uint64_t size = 0;
   struct stat st {};
-  if (base::writeAll(fd, buf) && ::fstat(fd, &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
+  if (base::writeAll(fd, buf) && ::fstat(fd, &st) == 0)
+    size = static_cast<std::uint64_t>(st.st_size);
   ::close(fd);
   return size;
 }
@@ -107,7 +108,8 @@ std::unique_ptr<SharedStore> SharedStore::open(const std::string& directory, std
   const std::filesystem::path parent = std::filesystem::path(directory).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   std::string why;
-  for (const std::string& dir : {directory, directory + "/input", directory + "/surfaces"}) {
+  for (const std::string& dir :
+       {directory, directory + "/input", directory + "/surfaces", directory + "/notices"}) {
     if (!privateDirectory(dir, why)) {
       if (error) *error = "desktop directory " + dir + " " + why + ": " + std::strerror(errno);
       return nullptr;
@@ -115,6 +117,12 @@ std::unique_ptr<SharedStore> SharedStore::open(const std::string& directory, std
   }
   std::unique_ptr<SharedStore> s(new SharedStore());
   s->dir_ = directory;
+  // There to be watched from the start.
+  for (const char* name : {"screens", "activations"}) {
+    const int fd =
+        ::open(s->noticePath(name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   s->lockFd_ = ::open((directory + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (s->lockFd_ < 0) return fail("cannot open the lock file");
   s->genFd_ = ::open((directory + "/generation").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -321,6 +329,20 @@ std::vector<std::string> SharedStore::readEvents() const {
 }
 void SharedStore::clearEvents() {
   base::writeFileAtomically(dir_ + "/events.jsonl", "", base::FileMode::kPrivate);
+}
+
+std::string SharedStore::noticePath(std::string_view name) const {
+  return dir_ + "/notices/" + std::string(name);
+}
+
+void SharedStore::raiseNotice(std::string_view name) {
+  const int fd =
+      ::open(noticePath(name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // Written in place, so that a watch of the file sees it; what is written does not matter.
+  const std::uint64_t g = generation();
+  (void)!::pwrite(fd, &g, sizeof g, 0);
+  ::close(fd);
 }
 
 std::string SharedStore::inputPath(std::int32_t pid) const {

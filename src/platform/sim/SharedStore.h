@@ -58,6 +58,11 @@ class SharedStore {
   void appendInput(std::int32_t pid, std::string_view line);
   std::vector<std::string> readInput(std::int32_t pid, std::uint64_t& offset) const;
   std::string inputPath(std::int32_t pid) const;
+
+  // Notice files (notices/<name>): written to whenever what they are named after changes, so
+  // that a process can sleep on a watch of one instead of looking at the desktop.
+  std::string noticePath(std::string_view name) const;
+  void raiseNotice(std::string_view name);
   const std::string& directory() const { return dir_; }
 
  private:

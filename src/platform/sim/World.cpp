@@ -205,6 +205,8 @@ std::uint64_t World::id() const {
 }
 World::~World() {
   if (impl_->memoryInputNotice >= 0) ::close(impl_->memoryInputNotice);
+  for (int fd : impl_->memoryNotices)
+    if (fd >= 0) ::close(fd);
   if (impl_->clockTokenSet)
     if (auto* vc = dynamic_cast<base::VirtualClock*>(&base::clock())) vc->cancel(impl_->clockToken);
 }
@@ -217,6 +219,7 @@ std::shared_ptr<World> World::inMemory(WorldState state) {
   w->impl_->nextDueNs = INT64_MAX;
   for (const auto& s : w->state_->scheduled)
     w->impl_->nextDueNs = std::min(w->impl_->nextDueNs, s.dueNs);
+  w->impl_->primeNoticesLocked();
   return w;
 }
 
@@ -234,7 +237,12 @@ bool World::initDirectory(const std::string& directory, std::string_view json, s
   store->lockExclusive();
   const std::uint64_t journal = SharedStore::newJournalId();
   bool ok = store->writeWorld(storedWorldText(*state, journal), journal);
-  if (ok) store->clearEvents();
+  if (ok) {
+    store->clearEvents();
+    // A desktop made anew: whoever runs on it looks again.
+    store->raiseNotice("screens");
+    store->raiseNotice("activations");
+  }
   store->unlock();
   if (!ok && error) *error = "cannot write the world of " + directory;
   return ok;
@@ -266,6 +274,7 @@ std::shared_ptr<World> World::openDirectory(const std::string& directory,
   std::string why;
   const bool loaded = w->impl_->loadStoreLocked(&why);
   w->impl_->localGeneration = w->impl_->store->generation();
+  w->impl_->primeNoticesLocked();
   w->impl_->store->unlock();
   if (!loaded) {
     if (error) *error = directory + "/world.json: " + why;
@@ -578,12 +587,52 @@ void World::Impl::endWriteLocked() {
         }
       }
     }
+    raiseNoticesLocked();
     localGeneration = store->generation();
     store->unlock();
   } else {
     ++localGeneration;
+    raiseNoticesLocked();
   }
   scheduleClockLocked();
+}
+
+namespace {
+constexpr const char* kNoticeNames[] = {"screens", "activations"};
+}  // namespace
+
+void World::Impl::primeNoticesLocked() {
+  noticedScreens = state().screens;
+  noticedActivations = state().activationSeq;
+}
+
+void World::Impl::raiseNoticesLocked() {
+  const bool changed[] = {state().screens != noticedScreens,
+                          state().activationSeq != noticedActivations};
+  if (!changed[0] && !changed[1]) return;
+  primeNoticesLocked();
+  for (int i = 0; i < 2; ++i) {
+    if (!changed[i]) continue;
+    if (store) {
+      store->raiseNotice(kNoticeNames[i]);
+    } else if (memoryNotices[i] >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(memoryNotices[i], &one, sizeof one);
+    }
+  }
+}
+
+std::string World::noticePath(DesktopNotice notice) const {
+  return impl_->store ? impl_->store->noticePath(kNoticeNames[static_cast<int>(notice)])
+                      : std::string();
+}
+
+int World::noticeDescriptor(DesktopNotice notice) const {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->store) return -1;
+  int& fd = impl_->memoryNotices[static_cast<int>(notice)];
+  if (fd < 0) fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
 }
 
 void World::Impl::notifyListeners() {

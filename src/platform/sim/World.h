@@ -496,6 +496,14 @@ class World : public std::enable_shared_from_this<World> {
   // (read it to empty it; -1 in a shared desktop).
   std::string inputPath(Pid pid) const;
   int inputNotice() const;
+
+  // Notices of changes that programs sleep on rather than look for: the screens changed, or an
+  // application was activated. Moving a window raises neither. In a shared desktop a file that
+  // is written to at each (watch it); in memory a descriptor that turns readable at each (read
+  // it to empty it). Either is empty / -1 in the other kind of desktop.
+  enum class DesktopNotice { kScreens = 0, kActivations = 1 };
+  std::string noticePath(DesktopNotice notice) const;
+  int noticeDescriptor(DesktopNotice notice) const;
   // Absolute path of a window surface file (shared desktops); empty in memory.
   std::string surfacePath(const Window& window) const;
 

@@ -72,6 +72,15 @@ struct World::Impl {
   // Readable after a line went into a queue of a world in memory (-1 until asked for).
   int memoryInputNotice = -1;
   PasteboardContents memoryPasteboard;           // in-memory desktops only
+  // The notices (World::DesktopNotice): what they last told of, and in memory their descriptors (-1
+  // until asked for).
+  std::vector<screens::Screen> noticedScreens;
+  std::uint64_t noticedActivations = 0;
+  int memoryNotices[2] = {-1, -1};
+  // Takes note of the screens and activations as they are now, raising no notice.
+  void primeNoticesLocked();
+  // Raises the notice of each that changed since the last look.
+  void raiseNoticesLocked();
   std::vector<std::function<void()>> listeners;  // called after every change, without the lock
   // The accessibility messaging time-outs this process set (seconds): its default for every
   // element (set on the system-wide element) and those of single elements.

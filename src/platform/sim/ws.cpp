@@ -1,9 +1,15 @@
 // The workspace over the installed world, and delivery of its notifications.
 #include "platform/ws.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/Desktop.h"
@@ -36,7 +42,8 @@ struct Registration {
 };
 
 // Notification delivery: after every change of this process's world (a listener) and, for
-// changes by other processes, from a watcher thread that polls the shared change counter.
+// changes by other processes, from a watcher thread that sleeps on the shared desktop's notice
+// of activations.
 // One per process, as the platform's shared workspace and its notification centre are: the
 // observers belong to the process and outlive any one desktop (an observer added before a
 // desktop is installed hears it). Where delivery stands is kept by each world, so a new
@@ -49,7 +56,15 @@ class Center {
   }
   ~Center() {
     stop_ = true;
+    wake();
     if (watcher_.joinable()) watcher_.join();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+  }
+
+  // The watcher looks again at once: the desktop was replaced, or it is to end.
+  void wake() {
+    const std::uint64_t one = 1;
+    if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
   }
 
   ObserverToken add(std::string_view name, OperationQueue* queue,
@@ -132,14 +147,47 @@ class Center {
 
  private:
   void watch() {
+    int notice = -1;  // a watch of the installed shared desktop's notice of activations
+    std::uint64_t watched = 0;
     while (!stop_) {
+      bool poll = false;  // no watch to be had: look every few milliseconds instead
+      {
+        std::shared_ptr<sim::World> w = installedDesktop();
+        const std::uint64_t id = w ? w->id() : 0;
+        if (id != watched) {
+          if (notice >= 0) ::close(notice);
+          notice = -1;
+          watched = id;
+          if (w && w->isShared()) {
+            notice = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            const std::string path = w->noticePath(sim::World::DesktopNotice::kActivations);
+            if (notice >= 0 && ::inotify_add_watch(notice, path.c_str(), IN_MODIFY) < 0) {
+              ::close(notice);
+              notice = -1;
+            }
+          }
+        }
+        if (w) {
+          attach(*w);
+          if (w->isShared()) pump(*w);
+          poll = w->isShared() && notice < 0;
+        }
+      }
       // Real time: this thread notices other processes' changes, whichever clock the program
       // runs on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      std::shared_ptr<sim::World> w = installedDesktop();
-      if (!w) continue;
-      attach(*w);
-      if (w->isShared()) pump(*w);
+      pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {notice, POLLIN, 0}};
+      while (::poll(fds, notice >= 0 ? 2 : 1, poll ? 5 : -1) < 0 && errno == EINTR) {
+      }
+      drain(wakeFd_);
+      drain(notice);
+    }
+    if (notice >= 0) ::close(notice);
+  }
+
+  static void drain(int fd) {
+    if (fd < 0) return;
+    char buf[4096];
+    while (::read(fd, buf, sizeof buf) > 0) {
     }
   }
 
@@ -148,6 +196,7 @@ class Center {
   std::vector<Registration> regs_;
   ObserverToken next_ = 1;
   std::atomic<bool> stop_{false};
+  int wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   std::thread watcher_;
 };
 
@@ -211,6 +260,7 @@ void attachWorkspaceObservers() {
   ws::Center& center = ws::Center::shared();
   if (!center.observed()) return;
   if (auto w = installedDesktop()) center.attach(*w);
+  center.wake();
 }
 
 }  // namespace platform::detail

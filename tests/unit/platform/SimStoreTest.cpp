@@ -1,10 +1,12 @@
 // The simulated desktop's writing side: moving windows with what they hold, scenes written
 // without recursion, and the shared store's journal of changes.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -15,9 +17,11 @@
 #include <vector>
 
 #include "base/util.h"
+#include "platform/Desktop.h"
 #include "platform/sim/SharedStore.h"
 #include "platform/sim/World.h"
 #include "platform/sim/WorldImpl.h"
+#include "platform/ws.h"
 #include "support/TempDir.h"
 
 namespace platform {
@@ -480,6 +484,87 @@ TEST_F(SharedStoreTest, TheEventLogKeepsItsNewestLines) {
   EXPECT_GT(lines.size(), 20u);
 }
 
+// Programs sleep on a watch of a notice file: it is written when what it is named after changes,
+// and only then (moving a window, which programs do all the time, wakes nobody).
+TEST_F(SharedStoreTest, NoticesAreRaisedOnlyByWhatTheyAreNamedAfter) {
+  init(twoWindows(window, group, button, other));
+  auto world = open();
+  using N = sim::World::DesktopNotice;
+  struct Case {
+    const char* name;
+    std::function<void(sim::World&)> change;
+    bool screens, activations;
+  };
+  const Case cases[] = {
+      {"a window moves",
+       [](sim::World& w) {
+         w.moveWindow(11, {5, 5, 400, 300});
+       },
+       false, false},
+      {"the pointer moves",
+       [](sim::World& w) {
+         w.moveMouse({9, 9});
+       },
+       false, false},
+      {"an application is activated", [](sim::World& w) { w.activate(kApp); }, false, true},
+      {"a screen is added",
+       [](sim::World& w) {
+         screens::Screen screen;
+         screen.frame = screen.visibleFrame = {1440, 0, 800, 600};
+         screen.backingScaleFactor = 1;
+         ASSERT_TRUE(w.addScreen(screen));
+       },
+       true, false},
+      {"the screens are changed by hand",
+       [](sim::World& w) {
+         w.modify([](sim::WorldState& s) { s.screens[0].visibleFrame = {0, 30, 1440, 870}; });
+       },
+       true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const int screensWatch =
+        ::inotify_add_watch(fd, world->noticePath(N::kScreens).c_str(), IN_MODIFY);
+    const int activationsWatch =
+        ::inotify_add_watch(fd, world->noticePath(N::kActivations).c_str(), IN_MODIFY);
+    ASSERT_GE(screensWatch, 0);
+    ASSERT_GE(activationsWatch, 0);
+    // Made by another process (a desktop opened apart from the one watched).
+    c.change(*open());
+    bool screens = false, activations = false;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        screens = screens || e->wd == screensWatch;
+        activations = activations || e->wd == activationsWatch;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    ::close(fd);
+    EXPECT_EQ(screens, c.screens);
+    EXPECT_EQ(activations, c.activations);
+  }
+}
+
+TEST_F(SharedStoreTest, ActivationsByAnotherProcessReachWorkspaceObservers) {
+  init(twoWindows(window, group, button, other));
+  ScopedDesktop desk(open());
+  std::atomic<int> heard{0};
+  const ws::ObserverToken token = ws::addObserver(
+      ws::kDidActivateApplicationNotification, nullptr, [&](const ws::Notification& n) {
+        if (n.application() && n.application()->processIdentifier == kApp) ++heard;
+      });
+  ASSERT_TRUE(open()->activate(kApp));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (heard == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ws::removeObserver(token);
+  EXPECT_EQ(heard, 1);
+}
+
 TEST_F(SharedStoreTest, TheDirectoryIsPrivateAndOnlyThisUsersOwn) {
   ASSERT_TRUE(open());
   for (const std::string& d : {dir, dir + "/input", dir + "/surfaces"}) {
@@ -495,16 +580,23 @@ TEST_F(SharedStoreTest, TheDirectoryIsPrivateAndOnlyThisUsersOwn) {
   const std::string real = tmp.file("real");
   ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
   const Case cases[] = {
-      {"a symbolic link", [&](const std::string& p) { return ::symlink(real.c_str(), p.c_str()) == 0; },
+      {"a symbolic link",
+       [&](const std::string& p) { return ::symlink(real.c_str(), p.c_str()) == 0; },
        "symbolic link"},
-      {"a file", [](const std::string& p) { return base::writeFileAtomically(p, "", base::FileMode::kPrivate); },
+      {"a file",
+       [](const std::string& p) {
+         return base::writeFileAtomically(p, "", base::FileMode::kPrivate);
+       },
        "not a directory"},
       {"writable by others",
-       [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0 && ::chmod(p.c_str(), 0777) == 0; },
+       [](const std::string& p) {
+         return ::mkdir(p.c_str(), 0700) == 0 && ::chmod(p.c_str(), 0777) == 0;
+       },
        "written by other users"},
       {"another user's",
        [](const std::string& p) {
-         return ::geteuid() == 0 && ::mkdir(p.c_str(), 0700) == 0 && ::chown(p.c_str(), 65534, 65534) == 0;
+         return ::geteuid() == 0 && ::mkdir(p.c_str(), 0700) == 0 &&
+                ::chown(p.c_str(), 65534, 65534) == 0;
        },
        "another user"},
   };

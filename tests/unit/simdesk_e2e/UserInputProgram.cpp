@@ -11,7 +11,6 @@
 
 #include "base/number.h"
 #include "platform/Desktop.h"
-#include "platform/screens.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"

@@ -139,10 +139,10 @@ TEST_F(UserInputTest, HandlersReadThePointerOfTheirOwnEvent) {
   ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("(nothing)");
   ASSERT_EQ(simdesk({"drag", point(950, 300), point(1050, 380), "--steps", "4"}), 0);
   EXPECT_EQ(program.linesThrough("up "),
-            (std::vector<std::string>{"down 50,100 pointer 950,300", "dragged 75,80 pointer 975,320",
-                                      "dragged 100,60 pointer 1000,340",
-                                      "dragged 125,40 pointer 1025,360",
-                                      "dragged 150,20 pointer 1050,380", "up 150,20 pointer 1050,380"}));
+            (std::vector<std::string>{
+                "down 50,100 pointer 950,300", "dragged 75,80 pointer 975,320",
+                "dragged 100,60 pointer 1000,340", "dragged 125,40 pointer 1025,360",
+                "dragged 150,20 pointer 1050,380", "up 150,20 pointer 1050,380"}));
 }
 
 TEST_F(UserInputTest, BadArgumentsAreRefusedWithAReason) {
