@@ -71,7 +71,7 @@ struct World::Impl {
   std::map<Pid, MemoryQueue> memoryInputs;
   // Readable after a line went into a queue of a world in memory (-1 until asked for).
   int memoryInputNotice = -1;
-  PasteboardContents memoryPasteboard;           // in-memory desktops only
+  PasteboardContents memoryPasteboard;  // in-memory desktops only
   // The notices (World::DesktopNotice): what they last told of, and in memory their descriptors (-1
   // until asked for).
   std::vector<screens::Screen> noticedScreens;
