@@ -109,7 +109,7 @@ std::unique_ptr<SharedStore> SharedStore::open(const std::string& directory, std
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   std::string why;
   for (const std::string& dir :
-       {directory, directory + "/input", directory + "/surfaces", directory + "/notices"}) {
+       {directory, directory + "/input", directory + "/appkit", directory + "/notices"}) {
     if (!privateDirectory(dir, why)) {
       if (error) *error = "desktop directory " + dir + " " + why + ": " + std::strerror(errno);
       return nullptr;

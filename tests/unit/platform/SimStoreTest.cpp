@@ -567,7 +567,7 @@ TEST_F(SharedStoreTest, ActivationsByAnotherProcessReachWorkspaceObservers) {
 
 TEST_F(SharedStoreTest, TheDirectoryIsPrivateAndOnlyThisUsersOwn) {
   ASSERT_TRUE(open());
-  for (const std::string& d : {dir, dir + "/input", dir + "/surfaces"}) {
+  for (const std::string& d : {dir, dir + "/input", dir + "/appkit", dir + "/notices"}) {
     struct stat st {};
     ASSERT_EQ(::lstat(d.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
