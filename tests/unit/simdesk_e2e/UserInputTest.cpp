@@ -137,7 +137,7 @@ TEST_F(UserInputTest, HandlersReadThePointerOfTheirOwnEvent) {
   Program program({"--pointer"});
   auto ready = program.readLine(60s);
   ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("(nothing)");
-  ASSERT_EQ(simdesk({"drag", point(950, 300), point(1050, 380), "--steps", "4"}), 0);
+  ASSERT_EQ(simdesk({"drag", point(950, 300), point(1050, 380), "--steps", "4"}).status, 0);
   EXPECT_EQ(program.linesThrough("up "),
             (std::vector<std::string>{
                 "down 50,100 pointer 950,300", "dragged 75,80 pointer 975,320",
