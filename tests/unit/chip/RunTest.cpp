@@ -18,6 +18,7 @@
 #include "platform/sim/World.h"
 #include "support/Desktops.h"
 #include "support/Pipe.h"
+#include "support/ProgramPipes.h"
 
 namespace chip {
 namespace {
@@ -26,29 +27,10 @@ namespace ak = platform::appkit;
 namespace sim = platform::sim;
 using support::Pipe;
 
-// The next line on `fd`, waiting at most 30 s of real time.
-std::optional<std::string> readLine(int fd, std::string& buffer) {
-  return support::readLine(fd, buffer, std::chrono::seconds(30));
-}
-
-class RunTest : public support::MemoryDesktopTest {
+class RunTest : public support::MemoryDesktopTest, protected support::ProgramPipes {
  protected:
   RunTest() : MemoryDesktopTest(support::oneScreenWorld({0, 0, 1000, 800}, 1)) {}
 
-  Pipe input, output, errors;
-  std::optional<int> exitStatus;
-
-  platform::WindowProgram program() {
-    platform::WindowProgram p;
-    p.in = input.read;
-    p.out = output.write;
-    p.err = errors.write;
-    p.exitProcess = [this](int status) {
-      exitStatus = status;
-      platform::RunLoop::main().stop();
-    };
-    return p;
-  }
   // This process's windows on screen at the floating level: the chip while it shows.
   std::size_t chipsOnScreen() const {
     std::size_t n = 0;
@@ -75,13 +57,13 @@ TEST_F(RunTest, AChipIsDismissedByTheHostAndExpiresWithoutKeys) {
   std::vector<std::string> lines;
   std::thread host([&] {
     std::string buffer;
-    if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
+    if (auto l = readLine(buffer)) lines.push_back(*l);
     input.send(R"({"cmd":"show","id":"a","text":"Hello","ttl_ms":0})");
     input.send(R"({"cmd":"hide"})");
-    if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
+    if (auto l = readLine(buffer)) lines.push_back(*l);
     input.send(R"({"cmd":"show","id":"b","text":"Bye","ttl_ms":500})");
     // The expiry comes on the virtual clock, which the idle main loop moves on.
-    if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
+    if (auto l = readLine(buffer)) lines.push_back(*l);
     input.send(R"({"cmd":"hide"})");  // nothing shown: nothing written
     input.closeWrite();
   });
@@ -117,23 +99,23 @@ TEST_F(RunTest, KeysTypedOnTheDesktopReachTheChipOnlyWhileItIsShown) {
   };
   std::thread host([&] {
     std::string buffer;
-    if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
+    if (auto l = readLine(buffer)) lines.push_back(*l);
     press(kVK_Tab);
     input.send(R"({"cmd":"show","id":"a","text":"Hello","ttl_ms":0,"options":["x","y"]})");
     waitForKeys(4);
     press(kVK_ANSI_3);  // two options: 3 is not the chip's
     press(kVK_ANSI_2);
-    if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
+    if (auto l = readLine(buffer)) lines.push_back(*l);
     waitForKeys(0);
     press(kVK_Tab);
     input.send(R"({"cmd":"show","id":"b","text":"Hi","ttl_ms":0})");
     waitForKeys(2);
     press(kVK_Tab);
-    if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
+    if (auto l = readLine(buffer)) lines.push_back(*l);
     input.send(R"({"cmd":"show","id":"c","text":"Hey","ttl_ms":0})");
     waitForKeys(2);
     press(kVK_Escape);
-    if (auto l = readLine(output.read, buffer)) lines.push_back(*l);
+    if (auto l = readLine(buffer)) lines.push_back(*l);
     input.send(R"({"cmd":"show","id":"d","text":"left on screen","ttl_ms":0})");
     waitForKeys(2);
     input.closeWrite();
@@ -160,11 +142,11 @@ TEST_F(RunTest, EveryShowSaysOnceThatTabAndEscAreTakenWhenAnotherProgramHoldsBot
   }
   std::thread host([&] {
     std::string buffer;
-    readLine(output.read, buffer);
+    readLine(buffer);
     input.send(R"({"cmd":"show","id":"a","text":"one","ttl_ms":0,"options":["x"]})");
     input.send(R"({"cmd":"show","id":"b","text":"two","ttl_ms":0})");
     input.send(R"({"cmd":"hide"})");
-    readLine(output.read, buffer);
+    readLine(buffer);
     input.closeWrite();
   });
   EXPECT_EQ(run(program()), 0);

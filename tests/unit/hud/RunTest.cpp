@@ -13,6 +13,7 @@
 #include "platform/appkit/Application.h"
 #include "support/Desktops.h"
 #include "support/Pipe.h"
+#include "support/ProgramPipes.h"
 
 namespace hud {
 namespace {
@@ -21,21 +22,13 @@ namespace ak = platform::appkit;
 namespace sim = platform::sim;
 using support::Pipe;
 
-class RunTest : public support::MemoryDesktopTest {
+class RunTest : public support::MemoryDesktopTest, protected support::ProgramPipes {
  protected:
   RunTest() : MemoryDesktopTest(support::oneScreenWorld({0, 0, 500, 400}, 1)) {}
 
-  Pipe input, output;
-  std::optional<int> exitStatus;
-
   platform::WindowProgram program() {
-    platform::WindowProgram p;
-    p.in = input.read;
-    p.out = output.write;
-    p.exitProcess = [this](int status) {
-      exitStatus = status;
-      ak::Application::shared().stop();
-    };
+    platform::WindowProgram p = ProgramPipes::program();
+    p.err = STDERR_FILENO;
     return p;
   }
   // This process's windows at level 2: the display's panel while it runs.

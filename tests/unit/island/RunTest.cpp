@@ -13,6 +13,7 @@
 #include "platform/appkit/Application.h"
 #include "support/Desktops.h"
 #include "support/Pipe.h"
+#include "support/ProgramPipes.h"
 
 namespace island {
 namespace {
@@ -20,26 +21,9 @@ namespace {
 namespace ak = platform::appkit;
 using support::Pipe;
 
-class RunTest : public support::MemoryDesktopTest {
+class RunTest : public support::MemoryDesktopTest, protected support::ProgramPipes {
  protected:
   RunTest() : MemoryDesktopTest(support::oneScreenWorld({0, 0, 1440, 900}, 1)) {}
-  Pipe input, output, errors;
-  std::optional<int> exitStatus;
-
-  platform::WindowProgram program() {
-    platform::WindowProgram p;
-    p.in = input.read;
-    p.out = output.write;
-    p.err = errors.write;
-    p.exitProcess = [this](int status) {
-      exitStatus = status;
-      ak::Application::shared().stop();
-    };
-    return p;
-  }
-  std::optional<std::string> readLine(std::string& buffer) {
-    return support::readLine(output.read, buffer, std::chrono::seconds(30));
-  }
 };
 
 TEST_F(RunTest, TheStartUpLinesGoToStandardErrorAndTheEndOfInputEndsWithStatusZero) {

@@ -5,11 +5,12 @@
 #include "mascot/MascotProgram.h"
 #include "support/Desktops.h"
 #include "support/Pipe.h"
+#include "support/ProgramPipes.h"
 
 namespace mascot::pettest {
 namespace {
 
-class RunTest : public support::MemoryDesktopTest {
+class RunTest : public support::MemoryDesktopTest, protected support::ProgramPipes {
  protected:
   RunTest()
       : MemoryDesktopTest([] {
@@ -19,8 +20,6 @@ class RunTest : public support::MemoryDesktopTest {
           return sim::World::inMemory(s);
         }()) {}
   testing::TempDir dir;
-  support::Pipe input, output;
-  std::optional<int> exitStatus;
 
   void SetUp() override {
     dir.write("shipped/skins.json", R"({"skins": [{"file": "disc.png", "name": "Disc"},
@@ -33,19 +32,11 @@ class RunTest : public support::MemoryDesktopTest {
     platform::RunLoop::main().runFor(100ms);
   }
   platform::WindowProgram program() {
-    platform::WindowProgram p;
+    platform::WindowProgram p = ProgramPipes::program();
     p.args = {"--data-dir", dir / "data", "--skins-dir", dir / "shipped"};
     p.home = "/nonexistent";
-    p.in = input.read;
-    p.out = output.write;
-    p.exitProcess = [this](int status) {
-      exitStatus = status;
-      ak::Application::shared().stop();
-    };
+    p.err = STDERR_FILENO;
     return p;
-  }
-  std::optional<std::string> readLine(std::string& buffer) {
-    return support::readLine(output.read, buffer, std::chrono::seconds(30));
   }
 };
 
