@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/RunLoop.h"
+#include "support/FloorProcess.h"
 #include "support/ProcessFigures.h"
 
 namespace {
@@ -88,31 +89,9 @@ struct Hud {
   }
 };
 
-// A run loop with a 60 Hz timer that does nothing, and nothing else.
-struct Ticker {
-  pid_t pid = ::fork();
-
-  Ticker() {
-    if (pid != 0) return;
-    // Never outlives the benchmark, however that ends.
-    const pid_t parent = ::getppid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(0);
-    platform::RunLoop loop;
-    loop.addTimer(0ms, std::chrono::microseconds(1'000'000 / 60), [] {});
-    loop.run();
-    ::_exit(0);
-  }
-  ~Ticker() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-};
-
 void BM_HudProcess(benchmark::State& state) {
   for (auto _ : state) {
-    const Ticker floor;
+    const bench::FloorProcess floor;
     Hud hud;
     if (hud.pid <= 0 || floor.pid <= 0) {
       state.SkipWithError("cannot start nerolet-hud");

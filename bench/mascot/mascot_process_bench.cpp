@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/RunLoop.h"
+#include "support/FloorProcess.h"
 #include "support/ProcessFigures.h"
 
 namespace {
@@ -95,29 +96,6 @@ struct Pet {
   }
 };
 
-// A run loop with a 60 Hz timer that does nothing, as the pet's animation timer runs its loop,
-// and nothing else.
-struct Ticker {
-  pid_t pid = ::fork();
-
-  Ticker() {
-    if (pid != 0) return;
-    // Never outlives the benchmark, however that ends.
-    const pid_t parent = ::getppid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(0);
-    platform::RunLoop loop;
-    loop.addTimer(0ms, std::chrono::microseconds(1'000'000 / 60), [] {});
-    loop.run();
-    ::_exit(0);
-  }
-  ~Ticker() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-};
-
 struct Span {
   double cpuPerWall = 0;
   double frames = 0;
@@ -148,7 +126,7 @@ Span measure(const Pet& pet, Clock::time_point start, std::chrono::seconds from,
 void BM_PetProcess(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
-    const Ticker floor;
+    const bench::FloorProcess floor;
     Pet pet;
     if (pet.pid <= 0) {
       state.SkipWithError("cannot start nerolet-mascot");

@@ -23,38 +23,6 @@ std::string dumpScalar(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void appendCompact(std::string& out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
-        out += ':';
-        appendCompact(out, it.value());
-      }
-      out += '}';
-      return;
-    }
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& element : value) {
-        if (!first) out += ',';
-        first = false;
-        appendCompact(out, element);
-      }
-      out += ']';
-      return;
-    }
-    default:
-      out += dumpScalar(value);
-      return;
-  }
-}
-
 // Strings as the platform's serializer writes them: its escapes plus "\/" for every slash.
 // A slash never occurs inside one of nlohmann's escape sequences, so a plain replace is safe.
 void appendString(std::string& out, const std::string& s) {
@@ -159,9 +127,8 @@ std::string pretty(const Json& value) {
 }
 
 std::string compact(const Json& value) {
-  requireFinite(value);
   std::string out;
-  appendCompact(out, value);
+  appendCompactTo(out, value);
   return out;
 }
 

@@ -204,5 +204,36 @@ TEST(JsonMembers, AWrongTypeOrANonObjectCountsAsAbsent) {
   EXPECT_EQ(stringMember(Json("s"), "s"), std::nullopt);
 }
 
+// One line as the platform's serializer writes it: whole doubles without a fraction, slashes
+// as they are, invalid UTF-8 replaced; appended to what the buffer holds, which a non-finite
+// number leaves as it was.
+TEST(CompactText, WholeDocumentsInOneLine) {
+  const std::pair<Json, std::string> cases[] = {
+      {Json::parse(
+           R"({"b":[1,2.5,-0.0,10.0,1e300,0.1,true,null,"x/y"],"a":{},"c":[],"d":"\u00fc\t\"q\""})"),
+       "{\"a\":{},\"b\":[1,2.5,-0,10,1e+300,0.1,true,null,\"x/"
+       "y\"],\"c\":[],\"d\":\"\u00fc\\t\\\"q\\\"\"}"},
+      {Json{{"state", {{"tree", {{"children", Json::array({Json{{"name", "Save / As"}}})}}}}}},
+       R"({"state":{"tree":{"children":[{"name":"Save / As"}]}}})"},
+      {Json(std::string("bad \xff utf-8 and \x01 control")),
+       "\"bad \xEF\xBF\xBD utf-8 and \\u0001 control\""},
+      {Json{{std::string("key \xfe/"), 18446744073709551615ULL}, {"n", -9007199254740993LL}},
+       "{\"key \xEF\xBF\xBD/\":18446744073709551615,\"n\":-9007199254740993}"},
+      {Json(42.0), "42"},
+      {Json(-0.0), "-0"},
+      {Json(nullptr), "null"},
+  };
+  for (const auto& [document, text] : cases) {
+    EXPECT_EQ(compact(document), text);
+    std::string out = "kept ";
+    appendCompactTo(out, document);
+    EXPECT_EQ(out, "kept " + text);
+  }
+  std::string out = "kept";
+  EXPECT_THROW(appendCompactTo(out, Json{{"a", 1}, {"z", std::numeric_limits<double>::infinity()}}),
+               EncodingError);
+  EXPECT_EQ(out, "kept");
+}
+
 }  // namespace
 }  // namespace base::json

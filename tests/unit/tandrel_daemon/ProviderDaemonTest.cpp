@@ -160,31 +160,6 @@ TEST_F(ProviderDaemonTest, DeeplyNestedRequestsAreRefusedBeforeTheyAreBuilt) {
   EXPECT_TRUE(request(shallow).contains("result"));
 }
 
-// Responses are written with one serializer per document; the text must stay what compact()
-// writes, byte for byte.
-TEST(ResponseText, IsWhatCompactWrites) {
-  const Json documents[] = {
-      Json::parse(
-          R"({"b":[1,2.5,-0.0,10.0,1e300,0.1,true,null,"x/y"],"a":{},"c":[],"d":"\u00fc\t\"q\""})"),
-      Json{{"state", {{"tree", {{"children", Json::array({Json{{"name", "Save / As"}}})}}}}}},
-      Json(std::string("bad \xff utf-8 and \x01 control")),
-      Json{{std::string("key \xfe/"), 18446744073709551615ULL}, {"n", -9007199254740993LL}},
-      Json(42.0),
-      Json(-0.0),
-      Json(nullptr),
-  };
-  for (const Json& document : documents) {
-    std::string out = "kept ";
-    base::json::appendCompactTo(out, document);
-    EXPECT_EQ(out, "kept " + base::json::compact(document));
-  }
-  std::string out = "kept";
-  EXPECT_THROW(base::json::appendCompactTo(
-                   out, Json{{"a", 1}, {"z", std::numeric_limits<double>::infinity()}}),
-               base::json::EncodingError);
-  EXPECT_EQ(out, "kept");
-}
-
 // Regression: what followed a NUL byte was ignored, and parse errors carried the JSON
 // library's internal tags.
 TEST_F(ProviderDaemonTest, ParseErrorsArePlainSentencesAndANulByteIsOne) {
