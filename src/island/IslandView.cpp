@@ -260,6 +260,7 @@ IslandView::IslandView(IslandState& state, Scheduler& scheduler, IslandViewConfi
       border_(phaseBorder(state)),
       accentStops_(accentBarStops(state.phase())),
       cellProgress_(1) {
+  pressControl_ = [this](IslandAction action) { performChanges([&] { perform(action, state_); }); };
   addSubview(hover_);
   addSubview(indicatorDamage_);
   auto clip = std::make_shared<ClipView>();
@@ -564,6 +565,48 @@ std::optional<IslandAction> IslandView::controlAt(base::Point local) const {
     if (rect.contains(local)) return action;
   }
   return std::nullopt;
+}
+
+std::vector<std::shared_ptr<ak::AccessibilityChildElement>> IslandView::accessibilityChildElements()
+    const {
+  std::vector<std::shared_ptr<ak::AccessibilityChildElement>> parts;
+  if (state_.mode() != IslandMode::expanded || !(area_.value() > 0)) {
+    axControls_.clear();
+    return parts;
+  }
+  PlatformMeasurer measurer;
+  const base::Rect area = areaRect(presentedIslandRect());
+  const ExpandedAreaLayout l =
+      layoutExpandedArea(state_, area.width(), config_.detailMaxH, measurer, textHeight());
+  std::map<IslandAction, std::shared_ptr<ak::AccessibilityChildElement>> kept;
+  auto add = [&](IslandAction action, const std::string& label, base::Rect frame) {
+    auto it = axControls_.find(action);
+    std::shared_ptr<ak::AccessibilityChildElement> part;
+    if (it != axControls_.end()) {
+      part = it->second;
+      part->setAccessibilityLabel(label);
+      part->setAccessibilityFrameInParentSpace(frame);
+    } else {
+      part = ak::AccessibilityChildElement::make(
+          ak::ax_role::kButton, label, frame,
+          [press = &pressControl_, action] { (*press)(action); });
+    }
+    kept.emplace(action, part);
+    parts.push_back(part);
+  };
+  if (l.block && state_.blockData()) {
+    const base::Point o{area.minX() + l.content.minX() + 14, area.minY() + l.content.minY() + 10};
+    const std::vector<ActionPill> pills = actionPills(*state_.blockData(), state_.labels());
+    for (std::size_t i = 0; i < pills.size() && i < l.block->pills.size(); ++i)
+      add(pills[i].action, pills[i].title, l.block->pills[i].offsetBy(o.x, o.y));
+  }
+  const ToolbarLayout t = layoutToolbar(state_, area.width(), measurer);
+  const base::Point o{area.minX() + l.toolbar.minX(), area.minY() + l.toolbar.minY()};
+  const std::vector<ToolbarButton> buttons = toolbarButtons(state_);
+  for (std::size_t i = 0; i < buttons.size() && i < t.buttons.size(); ++i)
+    add(buttons[i].action, buttons[i].label, t.buttons[i].offsetBy(o.x, o.y));
+  axControls_ = std::move(kept);
+  return parts;
 }
 
 void IslandView::mouseDown(const ak::Event& event) {

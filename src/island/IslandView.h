@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "island/MarkdownWebView.h"
 #include "island/Scheduler.h"
 #include "island/StatusIndicator.h"
+#include "platform/appkit/Accessibility.h"
 #include "platform/appkit/Image.h"
 #include "platform/appkit/ScrollView.h"
 #include "platform/appkit/Text.h"
@@ -72,6 +74,11 @@ class IslandView final : public platform::appkit::View {
   bool onlyIndicatorMoves() const;
   // The plain text's scroll view (present while the text is on screen).
   platform::appkit::ScrollView* textScrollView() const;
+
+  // The toolbar's buttons and the block's answer pills, as buttons for accessibility clients
+  // (while the expanded area shows); pressing one does what a click on it does.
+  std::vector<std::shared_ptr<platform::appkit::AccessibilityChildElement>>
+  accessibilityChildElements() const override;
 
   void mouseDown(const platform::appkit::Event& event) override;
   void mouseDragged(const platform::appkit::Event& event) override;
@@ -138,6 +145,11 @@ class IslandView final : public platform::appkit::View {
   std::shared_ptr<PlainText> text_;
   std::vector<std::pair<base::Rect, IslandAction>> controls_;
   std::optional<IslandAction> pressedControl_;
+  // The controls' accessibility parts, kept per action so that a client's element stays the
+  // same object while the control shows.
+  mutable std::map<IslandAction, std::shared_ptr<platform::appkit::AccessibilityChildElement>>
+      axControls_;
+  std::function<void(IslandAction)> pressControl_;
 
   // Transactions.
   int batchDepth_ = 0;

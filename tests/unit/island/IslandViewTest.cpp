@@ -2,6 +2,7 @@
 // geometry, frames only while something moves, the toolbar's symbols and the indicator's glow in
 // the composed picture, and the plain text's scroll view.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -13,10 +14,13 @@
 #include "island/IslandView.h"
 #include "platform/Desktop.h"
 #include "platform/RunLoop.h"
+#include "platform/appkit/Accessibility.h"
+#include "platform/appkit/Application.h"
 #include "platform/appkit/AttributedString.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/SymbolImage.h"
 #include "platform/appkit/Window.h"
+#include "platform/ax.h"
 #include "platform/sim/World.h"
 
 namespace island {
@@ -464,6 +468,108 @@ TEST_F(IslandViewTest, PlainTextScrollsToItsEndAsItStreams) {
   view_->performChanges([&] { state_.toggleExpand(); });
   settle();
   EXPECT_EQ(view_->textScrollView(), nullptr);
+}
+
+// The drawn controls, read and pressed through the platform's accessibility calls as another
+// process would: a button per toolbar button and answer pill, where it is drawn.
+class IslandControlsAccessibilityTest : public IslandViewTest {
+ protected:
+  void SetUp() override {
+    ak::Application::shared().finishLaunching();
+    platform::RunLoop::main().runOnce();
+  }
+  void block(const char* id) {
+    view_->performChanges([&] {
+      StateUpdate u = update("blocked");
+      BlockData b;
+      b.id = id;
+      b.message = "Send the email?";
+      u.blockData = b;
+      state_.updateFromJSON(u);
+    });
+    settle();
+    window_->display();
+  }
+  // The window's buttons by label, with their frames in global top-left points.
+  std::vector<std::pair<std::string, platform::ax::Element>> buttons() {
+    namespace ax = platform::ax;
+    ax::Value v;
+    EXPECT_EQ(ax::copyAttributeValue(ax::createApplication(static_cast<ax::Pid>(::getpid())),
+                                     "AXWindows", v),
+              ax::kAXErrorSuccess);
+    const auto windows = v.asElementArray().value_or(std::vector<ax::Element>{});
+    std::vector<std::pair<std::string, ax::Element>> out;
+    if (windows.empty()) return out;
+    ax::Value kids;
+    EXPECT_EQ(ax::copyAttributeValue(windows.front(), "AXChildren", kids), ax::kAXErrorSuccess);
+    for (const ax::Element& e : kids.asElementArray().value_or(std::vector<ax::Element>{})) {
+      ax::Value role, label;
+      if (ax::copyAttributeValue(e, "AXRole", role) != ax::kAXErrorSuccess ||
+          role.plainText() != std::optional<std::string>("AXButton"))
+        continue;
+      ax::copyAttributeValue(e, "AXDescription", label);
+      out.emplace_back(label.plainText().value_or(""), e);
+    }
+    return out;
+  }
+  static base::Rect frameOf(const platform::ax::Element& e) {
+    platform::ax::Value position, size;
+    platform::ax::copyAttributeValue(e, "AXPosition", position);
+    platform::ax::copyAttributeValue(e, "AXSize", size);
+    return {position.asPoint().value_or(base::Point{}), size.asSize().value_or(base::Size{})};
+  }
+  // A click at a global top-left point (the window's top edge is the screen's).
+  void click(base::Point global) {
+    ak::Event e;
+    e.locationInWindow = {global.x, kPanelH - global.y};
+    e.type = ak::EventType::kLeftMouseDown;
+    view_->mouseDown(e);
+    e.type = ak::EventType::kLeftMouseUp;
+    view_->mouseUp(e);
+  }
+};
+
+TEST_F(IslandControlsAccessibilityTest, ToolbarAndAnswerButtonsArePressableButtons) {
+  // Compact, the island shows no controls.
+  EXPECT_TRUE(buttons().empty());
+
+  block("b1");
+  std::vector<std::string> labels;
+  for (const auto& [label, e] : buttons()) labels.push_back(label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Deny", "Always Allow", "Allow", "Stop", "Chat",
+                                              "Window", "Detach", "Hide"}));
+  // Each part lies where its control is drawn: a click at its centre acts as the control.
+  const base::Rect deny = frameOf(buttons()[0].second);
+  EXPECT_GT(deny.width(), 20);
+  EXPECT_TRUE(view_->islandRect().contains({deny.midX(), deny.midY()}));
+  click({deny.midX(), deny.midY()});
+  ASSERT_EQ(written_.size(), 1u);
+  EXPECT_EQ(written_[0], (BlockResponse{{"type", "block-response"},
+                                        {"responseType", "confirmation"},
+                                        {"id", "b1"},
+                                        {"decision", "denied"}}));
+
+  // Pressed by a client, "Allow" answers as a click on it does.
+  block("b2");
+  const auto parts = buttons();
+  ASSERT_EQ(parts.size(), 8u);
+  EXPECT_EQ(platform::ax::performAction(parts[2].second, "AXPress"), platform::ax::kAXErrorSuccess);
+  ASSERT_EQ(written_.size(), 2u);
+  EXPECT_EQ(written_[1][3], (std::pair<std::string, std::string>{"decision", "approved"}));
+  EXPECT_EQ(written_[1][2], (std::pair<std::string, std::string>{"id", "b2"}));
+
+  // The toolbar's buttons follow the island's layout: detached, the island is narrower and the
+  // hide button moves with it.
+  settle();
+  const base::Rect hideAttached = frameOf(buttons().back().second);
+  view_->performChanges([&] { state_.toggleDetach(); });
+  settle();
+  const auto detached = buttons();
+  ASSERT_FALSE(detached.empty());
+  EXPECT_EQ(detached.back().first, "Hide");
+  EXPECT_NE(frameOf(detached.back().second), hideAttached);
+  EXPECT_TRUE(view_->islandRect().contains(
+      {frameOf(detached.back().second).midX(), frameOf(detached.back().second).midY()}));
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ class Island : public support::PipedProgram {
   std::optional<int> wait() { return waitForExit(std::chrono::seconds(30)); }
 };
 
+support::Finished tandrel(const std::vector<std::string>& args) {
+  return support::runToEnd(kBin + "/tandrel", args);
+}
+
 class IslandProgramTest : public support::DesktopDirectoryTest {
  protected:
   IslandProgramTest() : DesktopDirectoryTest("island_notch.json", "island-desk") {}
@@ -303,6 +307,40 @@ TEST_F(IslandProgramTest, HostScriptFromIdleToDoneOnBothScreens) {
   island.closeInput();
   EXPECT_EQ(island.wait(), 0);
   EXPECT_EQ(island.readLine(std::chrono::milliseconds(500)), std::nullopt);
+}
+
+// The island's drawn controls, as an accessibility client sees and presses them: tandrel lists
+// the answer pills and toolbar buttons, and clicking one by name answers as a click does.
+TEST_F(IslandProgramTest, TandrelSeesAndPressesTheIslandsButtons) {
+  Island island(desktop_);
+  ASSERT_EQ(island.readLine(), R"({"type":"ready"})");
+  island.send(
+      R"({"type":"state-update","state":"blocked","steps":1,"blockData":{"type":"confirmation","id":"b9","sessionId":"s2","message":"Delete the file?"}})");
+  // The island is no application of the dock: it is named by its process.
+  const std::string app = std::to_string(island.pid());
+  support::Finished snapshot;
+  ASSERT_TRUE(support::pollFor([&] {
+    snapshot = tandrel({"snapshot", "--app", app});
+    return snapshot.out.find("Always Allow") != std::string::npos;
+  })) << snapshot.out
+      << snapshot.err;
+  for (const char* label : {"Deny", "Allow", "Detach", "Hide"})
+    EXPECT_NE(snapshot.out.find(std::string("\"") + label + "\""), std::string::npos)
+        << label << "\n"
+        << snapshot.out;
+  EXPECT_NE(snapshot.out.find("AXButton"), std::string::npos) << snapshot.out;
+
+  const support::Finished clicked =
+      tandrel({"click", "--app", app, "--role", "AXButton", "--name", "Deny"});
+  EXPECT_EQ(clicked.status, 0) << clicked.out << clicked.err;
+  const std::optional<std::string> answer = island.readLine();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(
+      *base::json::parse(*answer),
+      base::json::Json::parse(
+          R"({"type":"block-response","responseType":"confirmation","id":"b9","decision":"denied","sessionId":"s2"})"));
+  island.closeInput();
+  EXPECT_EQ(island.wait(), 0);
 }
 
 }  // namespace
