@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <functional>
 
+#include "base/text.h"
 #include "island/NotchShape.h"
 #include "platform/appkit/AttributedString.h"
+#include "platform/appkit/Event.h"
 #include "platform/appkit/GraphicsContext.h"
 #include "platform/appkit/LayerRenderer.h"
+#include "platform/appkit/Pasteboard.h"
 #include "platform/appkit/SymbolImage.h"
 #include "platform/appkit/Text.h"
 #include "platform/appkit/Window.h"
@@ -151,13 +154,16 @@ class IslandView::HoverArea final : public ak::View {
 
 // The plain text and its end marker, as the scroll view's document: the monospaced text
 // padded 20 points left and right and 10 above and below, then a 1-point marker.
-// FIXME: the text cannot be selected and copied yet: the window layer has no text selection
-// and no pasteboard.
 //
 // The text is kept in pieces (textPieces), each laid out on its own: the pieces' heights add up,
 // with the line spacing between two of them, to the height of the whole text laid out at once.
 // A new text lays out only the pieces that differ from the last one's (a streamed answer: the
 // last few), and drawing draws only the pieces that show.
+//
+// The text can be selected (press and drag, a double-click for a word, shift-click to extend,
+// cmd+A) and copied (cmd+C). The selection is kept as byte offsets into the whole text, so a
+// streamed update that only appends keeps it without any layout; a point is mapped to an offset
+// through the piece under it.
 class IslandView::PlainText final : public ak::View {
  public:
   static constexpr double kLineSpacing = 2;
@@ -168,7 +174,12 @@ class IslandView::PlainText final : public ak::View {
   void setText(const std::string& text, double width) {
     const bool sameWidth = width == width_;
     width_ = width;
-    const std::vector<std::string_view> pieces = textPieces(text);
+    // The selection stays while the text it covers stays.
+    const std::size_t kept = selection().second;
+    if (kept > 0 && (kept > text.size() || text.compare(0, kept, text_, 0, kept) != 0))
+      anchor_ = caret_ = 0;
+    text_ = text;
+    const std::vector<std::string_view> pieces = textPieces(text_);
     std::vector<Piece> next;
     next.reserve(pieces.size());
     double y = 0;
@@ -179,6 +190,7 @@ class IslandView::PlainText final : public ak::View {
       } else {
         next.push_back(measured(pieces[i]));
       }
+      next.back().offset = static_cast<std::size_t>(pieces[i].data() - text_.data());
       next.back().y = y;
       y += next.back().height;
     }
@@ -190,21 +202,82 @@ class IslandView::PlainText final : public ak::View {
   // The text's height with its padding and end marker.
   double documentHeight() const { return frame().height(); }
 
+  // The selected bytes of the text, [begin, end).
+  std::pair<std::size_t, std::size_t> selection() const {
+    return {std::min(anchor_, caret_), std::max(anchor_, caret_)};
+  }
+  std::string selectedText() const {
+    const auto [b, e] = selection();
+    return text_.substr(b, e - b);
+  }
+  // The byte offset of the character boundary nearest to a point of this view.
+  std::size_t indexAt(base::Point p) const {
+    if (pieces_.empty()) return 0;
+    auto it =
+        std::upper_bound(pieces_.begin(), pieces_.end(), p.y - 10,
+                         [](double y, const Piece& piece) { return y < piece.y + piece.height; });
+    if (it == pieces_.end()) --it;
+    const std::size_t local =
+        ak::characterIndexAt(it->text, options(), {p.x - 20, p.y - 10 - it->y});
+    return it->offset + std::min(local, it->source.size());
+  }
+
+  void mouseDown(const ak::Event& event) override {
+    const std::size_t at = indexAt(convertPointFromView(event.locationInWindow, nullptr));
+    if (event.modifierFlags & ak::kEventModifierShift) {
+      caret_ = at;
+    } else if (event.clickCount == 2) {
+      selectWordAt(at);
+    } else {
+      anchor_ = caret_ = at;
+    }
+    setNeedsDisplay();
+  }
+  void mouseDragged(const ak::Event& event) override {
+    caret_ = indexAt(convertPointFromView(event.locationInWindow, nullptr));
+    setNeedsDisplay();
+  }
+  void mouseUp(const ak::Event&) override {}
+  void keyDown(const ak::Event& event) override {
+    const bool command = (event.modifierFlags & ak::kEventModifierCommand) != 0;
+    // By key code (A is 0, C is 8) as well as by character: the layout may give either.
+    if (command && (event.characters == "a" || event.keyCode == 0)) {
+      anchor_ = 0;
+      caret_ = text_.size();
+      setNeedsDisplay();
+    } else if (command && (event.characters == "c" || event.keyCode == 8)) {
+      if (const std::string s = selectedText(); !s.empty()) ak::Pasteboard::general().setString(s);
+    } else {
+      ak::View::keyDown(event);
+    }
+  }
+
   void draw(ak::GraphicsContext& context, base::Rect) override {
     cairo_t* cr = context.cairo();
     double x1 = 0, top = 0, x2 = 0, bottom = 0;
     cairo_clip_extents(cr, &x1, &top, &x2, &bottom);
+    const auto [selBegin, selEnd] = selection();
     // The first piece that reaches into the clip, then on until one starts below it.
     auto it = std::upper_bound(pieces_.begin(), pieces_.end(), top - 10,
                                [](double y, const Piece& p) { return y < p.y + p.height; });
-    for (; it != pieces_.end() && 10 + it->y <= bottom; ++it)
+    for (; it != pieces_.end() && 10 + it->y <= bottom; ++it) {
+      if (selBegin < selEnd && selBegin <= it->offset + it->source.size() && selEnd > it->offset) {
+        const std::size_t b = selBegin > it->offset ? selBegin - it->offset : 0;
+        for (const base::Rect& r : ak::selectionRects(it->text, options(), b, selEnd - it->offset))
+          addRect(cr, r.offsetBy(20, 10 + it->y));
+        setSource(cr, kSelectionColor);
+        cairo_fill(cr);
+      }
       ak::drawAttributedString(cr, it->text, {20, 10 + it->y}, options());
+    }
   }
 
  private:
+  static constexpr Rgba kSelectionColor{0.25, 0.55, 1.0, 0.35};
   struct Piece {
     std::string source;
     ak::AttributedString text;
+    std::size_t offset = 0;  // of the source in the whole text
     double y = 0;
     double height = 0;
   };
@@ -214,16 +287,31 @@ class IslandView::PlainText final : public ak::View {
     a.font = ak::Font::monospacedSystemFont(11, ak::FontWeight::kRegular);
     a.foreground = color(C::white.withOpacity(0.55));
     a.paragraph.lineSpacing = kLineSpacing;
-    Piece p{std::string(source), ak::AttributedString(std::string(source), a), 0, 0};
+    Piece p{std::string(source), ak::AttributedString(std::string(source), a), 0, 0, 0};
     // An empty line is as tall as a line with a blank.
     p.height =
         ak::boundingSize(source.empty() ? ak::AttributedString(" ", a) : p.text, options()).height;
     return p;
   }
 
+  // Selects the word around `at` (words never cross a line, so neither a piece).
+  void selectWordAt(std::size_t at) {
+    const std::size_t lineBegin = at == 0 ? 0 : text_.rfind('\n', at - 1) + 1;
+    std::size_t lineEnd = text_.find('\n', at);
+    if (lineEnd == std::string::npos) lineEnd = text_.size();
+    const std::string_view line = std::string_view(text_).substr(lineBegin, lineEnd - lineBegin);
+    const std::u16string wide = base::text::toUtf16(line);
+    const auto [b, e] =
+        base::text::wordRangeAt(wide, base::text::utf16Length(line.substr(0, at - lineBegin)));
+    anchor_ = lineBegin + base::text::fromUtf16(std::u16string_view(wide).substr(0, b)).size();
+    caret_ = lineBegin + base::text::fromUtf16(std::u16string_view(wide).substr(0, e)).size();
+  }
+
   ak::TextLayoutOptions options() const { return {std::max(0.0, width_ - 40), 0}; }
+  std::string text_;
   std::vector<Piece> pieces_;
   double width_ = -1;
+  std::size_t anchor_ = 0, caret_ = 0;
 };
 
 // A view that draws nothing, over the status indicator: asking it to be drawn again marks only
@@ -321,6 +409,10 @@ base::Rect IslandView::presentedIslandRect() const {
 
 ak::ScrollView* IslandView::textScrollView() const {
   return textShown_ ? textScroll_.get() : nullptr;
+}
+
+std::pair<std::size_t, std::size_t> IslandView::textSelection() const {
+  return text_->selection();
 }
 
 void IslandView::stateChanged(Field field, const std::optional<Spring>& spring) {

@@ -74,6 +74,8 @@ class IslandView final : public platform::appkit::View {
   bool onlyIndicatorMoves() const;
   // The plain text's scroll view (present while the text is on screen).
   platform::appkit::ScrollView* textScrollView() const;
+  // The plain text's selection: byte offsets [begin, end) into the content.
+  std::pair<std::size_t, std::size_t> textSelection() const;
 
   // The toolbar's buttons and the block's answer pills, as buttons for accessibility clients
   // (while the expanded area shows); pressing one does what a click on it does.

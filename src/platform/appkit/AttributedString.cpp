@@ -233,6 +233,75 @@ base::Size boundingSize(const AttributedString& text, const TextLayoutOptions& o
   return {width, height};
 }
 
+std::size_t characterIndexAt(const AttributedString& text, const TextLayoutOptions& options,
+                             base::Point point) {
+  if (text.isEmpty()) return 0;
+  auto ctx = measuringContext();
+  const auto laidOut = layOut(ctx.get(), text, options, Pass::kText, nullptr);
+  const auto paragraphs = paragraphsOf(text);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < laidOut.size() && i < paragraphs.size(); ++i) {
+    const LaidOut& p = laidOut[i];
+    if (point.y < p.y + p.height || i + 1 == laidOut.size()) {
+      int index = 0, trailing = 0;
+      pango_layout_xy_to_index(p.layout.get(), static_cast<int>((point.x - p.x) * PANGO_SCALE),
+                               static_cast<int>(std::max(0.0, point.y - p.y) * PANGO_SCALE), &index,
+                               &trailing);
+      const std::string& t = paragraphs[i].text;
+      std::size_t at = std::min(static_cast<std::size_t>(std::max(0, index)), t.size());
+      // Past a character's middle the boundary after it is nearer.
+      for (int k = 0; k < trailing && at < t.size(); ++k) {
+        ++at;
+        while (at < t.size() && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) ++at;
+      }
+      return start + at;
+    }
+    start += paragraphs[i].text.size() + 1;
+  }
+  return std::min(start, text.string().size());
+}
+
+std::vector<base::Rect> selectionRects(const AttributedString& text,
+                                       const TextLayoutOptions& options, std::size_t begin,
+                                       std::size_t end) {
+  std::vector<base::Rect> out;
+  if (text.isEmpty() || begin >= end) return out;
+  auto ctx = measuringContext();
+  const auto laidOut = layOut(ctx.get(), text, options, Pass::kText, nullptr);
+  const auto paragraphs = paragraphsOf(text);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < laidOut.size() && i < paragraphs.size(); ++i) {
+    const std::size_t length = paragraphs[i].text.size();
+    const std::size_t from = std::max(begin, start), to = std::min(end, start + length);
+    if (from < to) {
+      const LaidOut& p = laidOut[i];
+      PangoLayoutIter* it = pango_layout_get_iter(p.layout.get());
+      do {
+        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+        const int lineFrom = std::max(line->start_index, static_cast<int>(from - start));
+        const int lineTo = std::min(line->start_index + line->length, static_cast<int>(to - start));
+        if (lineFrom < lineTo) {
+          PangoRectangle logical;
+          pango_layout_iter_get_line_extents(it, nullptr, &logical);
+          int* ranges = nullptr;
+          int n = 0;
+          pango_layout_line_get_x_ranges(line, lineFrom, lineTo, &ranges, &n);
+          for (int r = 0; r < n; ++r) {
+            const double x0 = static_cast<double>(ranges[2 * r]) / PANGO_SCALE;
+            const double x1 = static_cast<double>(ranges[2 * r + 1]) / PANGO_SCALE;
+            out.push_back({p.x + x0, p.y + static_cast<double>(logical.y) / PANGO_SCALE, x1 - x0,
+                           static_cast<double>(logical.height) / PANGO_SCALE});
+          }
+          g_free(ranges);
+        }
+      } while (pango_layout_iter_next_line(it));
+      pango_layout_iter_free(it);
+    }
+    start += length + 1;
+  }
+  return out;
+}
+
 void drawAttributedString(cairo_t* cr, const AttributedString& text, base::Point origin,
                           const TextLayoutOptions& options) {
   if (cr == nullptr || text.isEmpty()) return;

@@ -84,6 +84,16 @@ struct TextLayoutOptions {
 // line's top (line fragments with the fonts' leading).
 base::Size boundingSize(const AttributedString& text, const TextLayoutOptions& options);
 
+// Where a point (relative to the text's top-left corner) falls in the laid-out text: the byte
+// offset into string() of the character boundary nearest to it, as a click would place a caret.
+std::size_t characterIndexAt(const AttributedString& text, const TextLayoutOptions& options,
+                             base::Point point);
+// The rectangles (relative to the text's top-left corner) covering the glyphs of the bytes
+// [begin, end) of string(), one or more per line: where a selection is highlighted.
+std::vector<base::Rect> selectionRects(const AttributedString& text,
+                                       const TextLayoutOptions& options, std::size_t begin,
+                                       std::size_t end);
+
 // Draws the text with its top-left corner at `origin`, in a context whose y grows downward.
 void drawAttributedString(cairo_t* cr, const AttributedString& text, base::Point origin,
                           const TextLayoutOptions& options);

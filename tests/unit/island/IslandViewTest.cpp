@@ -18,6 +18,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/AttributedString.h"
 #include "platform/appkit/Event.h"
+#include "platform/appkit/Pasteboard.h"
 #include "platform/appkit/SymbolImage.h"
 #include "platform/appkit/Window.h"
 #include "platform/ax.h"
@@ -570,6 +571,113 @@ TEST_F(IslandControlsAccessibilityTest, ToolbarAndAnswerButtonsArePressableButto
   EXPECT_NE(frameOf(detached.back().second), hideAttached);
   EXPECT_TRUE(view_->islandRect().contains(
       {frameOf(detached.back().second).midX(), frameOf(detached.back().second).midY()}));
+}
+
+// The plain text selected with the pointer and keys as the window delivers them, drawn and
+// copied; the text is long enough to be laid out in two pieces.
+class PlainTextSelectionTest : public IslandViewTest {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 120; ++i) text_ += "alpha beta gamma line " + std::to_string(i) + "\n";
+    text_ += "the end";
+    ASSERT_GT(text_.size(), kTextPieceBytes);
+    show(text_);
+    settle();
+  }
+  void show(const std::string& text) {
+    view_->performChanges([&] {
+      StateUpdate u = update("responding");
+      u.content = text;
+      state_.updateFromJSON(u);
+      if (state_.mode() != IslandMode::expanded) state_.toggleExpand();
+    });
+  }
+  // The top-left of the text's first line, in the view's points, as scrolled now.
+  base::Point textOrigin() const {
+    ak::ScrollView* scroll = view_->textScrollView();
+    const base::Rect frame = scroll->convertRectToView(scroll->bounds(), view_.get());
+    return {frame.minX() + 20, frame.minY() + 10 - scroll->contentOffset().y};
+  }
+  void send(ak::EventType type, base::Point at, int clicks = 1, std::uint64_t modifiers = 0) {
+    ak::Event e;
+    e.type = type;
+    e.locationInWindow = {at.x, kPanelH - at.y};
+    e.clickCount = clicks;
+    e.modifierFlags = modifiers;
+    window_->handleEvent(e);
+  }
+  void click(base::Point at, int clicks = 1, std::uint64_t modifiers = 0) {
+    send(ak::EventType::kLeftMouseDown, at, clicks, modifiers);
+    send(ak::EventType::kLeftMouseUp, at, clicks, modifiers);
+  }
+  void command(const char* key, std::uint16_t code) {
+    ak::Event e;
+    e.type = ak::EventType::kKeyDown;
+    e.characters = key;
+    e.keyCode = code;
+    e.modifierFlags = ak::kEventModifierCommand;
+    window_->handleEvent(e);
+  }
+  std::string selected() const {
+    const auto [b, e] = view_->textSelection();
+    return text_.substr(b, e - b);
+  }
+  std::string text_;
+};
+
+TEST_F(PlainTextSelectionTest, DragDoubleClickShiftClickSelectAllAndCopy) {
+  const base::Point o = textOrigin();
+  // A double-click selects the word under the pointer; the selection is drawn behind it.
+  click({o.x + 40, o.y + 6}, 2);
+  EXPECT_EQ(selected(), "beta");
+  const ak::ImageRef picture = (window_->display(), window_->picture());
+  auto blueIn = [&](double x0, double x1) {
+    int blue = 0;
+    for (double x = x0; x < x1; x += 0.5) {
+      for (double y = o.y; y < o.y + 12; y += 0.5) {
+        const Px p = at(picture, x, y);
+        blue += p.b > p.r + 30;
+      }
+    }
+    return blue;
+  };
+  EXPECT_GT(blueIn(o.x + 41, o.x + 64), 100);
+  EXPECT_EQ(blueIn(o.x + 70, o.x + 100), 0);
+
+  // A press and drag selects from the press to the pointer, over lines.
+  send(ak::EventType::kLeftMouseDown, {o.x, o.y + 6});
+  send(ak::EventType::kLeftMouseDragged, {o.x + 40, o.y + 20});
+  send(ak::EventType::kLeftMouseDragged, {o.x + 33, o.y + 20});
+  send(ak::EventType::kLeftMouseUp, {o.x + 33, o.y + 20});
+  EXPECT_EQ(selected(), "alpha beta gamma line 0\nalpha");
+
+  // cmd+C puts it on the general pasteboard.
+  command("c", 8);
+  EXPECT_EQ(ak::Pasteboard::general().stringForType(), "alpha beta gamma line 0\nalpha");
+
+  // Appending keeps the selection; the text streams on below it.
+  text_ += "\nmore";
+  show(text_);
+  EXPECT_EQ(selected(), "alpha beta gamma line 0\nalpha");
+
+  // Shift-click at the end extends it into the second piece.
+  settle();
+  view_->textScrollView()->setContentOffset(view_->textScrollView()->maxContentOffset());
+  const base::Point end = textOrigin();
+  const double lastLineY = end.y + view_->textHeight().value() - 20 - 1 - 6;
+  click({end.x + 200, lastLineY}, 1, ak::kEventModifierShift);
+  EXPECT_EQ(selected(), text_);
+
+  // cmd+A selects all of it.
+  click({end.x + 10, lastLineY});
+  EXPECT_EQ(selected(), "");
+  command("a", 0);
+  command("c", 8);
+  EXPECT_EQ(ak::Pasteboard::general().stringForType(), text_);
+
+  // A text that no longer starts with the selection drops it.
+  show("another answer");
+  EXPECT_EQ(view_->textSelection(), (std::pair<std::size_t, std::size_t>{0, 0}));
 }
 
 }  // namespace
