@@ -343,4 +343,55 @@ TEST_F(IslandProgramTest, TandrelSeesAndPressesTheIslandsButtons) {
   EXPECT_EQ(island.wait(), 0);
 }
 
+// The expanded text selected with a drag and copied with cmd+C, as a person would at the desk.
+TEST_F(IslandProgramTest, ExpandedTextIsSelectedByDragAndCopied) {
+  Island island(desktop_);
+  ASSERT_EQ(island.readLine(), R"({"type":"ready"})");
+  // A block opens the island; answered, the answer's text shows in its place.
+  island.send(
+      R"({"type":"state-update","state":"blocked","blockData":{"type":"confirmation","id":"b1","message":"Go on?"}})");
+  ASSERT_EQ(tandrel({"click", "--app", std::to_string(island.pid()), "--role", "AXButton", "--name",
+                     "Allow"})
+                .status,
+            0);
+  ASSERT_TRUE(island.readLine());
+  island.send(
+      R"({"type":"state-update","state":"done","content":"Copied words here\nsecond line of text"})");
+  const base::Rect notchedTop{0, 0, 1512, 460};
+  const std::optional<base::Rect> box = islandWhen(
+      notchedTop, [](const base::Rect& b) { return b.height() > 60 && b.height() < 140; });
+  ASSERT_TRUE(box);
+  // The first line's ink: the topmost grey text below the compact bar, at the text's margin.
+  std::optional<double> lineTop;
+  ASSERT_TRUE(support::pollFor([&] {
+    const std::optional<Shot> s = shot({box->minX() + 10, 33, 200, 40});
+    if (!s) return false;
+    for (int y = 0; y < s->image.height && !lineTop; ++y) {
+      for (int x = 0; x < s->image.width; ++x) {
+        const std::uint8_t* p = s->px(x, y);
+        if (p[0] > 90 && std::abs(p[0] - p[2]) < 10) {
+          lineTop = s->rect.y() + y / s->scale;
+          break;
+        }
+      }
+    }
+    return lineTop.has_value();
+  }));
+  const double y = *lineTop + 3;
+  auto at = [](double x, double y) {
+    return std::to_string(static_cast<int>(x)) + "," + std::to_string(static_cast<int>(y));
+  };
+  // From before the first character to past the line's end.
+  ASSERT_EQ(simdesk({"drag", at(box->minX() + 18, y), at(box->minX() + 400, y)}).status, 0);
+  ASSERT_EQ(simdesk({"key", "cmd+c"}).status, 0);
+  std::string copied;
+  support::pollFor([&] {
+    copied = simdesk({"pasteboard"}).out;
+    return copied.find("Copied") != std::string::npos;
+  });
+  EXPECT_EQ(copied.substr(0, copied.find_last_not_of('\n') + 1), "Copied words here");
+  island.closeInput();
+  EXPECT_EQ(island.wait(), 0);
+}
+
 }  // namespace
