@@ -701,6 +701,36 @@ std::vector<std::shared_ptr<ak::AccessibilityChildElement>> IslandView::accessib
   return parts;
 }
 
+std::optional<base::Rect> IslandView::chipsRowFrame() const {
+  if (state_.mode() != IslandMode::expanded || !state_.blockData()) return std::nullopt;
+  PlatformMeasurer measurer;
+  const base::Rect area = areaRect(presentedIslandRect());
+  const ExpandedAreaLayout l =
+      layoutExpandedArea(state_, area.width(), config_.detailMaxH, measurer, textHeight());
+  if (!l.block || !l.block->chipsRow) return std::nullopt;
+  return l.block->chipsRow->offsetBy(area.minX() + l.content.minX() + 14,
+                                     area.minY() + l.content.minY() + 10);
+}
+
+void IslandView::scrollWheel(const ak::Event& event) {
+  const std::optional<base::Rect> row = chipsRowFrame();
+  if (event.scrollingDeltaX == 0 || !row ||
+      !row->contains(convertPointFromView(event.locationInWindow, nullptr))) {
+    ak::View::scrollWheel(event);
+    return;
+  }
+  PlatformMeasurer measurer;
+  const BlockPanelLayout l =
+      layoutBlockPanel(*state_.blockData(), state_.labels(),
+                       std::max(0.0, expandedIslandWidth(state_, config_) - 28), measurer);
+  const double chipsWidth = l.chips.empty() ? 0 : l.chips.back().maxX();
+  if (chipsBlockId_ != state_.blockData()->id) chipsOffset_ = 0;
+  chipsBlockId_ = state_.blockData()->id;
+  chipsOffset_ = std::clamp(chipsOffset_ - event.scrollingDeltaX, 0.0,
+                            std::max(0.0, chipsWidth - row->width()));
+  setNeedsDisplay();
+}
+
 void IslandView::mouseDown(const ak::Event& event) {
   const base::Point local = convertPointFromView(event.locationInWindow, nullptr);
   pressedControl_ = controlAt(local);
@@ -1010,14 +1040,17 @@ void IslandView::drawBlock(cairo_t* cr, base::Point o, const BlockPanelLayout& l
                  at(*l.message));
   }
   if (l.chipsRow) {
-    // FIXME: a row of chips wider than the block is cut at its end; it does not scroll
-    // sideways yet.
+    // A row wider than the block is clipped to it and scrolls sideways (scrollWheel).
     const base::Rect row = at(*l.chipsRow);
+    if (chipsBlockId_ != b.id) {
+      chipsOffset_ = 0;
+      chipsBlockId_ = b.id;
+    }
     cairo_save(cr);
     addRect(cr, row);
     cairo_clip(cr);
     for (std::size_t i = 0; i < l.chips.size() && i < b.toolCalls.size(); ++i) {
-      const base::Rect c = l.chips[i].offsetBy(row.x(), row.y());
+      const base::Rect c = l.chips[i].offsetBy(row.x() - chipsOffset_, row.y());
       ak::addRoundedRectPath(cr, c, 5);
       setSource(cr, C::cyan.withOpacity(0.07));
       cairo_fill_preserve(cr);

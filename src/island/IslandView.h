@@ -82,7 +82,14 @@ class IslandView final : public platform::appkit::View {
   std::vector<std::shared_ptr<platform::appkit::AccessibilityChildElement>>
   accessibilityChildElements() const override;
 
+  // The block's row of tool chips in this view's coordinates, while a block shows one, and how
+  // far it is scrolled sideways.
+  std::optional<base::Rect> chipsRowFrame() const;
+  double chipsScrollOffset() const { return chipsOffset_; }
+
   void mouseDown(const platform::appkit::Event& event) override;
+  // A sideways wheel over a row of chips wider than its block scrolls the row.
+  void scrollWheel(const platform::appkit::Event& event) override;
   void mouseDragged(const platform::appkit::Event& event) override;
   void mouseUp(const platform::appkit::Event& event) override;
 
@@ -152,6 +159,8 @@ class IslandView final : public platform::appkit::View {
   mutable std::map<IslandAction, std::shared_ptr<platform::appkit::AccessibilityChildElement>>
       axControls_;
   std::function<void(IslandAction)> pressControl_;
+  double chipsOffset_ = 0;
+  std::string chipsBlockId_;  // the block whose chips are scrolled
 
   // Transactions.
   int batchDepth_ = 0;

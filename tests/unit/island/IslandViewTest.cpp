@@ -680,5 +680,65 @@ TEST_F(PlainTextSelectionTest, DragDoubleClickShiftClickSelectAllAndCopy) {
   EXPECT_EQ(view_->textSelection(), (std::pair<std::size_t, std::size_t>{0, 0}));
 }
 
+TEST_F(IslandViewTest, WideRowOfToolChipsScrollsSidewaysUnderTheWheel) {
+  auto showBlock = [&](const char* id) {
+    view_->performChanges([&] {
+      StateUpdate u = update("blocked");
+      BlockData b;
+      b.id = id;
+      b.message = "Run these?";
+      for (int i = 0; i < 12; ++i)
+        b.toolCalls.push_back(
+            {"t" + std::to_string(i), "browser_navigate_" + std::to_string(i), ""});
+      u.blockData = b;
+      state_.updateFromJSON(u);
+    });
+    settle();
+  };
+  showBlock("b1");
+  const std::optional<base::Rect> row = view_->chipsRowFrame();
+  ASSERT_TRUE(row);
+  auto wheel = [&](base::Point at, double dx) {
+    ak::Event e;
+    e.type = ak::EventType::kScrollWheel;
+    e.locationInWindow = {at.x, kPanelH - at.y};
+    e.scrollingDeltaX = dx;
+    window_->handleEvent(e);
+  };
+  auto rowPixels = [&] {
+    const ak::ImageRef picture = (window_->display(), window_->picture());
+    std::vector<std::uint32_t> px;
+    for (double y = row->minY(); y < row->maxY(); y += 0.5) {
+      for (double x = row->minX() - 20; x < row->maxX() + 20; x += 0.5)
+        px.push_back(picture->pixel(static_cast<int>(x * 2), static_cast<int>(y * 2)));
+    }
+    return px;
+  };
+  const std::vector<std::uint32_t> before = rowPixels();
+  const base::Point inRow{row->midX(), row->midY()};
+
+  // Beside the row the wheel does nothing to it.
+  wheel({row->midX(), row->minY() - 20}, -40);
+  EXPECT_EQ(view_->chipsScrollOffset(), 0);
+  // Over it, the row moves with the wheel, towards its end and back, never past either end.
+  wheel(inRow, -40);
+  EXPECT_EQ(view_->chipsScrollOffset(), 40);
+  const std::vector<std::uint32_t> scrolled = rowPixels();
+  EXPECT_NE(scrolled, before);
+  // Back at its start the row looks as it did.
+  wheel(inRow, 100);
+  EXPECT_EQ(view_->chipsScrollOffset(), 0);
+  EXPECT_EQ(rowPixels(), before);
+  wheel(inRow, -100000);
+  const double end = view_->chipsScrollOffset();
+  EXPECT_GT(end, 200);
+  wheel(inRow, -50);
+  EXPECT_EQ(view_->chipsScrollOffset(), end);
+
+  // A new block starts at its row's beginning.
+  showBlock("b2");
+  EXPECT_EQ(rowPixels(), before);
+}
+
 }  // namespace
 }  // namespace island
