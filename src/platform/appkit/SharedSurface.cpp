@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -50,6 +51,38 @@ std::atomic_ref<std::uint64_t> counterOf(unsigned char* header) {
 
 std::size_t pixelBytes(int stride, int height) {
   return static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+}
+
+// A rectangle of pixels clamped to a surface, as whole rows and columns; empty when nothing
+// of it is inside.
+struct PixelSpan {
+  long long x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+PixelSpan clampedSpan(const base::Rect& r, int width, int height) {
+  const base::Rect s = r.standardized();
+  auto clampTo = [](double v, int limit) {
+    if (!(v > 0)) return 0LL;  // NaN too
+    return v >= limit ? static_cast<long long>(limit) : static_cast<long long>(v);
+  };
+  return {clampTo(std::floor(s.x()), width), clampTo(std::floor(s.y()), height),
+          clampTo(std::ceil(s.maxX()), width), clampTo(std::ceil(s.maxY()), height)};
+}
+
+bool isWholePixel(double v) {
+  return std::isfinite(v) && v == std::floor(v);
+}
+
+// Whether a page holds only zero bytes.
+bool pageIsBlank(const unsigned char* page, std::size_t size) {
+  const auto* words = reinterpret_cast<const std::uint64_t*>(page);
+  const std::size_t count = size / sizeof(std::uint64_t);
+  for (std::size_t i = 0; i < count; i += 8) {
+    std::uint64_t any = 0;
+    for (std::size_t j = i; j < std::min(i + 8, count); ++j) any |= words[j];
+    if (any != 0) return false;
+  }
+  return true;
 }
 
 // Whether a header describes a surface of `fileSize` bytes this reader understands.
@@ -192,16 +225,26 @@ std::shared_ptr<SharedSurface> SharedSurface::create(WindowNumber number, int wi
     NewFile made = createSurfaceFile(path, size);
     if (made.mapping != nullptr) {
       s->mapping_ = made.mapping;
-      s->mappingSize_ = size;
-      s->header_ = static_cast<unsigned char*>(made.mapping);
+      s->shared_ = true;
       temp = std::move(made.temp);
     }
   }
-  if (s->header_ == nullptr) {
-    s->memory_.reset(new (std::nothrow) unsigned char[size]());
-    if (!s->memory_) return nullptr;
-    s->header_ = s->memory_.get();
+  if (s->mapping_ == nullptr) {
+    // Mapped rather than allocated: its pages can be given back one by one.
+    void* memory =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return nullptr;
+    s->mapping_ = memory;
   }
+  s->mappingSize_ = size;
+  s->header_ = static_cast<unsigned char*>(s->mapping_);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  s->pageSize_ = page > 0 ? static_cast<std::size_t>(page) : kSurfaceHeaderSize;
+  // A new file is sparse and new memory is zero: every page of pixels starts empty.
+  s->blankPages_.assign(size / s->pageSize_, false);
+  for (std::size_t p = (kSurfaceHeaderSize + s->pageSize_ - 1) / s->pageSize_;
+       p < s->blankPages_.size(); ++p)
+    s->blankPages_[p] = true;
   Header h{};
   std::memcpy(h.magic, kSurfaceMagic, sizeof h.magic);
   h.byteOrder = kByteOrderTag;
@@ -213,7 +256,7 @@ std::shared_ptr<SharedSurface> SharedSurface::create(WindowNumber number, int wi
   s->surface_.reset(cairo_image_surface_create_for_data(
       s->header_ + kSurfaceHeaderSize, CAIRO_FORMAT_ARGB32, width, height, stride));
   if (cairo_surface_status(s->surface_.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  if (s->mapping_ != nullptr) {
+  if (s->shared_) {
     // A file that cannot be put in place still serves this process; nobody else sees it.
     if (::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
   } else if (world && number != 0 && !world->isShared()) {
@@ -236,11 +279,101 @@ void SharedSurface::beginFrame() {
   std::atomic_thread_fence(std::memory_order_release);
 }
 
+bool SharedSurface::clearRect(const base::Rect& rect) {
+  if (!isWholePixel(rect.x()) || !isWholePixel(rect.y()) || !isWholePixel(rect.width()) ||
+      !isWholePixel(rect.height()))
+    return false;
+  const PixelSpan span = clampedSpan(rect, width_, height_);
+  if (span.empty()) return true;
+  cairo_surface_flush(surface_.get());
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_.get()));
+  auto* base = static_cast<unsigned char*>(mapping_);
+  for (long long y = span.y0; y < span.y1; ++y) {
+    std::size_t from = kSurfaceHeaderSize + static_cast<std::size_t>(y) * stride +
+                       static_cast<std::size_t>(span.x0) * 4;
+    const std::size_t to = from + static_cast<std::size_t>(span.x1 - span.x0) * 4;
+    // Writing zeros into an empty page would only bring it back.
+    while (from < to) {
+      const std::size_t page = from / pageSize_;
+      const std::size_t end = std::min(to, (page + 1) * pageSize_);
+      if (page >= blankPages_.size() || !blankPages_[page]) std::memset(base + from, 0, end - from);
+      from = end;
+    }
+  }
+  cairo_surface_mark_dirty(surface_.get());
+  return true;
+}
+
 void SharedSurface::endFrame() {
+  // Drawn anywhere: no page is known to be empty any more.
+  blankPages_.assign(blankPages_.size(), false);
   cairo_surface_flush(surface_.get());
   std::atomic_ref<std::uint64_t> counter = counterOf(header_);
   const std::uint64_t c = counter.load(std::memory_order_relaxed);
   counter.store((c | 1) + 1, std::memory_order_release);
+}
+
+void SharedSurface::endFrame(std::span<const base::Rect> drawn) {
+  cairo_surface_flush(surface_.get());
+  releaseBlankPages(drawn);
+  std::atomic_ref<std::uint64_t> counter = counterOf(header_);
+  const std::uint64_t c = counter.load(std::memory_order_relaxed);
+  counter.store((c | 1) + 1, std::memory_order_release);
+}
+
+// Runs while the frame counter is odd: a reader that meets a page as it is released reads the
+// frame again, though what it reads is the same zeros either way.
+void SharedSurface::releaseBlankPages(std::span<const base::Rect> drawn) {
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_.get()));
+  touched_.clear();
+  for (const base::Rect& r : drawn) {
+    const PixelSpan span = clampedSpan(r, width_, height_);
+    if (span.empty()) continue;
+    for (long long y = span.y0; y < span.y1; ++y) {
+      const std::size_t row = kSurfaceHeaderSize + static_cast<std::size_t>(y) * stride;
+      const std::size_t first = (row + static_cast<std::size_t>(span.x0) * 4) / pageSize_;
+      const std::size_t last = (row + static_cast<std::size_t>(span.x1) * 4 - 1) / pageSize_;
+      for (std::size_t p = first; p <= last && p < blankPages_.size(); ++p) {
+        if (touched_.empty() || touched_.back() != p) touched_.push_back(p);
+      }
+    }
+  }
+  if (touched_.empty()) return;
+  std::sort(touched_.begin(), touched_.end());
+  touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
+  const std::size_t firstPage = touched_.front(), pages = touched_.back() - firstPage + 1;
+  auto* base = static_cast<unsigned char*>(mapping_);
+  // Which pages are in memory: one never brought back since it was released still holds
+  // nothing, and reading it to find out would bring it back.
+  resident_.assign(pages, 1);
+  if (::mincore(base + firstPage * pageSize_, pages * pageSize_, resident_.data()) != 0)
+    resident_.assign(pages, 1);
+  const int advice = shared_ ? MADV_REMOVE : MADV_DONTNEED;
+  std::size_t runStart = 0, runLength = 0;
+  auto flush = [&] {
+    // Where the file system cannot make holes the pages stay; they are still empty.
+    if (runLength > 0) (void)::madvise(base + runStart * pageSize_, runLength * pageSize_, advice);
+    runLength = 0;
+  };
+  for (const std::size_t p : touched_) {
+    // Pages partly outside the pixels are never marked, and always looked at.
+    const bool whole = p * pageSize_ >= kSurfaceHeaderSize;
+    if (!whole) continue;
+    // A page not in memory is either still released, or written out with pixels in it
+    // and not to be read back for nothing.
+    if ((resident_[p - firstPage] & 1) == 0) continue;
+    const bool blank = pageIsBlank(base + p * pageSize_, pageSize_);
+    blankPages_[p] = blank;
+    if (!blank) continue;
+    if (runLength > 0 && runStart + runLength == p) {
+      ++runLength;
+    } else {
+      flush();
+      runStart = p;
+      runLength = 1;
+    }
+  }
+  flush();
 }
 
 std::uint64_t SharedSurface::frames() const {

@@ -12,6 +12,10 @@
 // word so that a reader of the other order rejects the file, width, height, row stride, the
 // frame counter) followed by the rows of premultiplied ARGB32 pixels in native words.
 //
+// Pages of pixels that hold nothing are given back: a frame that leaves a page it drew in
+// wholly transparent releases it (a hole in the file, or fresh zero pages in memory), and later
+// clears skip the pages known to be empty, so a picture costs the memory of what it shows.
+//
 // Threading: a surface is drawn by one thread (the main thread of its program); readers may
 // run on any thread or in any process.
 #pragma once
@@ -19,8 +23,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "base/geometry.h"
 #include "platform/appkit/Image.h"
 
 namespace platform::sim {
@@ -53,21 +60,36 @@ class SharedSurface {
   // The pixels; draw into them only between beginFrame and endFrame.
   cairo_surface_t* surface() const { return surface_.get(); }
   void beginFrame();
+  // Makes a rectangle of whole pixels transparent, writing only the pages not known to be
+  // empty; false (nothing done) for a rectangle that is not of whole pixels.
+  bool clearRect(const base::Rect& rect);
+  // Ends a frame that drew anywhere.
   void endFrame();
+  // Ends a frame that drew only inside `drawn` (pixel rectangles): the pages there that the
+  // frame left transparent are released before readers see the frame.
+  void endFrame(std::span<const base::Rect> drawn);
   // Frames completed so far.
   std::uint64_t frames() const;
   // Whether other processes see this surface (it is a mapped file).
-  bool isShared() const { return mapping_ != nullptr; }
+  bool isShared() const { return shared_; }
 
   // The newest complete frame, copied; null before the first frame.
   ImageRef picture() const;
 
  private:
   SharedSurface() = default;
-  void* mapping_ = nullptr;  // the whole file, when shared
+  void releaseBlankPages(std::span<const base::Rect> drawn);
+
+  void* mapping_ = nullptr;  // the whole file when shared, else private memory
   std::size_t mappingSize_ = 0;
-  std::unique_ptr<unsigned char[]> memory_;  // header and pixels, when not shared
+  bool shared_ = false;
   unsigned char* header_ = nullptr;
+  std::size_t pageSize_ = 0;
+  // By page of the mapping: whether it is known to hold only zero bytes. Only the pages
+  // wholly inside the pixels are ever marked.
+  std::vector<bool> blankPages_;
+  std::vector<std::size_t> touched_;  // pages of the frame being ended; kept for its capacity
+  std::vector<unsigned char> resident_;
   base::gfx::Surface surface_;
   int width_ = 0;
   int height_ = 0;

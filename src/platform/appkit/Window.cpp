@@ -11,7 +11,6 @@
 #include "platform/appkit/Controls.h"
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/appkit/LayerRenderer.h"
-#include "platform/appkit/PixelBlit.h"
 #include "platform/appkit/ToolTip.h"
 #include "platform/appkit/WindowChrome.h"
 
@@ -379,7 +378,7 @@ void Window::display() {
     cairo_clip(cr);
     if (!(blank && c.isClear())) {
       // Straight into the pixels where it can: cairo's way costs more than the clearing itself.
-      if (!(c.isClear() && clearPixels(surface_->surface(), d))) {
+      if (!(c.isClear() && surface_->clearRect(d))) {
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
         cairo_paint(cr);
@@ -391,7 +390,8 @@ void Window::display() {
     cairo_restore(cr);
   }
   cairo_destroy(cr);
-  surface_->endFrame();
+  // The pages this frame left transparent are given back.
+  surface_->endFrame(damage);
   ++frameCount_;
   lastDamage_ = std::move(damage);
 }
