@@ -242,6 +242,7 @@ std::shared_ptr<SharedSurface> SharedSurface::create(WindowNumber number, int wi
   s->pageSize_ = page > 0 ? static_cast<std::size_t>(page) : kSurfaceHeaderSize;
   // A new file is sparse and new memory is zero: every page of pixels starts empty.
   s->blankPages_.assign(size / s->pageSize_, false);
+  s->drawnPages_.assign(s->blankPages_.size(), false);
   for (std::size_t p = (kSurfaceHeaderSize + s->pageSize_ - 1) / s->pageSize_;
        p < s->blankPages_.size(); ++p)
     s->blankPages_[p] = true;
@@ -288,17 +289,28 @@ bool SharedSurface::clearRect(const base::Rect& rect) {
   cairo_surface_flush(surface_.get());
   const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_.get()));
   auto* base = static_cast<unsigned char*>(mapping_);
+  auto rowStart = [&](long long y) {
+    return kSurfaceHeaderSize + static_cast<std::size_t>(y) * stride +
+           static_cast<std::size_t>(span.x0) * 4;
+  };
+  const std::size_t rowBytes = static_cast<std::size_t>(span.x1 - span.x0) * 4;
   for (long long y = span.y0; y < span.y1; ++y) {
-    std::size_t from = kSurfaceHeaderSize + static_cast<std::size_t>(y) * stride +
-                       static_cast<std::size_t>(span.x0) * 4;
-    const std::size_t to = from + static_cast<std::size_t>(span.x1 - span.x0) * 4;
     // Writing zeros into an empty page would only bring it back.
-    while (from < to) {
+    for (std::size_t from = rowStart(y), to = from + rowBytes; from < to;) {
       const std::size_t page = from / pageSize_;
       const std::size_t end = std::min(to, (page + 1) * pageSize_);
-      if (page >= blankPages_.size() || !blankPages_[page]) std::memset(base + from, 0, end - from);
+      if (page >= blankPages_.size() || !blankPages_[page] || drawnPages_[page])
+        std::memset(base + from, 0, end - from);
       from = end;
     }
+  }
+  // What the frame draws next into the rectangle may fill its pages: a later rectangle of
+  // the same frame that shares one clears it for real.
+  for (long long y = span.y0; y < span.y1; ++y) {
+    const std::size_t last = std::min((rowStart(y) + rowBytes - 1) / pageSize_,
+                                      drawnPages_.empty() ? 0 : drawnPages_.size() - 1);
+    for (std::size_t p = rowStart(y) / pageSize_; p <= last && p < drawnPages_.size(); ++p)
+      drawnPages_[p] = true;
   }
   cairo_surface_mark_dirty(surface_.get());
   return true;
@@ -307,6 +319,7 @@ bool SharedSurface::clearRect(const base::Rect& rect) {
 void SharedSurface::endFrame() {
   // Drawn anywhere: no page is known to be empty any more.
   blankPages_.assign(blankPages_.size(), false);
+  drawnPages_.assign(drawnPages_.size(), false);
   cairo_surface_flush(surface_.get());
   std::atomic_ref<std::uint64_t> counter = counterOf(header_);
   const std::uint64_t c = counter.load(std::memory_order_relaxed);
@@ -338,7 +351,10 @@ void SharedSurface::releaseBlankPages(std::span<const base::Rect> drawn) {
       }
     }
   }
-  if (touched_.empty()) return;
+  if (touched_.empty()) {
+    drawnPages_.assign(drawnPages_.size(), false);
+    return;
+  }
   std::sort(touched_.begin(), touched_.end());
   touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
   const std::size_t firstPage = touched_.front(), pages = touched_.back() - firstPage + 1;
@@ -374,6 +390,7 @@ void SharedSurface::releaseBlankPages(std::span<const base::Rect> drawn) {
     }
   }
   flush();
+  drawnPages_.assign(drawnPages_.size(), false);
 }
 
 std::uint64_t SharedSurface::frames() const {

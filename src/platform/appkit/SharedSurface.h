@@ -88,6 +88,7 @@ class SharedSurface {
   // By page of the mapping: whether it is known to hold only zero bytes. Only the pages
   // wholly inside the pixels are ever marked.
   std::vector<bool> blankPages_;
+  std::vector<bool> drawnPages_;  // of blankPages_: cleared by the frame under way, to be drawn in
   std::vector<std::size_t> touched_;  // pages of the frame being ended; kept for its capacity
   std::vector<unsigned char> resident_;
   base::gfx::Surface surface_;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <vector>
 
 #include "base/clock.h"
@@ -63,6 +64,9 @@ struct Desk {
   bool shared;
   const char* name;
 };
+void PrintTo(const Desk& d, std::ostream* os) {
+  *os << d.name;
+}
 
 class SurfaceMemoryTest : public ::testing::TestWithParam<Desk> {
  protected:
@@ -148,16 +152,17 @@ TEST_P(SurfaceMemoryTest, ClearedPagesAreGivenBackAndReadTransparent) {
   ASSERT_TRUE(back);
   for (int y = 0; y < kHeight; y += 3) {
     for (int x = 0; x < kWidth; x += 7) {
-      const std::uint32_t want = y >= 200                                  ? 0xFF0000FFu
+      const std::uint32_t want = y >= 200                           ? 0xFF0000FFu
                                  : dot.contains({x + 0.5, y + 0.5}) ? 0xFFFF0000u
-                                                                           : 0u;
+                                                                    : 0u;
       ASSERT_EQ(back->pixel(x, y), want) << x << "," << y;
     }
   }
   EXPECT_EQ(back->pixel(101, 51), 0xFFFF0000u);
 }
 
-// Clearing what is already empty writes nothing: the released pages stay out of memory.
+// Clearing what is already empty writes nothing: the released pages stay out of memory, not
+// brought back by every frame to be released again.
 TEST_P(SurfaceMemoryTest, ClearingEmptyPagesAgainKeepsThemReleased) {
   surface_->beginFrame();
   fill(surface_->surface(), 0, 1, 0, {0, 0, kWidth, kHeight});
@@ -165,7 +170,11 @@ TEST_P(SurfaceMemoryTest, ClearingEmptyPagesAgainKeepsThemReleased) {
   clearFrame({0, 0, kWidth, kHeight});
   const std::size_t after = residentPages(*surface_);
   EXPECT_LE(after, 1u);
-  for (int i = 0; i < 3; ++i) clearFrame({0, 0, kWidth, kHeight});
+  surface_->beginFrame();
+  ASSERT_TRUE(surface_->clearRect({0, 0, kWidth, kHeight}));
+  EXPECT_EQ(residentPages(*surface_), after) << "brought back to be cleared";
+  const base::Rect drawn[] = {{0, 0, kWidth, kHeight}};
+  surface_->endFrame(drawn);
   EXPECT_EQ(residentPages(*surface_), after);
 }
 
@@ -198,6 +207,37 @@ TEST_P(SurfaceMemoryTest, ReleasedPagesDrawAgain) {
   for (int y = 0; y < kHeight; y += 5)
     for (int x = 0; x < kWidth; x += 9) ASSERT_EQ(back->pixel(x, y), 0u) << x << "," << y;
   EXPECT_EQ(surface_->frames(), 5u);
+}
+
+// A frame clears and draws rectangle by rectangle, and rectangles may overlap: a released
+// page the first one drew into is cleared for real by the second, not drawn over twice.
+TEST_P(SurfaceMemoryTest, OverlappingRectanglesOfAFrameDrawOnce) {
+  surface_->beginFrame();
+  fill(surface_->surface(), 0, 1, 0, {0, 0, kWidth, kHeight});
+  surface_->endFrame();
+  clearFrame({0, 0, kWidth, kHeight});
+
+  const base::Rect rects[] = {{0, 10, 300, 40}, {100, 20, 300, 40}};
+  surface_->beginFrame();
+  for (const base::Rect& r : rects) {
+    ASSERT_TRUE(surface_->clearRect(r));
+    cairo_t* cr = cairo_create(surface_->surface());
+    cairo_rectangle(cr, r.x(), r.y(), r.width(), r.height());
+    cairo_clip(cr);
+    // Everything under the rectangle, as a window draws its layers under each one.
+    cairo_rectangle(cr, 0, 0, kWidth, 100);
+    cairo_set_source_rgba(cr, 1, 0, 0, 0.5);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+  }
+  surface_->endFrame(rects);
+  auto back = readBack();
+  ASSERT_TRUE(back);
+  const std::uint32_t once = back->pixel(50, 15);
+  EXPECT_EQ(once >> 24, 0x80u);
+  EXPECT_EQ(back->pixel(200, 30), once) << "where both rectangles drew";
+  EXPECT_EQ(back->pixel(350, 55), once);
+  EXPECT_EQ(back->pixel(450, 30), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, SurfaceMemoryTest,
