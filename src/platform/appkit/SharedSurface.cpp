@@ -328,15 +328,15 @@ void SharedSurface::endFrame() {
 
 void SharedSurface::endFrame(std::span<const base::Rect> drawn) {
   cairo_surface_flush(surface_.get());
-  releaseBlankPages(drawn);
+  noteBlankPages(drawn);
   std::atomic_ref<std::uint64_t> counter = counterOf(header_);
   const std::uint64_t c = counter.load(std::memory_order_relaxed);
   counter.store((c | 1) + 1, std::memory_order_release);
 }
 
-// Runs while the frame counter is odd: a reader that meets a page as it is released reads the
-// frame again, though what it reads is the same zeros either way.
-void SharedSurface::releaseBlankPages(std::span<const base::Rect> drawn) {
+// Learns which pages the frame left empty. Releasing them waits: a page an animation keeps
+// clearing and drawing over would otherwise be released and brought back at every frame.
+void SharedSurface::noteBlankPages(std::span<const base::Rect> drawn) {
   const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_.get()));
   touched_.clear();
   for (const base::Rect& r : drawn) {
@@ -351,10 +351,8 @@ void SharedSurface::releaseBlankPages(std::span<const base::Rect> drawn) {
       }
     }
   }
-  if (touched_.empty()) {
-    drawnPages_.assign(drawnPages_.size(), false);
-    return;
-  }
+  drawnPages_.assign(drawnPages_.size(), false);
+  if (touched_.empty()) return;
   std::sort(touched_.begin(), touched_.end());
   touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
   const std::size_t firstPage = touched_.front(), pages = touched_.back() - firstPage + 1;
@@ -364,33 +362,48 @@ void SharedSurface::releaseBlankPages(std::span<const base::Rect> drawn) {
   resident_.assign(pages, 1);
   if (::mincore(base + firstPage * pageSize_, pages * pageSize_, resident_.data()) != 0)
     resident_.assign(pages, 1);
-  const int advice = shared_ ? MADV_REMOVE : MADV_DONTNEED;
-  std::size_t runStart = 0, runLength = 0;
-  auto flush = [&] {
-    // Where the file system cannot make holes the pages stay; they are still empty.
-    if (runLength > 0) (void)::madvise(base + runStart * pageSize_, runLength * pageSize_, advice);
-    runLength = 0;
-  };
   for (const std::size_t p : touched_) {
-    // Pages partly outside the pixels are never marked, and always looked at.
-    const bool whole = p * pageSize_ >= kSurfaceHeaderSize;
-    if (!whole) continue;
+    // Pages partly outside the pixels are never marked.
+    if (p * pageSize_ < kSurfaceHeaderSize) continue;
     // A page not in memory is either still released, or written out with pixels in it
     // and not to be read back for nothing.
     if ((resident_[p - firstPage] & 1) == 0) continue;
     const bool blank = pageIsBlank(base + p * pageSize_, pageSize_);
     blankPages_[p] = blank;
-    if (!blank) continue;
-    if (runLength > 0 && runStart + runLength == p) {
-      ++runLength;
-    } else {
-      flush();
-      runStart = p;
-      runLength = 1;
-    }
+    releasable_ = releasable_ || blank;
   }
-  flush();
-  drawnPages_.assign(drawnPages_.size(), false);
+}
+
+bool SharedSurface::takeReleaseRequest() {
+  if (!releasable_ || releaseRequested_) return false;
+  releaseRequested_ = true;
+  return true;
+}
+
+// Outside a frame too: the pages given back hold zeros and read back as zeros, so no reader
+// sees a change.
+void SharedSurface::releaseBlankPages() {
+  releaseRequested_ = false;
+  releasable_ = false;
+  const std::size_t first = (kSurfaceHeaderSize + pageSize_ - 1) / pageSize_;
+  if (first >= blankPages_.size()) return;
+  auto* base = static_cast<unsigned char*>(mapping_);
+  const std::size_t pages = blankPages_.size() - first;
+  resident_.assign(pages, 1);
+  if (::mincore(base + first * pageSize_, pages * pageSize_, resident_.data()) != 0)
+    resident_.assign(pages, 1);
+  const int advice = shared_ ? MADV_REMOVE : MADV_DONTNEED;
+  for (std::size_t p = first; p < blankPages_.size();) {
+    if (!blankPages_[p] || (resident_[p - first] & 1) == 0) {
+      ++p;
+      continue;
+    }
+    std::size_t end = p + 1;
+    while (end < blankPages_.size() && blankPages_[end] && (resident_[end - first] & 1) != 0) ++end;
+    // Where the file system cannot make holes the pages stay; they are still empty.
+    (void)::madvise(base + p * pageSize_, (end - p) * pageSize_, advice);
+    p = end;
+  }
 }
 
 std::uint64_t SharedSurface::frames() const {

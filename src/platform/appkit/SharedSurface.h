@@ -12,9 +12,10 @@
 // word so that a reader of the other order rejects the file, width, height, row stride, the
 // frame counter) followed by the rows of premultiplied ARGB32 pixels in native words.
 //
-// Pages of pixels that hold nothing are given back: a frame that leaves a page it drew in
-// wholly transparent releases it (a hole in the file, or fresh zero pages in memory), and later
-// clears skip the pages known to be empty, so a picture costs the memory of what it shows.
+// Pages of pixels that hold nothing can be given back: a frame notes the pages it drew in
+// that it left wholly transparent, releaseBlankPages turns them into holes in the file (or
+// fresh zero pages in memory), and clears skip the pages known to be empty, so a picture
+// costs the memory of what it shows.
 //
 // Threading: a surface is drawn by one thread (the main thread of its program); readers may
 // run on any thread or in any process.
@@ -65,9 +66,15 @@ class SharedSurface {
   bool clearRect(const base::Rect& rect);
   // Ends a frame that drew anywhere.
   void endFrame();
-  // Ends a frame that drew only inside `drawn` (pixel rectangles): the pages there that the
-  // frame left transparent are released before readers see the frame.
+  // Ends a frame that drew only inside `drawn` (pixel rectangles), noting the pages there
+  // that the frame left transparent.
   void endFrame(std::span<const base::Rect> drawn);
+  // Whether pages were left transparent and their release is not asked for yet; true once
+  // until releaseBlankPages runs.
+  bool takeReleaseRequest();
+  // Gives back the pages known to be transparent: holes in the file, or fresh zero pages in
+  // memory. Readers see no change.
+  void releaseBlankPages();
   // Frames completed so far.
   std::uint64_t frames() const;
   // Whether other processes see this surface (it is a mapped file).
@@ -78,7 +85,7 @@ class SharedSurface {
 
  private:
   SharedSurface() = default;
-  void releaseBlankPages(std::span<const base::Rect> drawn);
+  void noteBlankPages(std::span<const base::Rect> drawn);
 
   void* mapping_ = nullptr;  // the whole file when shared, else private memory
   std::size_t mappingSize_ = 0;
@@ -91,6 +98,8 @@ class SharedSurface {
   std::vector<bool> drawnPages_;  // of blankPages_: cleared by the frame under way, to be drawn in
   std::vector<std::size_t> touched_;  // pages of the frame being ended; kept for its capacity
   std::vector<unsigned char> resident_;
+  bool releasable_ = false;
+  bool releaseRequested_ = false;
   base::gfx::Surface surface_;
   int width_ = 0;
   int height_ = 0;

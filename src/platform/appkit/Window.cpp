@@ -3,10 +3,13 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <memory>
 
 #include "base/clock.h"
 #include "base/number.h"
+#include "platform/RunLoop.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Controls.h"
 #include "platform/appkit/DesktopWindows.h"
@@ -26,6 +29,10 @@ std::weak_ptr<Window>& keyWindowRef() {
 
 // Surfaces beyond this many pixels a side are refused by cairo; clamp instead of failing.
 constexpr int kMaxPixels = 16384;
+
+// How long after a frame that left pages of the picture transparent they are given back.
+constexpr auto kReleaseDelay = std::chrono::milliseconds(500);
+constexpr auto kReleaseTolerance = std::chrono::milliseconds(250);
 
 int pixelsFor(double points, double scale) {
   return std::clamp(base::saturatingCast<int>(std::ceil(points * scale)), 1, kMaxPixels);
@@ -390,8 +397,18 @@ void Window::display() {
     cairo_restore(cr);
   }
   cairo_destroy(cr);
-  // The pages this frame left transparent are given back.
   surface_->endFrame(damage);
+  // The pages this frame left transparent are given back once frames have let them be for a
+  // while: an animation that clears and draws over them at every frame would otherwise take
+  // them back each time.
+  if (surface_->takeReleaseRequest()) {
+    RunLoop::main().asyncAfter(
+        kReleaseDelay,
+        [weak = std::weak_ptr<desktop::SharedSurface>(surface_)] {
+          if (auto s = weak.lock()) s->releaseBlankPages();
+        },
+        kReleaseTolerance);
+  }
   ++frameCount_;
   lastDamage_ = std::move(damage);
 }

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "platform/Desktop.h"
+#include "platform/RunLoop.h"
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/appkit/Layer.h"
 #include "platform/appkit/SharedSurface.h"
@@ -113,13 +114,14 @@ class SurfaceMemoryTest : public ::testing::TestWithParam<Desk> {
     return static_cast<std::size_t>(st.st_blocks) * 512 / pageSize();
   }
 
-  // A frame that clears `area` and then draws `dots` in red.
+  // A frame that clears `area` and then draws `dots` in red, and the release after it.
   void clearFrame(base::Rect area, std::vector<base::Rect> dots = {}) {
     surface_->beginFrame();
     ASSERT_TRUE(surface_->clearRect(area));
     for (const auto& d : dots) fill(surface_->surface(), 1, 0, 0, d);
     const base::Rect drawn[] = {area};
     surface_->endFrame(drawn);
+    surface_->releaseBlankPages();
   }
 
   base::VirtualClock clock_;
@@ -143,7 +145,14 @@ TEST_P(SurfaceMemoryTest, ClearedPagesAreGivenBackAndReadTransparent) {
 
   // The top 200 rows cleared but for a dot: every page of them but the dot's goes.
   const base::Rect cleared(0, 0, kWidth, 200), dot(100, 50, 4, 4);
-  clearFrame(cleared, {dot});
+  surface_->beginFrame();
+  ASSERT_TRUE(surface_->clearRect(cleared));
+  fill(surface_->surface(), 1, 0, 0, dot);
+  const base::Rect drawn[] = {cleared};
+  surface_->endFrame(drawn);
+  EXPECT_TRUE(surface_->takeReleaseRequest());
+  EXPECT_FALSE(surface_->takeReleaseRequest()) << "asked for once";
+  surface_->releaseBlankPages();
   const std::size_t released = pagesOfRows(200) - 3;
   EXPECT_LE(residentPages(*surface_), all - released);
   EXPECT_LE(storedPages(), drawnStored - released);
@@ -175,6 +184,7 @@ TEST_P(SurfaceMemoryTest, ClearingEmptyPagesAgainKeepsThemReleased) {
   EXPECT_EQ(residentPages(*surface_), after) << "brought back to be cleared";
   const base::Rect drawn[] = {{0, 0, kWidth, kHeight}};
   surface_->endFrame(drawn);
+  surface_->releaseBlankPages();
   EXPECT_EQ(residentPages(*surface_), after);
 }
 
@@ -266,6 +276,7 @@ TEST(WindowSurfaceMemory, AWindowThatShowsNothingKeepsNoPages) {
 
   block->removeFromSuperlayer();
   w->display();
+  RunLoop::main().runFor(std::chrono::seconds(1));
   EXPECT_LE(residentPages(*surface), 1u) << "of " << shown;
   auto back = w->picture();
   ASSERT_TRUE(back);
