@@ -242,7 +242,7 @@ std::shared_ptr<SharedSurface> SharedSurface::create(WindowNumber number, int wi
   s->pageSize_ = page > 0 ? static_cast<std::size_t>(page) : kSurfaceHeaderSize;
   // A new file is sparse and new memory is zero: every page of pixels starts empty.
   s->blankPages_.assign(size / s->pageSize_, false);
-  s->drawnPages_.assign(s->blankPages_.size(), false);
+  s->dirtyPages_.assign(s->blankPages_.size(), false);
   for (std::size_t p = (kSurfaceHeaderSize + s->pageSize_ - 1) / s->pageSize_;
        p < s->blankPages_.size(); ++p)
     s->blankPages_[p] = true;
@@ -299,19 +299,13 @@ bool SharedSurface::clearRect(const base::Rect& rect) {
     for (std::size_t from = rowStart(y), to = from + rowBytes; from < to;) {
       const std::size_t page = from / pageSize_;
       const std::size_t end = std::min(to, (page + 1) * pageSize_);
-      if (page >= blankPages_.size() || !blankPages_[page] || drawnPages_[page])
-        std::memset(base + from, 0, end - from);
+      if (page >= blankPages_.size() || !blankPages_[page]) std::memset(base + from, 0, end - from);
       from = end;
     }
   }
   // What the frame draws next into the rectangle may fill its pages: a later rectangle of
   // the same frame that shares one clears it for real.
-  for (long long y = span.y0; y < span.y1; ++y) {
-    const std::size_t last = std::min((rowStart(y) + rowBytes - 1) / pageSize_,
-                                      drawnPages_.empty() ? 0 : drawnPages_.size() - 1);
-    for (std::size_t p = rowStart(y) / pageSize_; p <= last && p < drawnPages_.size(); ++p)
-      drawnPages_[p] = true;
-  }
+  markDrawn(rect);
   cairo_surface_mark_dirty(surface_.get());
   return true;
 }
@@ -319,7 +313,8 @@ bool SharedSurface::clearRect(const base::Rect& rect) {
 void SharedSurface::endFrame() {
   // Drawn anywhere: no page is known to be empty any more.
   blankPages_.assign(blankPages_.size(), false);
-  drawnPages_.assign(drawnPages_.size(), false);
+  dirtyPages_.assign(dirtyPages_.size(), true);
+  releasable_ = true;
   cairo_surface_flush(surface_.get());
   std::atomic_ref<std::uint64_t> counter = counterOf(header_);
   const std::uint64_t c = counter.load(std::memory_order_relaxed);
@@ -328,50 +323,30 @@ void SharedSurface::endFrame() {
 
 void SharedSurface::endFrame(std::span<const base::Rect> drawn) {
   cairo_surface_flush(surface_.get());
-  noteBlankPages(drawn);
+  for (const base::Rect& r : drawn) markDrawn(r);
   std::atomic_ref<std::uint64_t> counter = counterOf(header_);
   const std::uint64_t c = counter.load(std::memory_order_relaxed);
   counter.store((c | 1) + 1, std::memory_order_release);
 }
 
-// Learns which pages the frame left empty. Releasing them waits: a page an animation keeps
-// clearing and drawing over would otherwise be released and brought back at every frame.
-void SharedSurface::noteBlankPages(std::span<const base::Rect> drawn) {
+// The pages a frame drew in may hold pixels now; which of them it left empty is found out
+// when they are released, once frames have let them be: an animation that clears and draws
+// over pages at every frame must not pay for looking at them, nor have them released and
+// brought back each time.
+void SharedSurface::markDrawn(const base::Rect& rect) {
+  const PixelSpan span = clampedSpan(rect, width_, height_);
+  if (span.empty()) return;
   const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_.get()));
-  touched_.clear();
-  for (const base::Rect& r : drawn) {
-    const PixelSpan span = clampedSpan(r, width_, height_);
-    if (span.empty()) continue;
-    for (long long y = span.y0; y < span.y1; ++y) {
-      const std::size_t row = kSurfaceHeaderSize + static_cast<std::size_t>(y) * stride;
-      const std::size_t first = (row + static_cast<std::size_t>(span.x0) * 4) / pageSize_;
-      const std::size_t last = (row + static_cast<std::size_t>(span.x1) * 4 - 1) / pageSize_;
-      for (std::size_t p = first; p <= last && p < blankPages_.size(); ++p) {
-        if (touched_.empty() || touched_.back() != p) touched_.push_back(p);
-      }
+  for (long long y = span.y0; y < span.y1; ++y) {
+    const std::size_t row = kSurfaceHeaderSize + static_cast<std::size_t>(y) * stride;
+    const std::size_t first = (row + static_cast<std::size_t>(span.x0) * 4) / pageSize_;
+    const std::size_t last = (row + static_cast<std::size_t>(span.x1) * 4 - 1) / pageSize_;
+    for (std::size_t p = first; p <= last && p < blankPages_.size(); ++p) {
+      blankPages_[p] = false;
+      dirtyPages_[p] = true;
     }
   }
-  drawnPages_.assign(drawnPages_.size(), false);
-  if (touched_.empty()) return;
-  std::sort(touched_.begin(), touched_.end());
-  touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
-  const std::size_t firstPage = touched_.front(), pages = touched_.back() - firstPage + 1;
-  auto* base = static_cast<unsigned char*>(mapping_);
-  // Which pages are in memory: one never brought back since it was released still holds
-  // nothing, and reading it to find out would bring it back.
-  resident_.assign(pages, 1);
-  if (::mincore(base + firstPage * pageSize_, pages * pageSize_, resident_.data()) != 0)
-    resident_.assign(pages, 1);
-  for (const std::size_t p : touched_) {
-    // Pages partly outside the pixels are never marked.
-    if (p * pageSize_ < kSurfaceHeaderSize) continue;
-    // A page not in memory is either still released, or written out with pixels in it
-    // and not to be read back for nothing.
-    if ((resident_[p - firstPage] & 1) == 0) continue;
-    const bool blank = pageIsBlank(base + p * pageSize_, pageSize_);
-    blankPages_[p] = blank;
-    releasable_ = releasable_ || blank;
-  }
+  releasable_ = true;
 }
 
 bool SharedSurface::takeReleaseRequest() {
@@ -380,8 +355,8 @@ bool SharedSurface::takeReleaseRequest() {
   return true;
 }
 
-// Outside a frame too: the pages given back hold zeros and read back as zeros, so no reader
-// sees a change.
+// Outside a frame: the pages given back hold zeros and read back as zeros, so no reader sees
+// a change.
 void SharedSurface::releaseBlankPages() {
   releaseRequested_ = false;
   releasable_ = false;
@@ -389,21 +364,32 @@ void SharedSurface::releaseBlankPages() {
   if (first >= blankPages_.size()) return;
   auto* base = static_cast<unsigned char*>(mapping_);
   const std::size_t pages = blankPages_.size() - first;
+  // Which pages are in memory: reading one that is not to find out would bring it back, and
+  // one drawn in that is not was written out with its pixels.
   resident_.assign(pages, 1);
   if (::mincore(base + first * pageSize_, pages * pageSize_, resident_.data()) != 0)
     resident_.assign(pages, 1);
   const int advice = shared_ ? MADV_REMOVE : MADV_DONTNEED;
-  for (std::size_t p = first; p < blankPages_.size();) {
-    if (!blankPages_[p] || (resident_[p - first] & 1) == 0) {
-      ++p;
-      continue;
-    }
-    std::size_t end = p + 1;
-    while (end < blankPages_.size() && blankPages_[end] && (resident_[end - first] & 1) != 0) ++end;
+  std::size_t runStart = 0, runLength = 0;
+  auto flush = [&] {
     // Where the file system cannot make holes the pages stay; they are still empty.
-    (void)::madvise(base + p * pageSize_, (end - p) * pageSize_, advice);
-    p = end;
+    if (runLength > 0) (void)::madvise(base + runStart * pageSize_, runLength * pageSize_, advice);
+    runLength = 0;
+  };
+  for (std::size_t p = first; p < blankPages_.size(); ++p) {
+    if (!dirtyPages_[p]) continue;
+    dirtyPages_[p] = false;
+    if ((resident_[p - first] & 1) == 0 || !pageIsBlank(base + p * pageSize_, pageSize_)) continue;
+    blankPages_[p] = true;
+    if (runLength > 0 && runStart + runLength == p) {
+      ++runLength;
+    } else {
+      flush();
+      runStart = p;
+      runLength = 1;
+    }
   }
+  flush();
 }
 
 std::uint64_t SharedSurface::frames() const {

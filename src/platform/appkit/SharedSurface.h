@@ -12,10 +12,10 @@
 // word so that a reader of the other order rejects the file, width, height, row stride, the
 // frame counter) followed by the rows of premultiplied ARGB32 pixels in native words.
 //
-// Pages of pixels that hold nothing can be given back: a frame notes the pages it drew in
-// that it left wholly transparent, releaseBlankPages turns them into holes in the file (or
-// fresh zero pages in memory), and clears skip the pages known to be empty, so a picture
-// costs the memory of what it shows.
+// Pages of pixels that hold nothing can be given back: releaseBlankPages turns the pages that
+// frames drew in and left wholly transparent into holes in the file (or fresh zero pages in
+// memory), and clears skip the pages known to be empty, so a picture costs the memory of what
+// it shows.
 //
 // Threading: a surface is drawn by one thread (the main thread of its program); readers may
 // run on any thread or in any process.
@@ -66,14 +66,13 @@ class SharedSurface {
   bool clearRect(const base::Rect& rect);
   // Ends a frame that drew anywhere.
   void endFrame();
-  // Ends a frame that drew only inside `drawn` (pixel rectangles), noting the pages there
-  // that the frame left transparent.
+  // Ends a frame that drew only inside `drawn` (pixel rectangles).
   void endFrame(std::span<const base::Rect> drawn);
-  // Whether pages were left transparent and their release is not asked for yet; true once
+  // Whether frames have drawn since the last release and it is not asked for yet; true once
   // until releaseBlankPages runs.
   bool takeReleaseRequest();
-  // Gives back the pages known to be transparent: holes in the file, or fresh zero pages in
-  // memory. Readers see no change.
+  // Gives back the pages drawn in since the last release that hold nothing now: holes in the
+  // file, or fresh zero pages in memory. Readers see no change. Not during a frame.
   void releaseBlankPages();
   // Frames completed so far.
   std::uint64_t frames() const;
@@ -85,7 +84,7 @@ class SharedSurface {
 
  private:
   SharedSurface() = default;
-  void noteBlankPages(std::span<const base::Rect> drawn);
+  void markDrawn(const base::Rect& rect);
 
   void* mapping_ = nullptr;  // the whole file when shared, else private memory
   std::size_t mappingSize_ = 0;
@@ -95,8 +94,7 @@ class SharedSurface {
   // By page of the mapping: whether it is known to hold only zero bytes. Only the pages
   // wholly inside the pixels are ever marked.
   std::vector<bool> blankPages_;
-  std::vector<bool> drawnPages_;  // of blankPages_: cleared by the frame under way, to be drawn in
-  std::vector<std::size_t> touched_;  // pages of the frame being ended; kept for its capacity
+  std::vector<bool> dirtyPages_;  // drawn in since the last release
   std::vector<unsigned char> resident_;
   bool releasable_ = false;
   bool releaseRequested_ = false;

@@ -30,9 +30,27 @@ std::weak_ptr<Window>& keyWindowRef() {
 // Surfaces beyond this many pixels a side are refused by cairo; clamp instead of failing.
 constexpr int kMaxPixels = 16384;
 
-// How long after a frame that left pages of the picture transparent they are given back.
+// How long a picture has no frame before the pages it left transparent are given back.
 constexpr auto kReleaseDelay = std::chrono::milliseconds(500);
 constexpr auto kReleaseTolerance = std::chrono::milliseconds(250);
+
+// Gives back the pages of a picture that frames left transparent, once it has had no frame
+// for a while: an animation that clears and draws over them at every frame would otherwise
+// take them back each time.
+void scheduleRelease(const std::weak_ptr<desktop::SharedSurface>& weak, std::uint64_t frames) {
+  RunLoop::main().asyncAfter(
+      kReleaseDelay,
+      [weak, frames] {
+        auto surface = weak.lock();
+        if (!surface) return;
+        if (surface->frames() != frames) {
+          scheduleRelease(weak, surface->frames());
+          return;
+        }
+        surface->releaseBlankPages();
+      },
+      kReleaseTolerance);
+}
 
 int pixelsFor(double points, double scale) {
   return std::clamp(base::saturatingCast<int>(std::ceil(points * scale)), 1, kMaxPixels);
@@ -401,14 +419,7 @@ void Window::display() {
   // The pages this frame left transparent are given back once frames have let them be for a
   // while: an animation that clears and draws over them at every frame would otherwise take
   // them back each time.
-  if (surface_->takeReleaseRequest()) {
-    RunLoop::main().asyncAfter(
-        kReleaseDelay,
-        [weak = std::weak_ptr<desktop::SharedSurface>(surface_)] {
-          if (auto s = weak.lock()) s->releaseBlankPages();
-        },
-        kReleaseTolerance);
-  }
+  if (surface_->takeReleaseRequest()) scheduleRelease(surface_, surface_->frames());
   ++frameCount_;
   lastDamage_ = std::move(damage);
 }
