@@ -377,10 +377,19 @@ void SharedSurface::releaseBlankPages() {
     runLength = 0;
   };
   for (std::size_t p = first; p < blankPages_.size(); ++p) {
-    if (!dirtyPages_[p]) continue;
-    dirtyPages_[p] = false;
-    if ((resident_[p - first] & 1) == 0 || !pageIsBlank(base + p * pageSize_, pageSize_)) continue;
-    blankPages_[p] = true;
+    if ((resident_[p - first] & 1) == 0) {
+      dirtyPages_[p] = false;
+      continue;
+    }
+    // A page known to be empty can be in memory without having been drawn in: the kernel
+    // reads ahead of the pages a frame writes, and maps what it has read around them.
+    if (dirtyPages_[p]) {
+      dirtyPages_[p] = false;
+      if (!pageIsBlank(base + p * pageSize_, pageSize_)) continue;
+      blankPages_[p] = true;
+    } else if (!blankPages_[p]) {
+      continue;
+    }
     if (runLength > 0 && runStart + runLength == p) {
       ++runLength;
     } else {

@@ -188,6 +188,21 @@ TEST_P(SurfaceMemoryTest, ClearingEmptyPagesAgainKeepsThemReleased) {
   EXPECT_EQ(residentPages(*surface_), after);
 }
 
+// Pages brought back into memory without being drawn in (read by this process, or read
+// ahead by the kernel around pages a frame wrote) are given back too.
+TEST_P(SurfaceMemoryTest, PagesReadBackAreGivenBackAgain) {
+  surface_->beginFrame();
+  fill(surface_->surface(), 0, 1, 0, {0, 0, kWidth, kHeight});
+  surface_->endFrame();
+  clearFrame({0, 0, kWidth, kHeight});
+  const std::size_t released = residentPages(*surface_);
+  ASSERT_LE(released, 1u);
+  ASSERT_TRUE(surface_->picture());
+  ASSERT_GT(residentPages(*surface_), released + 10) << "reading brings pages back";
+  surface_->releaseBlankPages();
+  EXPECT_LE(residentPages(*surface_), released);
+}
+
 // A released page takes pixels again, whether a frame draws only in the rectangles it names
 // or anywhere at all; and a page drawn anywhere is cleared for real afterwards.
 TEST_P(SurfaceMemoryTest, ReleasedPagesDrawAgain) {
