@@ -2,7 +2,9 @@
 // notched screen, watched through simdesk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -358,31 +360,52 @@ TEST_F(IslandProgramTest, ExpandedTextIsSelectedByDragAndCopied) {
   island.send(
       R"({"type":"state-update","state":"done","content":"Copied words here\nsecond line of text"})");
   const base::Rect notchedTop{0, 0, 1512, 460};
-  const std::optional<base::Rect> box = islandWhen(
-      notchedTop, [](const base::Rect& b) { return b.height() > 60 && b.height() < 140; });
-  ASSERT_TRUE(box);
-  // The first line's ink: the topmost grey text below the compact bar, at the text's margin.
-  std::optional<double> lineTop;
+  // The expanded island once it has stopped moving: the same box in two pictures in a row.
+  std::optional<base::Rect> box, last;
   ASSERT_TRUE(support::pollFor([&] {
-    const std::optional<Shot> s = shot({box->minX() + 10, 33, 200, 40});
+    last = box;
+    box = islandWhen(notchedTop,
+                     [](const base::Rect& b) { return b.height() > 60 && b.height() < 140; });
+    return box && last && *box == *last;
+  }));
+  // The first line's ink: the topmost grey text below the compact bar, and where it starts.
+  std::optional<double> lineTop, inkLeft;
+  ASSERT_TRUE(support::pollFor([&] {
+    const std::optional<Shot> s = shot({box->minX() + 4, 33, 200, 40});
     if (!s) return false;
+    lineTop.reset();
+    inkLeft.reset();
+    auto ink = [&](int x, int y) {
+      const std::uint8_t* p = s->px(x, y);
+      return p[0] > 90 && std::abs(p[0] - p[2]) < 10;
+    };
     for (int y = 0; y < s->image.height && !lineTop; ++y) {
       for (int x = 0; x < s->image.width; ++x) {
-        const std::uint8_t* p = s->px(x, y);
-        if (p[0] > 90 && std::abs(p[0] - p[2]) < 10) {
-          lineTop = s->rect.y() + y / s->scale;
-          break;
+        if (!ink(x, y)) continue;
+        lineTop = s->rect.y() + y / s->scale;
+        // The leftmost ink of the line's first rows.
+        int left = x;
+        for (int yy = y; yy < std::min(s->image.height, y + static_cast<int>(6 * s->scale)); ++yy) {
+          for (int xx = 0; xx < left; ++xx) {
+            if (ink(xx, yy)) {
+              left = xx;
+              break;
+            }
+          }
         }
+        inkLeft = s->rect.x() + left / s->scale;
+        break;
       }
     }
     return lineTop.has_value();
   }));
   const double y = *lineTop + 3;
   auto at = [](double x, double y) {
-    return std::to_string(static_cast<int>(x)) + "," + std::to_string(static_cast<int>(y));
+    return std::to_string(static_cast<int>(std::lround(x))) + "," +
+           std::to_string(static_cast<int>(std::lround(y)));
   };
-  // From before the first character to past the line's end.
-  ASSERT_EQ(simdesk({"drag", at(box->minX() + 18, y), at(box->minX() + 400, y)}).status, 0);
+  // From just before the first character to past the line's end.
+  ASSERT_EQ(simdesk({"drag", at(*inkLeft - 1, y), at(box->minX() + 400, y)}).status, 0);
   ASSERT_EQ(simdesk({"key", "cmd+c"}).status, 0);
   std::string copied;
   support::pollFor([&] {
