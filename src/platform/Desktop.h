@@ -34,6 +34,8 @@ struct Settings {
   // The user's temporary directory ($TMPDIR when set and not empty, else /tmp), with a trailing
   // slash.
   std::string temporaryDirectory;
+  // The user's home directory: $HOME when set and not empty, else the account's, else "/".
+  std::string homeDirectory;
 
   static Settings fromEnvironment();
 };

@@ -1,5 +1,6 @@
 #include "platform/Desktop.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,13 @@ Settings Settings::fromEnvironment() {
   const char* tmp = std::getenv("TMPDIR");
   s.temporaryDirectory = tmp && *tmp ? tmp : "/tmp";
   if (s.temporaryDirectory.back() != '/') s.temporaryDirectory.push_back('/');
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    s.homeDirectory = home;
+  } else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    s.homeDirectory = pw->pw_dir;
+  } else {
+    s.homeDirectory = "/";
+  }
   return s;
 }
 
