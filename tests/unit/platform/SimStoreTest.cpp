@@ -6,14 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/util.h"
@@ -348,16 +349,13 @@ TEST_F(SharedStoreTest, AJournalThatIsNoFileIsPassedOver) {
     ::_exit(same ? 0 : 1);
   }
   ASSERT_GT(child, 0);
-  int status = -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      FAIL() << "reading a desktop whose journal is a pipe blocks";
-    }
-    std::this_thread::yield();
+  const std::optional<int> exited = base::waitForExit(child, std::chrono::seconds(20));
+  if (!exited) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    FAIL() << "reading a desktop whose journal is a pipe blocks";
   }
+  const int status = *exited;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the world file was not read as it is";
   struct stat st {};
@@ -552,16 +550,22 @@ TEST_F(SharedStoreTest, NoticesAreRaisedOnlyByWhatTheyAreNamedAfter) {
 TEST_F(SharedStoreTest, ActivationsByAnotherProcessReachWorkspaceObservers) {
   init(twoWindows(window, group, button, other));
   ScopedDesktop desk(open());
-  std::atomic<int> heard{0};
+  std::mutex mutex;
+  std::condition_variable told;
+  int heard = 0;
   const ws::ObserverToken token = ws::addObserver(
       ws::kDidActivateApplicationNotification, nullptr, [&](const ws::Notification& n) {
-        if (n.application() && n.application()->processIdentifier == kApp) ++heard;
+        if (!n.application() || n.application()->processIdentifier != kApp) return;
+        std::lock_guard lock(mutex);
+        ++heard;
+        told.notify_all();
       });
   ASSERT_TRUE(open()->activate(kApp));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (heard == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::unique_lock lock(mutex);
+  told.wait_for(lock, std::chrono::seconds(10), [&] { return heard > 0; });
+  lock.unlock();
   ws::removeObserver(token);
+  std::lock_guard after(mutex);
   EXPECT_EQ(heard, 1);
 }
 
