@@ -19,6 +19,7 @@
 
 #include "platform/RunLoop.h"
 #include "support/FloorProcess.h"
+#include "support/HostedProgram.h"
 #include "support/ProcessFigures.h"
 
 namespace {
@@ -31,68 +32,10 @@ using bench::cpuSeconds;
 using bench::framesComposed;
 using bench::statusKb;
 
-// The display, started as the host starts it, with its output read away.
-struct Hud {
-  fs::path root = fs::temp_directory_path() / ("nerolet-hud-bench-" + std::to_string(::getpid()));
-  fs::path desktop = root / "desk";
-  pid_t pid = 0;
-  int toHud = -1;
-  std::thread drain;
-
-  Hud() {
-    fs::remove_all(root);
-    fs::create_directories(root);
-    int in[2], out[2];
-    if (::pipe(in) != 0) return;
-    if (::pipe(out) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    const std::string exe = std::string(NEROLET_BIN_DIR) + "/nerolet-hud";
-    const std::string desk = desktop.string();
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[0]);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::setenv("NEROLET_SIM_DESKTOP", desk.c_str(), 1);
-      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    toHud = in[1];
-    const int fromHud = out[0];
-    drain = std::thread([fromHud] {
-      char buf[4096];
-      while (::read(fromHud, buf, sizeof buf) > 0) {
-      }
-      ::close(fromHud);
-    });
-  }
-  void send(const std::string& line) const {
-    const std::string all = line + "\n";
-    if (::write(toHud, all.data(), all.size()) < 0) return;
-  }
-  ~Hud() {
-    if (toHud >= 0) ::close(toHud);
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (drain.joinable()) drain.join();
-    fs::remove_all(root);
-  }
-};
-
 void BM_HudProcess(benchmark::State& state) {
   for (auto _ : state) {
     const bench::FloorProcess floor;
-    Hud hud;
+    const bench::HostedProgram hud("nerolet-hud");
     if (hud.pid <= 0 || floor.pid <= 0) {
       state.SkipWithError("cannot start nerolet-hud");
       return;

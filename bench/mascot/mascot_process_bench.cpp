@@ -25,6 +25,7 @@
 
 #include "platform/RunLoop.h"
 #include "support/FloorProcess.h"
+#include "support/HostedProgram.h"
 #include "support/ProcessFigures.h"
 
 namespace {
@@ -37,65 +38,6 @@ using bench::cpuSeconds;
 using bench::framesComposed;
 using bench::statusKb;
 
-// The pet, started as the host starts it, with its standard input held open (the end of
-// its input would end it) and its output read away.
-struct Pet {
-  fs::path root =
-      fs::temp_directory_path() / ("nerolet-mascot-bench-" + std::to_string(::getpid()));
-  fs::path desktop = root / "desk";
-  pid_t pid = 0;
-  int toPet = -1;
-  std::thread drain;
-
-  Pet() {
-    fs::remove_all(root);
-    fs::create_directories(root);
-    int in[2], out[2];
-    if (::pipe(in) != 0) return;
-    if (::pipe(out) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    const std::string exe = std::string(NEROLET_BIN_DIR) + "/nerolet-mascot";
-    const std::string data = (root / "data").string();
-    const std::string skins = std::string(NEROLET_SOURCE_DIR) + "/share/mascot/skins";
-    const std::string desk = desktop.string();
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[0]);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::setenv("NEROLET_SIM_DESKTOP", desk.c_str(), 1);
-      ::execl(exe.c_str(), exe.c_str(), "--data-dir", data.c_str(), "--skins-dir", skins.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    toPet = in[1];
-    const int fromPet = out[0];
-    drain = std::thread([fromPet] {
-      char buf[4096];
-      while (::read(fromPet, buf, sizeof buf) > 0) {
-      }
-      ::close(fromPet);
-    });
-  }
-  ~Pet() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (toPet >= 0) ::close(toPet);
-    if (drain.joinable()) drain.join();
-    fs::remove_all(root);
-  }
-};
-
 struct Span {
   double cpuPerWall = 0;
   double frames = 0;
@@ -104,7 +46,7 @@ struct Span {
 
 // CPU seconds per wall second and frames composed from `from` to `to` after `start`, and the
 // CPU seconds per wall second of the process `beside` (if any) in the same time.
-Span measure(const Pet& pet, Clock::time_point start, std::chrono::seconds from,
+Span measure(const bench::HostedProgram& pet, Clock::time_point start, std::chrono::seconds from,
              std::chrono::seconds to, double& rssMaxKb, pid_t beside = 0) {
   std::this_thread::sleep_until(start + from);
   const double cpu0 = cpuSeconds(pet.pid);
@@ -127,7 +69,10 @@ void BM_PetProcess(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     const bench::FloorProcess floor;
-    Pet pet;
+    const bench::HostedProgram pet("nerolet-mascot", [](const fs::path& root) {
+      return std::vector<std::string>{"--data-dir", (root / "data").string(), "--skins-dir",
+                                      std::string(NEROLET_SOURCE_DIR) + "/share/mascot/skins"};
+    });
     if (pet.pid <= 0) {
       state.SkipWithError("cannot start nerolet-mascot");
       return;

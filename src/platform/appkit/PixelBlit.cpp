@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -165,27 +164,6 @@ bool paintOnWholePixels(cairo_t* cr, cairo_surface_t* picture, int x, int y, dou
   }
   cairo_rectangle_list_destroy(clip);
   cairo_surface_mark_dirty(target);
-  return true;
-}
-
-bool clearPixels(cairo_surface_t* surface, const base::Rect& rect) {
-  if (surface == nullptr || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
-      cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32 || !isWhole(rect.x()) ||
-      !isWhole(rect.y()) || !isWhole(rect.width()) || !isWhole(rect.height()))
-    return false;
-  cairo_surface_flush(surface);
-  auto* data = cairo_image_surface_get_data(surface);
-  if (data == nullptr) return false;
-  const int stride = cairo_image_surface_get_stride(surface);
-  const auto x = static_cast<long long>(rect.x()), y = static_cast<long long>(rect.y());
-  const long long x0 = std::max(x, 0LL), y0 = std::max(y, 0LL);
-  const long long x1 = std::min<long long>(x + static_cast<long long>(rect.width()),
-                                           cairo_image_surface_get_width(surface));
-  const long long y1 = std::min<long long>(y + static_cast<long long>(rect.height()),
-                                           cairo_image_surface_get_height(surface));
-  for (long long row = y0; row < y1 && x0 < x1; ++row)
-    std::memset(data + row * stride + x0 * 4, 0, static_cast<std::size_t>(x1 - x0) * 4);
-  cairo_surface_mark_dirty(surface);
   return true;
 }
 

@@ -10,8 +10,6 @@
 
 #include <cairo.h>
 
-#include "base/geometry.h"
-
 namespace platform::appkit {
 
 // Draws `picture` (an ARGB32 image surface, premultiplied) with its top-left pixel at (x, y)
@@ -21,10 +19,5 @@ namespace platform::appkit {
 // one pixel per unit and its clip is a list of whole-pixel rectangles; the caller then draws
 // through cairo.
 bool paintOnWholePixels(cairo_t* cr, cairo_surface_t* picture, int x, int y, double alpha);
-
-// Makes `rect` of an ARGB32 image surface clear (cut to the surface), as cairo's SOURCE paint
-// of a clear colour under that clip would. Returns false and clears nothing unless the
-// rectangle lies on whole pixels of such a surface; the caller then clears through cairo.
-bool clearPixels(cairo_surface_t* surface, const base::Rect& rect);
 
 }  // namespace platform::appkit

@@ -188,30 +188,5 @@ TEST(PixelBlitTest, LeavesToCairoWhatItCannotDrawExactly) {
       << "a target of another format";
 }
 
-// Clearing a rectangle, cut to the surface, is cairo's clear paint under that clip.
-TEST(PixelBlitTest, ClearsWhatCairoClears) {
-  const base::gfx::Surface background = randomSurface(kTarget, kTarget, 5);
-  const int rects[][4] = {{3, 4, 20, 9}, {-5, 60, 30, 30}, {0, 0, kTarget, kTarget}, {70, 2, 5, 5}};
-  for (const auto& r : rects) {
-    const base::gfx::Surface byCairo = copyOf(background.get());
-    {
-      base::gfx::Context cr = base::gfx::makeContext(byCairo.get());
-      cairo_rectangle(cr.get(), r[0], r[1], r[2], r[3]);
-      cairo_clip(cr.get());
-      cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-      cairo_set_source_rgba(cr.get(), 0, 0, 0, 0);
-      cairo_paint(cr.get());
-    }
-    const base::gfx::Surface direct = copyOf(background.get());
-    EXPECT_TRUE(clearPixels(direct.get(), base::Rect(r[0], r[1], r[2], r[3])));
-    EXPECT_EQ(differingPixels(direct.get(), byCairo.get()), 0)
-        << r[0] << "," << r[1] << " " << r[2] << "x" << r[3];
-  }
-  // Between pixels it is cairo's to clear, with its anti-aliased edge.
-  const base::gfx::Surface untouched = copyOf(background.get());
-  EXPECT_FALSE(clearPixels(untouched.get(), base::Rect(2.5, 3, 10, 10)));
-  EXPECT_EQ(differingPixels(untouched.get(), background.get()), 0);
-}
-
 }  // namespace
 }  // namespace platform::appkit
