@@ -119,6 +119,21 @@ class IslandProgramTest : public support::DesktopDirectoryTest {
         support::kPollLimit, std::chrono::milliseconds(100));
     return box;
   }
+  // The same, once the box also stands still: the same box in two pictures in a row, for
+  // checks of more than what `ok` waits for.
+  template <typename Ok>
+  std::optional<base::Rect> settledIslandWhen(base::Rect area, Ok ok,
+                                              const std::string& keepAs = {}) {
+    std::optional<base::Rect> box, last;
+    support::pollFor(
+        [&] {
+          last = box;
+          box = islandWhen(area, ok, keepAs);
+          return box && last && ok(*box) && *box == *last;
+        },
+        support::kPollLimit, std::chrono::milliseconds(0));
+    return box;
+  }
   std::optional<base::Point> findWhen(base::Rect area, int r, int g, int b) {
     return support::pollFor(
         [&]() -> std::optional<base::Point> {
@@ -272,7 +287,8 @@ TEST_F(IslandProgramTest, HostScriptFromIdleToDoneOnBothScreens) {
   const std::optional<base::Point> detach = findWhen(notchedTop, 112, 41, 204);
   ASSERT_TRUE(detach);
   ASSERT_EQ(click(*detach), 0);
-  box = islandWhen(notchedTop, [](const base::Rect& b) { return std::abs(b.width() - 400) < 2; });
+  box = settledIslandWhen(notchedTop,
+                          [](const base::Rect& b) { return std::abs(b.width() - 400) < 2; });
   ASSERT_TRUE(box);
   EXPECT_NEAR(box->midX(), 756, 2);
 
@@ -281,7 +297,7 @@ TEST_F(IslandProgramTest, HostScriptFromIdleToDoneOnBothScreens) {
   const base::Rect area{0, 40, 1512, 660};
   const base::Point grip{box->midX() + 120, box->minY() + 12};
   drag(island.pid(), grip, {grip.x, grip.y + 300});
-  box = islandWhen(
+  box = settledIslandWhen(
       area, [](const base::Rect& b) { return b.minY() > 250; }, "dragged");
   ASSERT_TRUE(box);
   // (A pointer that runs ahead of the island's handling of the first movement leaves the
@@ -360,14 +376,9 @@ TEST_F(IslandProgramTest, ExpandedTextIsSelectedByDragAndCopied) {
   island.send(
       R"({"type":"state-update","state":"done","content":"Copied words here\nsecond line of text"})");
   const base::Rect notchedTop{0, 0, 1512, 460};
-  // The expanded island once it has stopped moving: the same box in two pictures in a row.
-  std::optional<base::Rect> box, last;
-  ASSERT_TRUE(support::pollFor([&] {
-    last = box;
-    box = islandWhen(notchedTop,
-                     [](const base::Rect& b) { return b.height() > 60 && b.height() < 140; });
-    return box && last && *box == *last;
-  }));
+  const std::optional<base::Rect> box = settledIslandWhen(
+      notchedTop, [](const base::Rect& b) { return b.height() > 60 && b.height() < 140; });
+  ASSERT_TRUE(box);
   // The first line's ink: the topmost grey text below the compact bar, and where it starts.
   std::optional<double> lineTop, inkLeft;
   ASSERT_TRUE(support::pollFor([&] {
