@@ -212,12 +212,6 @@ void Application::finishLaunching() {
   if (launched_) return;
   launched_ = true;
   state_->lastScreens = screens::screens();
-  std::weak_ptr<State> weak = state_;
-  ca::display::setRequestHandler([this, weak] {
-    auto s = weak.lock();
-    if (!s || s->displayScheduled.exchange(true)) return;
-    RunLoop::main().async([this] { displayNow(); });
-  });
   // Open before any window can be shown, so nothing sent to one is lost.
   openInputQueue();
   RunLoop::main().addSource(std::make_shared<ApplicationSource>(*this));
@@ -237,6 +231,11 @@ void Application::scheduleDisplay(base::Duration delay) {
     RunLoop::main().asyncAfter(
         delay, [this] { displayNow(); }, kFrameTolerance);
   }
+}
+
+void Application::windowNeedsDisplay() {
+  if (!launched_ || state_->displayScheduled.exchange(true)) return;
+  RunLoop::main().async([this] { displayNow(); });
 }
 
 void Application::run() {
@@ -267,7 +266,7 @@ void Application::setExitFunctionForTesting(std::function<void(int)> exitFunctio
 bool Application::displayNow() {
   state_->displayScheduled = false;
   const bool animating = ca::display::pruneAll(base::clock().nowSeconds());
-  for (const auto& w : Window::windows()) w->displayIfNeeded(animating);
+  for (const auto& w : Window::windows()) w->displayIfNeeded();
   if (animating && launched_ && !state_->displayScheduled) scheduleDisplay(kFrameInterval);
   return animating;
 }

@@ -2,9 +2,9 @@
 //
 // The run loop is platform::RunLoop::main(): the main queue (blocks in posting order, now
 // or after a delay, cancellable) and timers run there on base::clock(), so a test can run
-// a window program's main loop under a VirtualClock. Compositions of changed layers and
-// running animations are scheduled on that loop too (every 16 ms while anything animates),
-// as is the reading of the program's input queue and the screen watch.
+// a window program's main loop under a VirtualClock. Compositions of the windows whose layers
+// changed and of running animations are scheduled on that loop too (every 16 ms while anything
+// animates), as is the reading of the program's input queue and the screen watch.
 //
 // Threading: main thread only, except the main-queue and timer functions, which any
 // thread may call.
@@ -51,9 +51,13 @@ class Application {
   // Does not return, unless a test exit function does.
   void terminate();
 
-  // One composition pass now: prunes finished animations, composes changed windows.
-  // Answers whether animations still run.
+  // One composition pass now: prunes finished animations, composes the windows that need it
+  // (Window::displayIfNeeded). Answers whether animations still run.
   bool displayNow();
+  // Asks for one composition pass on the main run loop, as a window does when its layers
+  // change. Requests made before it runs share it; none is made before finishLaunching, which
+  // asks for the first.
+  void windowNeedsDisplay();
   // Reads and dispatches the program's pending input now (normally a run-loop source).
   void processInput();
 

@@ -21,10 +21,6 @@ std::atomic<std::uint64_t> gGeneration{1};
 std::atomic<std::uint64_t> gNextIdentity{1};
 // Beyond this many separate rectangles of changed contents, their union is kept instead.
 constexpr std::size_t kMaxContentsDamage = 8;
-std::function<void()>& requestHandler() {
-  static std::function<void()> handler;
-  return handler;
-}
 std::set<Layer*>& animatingLayers() {
   static std::set<Layer*> layers;
   return layers;
@@ -32,12 +28,6 @@ std::set<Layer*>& animatingLayers() {
 
 std::uint64_t nextGeneration() {
   return gGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-std::uint64_t noteChange() {
-  const std::uint64_t g = nextGeneration();
-  if (auto& h = requestHandler()) h();
-  return g;
 }
 
 struct TransactionState {
@@ -272,6 +262,23 @@ Layer::Layer() : identity_(gNextIdentity.fetch_add(1, std::memory_order_relaxed)
 Layer::~Layer() {
   animatingLayers().erase(this);
   for (auto& s : sublayers_) s->superlayer_ = nullptr;
+  if (mask_ && mask_->maskOwner_ == this) mask_->maskOwner_ = nullptr;
+}
+
+LayerHost* Layer::treeHost() const {
+  const Layer* root = this;
+  while (const Layer* up = root->parentInTree()) root = up;
+  return root->host_;
+}
+
+void Layer::askHost() const {
+  if (LayerHost* host = treeHost()) host->layerTreeNeedsDisplay();
+}
+
+std::uint64_t Layer::noteChange() const {
+  const std::uint64_t g = nextGeneration();
+  askHost();
+  return g;
 }
 
 void Layer::changed() {
@@ -555,8 +562,11 @@ void Layer::setGeometryFlipped(bool flipped) {
 }
 
 void Layer::setMask(std::shared_ptr<Layer> mask) {
-  if (mask.get() == this) return;
+  if (mask && mask->isAncestorOf(this)) return;
+  if (mask_ && mask_->maskOwner_ == this) mask_->maskOwner_ = nullptr;
   mask_ = std::move(mask);
+  // Changes of the mask show through this layer, so they go to this tree's host.
+  if (mask_) mask_->maskOwner_ = this;
   changed();
 }
 
@@ -622,7 +632,7 @@ void ShapeLayer::setLineJoin(LineJoin join) {
 }
 
 bool Layer::isAncestorOf(const Layer* other) const {
-  for (const Layer* l = other; l != nullptr; l = l->superlayer_) {
+  for (const Layer* l = other; l != nullptr; l = l->parentInTree()) {
     if (l == this) return true;
   }
   return false;
@@ -652,6 +662,7 @@ void Layer::removeFromSuperlayer() {
   structureChanged();
   // The tree that lost the layer looks different too, and no longer reaches this layer.
   parent->changeGeneration_ = changeGeneration_;
+  parent->askHost();
 }
 
 void Layer::addAnimation(const Animation& animation, std::string key) {
@@ -836,10 +847,6 @@ namespace display {
 
 std::uint64_t generation() {
   return gGeneration.load(std::memory_order_relaxed);
-}
-
-void setRequestHandler(std::function<void()> handler) {
-  requestHandler() = std::move(handler);
 }
 
 bool pruneAll(double now) {

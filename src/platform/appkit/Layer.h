@@ -111,6 +111,17 @@ class LayerDelegate {
   virtual bool drawsLayer(const class Layer&) const { return true; }
 };
 
+// What shows a layer tree (a window): told whenever a layer of the tree it hosts changes, so
+// that it composes the tree again. A host installs itself on the root of its tree and takes
+// itself off before it goes away; layers never own it.
+class LayerHost {
+ public:
+  virtual void layerTreeNeedsDisplay() = 0;
+
+ protected:
+  ~LayerHost() = default;
+};
+
 class Layer : public std::enable_shared_from_this<Layer> {
  public:
   static std::shared_ptr<Layer> make();
@@ -176,7 +187,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
   bool isGeometryFlipped() const { return model_.geometryFlipped; }
   void setGeometryFlipped(bool flipped);
   // The alpha of the mask's composed picture (in this layer's coordinates) limits what
-  // this layer shows. A mask is not a sublayer; it may not belong to another tree.
+  // this layer shows. A mask is not a sublayer; it may not belong to another tree. A mask
+  // that holds this layer (it would make a cycle) is refused.
   std::shared_ptr<Layer> mask() const { return mask_; }
   void setMask(std::shared_ptr<Layer> mask);
 
@@ -198,6 +210,14 @@ class Layer : public std::enable_shared_from_this<Layer> {
   void addSublayer(std::shared_ptr<Layer> layer);
   void insertSublayer(std::shared_ptr<Layer> layer, std::size_t index);
   void removeFromSuperlayer();
+
+  // The host of the tree this layer is the root of. Only a root's host is told of changes: a
+  // hosted layer put under another layer belongs to that tree until it is taken out again.
+  void setHost(LayerHost* host) { host_ = host; }
+  LayerHost* host() const { return host_; }
+  // The host told of this layer's changes: its root's, reached through superlayers and the
+  // layers masked by masks. None for a layer outside every hosted tree.
+  LayerHost* treeHost() const;
 
   // --- Animations ---
   // Copies the animation; a key already in use replaces that animation (which stops,
@@ -278,7 +298,12 @@ class Layer : public std::enable_shared_from_this<Layer> {
     std::string key;
     std::unique_ptr<Animation> animation;
   };
+  // The layer above this one in its tree: its superlayer, or for a mask the layer it masks.
+  Layer* parentInTree() const { return superlayer_ != nullptr ? superlayer_ : maskOwner_; }
   bool isAncestorOf(const Layer* other) const;
+  // A new display generation for a change of this layer; the tree's host is asked to compose.
+  std::uint64_t noteChange() const;
+  void askHost() const;
   // A change that leaves the layer's own drawing as it was (its sublayer list).
   void structureChanged();
   void noteContentsDamage(base::Rect pixels);
@@ -287,6 +312,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
   LayerProperties model_;
   std::shared_ptr<Layer> mask_;
   Layer* superlayer_ = nullptr;
+  Layer* maskOwner_ = nullptr;  // the layer this one masks, which holds it
+  LayerHost* host_ = nullptr;
   std::vector<std::shared_ptr<Layer>> sublayers_;
   std::vector<Running> animations_;
   LayerDelegate* delegate_ = nullptr;
@@ -348,12 +375,10 @@ class ScopedTransaction {
   ScopedTransaction& operator=(const ScopedTransaction&) = delete;
 };
 
-// The link between layers and whatever composes them (the application's windows): every
-// change bumps a generation number and calls the display-request handler, which the
-// application uses to schedule one composition pass on the main queue.
+// What composers of layers share: every change bumps one generation number (each change
+// also asks its own tree's host to compose, see LayerHost).
 namespace display {
 std::uint64_t generation();
-void setRequestHandler(std::function<void()> handler);
 // Layers that currently carry animations (main thread). Pruning them is the composer's
 // job; pruneAll answers whether any animation still runs.
 bool pruneAll(double nowSeconds);

@@ -78,6 +78,7 @@ Window::Window(base::Rect contentRect, std::uint64_t styleMask)
     themeFrame_->setWindow(this);
     chrome::layoutThemeFrame(*themeFrame_, contentView_.get(), frame_.size, bar);
   }
+  hostRootLayer();
 }
 
 std::shared_ptr<Window> Window::make(base::Rect contentRect, std::uint64_t styleMask, BackingStore,
@@ -166,6 +167,10 @@ void Window::registerIfNeeded() {
 }
 
 Window::~Window() {
+  // First, so that nothing torn down below, and no layer that outlives the window, asks it
+  // for anything.
+  closed_ = true;
+  hostRootLayer();
   finishAnimation(false);
   if (contentView_) contentView_->setWindow(nullptr);
   if (themeFrame_) themeFrame_->setWindow(nullptr);
@@ -310,6 +315,7 @@ void Window::close() {
   }
   orderOut();
   closed_ = true;
+  hostRootLayer();
   desktop::removeWindow(number_);
   surface_.reset();
   number_ = 0;
@@ -330,7 +336,25 @@ void Window::setContentView(std::shared_ptr<View> view) {
                                chrome::titleBarHeight(styleMask_));
     }
   }
+  hostRootLayer();
   invalidatePicture();
+}
+
+void Window::hostRootLayer() {
+  View* root = rootView();
+  std::shared_ptr<ca::Layer> layer = root != nullptr && !closed_ ? root->layerRef() : nullptr;
+  // Another window may have taken the layer over since (its view made that window's content).
+  if (auto old = hostedLayer_.lock(); old && old != layer && old->host() == this)
+    old->setHost(nullptr);
+  hostedLayer_ = layer;
+  if (layer) layer->setHost(this);
+}
+
+void Window::setNeedsDisplay() {
+  if (closed_) return;
+  needsDisplay_ = true;
+  // A window out of sight composes when it is ordered in.
+  if (visible_) Application::shared().windowNeedsDisplay();
 }
 
 std::optional<Screen> Window::screen() const {
@@ -360,8 +384,11 @@ void Window::display() {
     if (!surface_) return;
     wholeFrameNeeded_ = true;
   }
+  // Asked again from here on: a delegate that changes the tree while drawing asks for the next.
+  needsDisplay_ = false;
   View* root = rootView();
   const ca::Layer::TreeState tree = root ? root->layer().treeState() : ca::Layer::TreeState{};
+  animatedTree_ = tree.animated;
   lastDamage_.clear();
   if (!wholeFrameNeeded_ && composedTree_ == tree.generation && !tree.animated) return;
   // Taken before drawing: a delegate that changes the tree while drawing gets a new frame.
@@ -424,8 +451,8 @@ void Window::display() {
   lastDamage_ = std::move(damage);
 }
 
-void Window::displayIfNeeded(bool) {
-  if (!visible_ || closed_) return;
+void Window::displayIfNeeded() {
+  if (!visible_ || closed_ || !(needsDisplay_ || animatedTree_)) return;
   display();
 }
 

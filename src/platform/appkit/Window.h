@@ -6,6 +6,11 @@
 // A window that is ordered in appears in the desktop's window list under this process's
 // pid and name, with its level as the list's layer, and publishes its composed picture.
 //
+// A window hosts the layer tree of its views (ca::LayerHost): a change in that tree asks this
+// window, and no other, to compose again at the application's next composition pass. A
+// window that closes or goes away first takes itself off its tree, so that layers outliving
+// it (held by an animation or a controller) ask nobody.
+//
 // Threading: main thread only.
 #pragma once
 
@@ -128,7 +133,7 @@ enum class EventDisposition {
   kIgnored,      // not for this window (an up or drag without a press here)
 };
 
-class Window : public std::enable_shared_from_this<Window> {
+class Window : public std::enable_shared_from_this<Window>, private ca::LayerHost {
  public:
   static std::shared_ptr<Window> make(base::Rect contentRect, std::uint64_t styleMask,
                                       BackingStore backing = BackingStore::kBuffered,
@@ -223,9 +228,12 @@ class Window : public std::enable_shared_from_this<Window> {
   // visible (SharedSurface.h). Only the pixels that changed since the last frame are drawn
   // again (LayerDamage.h); when nothing changed, no frame is made at all.
   void display();
-  // Displays a visible window. `animating` (some layer of the process animates) changes
-  // nothing: the window's own tree tells whether it animates.
-  void displayIfNeeded(bool animating);
+  // Displays a visible window that has been asked to since it last did, or whose tree
+  // carried animations then (their look changes with time alone).
+  void displayIfNeeded();
+  // Whether something asked the window to compose since it last did: a change in its layer
+  // tree or in the window's own look (background, title). A new window needs its first frame.
+  bool viewsNeedDisplay() const { return needsDisplay_; }
   // A copy of the window's picture at the backing scale; null before the first frame.
   ImageRef picture() const;
   // Frames composed so far, and the device pixels (rows from the top) that the last
@@ -250,7 +258,16 @@ class Window : public std::enable_shared_from_this<Window> {
  private:
   void publishRecord();
   // Marks the whole picture out of date, for reasons outside the layer tree.
-  void invalidatePicture() { wholeFrameNeeded_ = true; }
+  void invalidatePicture() {
+    wholeFrameNeeded_ = true;
+    setNeedsDisplay();
+  }
+  // Asks the application for a composition pass that displays this window.
+  void setNeedsDisplay();
+  void layerTreeNeedsDisplay() override { setNeedsDisplay(); }
+  // Makes this window the host of its root view's layer (none once closed), and no longer
+  // the host of the layer it hosted before.
+  void hostRootLayer();
 
   struct RunningAnimation;
   void stepAnimation();
@@ -288,6 +305,12 @@ class Window : public std::enable_shared_from_this<Window> {
   std::weak_ptr<View> grab_;            // the view that took the last press
   std::weak_ptr<View> firstResponder_;  // where keys go
   std::vector<std::weak_ptr<View>> hovered_;
+  // The layer this window hosts (the root view's), to take itself off it when the root view
+  // changes or the window goes; the layer may outlive the window.
+  std::weak_ptr<ca::Layer> hostedLayer_;
+  bool needsDisplay_ = true;
+  // The tree carried animations at the last composition.
+  bool animatedTree_ = false;
   // The tree generation the picture shows.
   std::optional<std::uint64_t> composedTree_;
   bool wholeFrameNeeded_ = true;

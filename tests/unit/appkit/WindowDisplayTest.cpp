@@ -198,7 +198,7 @@ TEST_F(WindowDisplayTest, AChangeInAnotherWindowLeavesThisPictureAlone) {
   other->display();
   const std::uint64_t mine = window->frameCount();
   elsewhere->setPosition({20, 20});
-  for (const auto& w : Window::windows()) w->displayIfNeeded(true);
+  for (const auto& w : Window::windows()) w->displayIfNeeded();
   EXPECT_EQ(window->frameCount(), mine);
   EXPECT_EQ(at(other->picture(), {25, 25}), kRed);
 }
