@@ -89,60 +89,25 @@ struct Application::State {
   std::function<void(int)> exitFunction = [](int status) { ::_exit(status); };
 };
 
-// The program's input queue. In a shared desktop a watch on the queue's file, and in memory
-// the desktop's notice of queued input, tell when something was added, so the queue is read
-// only then and an idle program sleeps instead of polling it.
-class ApplicationSource : public RunLoopSource {
+// Something of the installed desktop that the program sleeps on until it changes: in a shared
+// desktop a file written to at each change (watched), in memory a descriptor that turns
+// readable at each (read to empty it). `changed` runs on the loop's thread after each change
+// and whenever another desktop is installed; where no watch can be had, on every pass instead.
+class DesktopNoticeSource : public RunLoopSource {
  public:
-  explicit ApplicationSource(Application& app) : app_(app) {}
-  bool perform() override {
-    auto world = installedDesktop();
-    const std::optional<std::uint64_t> id =
-        world ? std::optional<std::uint64_t>(world->id()) : std::nullopt;
-    if (id != watched_) {
-      watch_.close();
-      notice_ = -1;
-      watched_ = id;
-      app_.processInput();  // opens the queue of this desktop, reads what came before
-      if (world && world->isShared()) {
-        watch_.open(world->inputPath(static_cast<sim::Pid>(::getpid())),
-                    IN_MODIFY | IN_DELETE_SELF);
-      } else if (world) {
-        notice_ = world->inputNotice();
-      }
-      app_.processInput();  // whatever came before the watch
-      return false;
-    }
-    if (watch_.fd() >= 0) {
-      if (descriptorQuiet() || !watch_.drain()) return false;
-    } else if (notice_ >= 0) {
-      if (descriptorQuiet()) return false;
-      std::uint64_t count = 0;
-      if (::read(notice_, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) return false;
-    }
-    app_.processInput();
-    return false;
-  }
+  struct Notice {
+    std::function<std::string(const sim::World&)> path;  // a shared desktop's file
+    std::uint32_t events = 0;                            // what to watch the file for
+    std::function<int(const sim::World&)> descriptor;    // an in-memory desktop's, which owns it
+  };
+  // `beforeWatch` runs when another desktop is installed, before its file is watched (a file
+  // that it makes can be watched only once it exists).
+  DesktopNoticeSource(Notice notice, std::function<void()> changed,
+                      std::function<void()> beforeWatch = {})
+      : notice_(std::move(notice)),
+        changed_(std::move(changed)),
+        beforeWatch_(std::move(beforeWatch)) {}
 
-  WaitDescriptor waitDescriptor() const override {
-    if (watch_.fd() >= 0) return {watch_.fd(), watch_.serial()};
-    return {notice_, watched_.value_or(0)};
-  }
-
- private:
-  Application& app_;                      // lives until the process ends
-  std::optional<std::uint64_t> watched_;  // the desktop's identity; none while none installed
-  DirectoryWatch watch_;
-  int notice_ = -1;  // the in-memory desktop's, which owns it
-};
-
-// A notice of the installed desktop (sim::World::DesktopNotice): `changed` runs after each, on the
-// loop's thread, and whenever another desktop is installed. A shared desktop's notice file is
-// watched; where no watch can be had, `changed` runs on every pass instead.
-class NoticeSource : public RunLoopSource {
- public:
-  NoticeSource(sim::World::DesktopNotice notice, std::function<void()> changed)
-      : notice_(notice), changed_(std::move(changed)) {}
   bool perform() override {
     auto world = installedDesktop();
     const std::optional<std::uint64_t> id =
@@ -151,12 +116,13 @@ class NoticeSource : public RunLoopSource {
       watch_.close();
       descriptor_ = -1;
       watched_ = id;
+      if (beforeWatch_) beforeWatch_();
       if (world && world->isShared()) {
-        watch_.open(world->noticePath(notice_), IN_MODIFY | IN_CLOSE_WRITE);
+        watch_.open(notice_.path(*world), notice_.events);
       } else if (world) {
-        descriptor_ = world->noticeDescriptor(notice_);
+        descriptor_ = notice_.descriptor(*world);
       }
-      changed_();
+      changed_();  // whatever came before the watch
       return false;
     }
     if (watch_.fd() >= 0) {
@@ -172,17 +138,19 @@ class NoticeSource : public RunLoopSource {
     changed_();
     return false;
   }
+
   WaitDescriptor waitDescriptor() const override {
     if (watch_.fd() >= 0) return {watch_.fd(), watch_.serial()};
     return {descriptor_, watched_.value_or(0)};
   }
 
  private:
-  const sim::World::DesktopNotice notice_;
+  const Notice notice_;
   std::function<void()> changed_;
-  std::optional<std::uint64_t> watched_;
+  std::function<void()> beforeWatch_;
+  std::optional<std::uint64_t> watched_;  // the desktop's identity; none while none installed
   DirectoryWatch watch_;
-  int descriptor_ = -1;  // an in-memory desktop's, which owns it
+  int descriptor_ = -1;
 };
 
 Application& Application::shared() {
@@ -214,12 +182,24 @@ void Application::finishLaunching() {
   state_->lastScreens = screens::screens();
   // Open before any window can be shown, so nothing sent to one is lost.
   openInputQueue();
-  RunLoop::main().addSource(std::make_shared<ApplicationSource>(*this));
+  // The program's input queue is read only when something was added to it, so that an idle
+  // program sleeps instead of polling it. Reading opens this desktop's queue, which makes the
+  // file to watch.
+  const auto pid = static_cast<sim::Pid>(::getpid());
+  RunLoop::main().addSource(std::make_shared<DesktopNoticeSource>(
+      DesktopNoticeSource::Notice{[pid](const sim::World& w) { return w.inputPath(pid); },
+                                  IN_MODIFY | IN_DELETE_SELF,
+                                  [](const sim::World& w) { return w.inputNotice(); }},
+      [this] { processInput(); }, [this] { processInput(); }));
   RunLoop::main().addSource(detail::programSource());
   detail::programDidFinishLaunching(policy_);
   // The desktop says when the screens change; an idle program sleeps until then.
-  RunLoop::main().addSource(std::make_shared<NoticeSource>(sim::World::DesktopNotice::kScreens,
-                                                           [this] { checkScreens(); }));
+  constexpr auto kScreens = sim::World::DesktopNotice::kScreens;
+  RunLoop::main().addSource(std::make_shared<DesktopNoticeSource>(
+      DesktopNoticeSource::Notice{[](const sim::World& w) { return w.noticePath(kScreens); },
+                                  IN_MODIFY | IN_CLOSE_WRITE,
+                                  [](const sim::World& w) { return w.noticeDescriptor(kScreens); }},
+      [this] { checkScreens(); }));
   scheduleDisplay(base::Duration::zero());
 }
 

@@ -87,6 +87,26 @@ TEST_F(LayerRenderTest, MaskLimitsWhatShows) {
   EXPECT_EQ(c.alpha(50, 75), 0);
 }
 
+// A mask that holds the layer it masks, or a layer put under its own mask, would make a tree
+// part of itself: both are refused, and the tree still draws as it did.
+TEST_F(LayerRenderTest, MaskThatWouldMakeACycleIsRefused) {
+  auto root = box({0, 0, 100, 100}, Color::clear());
+  auto content = box({0, 0, 100, 100}, Color::rgba(1, 0, 0));
+  root->addSublayer(content);
+  content->setMask(root);
+  EXPECT_EQ(content->mask(), nullptr) << "the root holds the layer it would mask";
+  auto mask = box({0, 50, 100, 50}, Color::black());
+  content->setMask(mask);
+  mask->addSublayer(content);
+  mask->addSublayer(root);
+  EXPECT_TRUE(mask->sublayers().empty()) << "the masked layer and its tree";
+  ASSERT_EQ(content->superlayer(), root.get());
+  Canvas c(100, 100);
+  c.render(*root);
+  EXPECT_EQ(c.alpha(50, 25), 255);
+  EXPECT_EQ(c.alpha(50, 75), 0);
+}
+
 TEST_F(LayerRenderTest, ContentsTopLeftGravityAtContentsScale) {
   // A 20x20-pixel image at contents scale 2 is 10x10 points, pinned to the top-left.
   std::vector<std::uint8_t> px(20 * 20 * 4);

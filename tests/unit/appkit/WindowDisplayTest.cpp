@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -201,6 +202,207 @@ TEST_F(WindowDisplayTest, AChangeInAnotherWindowLeavesThisPictureAlone) {
   for (const auto& w : Window::windows()) w->displayIfNeeded();
   EXPECT_EQ(window->frameCount(), mine);
   EXPECT_EQ(at(other->picture(), {25, 25}), kRed);
+}
+
+// Who is asked to compose after a change: window A (the fixture's, borderless) and a titled
+// window B, whose content hangs under its title bar. A change asks the window whose tree holds
+// the layer, and no other; a layer of no window asks nobody.
+struct Scene {
+  Window& a;
+  Window& b;
+  base::VirtualClock& clock;
+  std::shared_ptr<ca::Layer> inA = box({10, 10, 10, 10}, Color::rgba(1, 0, 0));
+  std::shared_ptr<ca::Layer> deepInA = box({2, 2, 4, 4}, Color::rgba(0, 1, 0));
+  std::shared_ptr<ca::Layer> maskInA = box({0, 0, 5, 5}, Color::black());
+  std::shared_ptr<ca::Layer> inB = box({10, 10, 10, 10}, Color::rgba(0, 0, 1));
+  std::shared_ptr<ca::Layer> loose = box({0, 0, 10, 10}, Color::rgba(1, 0, 0));
+  std::shared_ptr<ca::Layer> looseChild = box({0, 0, 5, 5}, Color::rgba(0, 1, 0));
+
+  // Both windows compose what they were asked to, and so are asked nothing.
+  void settle() {
+    a.display();
+    b.display();
+    ASSERT_FALSE(a.viewsNeedDisplay());
+    ASSERT_FALSE(b.viewsNeedDisplay());
+  }
+  static void fade(ca::Layer& layer) {
+    auto f = ca::BasicAnimation::make("opacity");
+    f->fromValue = 0.0;
+    f->toValue = 1.0;
+    f->duration = 1;
+    layer.addAnimation(*f);
+  }
+};
+
+struct AskCase {
+  const char* name;
+  std::function<void(Scene&)> change;
+  bool asksA;
+  bool asksB;
+};
+void PrintTo(const AskCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WindowAskedTest : public WindowDisplayTest, public ::testing::WithParamInterface<AskCase> {};
+
+TEST_P(WindowAskedTest, OnlyTheWindowHoldingTheLayerIsAsked) {
+  auto titled = Window::make({200, 0, 100, 50}, style_mask::kTitled);
+  titled->orderFront();
+  Scene s{*window, *titled, clock};
+  s.inA->addSublayer(s.deepInA);
+  s.inA->setMask(s.maskInA);
+  root->addSublayer(s.inA);
+  titled->contentView()->layer().addSublayer(s.inB);
+  s.loose->addSublayer(s.looseChild);
+  s.settle();
+
+  GetParam().change(s);
+  EXPECT_EQ(window->viewsNeedDisplay(), GetParam().asksA) << "window A";
+  EXPECT_EQ(titled->viewsNeedDisplay(), GetParam().asksB) << "window B";
+  // A window that was not asked makes no frame at the next pass.
+  const std::uint64_t framesA = window->frameCount(), framesB = titled->frameCount();
+  window->displayIfNeeded();
+  titled->displayIfNeeded();
+  if (!GetParam().asksA) {
+    EXPECT_EQ(window->frameCount(), framesA);
+  }
+  if (!GetParam().asksB) {
+    EXPECT_EQ(titled->frameCount(), framesB);
+  }
+  EXPECT_FALSE(window->viewsNeedDisplay());
+  EXPECT_FALSE(titled->viewsNeedDisplay());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, WindowAskedTest,
+    ::testing::Values(
+        AskCase{"PropertyOfALayerOfA", [](Scene& s) { s.inA->setOpacity(0.5); }, true, false},
+        AskCase{"LayerDeepInA",
+                [](Scene& s) { s.deepInA->setBackgroundColor(Color::rgba(0, 0, 1)); }, true, false},
+        AskCase{"MaskOfALayerOfA", [](Scene& s) { s.maskInA->setHidden(true); }, true, false},
+        AskCase{"LayerUnderTheTitleBarOfB",
+                [](Scene& s) {
+                  s.inB->setPosition({30, 20});
+                },
+                false, true},
+        AskCase{"PartOfADrawingInB",
+                [](Scene& s) {
+                  s.inB->setNeedsDisplayInRect({0, 0, 2, 2});
+                },
+                false, true},
+        AskCase{"AnimationAddedInB", [](Scene& s) { Scene::fade(*s.inB); }, false, true},
+        AskCase{"AnimationEndedInA",
+                [](Scene& s) {
+                  Scene::fade(*s.deepInA);
+                  s.settle();
+                  s.clock.advance(std::chrono::seconds(2));
+                  EXPECT_FALSE(ca::display::pruneAll(s.clock.nowSeconds()));
+                },
+                true, false},
+        AskCase{"LayerRemovedFromA", [](Scene& s) { s.inA->removeFromSuperlayer(); }, true, false},
+        AskCase{"LayerRemovedFromAThenChanged",
+                [](Scene& s) {
+                  s.inA->removeFromSuperlayer();
+                  s.settle();
+                  s.deepInA->setOpacity(0.5);
+                  s.maskInA->setOpacity(0.5);
+                },
+                false, false},
+        AskCase{"LayerAddedToB", [](Scene& s) { s.b.contentView()->layer().addSublayer(s.loose); },
+                false, true},
+        AskCase{"LayerMovedFromAToBAsksBoth", [](Scene& s) { s.inB->addSublayer(s.inA); }, true,
+                true},
+        AskCase{"LayerMovedFromAToBThenChanged",
+                [](Scene& s) {
+                  s.inB->addSublayer(s.inA);
+                  s.settle();
+                  s.deepInA->setOpacity(0.5);
+                },
+                false, true},
+        AskCase{"DetachedLayer",
+                [](Scene& s) {
+                  s.loose->setPosition({40, 40});
+                },
+                false, false},
+        AskCase{"SublayerAndMaskOfADetachedLayer",
+                [](Scene& s) {
+                  s.looseChild->setOpacity(0.5);
+                  s.loose->setMask(box({0, 0, 4, 4}, Color::black()));
+                  s.loose->mask()->setOpacity(0.5);
+                },
+                false, false},
+        AskCase{"NewContentViewOfA",
+                [](Scene& s) {
+                  auto view = std::make_shared<View>();
+                  s.a.setContentView(view);
+                  s.settle();
+                  view->layer().addSublayer(s.loose);
+                },
+                true, false},
+        AskCase{"FormerContentViewOfA",
+                [](Scene& s) {
+                  auto former = s.a.contentView();
+                  s.a.setContentView(std::make_shared<View>());
+                  s.settle();
+                  former->setNeedsDisplay();
+                  s.inA->setOpacity(0.5);
+                },
+                false, false},
+        AskCase{"ContentViewOfAMadeBs",
+                [](Scene& s) {
+                  auto view = s.a.contentView();
+                  s.b.setContentView(view);
+                  s.settle();
+                  s.inA->setOpacity(0.5);
+                },
+                false, true},
+        AskCase{"BackgroundOfB", [](Scene& s) { s.b.setBackgroundColor(Color::rgba(0, 1, 0)); },
+                false, true},
+        AskCase{"ClosedA",
+                [](Scene& s) {
+                  s.a.close();
+                  s.inA->setOpacity(0.5);
+                  s.a.setBackgroundColor(Color::rgba(0, 1, 0));
+                },
+                false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Layers that outlive their window (a controller holds its views, an animation runs on them)
+// ask nobody once the window has closed or gone: the window is never called again, which
+// AddressSanitizer would report for a window that was freed.
+TEST_F(WindowDisplayTest, LayersOutlivingTheirWindowAskNobody) {
+  for (const std::uint64_t style : {style_mask::kBorderless, style_mask::kTitled}) {
+    SCOPED_TRACE(style);
+    auto doomed = Window::make({300, 0, 100, 50}, style);
+    doomed->orderFront();
+    const std::shared_ptr<View> content = doomed->contentView();
+    auto dot = box({10, 10, 10, 10}, Color::rgba(1, 0, 0));
+    content->layer().addSublayer(dot);
+    auto spin = ca::BasicAnimation::make("transform.rotation");
+    spin->toValue = 3.0;
+    spin->duration = 1;
+    dot->addAnimation(*spin);
+    window->display();
+    ASSERT_FALSE(window->viewsNeedDisplay());
+
+    doomed.reset();
+    dot->setPosition({30, 30});
+    content->setNeedsDisplay();
+    content->setFrame({0, 0, 60, 40});
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_FALSE(ca::display::pruneAll(clock.nowSeconds())) << "the animation ends: a change";
+    dot->removeFromSuperlayer();
+    content->layer().addSublayer(dot);
+    EXPECT_FALSE(window->viewsNeedDisplay()) << "nor is another window asked";
+
+    // Into a living window, the same layers ask it.
+    root->addSublayer(content->layerRef());
+    dot->setOpacity(0.5);
+    EXPECT_TRUE(window->viewsNeedDisplay());
+    content->layer().removeFromSuperlayer();
+    window->display();
+  }
 }
 
 // Contents patched in place redraw only the patched pixels, and show them.
