@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "base/text.h"
 
@@ -116,6 +117,30 @@ bool isSpace(char c) {
 
 }  // namespace
 
+bool ScrollingBlock::scrolls() const {
+  const char* value = get_style_property("overflow-x", false, "visible");
+  const std::string v = value ? value : "";
+  return v == "auto" || v == "scroll";
+}
+
+void ScrollingBlock::draw_children(litehtml::uint_ptr hdc, int x, int y,
+                                   const litehtml::position* clip, litehtml::draw_flag flag,
+                                   int zindex) {
+  const std::shared_ptr<litehtml::document> doc = get_document();
+  if (!scrolls() || !doc) {
+    html_tag::draw_children(hdc, x, y, clip, flag, zindex);
+    return;
+  }
+  // What lies beyond the padding box is cut off, as far as the offset leaves it there.
+  litehtml::position box = m_pos;
+  box.x += x;
+  box.y += y;
+  box += m_padding;
+  doc->container()->set_clip(box, litehtml::border_radiuses(), true, true);
+  html_tag::draw_children(hdc, x - scrollX, y, clip, flag, zindex);
+  doc->container()->del_clip();
+}
+
 HtmlContainer::HtmlContainer() {
   measureContext_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
   fontOptions_ = cairo_font_options_create();
@@ -223,6 +248,44 @@ void HtmlContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* t
     line(std::round(baseline - font.ascent * 0.3));
   if (font.decoration & litehtml::font_decoration_overline) line(pos.y);
   cairo_restore(cr);
+}
+
+std::size_t HtmlContainer::byteOffsetAt(litehtml::uint_ptr hFont, const std::string& text,
+                                        double x) const {
+  auto it = fonts_.find(hFont);
+  if (it == fonts_.end() || text.empty() || x <= 0) return 0;
+  PangoLayout* layout = layoutFor(nullptr, it->second, text.c_str());
+  int index = 0, trailing = 0;
+  const bool inside = pango_layout_xy_to_index(
+      layout, static_cast<int>(std::lround(x * PANGO_SCALE)), 0, &index, &trailing);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  g_object_unref(layout);
+  if (!inside && x >= logical.width / double(PANGO_SCALE)) return text.size();
+  // Past the middle of a character the boundary after it is the nearer one.
+  const char* p =
+      text.c_str() + std::clamp<std::size_t>(static_cast<std::size_t>(index), 0, text.size());
+  for (; trailing > 0 && *p; --trailing) p = g_utf8_next_char(p);
+  return static_cast<std::size_t>(p - text.c_str());
+}
+
+double HtmlContainer::xOfByteOffset(litehtml::uint_ptr hFont, const std::string& text,
+                                    std::size_t offset) const {
+  auto it = fonts_.find(hFont);
+  if (it == fonts_.end() || text.empty() || offset == 0) return 0;
+  PangoLayout* layout = layoutFor(nullptr, it->second, text.c_str());
+  double x = 0;
+  if (offset >= text.size()) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    x = logical.width / double(PANGO_SCALE);
+  } else {
+    PangoRectangle at;
+    pango_layout_index_to_pos(layout, static_cast<int>(offset), &at);
+    x = at.x / double(PANGO_SCALE);
+  }
+  g_object_unref(layout);
+  return x;
 }
 
 int HtmlContainer::pt_to_px(int pt) const {
@@ -387,8 +450,10 @@ void HtmlContainer::get_client_rect(litehtml::position& client) const {
 }
 
 std::shared_ptr<litehtml::element> HtmlContainer::create_element(
-    const litehtml::tchar_t*, const litehtml::string_map&,
-    const std::shared_ptr<litehtml::document>&) {
+    const litehtml::tchar_t* tagName, const litehtml::string_map&,
+    const std::shared_ptr<litehtml::document>& doc) {
+  // Preformatted blocks keep their long lines and may scroll them sideways.
+  if (tagName && std::string_view(tagName) == "pre") return std::make_shared<ScrollingBlock>(doc);
   return nullptr;
 }
 

@@ -10,12 +10,29 @@
 #include <litehtml.h>
 #include <pango/pango.h>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace island {
+
+// A block whose lines may be wider than its box and that scrolls them sideways (a `pre` whose
+// `overflow-x` is auto or scroll): it draws its content shifted by its own offset and clipped
+// to its padding box. The engine knows only `overflow`, so the block reads `overflow-x` itself.
+class ScrollingBlock final : public litehtml::html_tag {
+ public:
+  explicit ScrollingBlock(const std::shared_ptr<litehtml::document>& doc) : html_tag(doc) {}
+
+  // Whether the page's styles let the block scroll sideways at all.
+  bool scrolls() const;
+  // How far the content is shifted to the left (pixels, at least 0).
+  int scrollX = 0;
+
+  void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip,
+                     litehtml::draw_flag flag, int zindex) override;
+};
 
 class HtmlContainer final : public litehtml::document_container {
  public:
@@ -33,6 +50,12 @@ class HtmlContainer final : public litehtml::document_container {
   const std::vector<std::string>& refusedResources() const { return refused_; }
   // Links the user activated; the page never navigates.
   const std::vector<std::string>& refusedNavigations() const { return navigations_; }
+
+  // Where a text drawn in `hFont` would be hit at `x` (pixels from its start): the byte offset of
+  // the nearest character boundary. And the other way: how far from its start a byte offset of
+  // the text lies. Both measure as the layout does.
+  std::size_t byteOffsetAt(litehtml::uint_ptr hFont, const std::string& text, double x) const;
+  double xOfByteOffset(litehtml::uint_ptr hFont, const std::string& text, std::size_t offset) const;
 
   // The engine's default styles for HTML elements.
   static const char* const kMasterStylesheet;

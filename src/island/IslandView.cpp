@@ -712,7 +712,50 @@ std::optional<base::Rect> IslandView::chipsRowFrame() const {
                                      area.minY() + l.content.minY() + 10);
 }
 
+std::optional<base::Rect> IslandView::htmlFrame() const {
+  if (state_.mode() != IslandMode::expanded || expandedContentKind(state_) != ContentKind::html)
+    return std::nullopt;
+  PlatformMeasurer measurer;
+  const base::Rect area = areaRect(presentedIslandRect());
+  const ExpandedAreaLayout l =
+      layoutExpandedArea(state_, area.width(), config_.detailMaxH, measurer, textHeight());
+  return l.content.offsetBy(area.minX(), area.minY());
+}
+
+base::Point IslandView::inHtml(base::Point local, base::Rect html) const {
+  // The inverse of draw's scales: the visibility's about the island's top centre, then the
+  // hover's about its centre.
+  const base::Rect r = presentedIslandRect();
+  const double vs = mix(state_.notchWidth / std::max(1.0, r.width()), 1.0, visible_.value());
+  const double hs = 1 + 0.008 * hovered_.value();
+  base::Point p{r.midX() + (local.x - r.midX()) / vs, r.minY() + (local.y - r.minY()) / vs};
+  p = {r.midX() + (p.x - r.midX()) / hs, r.midY() + (p.y - r.midY()) / hs};
+  return {p.x - html.minX(), p.y - html.minY()};
+}
+
+void IslandView::keyDown(const ak::Event& event) {
+  const bool command = (event.modifierFlags & ak::kEventModifierCommand) != 0;
+  // By key code (A is 0, C is 8) as well as by character, as the plain text does.
+  if (command && htmlFrame() && (event.characters == "a" || event.keyCode == 0)) {
+    web_.selectAll();
+    setNeedsDisplay();
+  } else if (command && htmlFrame() && (event.characters == "c" || event.keyCode == 8)) {
+    if (const std::string s = web_.selectedText(); !s.empty())
+      ak::Pasteboard::general().setString(s);
+  } else {
+    ak::View::keyDown(event);
+  }
+}
+
 void IslandView::scrollWheel(const ak::Event& event) {
+  const base::Point local = convertPointFromView(event.locationInWindow, nullptr);
+  if (const std::optional<base::Rect> html = htmlFrame(); html && html->contains(local)) {
+    if (web_.scrollWheel(inHtml(local, *html), event.scrollingDeltaX, event.scrollingDeltaY,
+                         (event.modifierFlags & ak::kEventModifierShift) != 0)) {
+      setNeedsDisplay();
+      return;
+    }
+  }
   const std::optional<base::Rect> row = chipsRowFrame();
   if (event.scrollingDeltaX == 0 || !row ||
       !row->contains(convertPointFromView(event.locationInWindow, nullptr))) {
@@ -734,14 +777,34 @@ void IslandView::scrollWheel(const ak::Event& event) {
 void IslandView::mouseDown(const ak::Event& event) {
   const base::Point local = convertPointFromView(event.locationInWindow, nullptr);
   pressedControl_ = controlAt(local);
+  if (const std::optional<base::Rect> html = htmlFrame();
+      !pressedControl_ && html && html->contains(local)) {
+    // The press selects the page's text rather than moving or collapsing the island.
+    htmlPressed_ = true;
+    web_.pressAt(inHtml(local, *html), event.clickCount,
+                 (event.modifierFlags & ak::kEventModifierShift) != 0);
+    setNeedsDisplay();
+    return;
+  }
   performChanges([&] { gestures_.pointerDown(globalPoint(event), pressedControl_.has_value()); });
 }
 
 void IslandView::mouseDragged(const ak::Event& event) {
+  if (htmlPressed_) {
+    if (const std::optional<base::Rect> html = htmlFrame()) {
+      web_.dragTo(inHtml(convertPointFromView(event.locationInWindow, nullptr), *html));
+      setNeedsDisplay();
+    }
+    return;
+  }
   performChanges([&] { gestures_.pointerDragged(globalPoint(event)); });
 }
 
 void IslandView::mouseUp(const ak::Event& event) {
+  if (htmlPressed_) {
+    htmlPressed_ = false;
+    return;
+  }
   performChanges([&] {
     const IslandGestures::Press press = gestures_.pointerUp(globalPoint(event));
     const std::optional<IslandAction> control = pressedControl_;

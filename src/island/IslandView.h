@@ -87,11 +87,20 @@ class IslandView final : public platform::appkit::View {
   std::optional<base::Rect> chipsRowFrame() const;
   double chipsScrollOffset() const { return chipsOffset_; }
 
+  // The HTML view's rectangle in this view's coordinates while the expanded area shows it (as
+  // laid out: drawn, it scales with the island), and the view itself.
+  std::optional<base::Rect> htmlFrame() const;
+  MarkdownWebView& htmlView() { return web_; }
+
+  // A press on the HTML view selects its text, as on the plain text.
   void mouseDown(const platform::appkit::Event& event) override;
-  // A sideways wheel over a row of chips wider than its block scrolls the row.
+  // A sideways wheel over a row of chips wider than its block scrolls the row, and over a
+  // block of the HTML view wider than the view, the block.
   void scrollWheel(const platform::appkit::Event& event) override;
   void mouseDragged(const platform::appkit::Event& event) override;
   void mouseUp(const platform::appkit::Event& event) override;
+  // cmd+A and cmd+C select and copy the HTML view's text after a press on it.
+  void keyDown(const platform::appkit::Event& event) override;
 
  private:
   class HoverArea;
@@ -128,6 +137,8 @@ class IslandView final : public platform::appkit::View {
   void reportFrame();
   base::Point globalPoint(const platform::appkit::Event& event) const;
   std::optional<IslandAction> controlAt(base::Point local) const;
+  // A point of this view in the HTML view's coordinates, as the island is drawn at this moment.
+  base::Point inHtml(base::Point local, base::Rect html) const;
   // The expanded area's rectangle: laid out at the expanded width, centred on the island,
   // below the compact bar.
   base::Rect areaRect(base::Rect presented) const;
@@ -154,6 +165,7 @@ class IslandView final : public platform::appkit::View {
   std::shared_ptr<PlainText> text_;
   std::vector<std::pair<base::Rect, IslandAction>> controls_;
   std::optional<IslandAction> pressedControl_;
+  bool htmlPressed_ = false;
   // The controls' accessibility parts, kept per action so that a client's element stays the
   // same object while the control shows.
   mutable std::map<IslandAction, std::shared_ptr<platform::appkit::AccessibilityChildElement>>

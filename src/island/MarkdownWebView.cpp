@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "island/HtmlBounds.h"
 #include "island/HtmlContainer.h"
+#include "island/HtmlText.h"
 
 namespace island {
 namespace {
@@ -48,6 +50,9 @@ constexpr std::string_view kTemplateHead =
     "</head><body><div id=\"content\">";
 constexpr std::string_view kTemplateTail = "</div></body></html>";
 
+// The selection's colour, as the island's plain text draws it (red, green, blue, alpha).
+constexpr double kSelectionColor[4] = {0.25, 0.55, 1.0, 0.35};
+
 // The first prefix tried when only part of the page can be shown: a few screens of text.
 constexpr std::size_t kFirstPrefixBytes = 8 * 1024;
 
@@ -61,6 +66,7 @@ struct MarkdownWebView::Engine {
   bool loaded = false;
   int laidOutWidth = -1;
   std::size_t laidOutBytes = 0;
+  std::optional<HtmlText> text;
 };
 
 std::string MarkdownWebView::page(std::string_view html) {
@@ -97,8 +103,19 @@ void MarkdownWebView::update(const std::string& html) {
 void MarkdownWebView::load(const std::string& html) {
   // The page replaces the last one whole; nothing of it is fetched from anywhere. It is parsed
   // when it is first laid out, as far as the view can show.
+  const bool interacted = anchor_ != caret_ || std::any_of(offsets_.begin(), offsets_.end(),
+                                                           [](double o) { return o > 0; });
+  if (interacted && engine_->document) {
+    // What the person did to the last page is weighed against the new one's text once it is
+    // laid out; until then nothing of it is lost.
+    const HtmlText& last = textMap();
+    keptText_ = last.text();
+    keptBlockEnds_.clear();
+    for (const HtmlText::Block& b : last.blocks()) keptBlockEnds_.push_back(b.textEnd);
+  }
   engine_->fragment = boundHtml(html);
   engine_->document.reset();
+  engine_->text.reset();
   engine_->loaded = true;
   engine_->laidOutWidth = -1;
   engine_->laidOutBytes = 0;
@@ -118,6 +135,7 @@ void MarkdownWebView::layoutIfNeeded() {
     const auto cut =
         std::lower_bound(f.cuts.begin(), f.cuts.end(), std::max<std::size_t>(1, budget));
     const std::size_t bytes = cut == f.cuts.end() ? f.html.size() : *cut;
+    engine_->text.reset();
     engine_->document =
         litehtml::document::createFromUTF8(page(std::string_view(f.html).substr(0, bytes)).c_str(),
                                            &engine_->container, &engine_->context);
@@ -171,6 +189,20 @@ void MarkdownWebView::draw(cairo_t* cr) {
   cairo_save(cr);
   cairo_rectangle(cr, 0, 0, frame_.width, frame_.height);
   cairo_clip(cr);
+  // Only a page the person has touched needs its text map: it moves the scrolled blocks and
+  // finds the selection's rectangles, drawn behind the text.
+  const bool touched =
+      anchor_ != caret_ || engine_->text ||
+      std::any_of(offsets_.begin(), offsets_.end(), [](double o) { return o > 0; });
+  if (touched) {
+    const HtmlText& map = textMap();
+    const auto [b, e] = selection();
+    for (const base::Rect& r : map.rectsFor(b, e))
+      cairo_rectangle(cr, r.x(), r.y(), r.width(), r.height());
+    cairo_set_source_rgba(cr, kSelectionColor[0], kSelectionColor[1], kSelectionColor[2],
+                          kSelectionColor[3]);
+    cairo_fill(cr);
+  }
   engine_->document->draw(reinterpret_cast<litehtml::uint_ptr>(cr), 0, 0, &clip);
   cairo_restore(cr);
 }
@@ -191,6 +223,105 @@ void MarkdownWebView::click(base::Point p) {
   engine_->document->on_mouse_over(x, y, x, y, redraw);
   engine_->document->on_lbutton_down(x, y, x, y, redraw);
   engine_->document->on_lbutton_up(x, y, x, y, redraw);
+}
+
+}  // namespace island
+
+namespace island {
+
+HtmlText& MarkdownWebView::textMap() {
+  layoutIfNeeded();
+  if (engine_->text) return *engine_->text;
+  if (!engine_->document) return engine_->text.emplace();
+  HtmlText& map = engine_->text.emplace(*engine_->document, engine_->container);
+  const std::string& now = map.text();
+  auto stays = [&](std::size_t end) {
+    return keptText_ && end <= keptText_->size() && end <= now.size() &&
+           now.compare(0, end, *keptText_, 0, end) == 0;
+  };
+  if (keptText_) {
+    // A new page: the selection and each block's offset stay while the text before their ends
+    // stays.
+    if (!stays(std::max(anchor_, caret_))) anchor_ = caret_ = 0;
+    for (std::size_t i = 0; i < offsets_.size(); ++i) {
+      if (i >= keptBlockEnds_.size() || !stays(keptBlockEnds_[i])) offsets_[i] = 0;
+    }
+    keptText_.reset();
+    keptBlockEnds_.clear();
+  }
+  anchor_ = std::min(anchor_, now.size());
+  caret_ = std::min(caret_, now.size());
+  offsets_.resize(map.blocks().size());
+  for (std::size_t i = 0; i < offsets_.size(); ++i) {
+    const HtmlText::Block& b = map.blocks()[i];
+    offsets_[i] = std::clamp(offsets_[i], 0.0, static_cast<double>(b.maxScroll));
+    b.element->scrollX = static_cast<int>(std::lround(offsets_[i]));
+  }
+  return map;
+}
+
+std::string MarkdownWebView::text() {
+  return textMap().text();
+}
+
+std::pair<std::size_t, std::size_t> MarkdownWebView::selection() {
+  // A new page has had its say on the last one's selection once its text is known.
+  if (keptText_) textMap();
+  return {std::min(anchor_, caret_), std::max(anchor_, caret_)};
+}
+
+std::string MarkdownWebView::selectedText() {
+  const std::string& t = textMap().text();
+  const auto [b, e] = selection();
+  return b < t.size() ? t.substr(b, e - b) : std::string();
+}
+
+void MarkdownWebView::pressAt(base::Point p, int clickCount, bool extend) {
+  const HtmlText& map = textMap();
+  const std::size_t at = map.offsetAt(p);
+  if (extend) {
+    caret_ = at;
+  } else if (clickCount == 2) {
+    std::tie(anchor_, caret_) = map.wordAt(at);
+  } else {
+    anchor_ = caret_ = at;
+  }
+}
+
+void MarkdownWebView::dragTo(base::Point p) {
+  caret_ = textMap().offsetAt(p);
+}
+
+void MarkdownWebView::selectAll() {
+  anchor_ = 0;
+  caret_ = textMap().text().size();
+}
+
+bool MarkdownWebView::scrollWheel(base::Point p, double dx, double dy, bool shift) {
+  const double d = dx != 0 ? dx : (shift ? dy : 0);
+  if (d == 0) return false;
+  HtmlText& map = textMap();
+  const int i = map.blockAt(p);
+  if (i < 0) return false;
+  const HtmlText::Block& b = map.blocks()[static_cast<std::size_t>(i)];
+  double& offset = offsets_[static_cast<std::size_t>(i)];
+  // Positive deltas show what lies left.
+  offset = std::clamp(offset - d, 0.0, static_cast<double>(b.maxScroll));
+  b.element->scrollX = static_cast<int>(std::lround(offset));
+  return true;
+}
+
+std::vector<MarkdownWebView::ScrollingArea> MarkdownWebView::scrollingAreas() {
+  std::vector<ScrollingArea> out;
+  const HtmlText& map = textMap();
+  for (std::size_t i = 0; i < map.blocks().size(); ++i) {
+    const litehtml::position& box = map.blocks()[i].box;
+    out.push_back({{static_cast<double>(box.x), static_cast<double>(box.y),
+                    static_cast<double>(box.width), static_cast<double>(box.height)},
+                   offsets_[i],
+                   static_cast<double>(map.blocks()[i].maxScroll)});
+  }
+  return out;
 }
 
 }  // namespace island

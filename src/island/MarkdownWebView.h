@@ -4,6 +4,9 @@
 // fonts or links; no navigation after the page is set) and runs no scripts. Of the page's
 // script interface only the two height questions the island asks are answered.
 //
+// A person reads it as a page: its text can be selected with the pointer and copied, and a
+// preformatted block wider than the page scrolls sideways under the wheel on its own.
+//
 // Threading: main thread only.
 #pragma once
 
@@ -16,12 +19,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/geometry.h"
 #include "island/Scheduler.h"
 
 namespace island {
+
+class HtmlText;
 
 class MarkdownWebView {
  public:
@@ -72,11 +78,39 @@ class MarkdownWebView {
   // Activates the link at a point of the view, as a click would; the page stays as it is.
   void click(base::Point p);
 
+  // The page's text as it is copied, as far as the page is laid out: words and the spaces
+  // between them, a line break at each block's edge, preformatted lines as they are.
+  std::string text();
+  // The selected part of text(): byte offsets [begin, end). A new fragment keeps it while the
+  // text it covers stays (a streamed answer that grows), and drops it otherwise.
+  std::pair<std::size_t, std::size_t> selection();
+  std::string selectedText();
+  // The pointer over the page (view coordinates): a press puts the selection's both ends at the
+  // nearest place of the text (with `extend`, only its moving end), a double press selects the
+  // word there; dragging moves the moving end.
+  void pressAt(base::Point p, int clickCount, bool extend);
+  void dragTo(base::Point p);
+  void selectAll();
+  // A wheel turn at a point: over a block wider than its box a sideways turn (or, with `shift`,
+  // a vertical one) moves its lines, between its start and its widest line's end. Whether a
+  // block was under the point to take it.
+  bool scrollWheel(base::Point p, double dx, double dy, bool shift);
+  // The blocks that scroll sideways: their boxes in the view, how far each is scrolled and how
+  // far it can be.
+  struct ScrollingArea {
+    base::Rect frame;
+    double offset = 0;
+    double maxOffset = 0;
+  };
+  std::vector<ScrollingArea> scrollingAreas();
+
  private:
   struct Engine;
   void load(const std::string& html);
   void updateHeight();
   void layoutIfNeeded();
+  // The laid-out page's text map, built on first use after each layout.
+  HtmlText& textMap();
 
   Scheduler& scheduler_;
   std::function<void(double)> contentHeight_;
@@ -85,6 +119,12 @@ class MarkdownWebView {
   base::Size frame_;
   std::unique_ptr<Engine> engine_;
   int loads_ = 0;
+  std::size_t anchor_ = 0, caret_ = 0;
+  std::vector<double> offsets_;  // of the scrolling blocks, in page order
+  // What a new fragment keeps of the last one's selection and offsets: the last text, and
+  // where each scrolling block's text ended in it.
+  std::optional<std::string> keptText_;
+  std::vector<std::size_t> keptBlockEnds_;
   std::shared_ptr<MarkdownWebView*> self_;
 };
 

@@ -362,3 +362,176 @@ TEST_F(MarkdownWebViewTest, LongPageIsLaidOutOnlyAsFarAsTheViewShows) {
 
 }  // namespace
 }  // namespace island
+
+namespace island {
+namespace {
+
+// The page's text as a person copies it: words with single spaces, a line break at each
+// block's edge, cells apart, preformatted lines as they are; nothing of what is not shown.
+TEST_F(MarkdownWebViewTest, TextIsWhatThePageShowsWithBlocksOnLinesOfTheirOwn) {
+  struct Case {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"<p>Hello <b>bold</b>\n   world</p><p>Next</p>", "Hello bold world\nNext"},
+      {"<p>a</p>\n\n<p>b</p>\n", "a\nb"},
+      {"<h2>Title</h2><ul><li>one</li><li>two <code>x()</code></li></ul>", "Title\none\ntwo x()"},
+      {"<pre><code>int  a;\n  return a;\n</code></pre><p>after</p>", "int  a;\n  return a;\nafter"},
+      {"<table><tr><th>k</th><th>v</th></tr><tr><td>a</td><td>1</td></tr></table>", "k\tv\na\t1"},
+      {"line<br>break", "line\nbreak"},
+      {"<p>shown</p><script>hidden()</script><style>p{}</style><blockquote>quoted</blockquote>",
+       "shown\nquoted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    show(c.html);
+    EXPECT_EQ(view_.text(), c.text);
+  }
+}
+
+// A code block wider than the page: clipped to its box, it scrolls sideways under a sideways
+// wheel (or a vertical one with shift) between its start and its widest line's end; the rest of
+// the page stays put.
+TEST_F(MarkdownWebViewTest, WideCodeBlockScrollsSidewaysOnItsOwn) {
+  const std::string wide = "<p>above the code</p><pre><code>" + repeated("wide_line ", 30) +
+                           "<span style=\"color: #ff0000\">END</span>\nshort</code></pre>" +
+                           "<pre><code>fits</code></pre>";
+  show(wide);
+  std::vector<MarkdownWebView::ScrollingArea> areas = view_.scrollingAreas();
+  ASSERT_EQ(areas.size(), 2u);
+  const base::Rect box = areas[0].frame;
+  EXPECT_EQ(box.minX(), 18);
+  EXPECT_EQ(box.maxX(), 400 - 18);
+  EXPECT_GT(areas[0].maxOffset, 1000);
+  EXPECT_EQ(areas[1].maxOffset, 0);
+  auto red = [](const Rendering& r, base::Rect in) {
+    int n = 0;
+    for (double y = in.minY(); y < in.maxY(); y += 0.5) {
+      for (double x = in.minX(); x < in.maxX(); x += 0.5) {
+        const Pixel p = r.at(x, y);
+        n += p.r > 100 && p.g < 60;
+      }
+    }
+    return n;
+  };
+  const Rendering before(view_, 2);
+  // The long line is cut at the block's box: nothing is drawn beside it, its end not at all.
+  EXPECT_EQ(before.lit(box.maxX() + 0.5, box.minY(), 400 - box.maxX() - 0.5, box.height()), 0);
+  EXPECT_EQ(red(before, {0, 0, 400, 360}), 0);
+  const int paragraph = before.lit(0, 0, 400, box.minY() - 4);
+  EXPECT_GT(paragraph, 20);
+
+  const base::Point inBlock{box.midX(), box.midY()};
+  // A vertical wheel, or one beside the block, moves nothing.
+  EXPECT_FALSE(view_.scrollWheel(inBlock, 0, -40, false));
+  EXPECT_FALSE(view_.scrollWheel({box.midX(), box.minY() - 10}, -40, 0, false));
+  EXPECT_EQ(view_.scrollingAreas()[0].offset, 0);
+  // Sideways, and with shift, the block moves; never past either end.
+  EXPECT_TRUE(view_.scrollWheel(inBlock, -40, 0, false));
+  EXPECT_EQ(view_.scrollingAreas()[0].offset, 40);
+  EXPECT_TRUE(view_.scrollWheel(inBlock, 0, -60, true));
+  EXPECT_EQ(view_.scrollingAreas()[0].offset, 100);
+  view_.scrollWheel(inBlock, -100000, 0, false);
+  EXPECT_EQ(view_.scrollingAreas()[0].offset, areas[0].maxOffset);
+  const Rendering end(view_, 2);
+  // At its end the line's last word shows inside the box, the rest of the page as it was.
+  EXPECT_GT(red(end, box), 20);
+  EXPECT_EQ(end.lit(box.maxX() + 0.5, box.minY(), 400 - box.maxX() - 0.5, box.height()), 0);
+  EXPECT_EQ(end.lit(0, 0, 400, box.minY() - 4), paragraph);
+  // A block that fits takes no wheel.
+  const base::Rect fits = areas[1].frame;
+  EXPECT_TRUE(view_.scrollWheel({fits.midX(), fits.midY()}, -40, 0, false));
+  EXPECT_EQ(view_.scrollingAreas()[1].offset, 0);
+  // Back at its start it looks as it did.
+  view_.scrollWheel(inBlock, 100000, 0, false);
+  EXPECT_EQ(view_.scrollingAreas()[0].offset, 0);
+  const Rendering back(view_, 2);
+  for (double y = 0; y < 360; y += 7) {
+    for (double x = 0; x < 400; x += 0.5) {
+      const Pixel p = before.at(x, y), q = back.at(x, y);
+      ASSERT_TRUE(p.r == q.r && p.g == q.g && p.b == q.b) << x << "," << y;
+    }
+  }
+
+  // The page streaming on keeps the block where it was scrolled; another page starts it over.
+  view_.scrollWheel(inBlock, -70, 0, false);
+  show(wide + "<p>more</p>");
+  EXPECT_EQ(view_.scrollingAreas()[0].offset, 70);
+  show("<pre><code>" + repeated("other ", 100) + "</code></pre>");
+  EXPECT_EQ(view_.scrollingAreas()[0].offset, 0);
+}
+
+// The text selected as a person selects it: a press and drag, a double press for a word, a
+// shifted press to extend, all of it; drawn behind the words it covers.
+TEST_F(MarkdownWebViewTest, TextIsSelectedByPointAndDrawnBehindTheWords) {
+  // The first line's text starts 18 points in and 6 down; the second paragraph's 17 lower.
+  show("<p>alpha beta gamma</p><p>delta epsilon</p>");
+  const double line1 = 12, line2 = 12 + 19;
+  view_.pressAt({5, line1}, 1, false);
+  view_.dragTo({395, line2});
+  EXPECT_EQ(view_.selectedText(), "alpha beta gamma\ndelta epsilon");
+  view_.dragTo({5, line2});
+  EXPECT_EQ(view_.selectedText(), "alpha beta gamma\n");
+  view_.dragTo({395, line1});
+  EXPECT_EQ(view_.selectedText(), "alpha beta gamma");
+  // Above the text is its start.
+  view_.dragTo({200, -5});
+  EXPECT_EQ(view_.selectedText(), "");
+
+  view_.pressAt({22, line1}, 2, false);
+  EXPECT_EQ(view_.selectedText(), "alpha");
+  const Rendering word(view_, 2);
+  auto blue = [](const Rendering& r, base::Rect in) {
+    int n = 0;
+    for (double y = in.minY(); y < in.maxY(); y += 0.5) {
+      for (double x = in.minX(); x < in.maxX(); x += 0.5) {
+        const Pixel p = r.at(x, y);
+        n += p.b > p.r + 40;
+      }
+    }
+    return n;
+  };
+  EXPECT_GT(blue(word, {18, 6, 20, 12}), 100);
+  EXPECT_EQ(blue(word, {60, 0, 340, 60}), 0);
+  EXPECT_EQ(blue(word, {0, line2 - 6, 400, 12}), 0);
+
+  view_.pressAt({395, line2}, 1, true);
+  EXPECT_EQ(view_.selectedText(), "alpha beta gamma\ndelta epsilon");
+  view_.pressAt({100, line1}, 1, false);
+  EXPECT_EQ(view_.selectedText(), "");
+  view_.selectAll();
+  EXPECT_EQ(view_.selectedText(), view_.text());
+
+  // A page that streams on keeps the selection; one that changes what it covers drops it.
+  view_.pressAt({22, line1}, 2, false);
+  show("<p>alpha beta gamma</p><p>delta epsilon</p><p>and more</p>");
+  EXPECT_EQ(view_.selectedText(), "alpha");
+  show("<p>another answer</p>");
+  EXPECT_EQ(view_.selection(), (std::pair<std::size_t, std::size_t>{0, 0}));
+}
+
+// In a block scrolled sideways a point falls on the text that shows there.
+TEST_F(MarkdownWebViewTest, PointsInAScrolledBlockFallOnTheTextShownThere) {
+  std::string words;
+  for (int i = 0; i < 100; ++i) words += "w" + std::to_string(100 + i) + " ";
+  show("<pre><code>" + words + "</code></pre>");
+  const base::Rect box = view_.scrollingAreas().at(0).frame;
+  const base::Point first{box.minX() + 8 + 3, box.midY()};
+  view_.pressAt(first, 2, false);
+  EXPECT_EQ(view_.selectedText(), "w100");
+  ASSERT_TRUE(view_.scrollWheel(first, -300, 0, false));
+  view_.pressAt(first, 2, false);
+  const std::string shown = view_.selectedText();
+  EXPECT_EQ(shown.size(), 4u);
+  EXPECT_GT(shown, "w105");
+  // A drag from there to the block's right edge selects what shows between.
+  view_.pressAt({first.x - 3, first.y}, 1, false);
+  view_.dragTo({box.maxX() - 8, first.y});
+  const std::string across = view_.selectedText();
+  EXPECT_EQ(across.rfind(shown, 0), 0u) << across;
+  EXPECT_GT(across.size(), 40u);
+  EXPECT_LT(across.size(), 80u);
+}
+
+}  // namespace
+}  // namespace island
