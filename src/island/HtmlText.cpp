@@ -85,7 +85,8 @@ void HtmlText::walk(const litehtml::element::ptr& el, int block) {
   const bool lines = breaksLines(d) || el->is_break();
   if (lines) pendingBreak_ = true;
   if (d == litehtml::display_table_cell) pendingTab_ = true;
-  if (auto* scrolling = dynamic_cast<ScrollingBlock*>(el.get()); scrolling && scrolling->scrolls()) {
+  if (auto* scrolling = dynamic_cast<ScrollingBlock*>(el.get());
+      scrolling && scrolling->scrolls()) {
     litehtml::position box = el->get_placement();
     box += el->get_paddings();
     blocks_.push_back({scrolling, box, 0, 0});
@@ -106,8 +107,8 @@ void HtmlText::append(litehtml::element* element, const std::string& t, int bloc
   if (collapsible && (atLineStart || text_.back() == ' ' || text_.back() == '\t')) return;
   if (pendingBreak_ && !text_.empty()) {
     // A space that ended the last line is not part of the text.
-    if (!runs_.empty() && runs_.back().text == " " &&
-        runs_.back().offset + 1 == text_.size() && text_.back() == ' ') {
+    if (!runs_.empty() && runs_.back().text == " " && runs_.back().offset + 1 == text_.size() &&
+        text_.back() == ' ') {
       runs_.pop_back();
       text_.pop_back();
     }
@@ -122,7 +123,8 @@ void HtmlText::append(litehtml::element* element, const std::string& t, int bloc
 
 base::Rect HtmlText::shown(const Run& r) const {
   base::Rect box = rectOf(r.box);
-  if (r.block >= 0) box = box.offsetBy(-blocks_[static_cast<std::size_t>(r.block)].element->scrollX, 0);
+  if (r.block >= 0)
+    box = box.offsetBy(-blocks_[static_cast<std::size_t>(r.block)].element->scrollX, 0);
   return box;
 }
 
@@ -148,8 +150,8 @@ std::size_t HtmlText::offsetAt(base::Point p) const {
   const base::Rect b = shown(*best);
   if (p.x <= b.minX()) return best->offset;
   if (p.x >= b.maxX()) return best->offset + best->text.size();
-  const std::size_t local = container_->byteOffsetAt(best->element->get_font(), best->text,
-                                                     p.x - b.minX());
+  const std::size_t local =
+      container_->byteOffsetAt(best->element->get_font(), best->text, p.x - b.minX());
   return best->offset + std::min(local, best->text.size());
 }
 

@@ -1,0 +1,172 @@
+// The island's HTML content under the pointer, the wheel and the keys as its window delivers
+// them: a drag selects the page's text instead of moving the island, cmd+A and cmd+C select and
+// copy it, and a sideways wheel over a wide code block scrolls that block.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VirtualScheduler.h"
+#include "base/clock.h"
+#include "island/IslandView.h"
+#include "platform/Desktop.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/Pasteboard.h"
+#include "platform/appkit/Window.h"
+#include "platform/sim/World.h"
+
+namespace island {
+namespace {
+
+namespace ak = platform::appkit;
+using testing::VirtualScheduler;
+
+constexpr double kPanelW = 780, kPanelH = 452;
+
+class IslandHtmlInputTest : public ::testing::Test {
+ protected:
+  IslandHtmlInputTest() {
+    state_.notchWidth = 224;
+    state_.notchHeight = 38;
+    window_ = ak::Window::make({0, 800, kPanelW, kPanelH}, ak::style_mask::kBorderless);
+    window_->setOpaque(false);
+    window_->setBackgroundColor(ak::Color::clear());
+    view_ = std::make_shared<IslandView>(state_, scheduler_, IslandViewConfig{80, 360});
+    view_->setFrame({0, 0, kPanelW, kPanelH});
+    window_->setContentView(view_);
+    window_->orderFront();
+    state_.setObserver([this](Field f, const std::optional<Spring>& s) {
+      if (view_) view_->stateChanged(f, s);
+    });
+    view_->stateChanged(Field::islandFrame);
+    view_->performChanges([&] {
+      StateUpdate u;
+      u.state = "responding";
+      u.contentHtml = "<p>alpha beta gamma</p><pre><code>" + std::string(150, 'x') +
+                      " wide code line that runs on past the island's edge</code></pre>";
+      state_.updateFromJSON(u);
+      state_.toggleExpand();
+    });
+    settle();
+  }
+  ~IslandHtmlInputTest() override {
+    state_.setObserver(nullptr);
+    window_->close();
+  }
+
+  // Runs the clock until nothing moves: the page is loaded when it is first drawn, and its
+  // measured height then opens the island further.
+  void settle() {
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 600 && view_->isAnimating(); ++i) scheduler_.advance(kFrameSeconds);
+      ASSERT_FALSE(view_->isAnimating());
+      window_->display();
+      scheduler_.advance(kFrameSeconds);
+    }
+  }
+  // `at` in the view's top-left points.
+  void send(ak::EventType type, base::Point at, int clicks = 1) {
+    ak::Event e;
+    e.type = type;
+    e.locationInWindow = {at.x, kPanelH - at.y};
+    e.clickCount = clicks;
+    window_->handleEvent(e);
+  }
+  void command(const char* key, std::uint16_t code) {
+    ak::Event e;
+    e.type = ak::EventType::kKeyDown;
+    e.characters = key;
+    e.keyCode = code;
+    e.modifierFlags = ak::kEventModifierCommand;
+    window_->handleEvent(e);
+  }
+  void wheel(base::Point at, double dx) {
+    ak::Event e;
+    e.type = ak::EventType::kScrollWheel;
+    e.locationInWindow = {at.x, kPanelH - at.y};
+    e.scrollingDeltaX = dx;
+    window_->handleEvent(e);
+  }
+  std::vector<std::uint32_t> pixels(base::Rect r) {
+    window_->display();
+    const ak::ImageRef picture = window_->picture();
+    std::vector<std::uint32_t> px;
+    for (double y = r.minY(); y < r.maxY(); y += 0.5) {
+      for (double x = r.minX(); x < r.maxX(); x += 0.5)
+        px.push_back(picture->pixel(static_cast<int>(x * 2), static_cast<int>(y * 2)));
+    }
+    return px;
+  }
+
+  base::VirtualClock clock_;
+  base::ScopedClock scopedClock_{clock_};
+  std::shared_ptr<platform::sim::World> world_ = [] {
+    platform::sim::WorldState s;
+    s.addScreen({0, 0, 1512, 1252}, 2);
+    return platform::sim::World::inMemory(s);
+  }();
+  platform::ScopedDesktop desktop_{world_};
+  VirtualScheduler scheduler_{clock_};
+  IslandState state_{IslandState::Services{
+      &scheduler_, [] { return std::optional<base::Point>(); }, [](const BlockResponse&) {}}};
+  std::shared_ptr<ak::Window> window_;
+  std::shared_ptr<IslandView> view_;
+};
+
+TEST_F(IslandHtmlInputTest, DragSelectsTheTextAndTheKeysCopyIt) {
+  // Detached, a tap on the island would collapse it and a drag would move it: on the page
+  // both select instead.
+  view_->performChanges([&] { state_.toggleDetach(); });
+  settle();
+  const std::optional<base::Rect> html = view_->htmlFrame();
+  ASSERT_TRUE(html);
+  const base::Rect island = view_->islandRect();
+  // The first line starts 18 points in and 6 down.
+  const base::Point start{html->minX() + 12, html->minY() + 12};
+  send(ak::EventType::kLeftMouseDown, start);
+  send(ak::EventType::kLeftMouseDragged, {start.x + 40, start.y + 2});
+  send(ak::EventType::kLeftMouseDragged, {html->maxX() - 30, start.y});
+  send(ak::EventType::kLeftMouseUp, {html->maxX() - 30, start.y});
+  settle();
+  EXPECT_EQ(view_->htmlView().selectedText(), "alpha beta gamma");
+  EXPECT_EQ(state_.mode(), IslandMode::expanded);
+  EXPECT_EQ(view_->islandRect(), island);
+  command("c", 8);
+  EXPECT_EQ(ak::Pasteboard::general().stringForType(), "alpha beta gamma");
+
+  // A double click selects a word; cmd+A all of the page.
+  send(ak::EventType::kLeftMouseDown, {start.x + 10, start.y}, 2);
+  send(ak::EventType::kLeftMouseUp, {start.x + 10, start.y}, 2);
+  EXPECT_EQ(view_->htmlView().selectedText(), "alpha");
+  command("a", 0);
+  command("c", 8);
+  EXPECT_EQ(ak::Pasteboard::general().stringForType(), view_->htmlView().text());
+  EXPECT_NE(view_->htmlView().text().find("\nxxxx"), std::string::npos);
+  EXPECT_EQ(state_.mode(), IslandMode::expanded);
+}
+
+TEST_F(IslandHtmlInputTest, SidewaysWheelOverTheWideCodeBlockScrollsIt) {
+  const std::optional<base::Rect> html = view_->htmlFrame();
+  ASSERT_TRUE(html);
+  const std::vector<MarkdownWebView::ScrollingArea> areas = view_->htmlView().scrollingAreas();
+  ASSERT_EQ(areas.size(), 1u);
+  ASSERT_GT(areas[0].maxOffset, 100);
+  const base::Rect block = areas[0].frame.offsetBy(html->minX(), html->minY());
+  const base::Rect paragraph{html->minX(), html->minY(), html->width(), block.minY() - html->minY()};
+  const std::vector<std::uint32_t> blockBefore = pixels(block), paragraphBefore = pixels(paragraph);
+
+  // Over the paragraph the wheel moves nothing.
+  wheel({paragraph.midX(), paragraph.midY()}, -50);
+  EXPECT_EQ(view_->htmlView().scrollingAreas()[0].offset, 0);
+  wheel({block.midX(), block.midY()}, -50);
+  EXPECT_EQ(view_->htmlView().scrollingAreas()[0].offset, 50);
+  EXPECT_NE(pixels(block), blockBefore);
+  EXPECT_EQ(pixels(paragraph), paragraphBefore);
+  wheel({block.midX(), block.midY()}, 500);
+  EXPECT_EQ(view_->htmlView().scrollingAreas()[0].offset, 0);
+  EXPECT_EQ(pixels(block), blockBefore);
+}
+
+}  // namespace
+}  // namespace island
