@@ -240,6 +240,7 @@ HtmlText& MarkdownWebView::textMap() {
            now.compare(0, end, *keptText_, 0, end) == 0;
   };
   if (keptText_) {
+    allSelected_ = false;
     // A new page: the selection and each block's offset stay while the text before their ends
     // stays.
     if (!stays(std::max(anchor_, caret_))) anchor_ = caret_ = 0;
@@ -273,10 +274,22 @@ std::pair<std::size_t, std::size_t> MarkdownWebView::selection() {
 std::string MarkdownWebView::selectedText() {
   const std::string& t = textMap().text();
   const auto [b, e] = selection();
-  return b < t.size() ? t.substr(b, e - b) : std::string();
+  std::string out = b < t.size() ? t.substr(b, e - b) : std::string();
+  const BoundedHtml& f = engine_->fragment;
+  if (allSelected_ && engine_->laidOutBytes < f.html.size()) {
+    // All of the page is all of it, also what lies past the part laid out for the view: the
+    // rest's text, read without laying it out (it is not drawn), follows on a line of its own.
+    const litehtml::document::ptr rest = litehtml::document::createFromUTF8(
+        page(std::string_view(f.html).substr(engine_->laidOutBytes)).c_str(), &engine_->container,
+        &engine_->context);
+    const std::string more = HtmlText(*rest, engine_->container).text();
+    if (!more.empty()) out += (out.empty() ? "" : "\n") + more;
+  }
+  return out;
 }
 
 void MarkdownWebView::pressAt(base::Point p, int clickCount, bool extend) {
+  allSelected_ = false;
   const HtmlText& map = textMap();
   const std::size_t at = map.offsetAt(p);
   if (extend) {
@@ -289,10 +302,12 @@ void MarkdownWebView::pressAt(base::Point p, int clickCount, bool extend) {
 }
 
 void MarkdownWebView::dragTo(base::Point p) {
+  allSelected_ = false;
   caret_ = textMap().offsetAt(p);
 }
 
 void MarkdownWebView::selectAll() {
+  allSelected_ = true;
   anchor_ = 0;
   caret_ = textMap().text().size();
 }

@@ -84,6 +84,7 @@ class MarkdownWebView {
   // The selected part of text(): byte offsets [begin, end). A new fragment keeps it while the
   // text it covers stays (a streamed answer that grows), and drops it otherwise.
   std::pair<std::size_t, std::size_t> selection();
+  // The selected text; after selectAll, all of the page's, also past what is laid out.
   std::string selectedText();
   // The pointer over the page (view coordinates): a press puts the selection's both ends at the
   // nearest place of the text (with `extend`, only its moving end), a double press selects the
@@ -120,6 +121,7 @@ class MarkdownWebView {
   std::unique_ptr<Engine> engine_;
   int loads_ = 0;
   std::size_t anchor_ = 0, caret_ = 0;
+  bool allSelected_ = false;     // by selectAll, since the last press
   std::vector<double> offsets_;  // of the scrolling blocks, in page order
   // What a new fragment keeps of the last one's selection and offsets: the last text, and
   // where each scrolling block's text ended in it.

@@ -108,8 +108,8 @@ class IslandHtmlInputTest : public ::testing::Test {
   }();
   platform::ScopedDesktop desktop_{world_};
   VirtualScheduler scheduler_{clock_};
-  IslandState state_{IslandState::Services{
-      &scheduler_, [] { return std::optional<base::Point>(); }, [](const BlockResponse&) {}}};
+  IslandState state_{IslandState::Services{&scheduler_, [] { return std::optional<base::Point>(); },
+                                           [](const BlockResponse&) {}}};
   std::shared_ptr<ak::Window> window_;
   std::shared_ptr<IslandView> view_;
 };
@@ -153,7 +153,8 @@ TEST_F(IslandHtmlInputTest, SidewaysWheelOverTheWideCodeBlockScrollsIt) {
   ASSERT_EQ(areas.size(), 1u);
   ASSERT_GT(areas[0].maxOffset, 100);
   const base::Rect block = areas[0].frame.offsetBy(html->minX(), html->minY());
-  const base::Rect paragraph{html->minX(), html->minY(), html->width(), block.minY() - html->minY()};
+  const base::Rect paragraph{html->minX(), html->minY(), html->width(),
+                             block.minY() - html->minY()};
   const std::vector<std::uint32_t> blockBefore = pixels(block), paragraphBefore = pixels(paragraph);
 
   // Over the paragraph the wheel moves nothing.

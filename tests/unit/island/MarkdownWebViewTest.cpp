@@ -358,6 +358,15 @@ TEST_F(MarkdownWebViewTest, LongPageIsLaidOutOnlyAsFarAsTheViewShows) {
   }
   EXPECT_EQ(differing, 0);
   EXPECT_GT(a.lit(0, 0, 400, 360), 1000);
+
+  // All of it selected is all of the page's text, also what was not laid out.
+  shown.selectAll();
+  whole.selectAll();
+  EXPECT_EQ(shown.selectedText(), whole.selectedText());
+  EXPECT_EQ(whole.selectedText(), whole.text());
+  EXPECT_NE(whole.text().find("paragraph 599 of a long answer, with some words"),
+            std::string::npos);
+  EXPECT_LT(shown.laidOutBytes() * 4, shown.fragmentBytes());
 }
 
 }  // namespace

@@ -428,4 +428,106 @@ TEST_F(IslandProgramTest, ExpandedTextIsSelectedByDragAndCopied) {
   EXPECT_EQ(island.wait(), 0);
 }
 
+// The HTML content read as a person reads it at the desk: a paragraph selected with a drag and
+// copied with cmd+C, and a code block wider than the island turned sideways with the wheel
+// until the end of its long line comes into view.
+TEST_F(IslandProgramTest, HtmlTextIsCopiedAndItsWideCodeBlockScrollsSideways) {
+  Island island(desktop_);
+  ASSERT_EQ(island.readLine(), R"({"type":"ready"})");
+  // A block opens the island; answered, the answer's page shows in its place.
+  island.send(
+      R"({"type":"state-update","state":"blocked","blockData":{"type":"confirmation","id":"b1","message":"Go on?"}})");
+  ASSERT_EQ(tandrel({"click", "--app", std::to_string(island.pid()), "--role", "AXButton", "--name",
+                     "Allow"})
+                .status,
+            0);
+  ASSERT_TRUE(island.readLine());
+  island.send(
+      R"({"type":"state-update","state":"done","contentHtml":"<p>Copied page words</p><pre><code>)" +
+      std::string(160, '=') + R"( <span style=\"color: #ff2020\">TAIL</span></code></pre>"})");
+  const base::Rect notchedTop{0, 0, 1512, 460};
+  const std::optional<base::Rect> box = settledIslandWhen(
+      notchedTop, [](const base::Rect& b) { return b.height() > 90 && b.height() < 160; });
+  ASSERT_TRUE(box);
+  // The paragraph's ink: the topmost grey text below the compact bar, and where it starts.
+  std::optional<double> lineTop, inkLeft;
+  ASSERT_TRUE(support::pollFor([&] {
+    const std::optional<Shot> s = shot({box->minX() + 4, 33, 200, 30});
+    if (!s) return false;
+    lineTop.reset();
+    inkLeft.reset();
+    auto ink = [&](int x, int y) {
+      const std::uint8_t* p = s->px(x, y);
+      return p[0] > 90 && std::abs(p[0] - p[2]) < 10;
+    };
+    for (int y = 0; y < s->image.height && !lineTop; ++y) {
+      for (int x = 0; x < s->image.width; ++x) {
+        if (!ink(x, y)) continue;
+        lineTop = s->rect.y() + y / s->scale;
+        int left = x;
+        for (int yy = y; yy < std::min(s->image.height, y + static_cast<int>(6 * s->scale)); ++yy) {
+          for (int xx = 0; xx < left; ++xx) {
+            if (ink(xx, yy)) {
+              left = xx;
+              break;
+            }
+          }
+        }
+        inkLeft = s->rect.x() + left / s->scale;
+        break;
+      }
+    }
+    return lineTop.has_value();
+  }));
+  auto at = [](double x, double y) {
+    return std::to_string(static_cast<int>(std::lround(x))) + "," +
+           std::to_string(static_cast<int>(std::lround(y)));
+  };
+  const double y = *lineTop + 3;
+  ASSERT_EQ(simdesk({"drag", at(*inkLeft - 1, y), at(box->minX() + 400, y)}).status, 0);
+  ASSERT_EQ(simdesk({"key", "cmd+c"}).status, 0);
+  std::string copied;
+  support::pollFor([&] {
+    copied = simdesk({"pasteboard"}).out;
+    return copied.find("Copied") != std::string::npos;
+  });
+  EXPECT_EQ(copied.substr(0, copied.find_last_not_of('\n') + 1), "Copied page words");
+
+  // The long line's red end lies past the island's edge: not shown until the block is turned.
+  const base::Rect body{box->minX(), box->minY(), box->width(), box->height()};
+  auto redIn = [&](const Shot& s) {
+    int n = 0;
+    for (int py = 0; py < s.image.height; ++py) {
+      for (int px = 0; px < s.image.width; ++px) {
+        const std::uint8_t* p = s.px(px, py);
+        n += p[0] > 120 && p[1] < 60 && p[2] < 60;
+      }
+    }
+    return n;
+  };
+  const std::optional<Shot> before = shot(body, "html-before");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(redIn(*before), 0);
+  const base::Rect paragraph{std::floor(*inkLeft) - 2, std::floor(*lineTop) - 2, 120, 14};
+  const std::optional<Shot> paragraphBefore = shot(paragraph);
+  ASSERT_TRUE(paragraphBefore);
+  // The code block lies below the paragraph: its line some 30 points under the paragraph's.
+  const base::Point code{box->midX(), *lineTop + 30};
+  // A vertical turn leaves it as it is; sideways, in a few turns, it shows the line's end.
+  ASSERT_EQ(simdesk({"scroll", at(code.x, code.y), "0,-200"}).status, 0);
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(simdesk({"scroll", at(code.x, code.y), "-300,0"}).status, 0);
+  std::optional<Shot> after;
+  EXPECT_TRUE(support::pollFor([&] {
+    after = shot(body, "html-scrolled");
+    return after && redIn(*after) > 20;
+  }));
+  // The paragraph above it stays as it was.
+  const std::optional<Shot> paragraphAfter = shot(paragraph);
+  ASSERT_TRUE(paragraphAfter);
+  EXPECT_EQ(paragraphAfter->image.pixels, paragraphBefore->image.pixels);
+  island.closeInput();
+  EXPECT_EQ(island.wait(), 0);
+}
+
 }  // namespace
