@@ -388,6 +388,7 @@ TEST_F(MarkdownWebViewTest, TextIsWhatThePageShowsWithBlocksOnLinesOfTheirOwn) {
       {"<pre><code>int  a;\n  return a;\n</code></pre><p>after</p>", "int  a;\n  return a;\nafter"},
       {"<table><tr><th>k</th><th>v</th></tr><tr><td>a</td><td>1</td></tr></table>", "k\tv\na\t1"},
       {"line<br>break", "line\nbreak"},
+      {"<p>end of line </p><pre>kept </pre>", "end of line\nkept "},
       {"<p>shown</p><script>hidden()</script><style>p{}</style><blockquote>quoted</blockquote>",
        "shown\nquoted"},
   };
