@@ -3,6 +3,7 @@
 // copy it, and a sideways wheel over a wide code block scrolls that block.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +168,40 @@ TEST_F(IslandHtmlInputTest, SidewaysWheelOverTheWideCodeBlockScrollsIt) {
   wheel({block.midX(), block.midY()}, 500);
   EXPECT_EQ(view_->htmlView().scrollingAreas()[0].offset, 0);
   EXPECT_EQ(pixels(block), blockBefore);
+}
+
+// Hovered, the island is drawn a little larger about its centre: a press falls on the text
+// drawn under it, not on the text laid out there.
+TEST_F(IslandHtmlInputTest, PressOnTheHoveredIslandFallsOnTheTextDrawnThere) {
+  const std::optional<base::Rect> html = view_->htmlFrame();
+  ASSERT_TRUE(html);
+  const base::Rect block =
+      view_->htmlView().scrollingAreas().at(0).frame.offsetBy(html->minX(), html->minY());
+  std::vector<base::Point> points;
+  for (double x = block.minX() + 10; x < block.maxX() - 10; x += 3)
+    points.push_back({x, block.midY()});
+  auto offsetsAt = [&](const std::function<base::Point(base::Point)>& drawn) {
+    std::vector<std::size_t> out;
+    for (const base::Point& p : points) {
+      send(ak::EventType::kLeftMouseDown, drawn(p));
+      send(ak::EventType::kLeftMouseUp, drawn(p));
+      out.push_back(view_->htmlView().selection().first);
+    }
+    return out;
+  };
+  const std::vector<std::size_t> still = offsetsAt([](base::Point p) { return p; });
+  ASSERT_GT(still.back(), still.front() + 50);
+
+  view_->performChanges([&] { state_.handleHoverEnter(); });
+  settle();
+  ASSERT_TRUE(state_.isHovered());
+  const base::Rect r = view_->presentedIslandRect();
+  const double scale = 1.008;
+  EXPECT_EQ(offsetsAt([&](base::Point p) {
+              return base::Point{r.midX() + (p.x - r.midX()) * scale,
+                                 r.midY() + (p.y - r.midY()) * scale};
+            }),
+            still);
 }
 
 }  // namespace
