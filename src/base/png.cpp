@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <limits>
@@ -44,6 +45,76 @@ std::uint8_t unpremultiply(std::uint8_t c, std::uint8_t a) {
 std::uint32_t readBigEndian32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          std::uint32_t{p[3]};
+}
+
+void appendBigEndian32(std::string& out, std::uint32_t v) {
+  const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                         static_cast<char>(v >> 8), static_cast<char>(v)};
+  out.append(bytes, 4);
+}
+
+// Starts a chunk of `type` at the end of `out`, its length left to closeChunk; answers where
+// the chunk starts.
+std::size_t openChunk(std::string& out, const char* type) {
+  const std::size_t start = out.size();
+  out.append(4, '\0');
+  out.append(type, 4);
+  return start;
+}
+
+// Fills in the length of the chunk that starts at `start` and appends the CRC of its type and
+// data, which run to the end of `out`.
+void closeChunk(std::string& out, std::size_t start) {
+  const std::size_t length = out.size() - start - 8;
+  auto* p = reinterpret_cast<unsigned char*>(out.data() + start);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(length >> (24 - 8 * i));
+  const auto crc =
+      static_cast<std::uint32_t>(::crc32(0, p + 4, static_cast<uInt>(length + 4)));
+  appendBigEndian32(out, crc);
+}
+
+bool opaque(const PixelWords& p) {
+  if (p.layout == WordLayout::kRgb24) return true;
+  for (int y = 0; y < p.height; ++y) {
+    const std::uint8_t* row = p.data + static_cast<std::size_t>(y) * p.stride;
+    for (int x = 0; x < p.width; ++x) {
+      std::uint32_t word;
+      std::memcpy(&word, row + static_cast<std::size_t>(x) * 4, 4);
+      if ((word >> 24) != 0xFF) return false;
+    }
+  }
+  return true;
+}
+
+// One scanline of the PNG (filter byte included) from one row of words.
+void convertRow(const std::uint8_t* in, int width, bool withAlpha, std::uint8_t* out) {
+  *out++ = 0;  // no filter: on flat interface pictures it compresses best at the fast level
+  for (int x = 0; x < width; ++x, in += 4) {
+    std::uint32_t word;
+    std::memcpy(&word, in, 4);
+    const auto r = static_cast<std::uint8_t>(word >> 16);
+    const auto g = static_cast<std::uint8_t>(word >> 8);
+    const auto b = static_cast<std::uint8_t>(word);
+    if (!withAlpha) {
+      out[0] = r;
+      out[1] = g;
+      out[2] = b;
+      out += 3;
+      continue;
+    }
+    const auto a = static_cast<std::uint8_t>(word >> 24);
+    if (a == 0xFF) {
+      out[0] = r;
+      out[1] = g;
+      out[2] = b;
+    } else {
+      out[0] = unpremultiply(r, a);
+      out[1] = unpremultiply(g, a);
+      out[2] = unpremultiply(b, a);
+    }
+    out[3] = a;
+    out += 4;
+  }
 }
 
 }  // namespace
@@ -191,6 +262,75 @@ std::optional<std::string> encode(const Image& image) {
   }
   png_image_free(&png);
   out.resize(size);
+  return out;
+}
+
+std::optional<std::string> encodePixelWords(const PixelWords& pixels) {
+  if (pixels.data == nullptr || pixels.width <= 0 || pixels.height <= 0 ||
+      pixels.stride / 4 < pixels.width ||
+      !sizeAcceptable(static_cast<std::uint64_t>(pixels.width),
+                      static_cast<std::uint64_t>(pixels.height)))
+    return std::nullopt;
+  const bool withAlpha = !opaque(pixels);
+  const std::size_t rowBytes = static_cast<std::size_t>(pixels.width) * (withAlpha ? 4 : 3) + 1;
+
+  std::string out("\x89PNG\r\n\x1A\n", 8);
+  std::size_t start = openChunk(out, "IHDR");
+  appendBigEndian32(out, static_cast<std::uint32_t>(pixels.width));
+  appendBigEndian32(out, static_cast<std::uint32_t>(pixels.height));
+  // 8 bits a channel, RGB or RGBA, deflate, adaptive filtering, not interlaced.
+  const char header[5] = {8, static_cast<char>(withAlpha ? 6 : 2), 0, 0, 0};
+  out.append(header, 5);
+  closeChunk(out, start);
+  start = openChunk(out, "bKGD");
+  out.append("\x00\xFF\x00\xFF\x00\xFF", 6);
+  closeChunk(out, start);
+
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  // Each IDAT chunk holds what the compressor gives for a buffer's worth of scanlines.
+  constexpr std::size_t kChunkBytes = 256 * 1024;
+  std::vector<std::uint8_t> row(rowBytes);
+  std::vector<std::uint8_t> compressed(kChunkBytes);
+  z.next_out = compressed.data();
+  z.avail_out = static_cast<uInt>(compressed.size());
+  bool ok = true;
+  auto flushChunk = [&] {
+    const std::size_t n = compressed.size() - z.avail_out;
+    if (n == 0) return;
+    const std::size_t chunk = openChunk(out, "IDAT");
+    out.append(reinterpret_cast<const char*>(compressed.data()), n);
+    closeChunk(out, chunk);
+    z.next_out = compressed.data();
+    z.avail_out = static_cast<uInt>(compressed.size());
+  };
+  for (int y = 0; ok && y <= pixels.height; ++y) {
+    const bool last = y == pixels.height;
+    if (!last) {
+      convertRow(pixels.data + static_cast<std::size_t>(y) * pixels.stride, pixels.width,
+                 withAlpha, row.data());
+      z.next_in = row.data();
+      z.avail_in = static_cast<uInt>(row.size());
+    }
+    for (;;) {
+      const int status = ::deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      // A buffer error with room left means no progress can be made.
+      if (status == Z_STREAM_ERROR || (status == Z_BUF_ERROR && z.avail_out != 0)) {
+        ok = false;
+        break;
+      }
+      if (z.avail_out == 0) {
+        flushChunk();
+        continue;
+      }
+      if (last ? status == Z_STREAM_END : z.avail_in == 0) break;
+    }
+  }
+  deflateEnd(&z);
+  if (!ok) return std::nullopt;
+  flushChunk();
+  start = openChunk(out, "IEND");
+  closeChunk(out, start);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/number.h"
+#include "base/png.h"
 #include "base/write_all.h"
 #include "platform/render/DrawingKit.h"
 #include "platform/render/WindowPainter.h"
@@ -321,6 +322,25 @@ cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int 
   const std::string_view bytes(reinterpret_cast<const char*>(data), length);
   return base::writeAll(fd, bytes) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
+
+// Screenshots are written once by a process that then exits: the fast writer costs a few
+// times less than cairo's. Surfaces of other formats go through cairo.
+cairo_status_t writeSurface(cairo_surface_t* surface, int fd) {
+  const cairo_format_t format = cairo_image_surface_get_format(surface);
+  if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24)
+    return cairo_surface_write_to_png_stream(surface, writeToFd, &fd);
+  cairo_surface_flush(surface);
+  base::png::PixelWords pixels;
+  pixels.data = cairo_image_surface_get_data(surface);
+  pixels.width = cairo_image_surface_get_width(surface);
+  pixels.height = cairo_image_surface_get_height(surface);
+  pixels.stride = cairo_image_surface_get_stride(surface);
+  pixels.layout =
+      format == CAIRO_FORMAT_RGB24 ? base::png::WordLayout::kRgb24 : base::png::WordLayout::kArgb32;
+  const std::optional<std::string> png = base::png::encodePixelWords(pixels);
+  if (!png) return CAIRO_STATUS_INVALID_SIZE;
+  return base::writeAll(fd, *png) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
 }  // namespace
 
 std::optional<std::string> writePng(cairo_surface_t* surface, const std::string& path) {
@@ -331,7 +351,7 @@ std::optional<std::string> writePng(cairo_surface_t* surface, const std::string&
   int fd = ::mkstemp(name.data());
   if (fd < 0) return "cannot create " + path + ": " + std::strerror(errno);
   ::fchmod(fd, 0644);
-  cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToFd, &fd);
+  cairo_status_t status = writeSurface(surface, fd);
   bool closed = ::close(fd) == 0;
   if (status != CAIRO_STATUS_SUCCESS || !closed) {
     ::unlink(name.data());
