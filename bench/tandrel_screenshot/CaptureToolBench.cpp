@@ -2,10 +2,12 @@
 // demo desktop, as a snapshot with a screenshot runs it, alone and with a full-screen program
 // window beside the captured one (the virtual cursor's overlay). Each figure is given as a
 // ratio to starting and waiting for a process that does nothing (/bin/true), measured in the
-// same run, because this machine's absolute times swing several-fold.
+// same run, because this machine's absolute times swing several-fold; the CPU time the tool's
+// process used (user and system) is given beside it, as it swings less with the machine's load.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,18 +29,32 @@ namespace {
 
 namespace desktop = platform::appkit::desktop;
 
-// Runs argv to its end; its wall time in seconds, or a negative value when it failed.
-double timedRun(const std::vector<std::string>& argv) {
+struct RunTimes {
+  double wallSeconds = -1;  // negative when the program failed
+  double cpuSeconds = 0;
+};
+
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
+
+// Runs argv to its end.
+RunTimes timedRun(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return {};
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return {};
+  RunTimes times;
+  times.wallSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  times.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return times;
 }
 
 double median(std::vector<double> v) {
@@ -50,7 +66,7 @@ double median(std::vector<double> v) {
 double referenceSeconds() {
   static const double seconds = [] {
     std::vector<double> runs;
-    for (int i = 0; i < 40; ++i) runs.push_back(timedRun({"/bin/true"}));
+    for (int i = 0; i < 40; ++i) runs.push_back(timedRun({"/bin/true"}).wallSeconds);
     return median(runs);
   }();
   return seconds;
@@ -117,15 +133,18 @@ void captureWindow(benchmark::State& state, bool overlay) {
                                          desk.shot};
   const double reference = referenceSeconds();
   std::vector<double> runs;
+  std::vector<double> cpu;
   for (auto _ : state) {
-    const double seconds = timedRun(argv);
-    if (seconds < 0) {
+    const RunTimes times = timedRun(argv);
+    if (times.wallSeconds < 0) {
       state.SkipWithError("screencapture failed");
       return;
     }
-    runs.push_back(seconds);
+    runs.push_back(times.wallSeconds);
+    cpu.push_back(times.cpuSeconds);
   }
   state.counters["median_ms"] = median(runs) * 1e3;
+  state.counters["cpu_ms"] = median(cpu) * 1e3;
   state.counters["reference_ms"] = reference * 1e3;
   state.counters["x_reference"] = reference > 0 ? median(runs) / reference : 0;
 }

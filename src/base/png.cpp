@@ -4,8 +4,12 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "base/graphics_handles.h"
 
@@ -68,8 +72,7 @@ void closeChunk(std::string& out, std::size_t start) {
   const std::size_t length = out.size() - start - 8;
   auto* p = reinterpret_cast<unsigned char*>(out.data() + start);
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(length >> (24 - 8 * i));
-  const auto crc =
-      static_cast<std::uint32_t>(::crc32(0, p + 4, static_cast<uInt>(length + 4)));
+  const auto crc = static_cast<std::uint32_t>(::crc32(0, p + 4, static_cast<uInt>(length + 4)));
   appendBigEndian32(out, crc);
 }
 
@@ -115,6 +118,68 @@ void convertRow(const std::uint8_t* in, int width, bool withAlpha, std::uint8_t*
     out[3] = a;
     out += 4;
   }
+}
+
+// Bands are worth a thread from this many bytes of scanlines on; no more bands than this.
+constexpr std::size_t kMinBandBytes = 512 * 1024;
+constexpr std::size_t kMaxBands = 4;
+constexpr std::size_t kIdatBytes = 1024 * 1024;
+
+// Rows [firstRow, endRow) as raw deflate data that ends on a byte boundary, the final block
+// only for the last band, so that the bands' data joined is one deflate stream.
+struct Band {
+  int firstRow = 0;
+  int endRow = 0;
+  bool last = false;
+  bool ok = false;
+  std::string deflated;
+  std::uint32_t adler = 1;
+  std::size_t rawBytes = 0;
+};
+
+void compressBand(const PixelWords& pixels, bool withAlpha, std::size_t rowBytes, Band& band) {
+  z_stream z{};
+  // Raw deflate (negative window bits): the zlib header and checksum are written once for all.
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  std::vector<std::uint8_t> row(rowBytes);
+  band.rawBytes = rowBytes * static_cast<std::size_t>(band.endRow - band.firstRow);
+  // Interface pictures shrink some twenty-fold; the buffer grows when one does not.
+  band.deflated.resize(band.rawBytes / 8 + 4096);
+  z.next_out = reinterpret_cast<Bytef*>(band.deflated.data());
+  z.avail_out = static_cast<uInt>(band.deflated.size());
+  bool ok = true;
+  for (int y = band.firstRow; ok && y <= band.endRow; ++y) {
+    const bool end = y == band.endRow;
+    if (!end) {
+      convertRow(pixels.data + static_cast<std::size_t>(y) * pixels.stride, pixels.width, withAlpha,
+                 row.data());
+      band.adler = static_cast<std::uint32_t>(
+          ::adler32(band.adler, row.data(), static_cast<uInt>(row.size())));
+      z.next_in = row.data();
+      z.avail_in = static_cast<uInt>(row.size());
+    }
+    const int flush = !end ? Z_NO_FLUSH : band.last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      if (z.avail_out == 0) {
+        // Give the compressor more room.
+        const std::size_t used = band.deflated.size();
+        band.deflated.resize(used * 2);
+        z.next_out = reinterpret_cast<Bytef*>(band.deflated.data() + used);
+        z.avail_out = static_cast<uInt>(band.deflated.size() - used);
+      }
+      const int status = ::deflate(&z, flush);
+      // A buffer error with room left means no progress can be made.
+      if (status == Z_STREAM_ERROR || (status == Z_BUF_ERROR && z.avail_out != 0)) {
+        ok = false;
+        break;
+      }
+      if (z.avail_out == 0) continue;
+      if (flush == Z_FINISH ? status == Z_STREAM_END : z.avail_in == 0) break;
+    }
+  }
+  band.deflated.resize(band.deflated.size() - z.avail_out);
+  deflateEnd(&z);
+  band.ok = ok;
 }
 
 }  // namespace
@@ -274,7 +339,45 @@ std::optional<std::string> encodePixelWords(const PixelWords& pixels) {
   const bool withAlpha = !opaque(pixels);
   const std::size_t rowBytes = static_cast<std::size_t>(pixels.width) * (withAlpha ? 4 : 3) + 1;
 
+  // Bands of rows are compressed side by side, each on its own; their streams joined make
+  // one (a band's matches never reach into the one before, which costs a little size).
+  const std::size_t rawBytes = rowBytes * static_cast<std::size_t>(pixels.height);
+  const std::size_t bandCount = std::clamp<std::size_t>(
+      rawBytes / kMinBandBytes, 1,
+      std::min<std::size_t>(kMaxBands, static_cast<std::size_t>(pixels.height)));
+  std::vector<Band> bands(bandCount);
+  for (std::size_t i = 0; i < bandCount; ++i) {
+    bands[i].firstRow = static_cast<int>(pixels.height * i / bandCount);
+    bands[i].endRow = static_cast<int>(pixels.height * (i + 1) / bandCount);
+    bands[i].last = i + 1 == bandCount;
+  }
+  {
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < bandCount; ++i) {
+      try {
+        helpers.emplace_back(compressBand, std::cref(pixels), withAlpha, rowBytes,
+                             std::ref(bands[i]));
+      } catch (const std::system_error&) {
+        // No thread to be had: this one compresses the band after the others.
+        break;
+      }
+    }
+    compressBand(pixels, withAlpha, rowBytes, bands[0]);
+    for (auto& helper : helpers) helper.join();
+    for (std::size_t i = helpers.size() + 1; i < bandCount; ++i)
+      compressBand(pixels, withAlpha, rowBytes, bands[i]);
+  }
+  std::uint32_t adler = static_cast<std::uint32_t>(::adler32(0, nullptr, 0));
+  std::size_t streamBytes = 6;
+  for (const Band& band : bands) {
+    if (!band.ok) return std::nullopt;
+    adler = static_cast<std::uint32_t>(
+        ::adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawBytes)));
+    streamBytes += band.deflated.size();
+  }
+
   std::string out("\x89PNG\r\n\x1A\n", 8);
+  out.reserve(8 + 25 + 18 + streamBytes + 12 * (streamBytes / kIdatBytes + 1) + 12);
   std::size_t start = openChunk(out, "IHDR");
   appendBigEndian32(out, static_cast<std::uint32_t>(pixels.width));
   appendBigEndian32(out, static_cast<std::uint32_t>(pixels.height));
@@ -286,49 +389,28 @@ std::optional<std::string> encodePixelWords(const PixelWords& pixels) {
   out.append("\x00\xFF\x00\xFF\x00\xFF", 6);
   closeChunk(out, start);
 
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  // Each IDAT chunk holds what the compressor gives for a buffer's worth of scanlines.
-  constexpr std::size_t kChunkBytes = 256 * 1024;
-  std::vector<std::uint8_t> row(rowBytes);
-  std::vector<std::uint8_t> compressed(kChunkBytes);
-  z.next_out = compressed.data();
-  z.avail_out = static_cast<uInt>(compressed.size());
-  bool ok = true;
-  auto flushChunk = [&] {
-    const std::size_t n = compressed.size() - z.avail_out;
-    if (n == 0) return;
-    const std::size_t chunk = openChunk(out, "IDAT");
-    out.append(reinterpret_cast<const char*>(compressed.data()), n);
-    closeChunk(out, chunk);
-    z.next_out = compressed.data();
-    z.avail_out = static_cast<uInt>(compressed.size());
-  };
-  for (int y = 0; ok && y <= pixels.height; ++y) {
-    const bool last = y == pixels.height;
-    if (!last) {
-      convertRow(pixels.data + static_cast<std::size_t>(y) * pixels.stride, pixels.width,
-                 withAlpha, row.data());
-      z.next_in = row.data();
-      z.avail_in = static_cast<uInt>(row.size());
-    }
-    for (;;) {
-      const int status = ::deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-      // A buffer error with room left means no progress can be made.
-      if (status == Z_STREAM_ERROR || (status == Z_BUF_ERROR && z.avail_out != 0)) {
-        ok = false;
-        break;
-      }
-      if (z.avail_out == 0) {
-        flushChunk();
+  // The zlib stream: a header for a 32 KiB window at the fastest level, the bands' deflate
+  // data and the checksum of all scanlines, over IDAT chunks of bounded size.
+  std::size_t idat = openChunk(out, "IDAT");
+  auto emit = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t room = kIdatBytes - (out.size() - idat - 8);
+      if (room == 0) {
+        closeChunk(out, idat);
+        idat = openChunk(out, "IDAT");
         continue;
       }
-      if (last ? status == Z_STREAM_END : z.avail_in == 0) break;
+      const std::size_t n = std::min(room, bytes.size());
+      out.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
     }
-  }
-  deflateEnd(&z);
-  if (!ok) return std::nullopt;
-  flushChunk();
+  };
+  emit(std::string_view("\x78\x01", 2));
+  for (const Band& band : bands) emit(band.deflated);
+  std::string checksum;
+  appendBigEndian32(checksum, adler);
+  emit(checksum);
+  closeChunk(out, idat);
   start = openChunk(out, "IEND");
   closeChunk(out, start);
   return out;

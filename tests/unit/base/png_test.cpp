@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "base/util.h"
@@ -176,6 +177,123 @@ TEST(Png, ScaleRejectsBadTargets) {
   EXPECT_FALSE(scale(image, 0, 5));
   EXPECT_FALSE(scale(image, 5, -1));
   EXPECT_FALSE(scale(Image{2, 2, std::vector<std::uint8_t>(3)}, 1, 1));
+}
+
+// Words as cairo keeps them in memory, rows `stride` bytes apart; the bytes past each row's
+// pixels are filled with junk that the writer must not read as pixels.
+struct Words {
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  std::vector<std::uint8_t> bytes;
+
+  Words(int w, int h, int padding) : width(w), height(h), stride(w * 4 + padding) {
+    bytes.assign(static_cast<std::size_t>(stride) * h, 0xA5);
+  }
+  void set(int x, int y, std::uint32_t word) {
+    std::memcpy(&bytes[static_cast<std::size_t>(y) * stride + x * 4], &word, 4);
+  }
+  PixelWords view(WordLayout layout) const { return {bytes.data(), width, height, stride, layout}; }
+};
+
+std::uint32_t argb(std::uint8_t a, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return (std::uint32_t{a} << 24) | (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b;
+}
+
+// The colour type byte of the IHDR chunk: 2 for RGB, 6 for RGBA.
+int colourType(const std::string& png) {
+  return static_cast<unsigned char>(png.at(25));
+}
+
+TEST(PngPixelWords, DecodeToTheSurfacePixels) {
+  struct Case {
+    const char* name;
+    WordLayout layout;
+    std::vector<std::uint32_t> words;  // three pixels of one row, repeated on every row
+    std::vector<std::uint8_t> premultipliedRgba;
+    int colourType;
+  };
+  const Case cases[] = {
+      {"opaque surface writes RGB",
+       WordLayout::kArgb32,
+       {argb(255, 200, 100, 50), argb(255, 0, 0, 0), argb(255, 1, 2, 3)},
+       {200, 100, 50, 255, 0, 0, 0, 255, 1, 2, 3, 255},
+       2},
+      {"translucent and clear pixels keep their alpha",
+       WordLayout::kArgb32,
+       {argb(128, 100, 50, 25), argb(0, 0, 0, 0), argb(255, 9, 8, 7)},
+       {100, 50, 25, 128, 0, 0, 0, 0, 9, 8, 7, 255},
+       6},
+      {"the unused byte of an RGB surface is not alpha",
+       WordLayout::kRgb24,
+       {argb(0, 10, 20, 30), argb(17, 40, 50, 60), argb(255, 70, 80, 90)},
+       {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255},
+       2},
+  };
+  for (const Case& c : cases) {
+    Words words(3, 5, 8);
+    for (int y = 0; y < words.height; ++y)
+      for (int x = 0; x < words.width; ++x) words.set(x, y, c.words[x]);
+    const auto png = encodePixelWords(words.view(c.layout));
+    ASSERT_TRUE(png) << c.name;
+    EXPECT_EQ(colourType(*png), c.colourType) << c.name;
+    const auto back = decode(*png);
+    ASSERT_TRUE(back) << c.name;
+    ASSERT_EQ(back->width, 3) << c.name;
+    ASSERT_EQ(back->height, 5) << c.name;
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 3; ++x)
+        EXPECT_EQ(pixelAt(*back, x, y),
+                  std::vector<std::uint8_t>(c.premultipliedRgba.begin() + x * 4,
+                                            c.premultipliedRgba.begin() + x * 4 + 4))
+            << c.name << " at " << x << "," << y;
+  }
+}
+
+// Noise does not compress: the picture is written in several bands and IDAT chunks, which
+// must join into one stream whose checksums libpng accepts.
+TEST(PngPixelWords, LargeNoisyPictureDecodesExactly) {
+  Words words(1100, 1000, 4);
+  std::mt19937 random(7);
+  for (int y = 0; y < words.height; ++y)
+    for (int x = 0; x < words.width; ++x) {
+      const auto a = static_cast<std::uint8_t>(y % 3 == 0 ? random() % 256 : 255);
+      const auto r = static_cast<std::uint8_t>(random() % (a + 1));
+      const auto g = static_cast<std::uint8_t>(random() % (a + 1));
+      const auto b = static_cast<std::uint8_t>(random() % (a + 1));
+      words.set(x, y, argb(a, r, g, b));
+    }
+  const auto png = encodePixelWords(words.view(WordLayout::kArgb32));
+  ASSERT_TRUE(png);
+  EXPECT_GT(png->size(), std::size_t{2} << 20);
+  const auto back = decode(*png);
+  ASSERT_TRUE(back);
+  // Straight alpha loses nothing for premultiplied colours (see the round trip above).
+  for (int y = 0; y < words.height; ++y)
+    for (int x = 0; x < words.width; ++x) {
+      std::uint32_t word;
+      std::memcpy(&word, &words.bytes[static_cast<std::size_t>(y) * words.stride + x * 4], 4);
+      const std::vector<std::uint8_t> want = {
+          static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 8),
+          static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 24)};
+      ASSERT_EQ(pixelAt(*back, x, y), want) << x << "," << y;
+    }
+}
+
+TEST(PngPixelWords, RejectsWhatIsNotAPicture) {
+  Words words(4, 2, 0);
+  const PixelWords good = words.view(WordLayout::kArgb32);
+  ASSERT_TRUE(encodePixelWords(good));
+  PixelWords noData = good;
+  noData.data = nullptr;
+  PixelWords noWidth = good;
+  noWidth.width = 0;
+  PixelWords noHeight = good;
+  noHeight.height = -1;
+  PixelWords shortRows = good;
+  shortRows.stride = 15;
+  for (const PixelWords& bad : {noData, noWidth, noHeight, shortRows})
+    EXPECT_FALSE(encodePixelWords(bad));
 }
 
 }  // namespace
