@@ -19,7 +19,6 @@
 #include "base/text.h"
 #include "overlay/cursor/cells.h"
 #include "overlay/cursor/render_state.h"
-#include "platform/appkit/DirectoryWatch.h"
 
 namespace overlay::poller {
 namespace {
@@ -231,33 +230,38 @@ bool Poller::pass(std::chrono::system_clock::time_point now_wall) {
   return false;
 }
 
-struct PassWaiter::Directory {
-  std::string path;
-  platform::appkit::DirectoryWatch watch;
-  std::vector<std::string> names;  // of the command files in it
-};
+namespace {
+
+// What makes an existing file read differently: new bytes (written in place, whether or not
+// its writer has closed it yet), or a new time, owner or mode, or another file taking its
+// name (the link count drops) or it going away.
+constexpr std::uint32_t kFileChanges =
+    IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// A directory is always watched for going away, which ends the watch.
+constexpr std::uint32_t kDirectoryGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// A missing file appearing: made there, linked there or renamed there (tandrel's atomic
+// replacement).
+constexpr std::uint32_t kNameAppears = IN_CREATE | IN_MOVED_TO;
+// An existing file that cannot be watched itself (no watches left, say) is heard of by name.
+// Single writes are not heard this way: a record is whole only once its writer is done.
+constexpr std::uint32_t kChangesByName = kNameAppears | IN_CLOSE_WRITE | IN_ATTRIB;
+
+}  // namespace
 
 PassWaiter::PassWaiter(const CursorLinkPaths& paths, std::optional<pid_t> process) {
-  // What makes a file read differently: new bytes (renamed over it, or written in place and
-  // closed), or a new time, owner or mode. Single writes are not heard: a record is whole
-  // only once its writer is done. The directory going away ends the watch.
-  constexpr std::uint32_t kChanges =
-      IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+  inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd_ < 0) period_only_ = true;
   for (const std::string* file : {&paths.command_file, &paths.window_file}) {
     const std::filesystem::path path(*file);
     std::string directory = path.parent_path().string();
     if (directory.empty()) directory = ".";
     auto it = std::find_if(directories_.begin(), directories_.end(),
-                           [&](const auto& d) { return d->path == directory; });
-    if (it == directories_.end()) {
-      auto d = std::make_unique<Directory>();
-      d->path = directory;
-      d->watch.open(directory, kChanges);
-      if (d->watch.fd() < 0) period_only_ = true;
-      it = directories_.insert(directories_.end(), std::move(d));
-    }
-    (*it)->names.push_back(path.filename().string());
+                           [&](const Directory& d) { return d.path == directory; });
+    if (it == directories_.end()) it = directories_.insert(directories_.end(), {directory});
+    files_.push_back(
+        {*file, path.filename().string(), static_cast<std::size_t>(it - directories_.begin())});
   }
+  if (!period_only_) arm();
   if (process) {
     process_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, *process, 0));
     // Gone already, or no way to hear of its end: the passes watch it every period.
@@ -267,21 +271,106 @@ PassWaiter::PassWaiter(const CursorLinkPaths& paths, std::optional<pid_t> proces
 
 PassWaiter::~PassWaiter() {
   if (process_fd_ >= 0) ::close(process_fd_);
+  if (inotify_fd_ >= 0) ::close(inotify_fd_);
+}
+
+std::vector<bool> PassWaiter::files_watched() const {
+  std::vector<bool> out;
+  for (const File& f : files_) out.push_back(f.wd >= 0);
+  return out;
+}
+
+std::uint32_t PassWaiter::directory_mask(std::size_t directory) const {
+  std::uint32_t mask = kDirectoryGone;
+  for (const File& f : files_) {
+    if (f.directory != directory || f.wd >= 0) continue;
+    mask |= f.missing ? kNameAppears : kChangesByName;
+  }
+  return mask;
+}
+
+bool PassWaiter::set_directory_mask(Directory& d, std::uint32_t mask) {
+  if (d.wd >= 0 && d.mask == mask) return true;
+  // Replaces the directory's earlier mask: the watch stays the same one.
+  const int wd = ::inotify_add_watch(inotify_fd_, d.path.c_str(), mask);
+  if (wd < 0) {
+    period_only_ = true;
+    return false;
+  }
+  d.wd = wd;
+  d.mask = mask;
+  return true;
+}
+
+void PassWaiter::arm() {
+  auto drop_file_watch = [&](File& f) {
+    if (f.wd < 0) return;
+    const int old = f.wd;
+    f.wd = -1;
+    // Both names may be links to one file, which has one watch.
+    if (std::none_of(files_.begin(), files_.end(), [&](const File& o) { return o.wd == old; }))
+      ::inotify_rm_watch(inotify_fd_, old);
+  };
+  // A file found missing is heard of only if its directory already listened for its name
+  // when it was looked for; otherwise it is looked for again under the wider watch.
+  bool heard = false;
+  for (int round = 0; round < 3 && !heard; ++round) {
+    for (std::size_t i = 0; i < directories_.size(); ++i) {
+      Directory& d = directories_[i];
+      if (!set_directory_mask(d, d.mask | directory_mask(i))) return;
+    }
+    heard = true;
+    for (File& f : files_) {
+      const int wd =
+          ::inotify_add_watch(inotify_fd_, f.path.c_str(), IN_DONT_FOLLOW | kFileChanges);
+      if (wd >= 0) {
+        if (wd != f.wd) drop_file_watch(f);
+        f.wd = wd;
+        f.missing = false;
+        continue;
+      }
+      f.missing = errno == ENOENT;
+      drop_file_watch(f);
+      const std::uint32_t needed = f.missing ? kNameAppears : kChangesByName;
+      if ((directories_[f.directory].mask & needed) != needed) heard = false;
+    }
+  }
+  if (!heard) {
+    period_only_ = true;
+    return;
+  }
+  // The files watched themselves need nothing more of their directory.
+  for (std::size_t i = 0; i < directories_.size(); ++i) {
+    if (!set_directory_mask(directories_[i], directory_mask(i))) return;
+  }
+}
+
+PassWaiter::Wake PassWaiter::wait() {
+  return wait_until(std::nullopt);
 }
 
 PassWaiter::Wake PassWaiter::wait(std::chrono::milliseconds timeout) {
+  return wait_until(std::chrono::steady_clock::now() + timeout);
+}
+
+PassWaiter::Wake PassWaiter::wait_until(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Steady = std::chrono::steady_clock;
-  const Steady::time_point deadline = Steady::now() + timeout;
   std::vector<pollfd> fds;
   for (;;) {
     fds.clear();
-    for (const auto& d : directories_) fds.push_back({d->watch.fd(), POLLIN, 0});
+    if (inotify_fd_ >= 0) fds.push_back({inotify_fd_, POLLIN, 0});
     if (process_fd_ >= 0) fds.push_back({process_fd_, POLLIN, 0});
-    const auto left = std::max(Steady::duration::zero(), deadline - Steady::now());
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    const timespec ts{static_cast<time_t>(ns / 1'000'000'000),
-                      static_cast<long>(ns % 1'000'000'000)};
-    if (::ppoll(fds.data(), fds.size(), &ts, nullptr) <= 0) return Wake::kTimeout;
+    // Nothing to hear: the caller passes every period instead.
+    if (fds.empty()) return Wake::kTimeout;
+    timespec ts{};
+    if (deadline) {
+      const auto left = std::max(Steady::duration::zero(), *deadline - Steady::now());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      ts = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    }
+    if (::ppoll(fds.data(), fds.size(), deadline ? &ts : nullptr, nullptr) <= 0)
+      return Wake::kTimeout;
 
     if (process_fd_ >= 0 && fds.back().revents != 0) {
       // Ended, but perhaps not yet collected: from now on the parent watch is asked every
@@ -291,25 +380,56 @@ PassWaiter::Wake PassWaiter::wait(std::chrono::milliseconds timeout) {
       period_only_ = true;
       return Wake::kProcess;
     }
+    if (inotify_fd_ < 0 || fds.front().revents == 0) continue;
     bool ours = false;
-    for (std::size_t i = 0; i < directories_.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      Directory& d = *directories_[i];
-      const bool readable = d.watch.readNotices([&](const inotify_event& e) {
-        if (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) period_only_ = true;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0 || errno != EAGAIN) period_only_ = true;
+        break;
+      }
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        const auto& e = *reinterpret_cast<const inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e.len);
+        bool about_ours = false;
         // An overflow lost notices, any of which may have been about our files.
-        if ((e.mask & IN_Q_OVERFLOW) ||
-            (e.len > 0 && std::find(d.names.begin(), d.names.end(), e.name) != d.names.end())) {
-          ours = true;
+        if (e.mask & IN_Q_OVERFLOW) about_ours = true;
+        for (File& f : files_) {
+          if (e.wd != f.wd) continue;
+          // A file watch ends with its file: the name is watched again before the next pass.
+          if (e.mask & IN_IGNORED) f.wd = -1;
+          // Named notices come from a directory standing under the file's name: its entries
+          // are not ours.
+          if ((e.mask & IN_IGNORED) || e.len == 0) about_ours = true;
         }
-      });
-      if (!readable) period_only_ = true;
+        for (std::size_t i = 0; i < directories_.size(); ++i) {
+          if (e.wd != directories_[i].wd) continue;
+          if (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
+            about_ours = period_only_ = true;
+          if (e.len == 0) continue;
+          for (const File& f : files_) {
+            if (f.directory == i && f.name == e.name) about_ours = true;
+          }
+        }
+        if (!about_ours) ++stray_notices_;
+        ours = ours || about_ours;
+      }
     }
-    if (ours || period_only_) return Wake::kFiles;
-    // Only other files of the directory changed. A busy directory (/tmp) must cost no more
-    // than passing every period would: look again a period later at the soonest.
-    const auto pause = std::min<Steady::duration>(kPeriod, deadline - Steady::now());
-    if (pause > Steady::duration::zero()) std::this_thread::sleep_for(pause);
+    if (ours || period_only_) {
+      if (!period_only_) arm();
+      return Wake::kFiles;
+    }
+    // Only other files of a directory changed. A busy directory (/tmp) must cost no more than
+    // passing every period would: one look a period at the most.
+    const Steady::time_point now = Steady::now();
+    if (last_stray_ && now - *last_stray_ < kPeriod) {
+      Steady::time_point until = *last_stray_ + kPeriod;
+      if (deadline) until = std::min(until, *deadline);
+      if (until > now) std::this_thread::sleep_until(until);
+    }
+    last_stray_ = Steady::now();
   }
 }
 
@@ -325,7 +445,7 @@ void run(const CursorLinkPaths& paths, ParentWatch watch, Services services) {
       ::_exit(0);
     }
     if (waiter.waits_for_notices()) {
-      waiter.wait(kLongestSleep);
+      waiter.wait();
     } else {
       services.clock.sleepFor(kPeriod);
     }

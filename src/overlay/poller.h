@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,10 +22,6 @@
 namespace overlay::poller {
 
 inline constexpr std::chrono::milliseconds kPeriod{15};
-// Between passes the poller sleeps until the system reports something a pass could act on;
-// it still passes this often, so that a change the system did not report is taken late
-// rather than never.
-inline constexpr std::chrono::seconds kLongestSleep{1};
 // A file older than this is left alone: tandrel has long stopped waiting for it.
 inline constexpr std::chrono::seconds kAgeLimit{2};
 // Command files are a single compact record; anything larger is not one of ours.
@@ -117,7 +112,9 @@ class Poller {
 };
 
 // Sleeps between passes until a pass may find something new: a change to one of the command
-// files (a notice of its directory), or the end of the watched process. Where the system
+// files, or the end of the watched process. A file that exists is watched itself, so that the
+// other files of its directory (/tmp, busy with everybody's files) cost nothing; its directory
+// is watched for the file's name appearing only while the file is missing. Where the system
 // cannot say, and once that process has ended (it may linger unreaped, still answering the
 // parent watch), the poller goes back to passing every period.
 class PassWaiter {
@@ -131,14 +128,45 @@ class PassWaiter {
 
   // False: the next pass is due one period after the last.
   bool waits_for_notices() const { return !period_only_; }
-  // Sleeps until a notice or `timeout`; a zero timeout only looks.
+  // Sleeps until a notice, without a time limit. The watches are set up again before it
+  // returns, so that a pass after it sees every change it was not woken for.
+  Wake wait();
+  // The same, or until `timeout`; a zero timeout only looks.
   Wake wait(std::chrono::milliseconds timeout);
 
+  // Whether each file (command file, window file) is watched itself: it existed when the
+  // watches were last set up. Exposed for tests.
+  std::vector<bool> files_watched() const;
+  // Notices read that were about none of our files. Exposed for tests.
+  std::uint64_t stray_notices() const { return stray_notices_; }
+
  private:
-  struct Directory;
-  std::vector<std::unique_ptr<Directory>> directories_;
+  struct File {
+    std::string path, name;
+    std::size_t directory = 0;
+    int wd = -1;          // of the file itself; -1 while it is missing or cannot be watched
+    bool missing = true;  // false: it exists but cannot be watched (its changes come by name)
+  };
+  struct Directory {
+    std::string path;
+    int wd = -1;
+    std::uint32_t mask = 0;
+  };
+  Wake wait_until(std::optional<std::chrono::steady_clock::time_point> deadline);
+  // (Re)watches the files that exist and narrows each directory's watch to what the files
+  // without a watch of their own need.
+  void arm();
+  std::uint32_t directory_mask(std::size_t directory) const;
+  bool set_directory_mask(Directory& d, std::uint32_t mask);
+
+  int inotify_fd_ = -1;
+  std::vector<File> files_;
+  std::vector<Directory> directories_;
   int process_fd_ = -1;
   bool period_only_ = false;
+  // The last wake that was about none of our files, to keep a busy directory cheap.
+  std::optional<std::chrono::steady_clock::time_point> last_stray_;
+  std::uint64_t stray_notices_ = 0;
 };
 
 // The thread body: passes when the PassWaiter wakes it (or every 15 ms of the clock where it

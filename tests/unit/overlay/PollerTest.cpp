@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 
 #include "TestCells.h"
@@ -284,6 +285,84 @@ TEST_F(PassWaiterTest, WakesForChangesToTheCommandFilesOnly) {
   EXPECT_EQ(waiter.wait(10s), PassWaiter::Wake::kFiles);
   // ...or given another time: the age test may answer differently.
   touch(paths.command_file, system_clock::now() - 3s);
+  EXPECT_EQ(waiter.wait(10s), PassWaiter::Wake::kFiles);
+  EXPECT_TRUE(waiter.waits_for_notices());
+}
+
+// Once the files exist they are watched themselves: the rest of their directory (/tmp, where
+// everybody writes) no longer wakes the waiter, and every way of changing one of them still
+// does, once.
+TEST_F(PassWaiterTest, ExistingFilesAreWatchedThemselvesAndTheirDirectoryIsQuiet) {
+  write(paths.command_file, record("c"));
+  write(paths.window_file, record("w"));
+  PassWaiter waiter(paths, std::nullopt);
+  ASSERT_TRUE(waiter.waits_for_notices());
+  EXPECT_EQ(waiter.files_watched(), (std::vector<bool>{true, true}));
+
+  write(dir.file("other.json"), record("x"));
+  ::chmod(dir.file("other.json").c_str(), 0600);
+  std::filesystem::rename(dir.file("other.json"), dir.file("moved.json"));
+  std::filesystem::remove(dir.file("moved.json"));
+  EXPECT_EQ(waiter.wait(0ms), PassWaiter::Wake::kTimeout);
+  EXPECT_EQ(waiter.stray_notices(), 0u) << "other files of the directory were heard of";
+
+  struct Change {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Change> changes{
+      {"written in place", [](const std::string& p) { write(p, record("b")); }},
+      {"replaced in one step",
+       [](const std::string& p) {
+         write(p + ".new", record("r"));
+         std::filesystem::rename(p + ".new", p);
+       }},
+      {"given another time", [](const std::string& p) { touch(p, system_clock::now() - 3s); }},
+      {"given another mode", [](const std::string& p) { ::chmod(p.c_str(), 0640); }},
+  };
+  for (const std::string* file : {&paths.command_file, &paths.window_file}) {
+    for (const Change& change : changes) {
+      change.make(*file);
+      EXPECT_EQ(waiter.wait(10s), PassWaiter::Wake::kFiles) << *file << ": " << change.what;
+      EXPECT_EQ(waiter.wait(0ms), PassWaiter::Wake::kTimeout) << *file << ": " << change.what;
+      EXPECT_EQ(waiter.files_watched(), (std::vector<bool>{true, true}))
+          << *file << ": " << change.what;
+    }
+  }
+
+  // A record written by a writer that has not closed the file yet is heard of too.
+  const int fd = ::open(paths.window_file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(waiter.wait(10s), PassWaiter::Wake::kFiles) << "emptied";
+  const std::string text = record("open");
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(waiter.wait(10s), PassWaiter::Wake::kFiles) << "written, still open";
+  ::close(fd);
+  EXPECT_EQ(waiter.wait(10s), PassWaiter::Wake::kFiles) << "closed";
+  EXPECT_TRUE(waiter.waits_for_notices());
+  EXPECT_EQ(waiter.stray_notices(), 0u);
+}
+
+// A file that goes away is listened for by its name again, and watched itself once back.
+TEST_F(PassWaiterTest, ARemovedFileIsHeardOfWhenItComesBack) {
+  write(paths.command_file, record("c"));
+  PassWaiter waiter(paths, std::nullopt);
+  EXPECT_EQ(waiter.files_watched(), (std::vector<bool>{true, false}));
+
+  std::filesystem::remove(paths.command_file);
+  EXPECT_EQ(waiter.wait(10s), PassWaiter::Wake::kFiles);
+  EXPECT_EQ(waiter.files_watched(), (std::vector<bool>{false, false}));
+  EXPECT_EQ(waiter.wait(0ms), PassWaiter::Wake::kTimeout);
+  // Missing, it is listened for by name: a file made beside it is heard of, and let pass.
+  const std::uint64_t stray = waiter.stray_notices();
+  write(dir.file("other.json"), record("x"));
+  EXPECT_EQ(waiter.wait(0ms), PassWaiter::Wake::kTimeout);
+  EXPECT_GT(waiter.stray_notices(), stray);
+
+  write(paths.command_file, record("again"));
+  EXPECT_EQ(waiter.wait(10s), PassWaiter::Wake::kFiles);
+  EXPECT_EQ(waiter.files_watched(), (std::vector<bool>{true, false}));
+  write(paths.command_file, record("in place"));
   EXPECT_EQ(waiter.wait(10s), PassWaiter::Wake::kFiles);
   EXPECT_TRUE(waiter.waits_for_notices());
 }
