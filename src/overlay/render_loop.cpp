@@ -203,9 +203,16 @@ bool RenderLoop::iterate(cur::CommandReceiver& receiver, std::optional<cur::Over
 
   window_order_step(current_pin);
 
-  if (took_message || was_active || active_) {
+  const bool repainted = took_message || was_active || active_;
+  if (repainted) {
     std::lock_guard lock(cells.RENDER.mutex);
     if (cells.RENDER.value) repaint(*cells.RENDER.value, took_message);
+  }
+  if (repainted && !active_) {
+    // After the last repaint's posts, so that the host sees the screens as they are now.
+    std::vector<bool> clear;
+    for (const Target& t : targets_) clear.push_back(!t.cursor_shown && t.painted.empty());
+    host_.went_idle(clear);
   }
   pin_memo_ = current_pin;
   return true;

@@ -62,6 +62,10 @@ class Host {
   virtual void update_highlight(std::size_t target, Payload payload) = 0;
   // Keep the screen's window just above the window-server window `window`.
   virtual void pin_above(std::size_t target, std::uint64_t window) = 0;
+  // The loop has stopped drawing: nothing is drawn until the next message. `clear`
+  // tells, per screen, whether its cursor image holds nothing. A host may give back memory
+  // that only drawing needed; one that keeps none has nothing to do.
+  virtual void went_idle(const std::vector<bool>& clear) { (void)clear; }
 };
 
 // The window server's view of one window, as the highlight needs it.

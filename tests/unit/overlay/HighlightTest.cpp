@@ -50,6 +50,8 @@ class RecordingHost : public Host {
     highlights.push_back({t, std::move(p)});
   }
   void pin_above(std::size_t t, std::uint64_t w) override { pins.emplace_back(t, w); }
+  void went_idle(const std::vector<bool>& clear) override { idle.push_back(clear); }
+  std::vector<std::vector<bool>> idle;
 
   std::size_t highlightImages() const {
     std::size_t n = 0;
@@ -444,6 +446,43 @@ TEST_F(LoopTest, IdleCursorFadesAndThenCostsNoFrames) {
   frame();
   frame();
   EXPECT_EQ(loop.frames(), frames);
+}
+
+// Once it stops drawing, the loop tells the host so, once, and which screens show no cursor:
+// their pictures' memory may be given back.
+TEST_F(LoopTest, GoingIdleIsToldOnceWithTheScreensLeftClear) {
+  send(cur::SetTuning{quickFade()});
+  send(cur::Click{500, 400});
+  frame();
+  run_for(1.0);
+  EXPECT_TRUE(host.idle.empty()) << "still fading";
+  run_for(1.0);
+  ASSERT_FALSE(loop.active());
+  EXPECT_EQ(host.idle, (std::vector<std::vector<bool>>{{true, true}})) << "faded everywhere";
+  for (int i = 0; i < 20; ++i) frame();
+  EXPECT_EQ(host.idle.size(), 1u) << "idle frames tell nothing more";
+
+  // A cursor that does not fade stays on its screen; a highlight's end stops the frames.
+  cur::Tuning stays = cur::kDefaultTuning;
+  stays[cur::kTuningIdleFadeMs] = 0;
+  send(cur::SetTuning{stays});
+  send(cur::JumpTo{1500, 300, std::nullopt});
+  send(cur::FocusRect{true, 100, 100, 300, 200, 0xFFFF8C4A});
+  frame();
+  run_for(10.0);
+  EXPECT_EQ(host.idle.size(), 1u) << "the highlight still breathes";
+  run_for(0.5);
+  ASSERT_FALSE(loop.active());
+  ASSERT_EQ(host.idle.size(), 2u);
+  EXPECT_EQ(host.idle.back(), (std::vector<bool>{false, false}))
+      << "a cursor within reach of both screens";
+
+  // A message that starts no frames is drawn in one iteration, which ends idle as well.
+  send(cur::JumpTo{300, 300, std::nullopt});
+  frame();
+  frame();
+  ASSERT_EQ(host.idle.size(), 3u);
+  EXPECT_EQ(host.idle.back(), (std::vector<bool>{false, true})) << "cleared on the screen it left";
 }
 
 TEST_F(LoopTest, FirstFrameAfterIdleHasNoTimeStep) {
