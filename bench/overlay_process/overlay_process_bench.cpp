@@ -1,10 +1,10 @@
 // What the real nerolet-overlay costs as a process on the demo desktop (one 1440 x 900 point
 // screen at backing scale 2, 2880 x 1800 pixels): CPU seconds per wall-clock second while the
-// cursor glides and the window highlight breathes, the same once everything has faded, its
-// resident memory, and the frames its window composed in each span (read from the frame
-// counter of the window's picture in the desktop). The overlay is driven through its command
-// files, as tandrel drives it when the socket is not used. Not a test: the figures are read by
-// people.
+// cursor glides and the window highlight breathes, the same once everything has faded, with
+// how often its threads wake then, its resident memory, and the frames its window composed
+// in each span (read from the frame counter of the window's picture in the desktop). The
+// overlay is driven through its command files, as tandrel drives it when the socket is not
+// used. Not a test: the figures are read by people.
 //
 // The command files are the fixed paths in /tmp; do not run this while another overlay is
 // being driven.
@@ -42,6 +42,22 @@ const char* kWindowFile = "/tmp/tandrel-virtual-cursor-window.json";
 using bench::cpuSeconds;
 using bench::framesComposed;
 using bench::statusKb;
+
+// Times the threads of a process have gone to sleep or been put aside so far: how often it
+// woke, give or take one.
+double contextSwitches(pid_t pid) {
+  double n = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("ctxt_switches:") != std::string::npos)
+        n += std::stod(line.substr(line.find(':') + 1));
+    }
+  }
+  return n;
+}
 
 void writeAtomically(const char* path, const std::string& text) {
   const std::string temp = std::string(path) + ".bench";
@@ -123,10 +139,15 @@ void BM_OverlayProcess(benchmark::State& state) {
     const std::uint64_t frames1 = framesComposed(overlay.desktop);
     std::this_thread::sleep_for(35s);
     const std::uint64_t frames2 = framesComposed(overlay.desktop);
+    const double switches0 = contextSwitches(overlay.pid);
+    const auto idle0 = Clock::now();
     const double idle = load(overlay.pid, 5000ms, [](int) {});
+    const double idleWall = std::chrono::duration<double>(Clock::now() - idle0).count();
+    const double switches1 = contextSwitches(overlay.pid);
     const std::uint64_t frames3 = framesComposed(overlay.desktop);
     state.counters["active_cpu_per_wall_s"] = active;
     state.counters["idle_cpu_per_wall_s"] = idle;
+    state.counters["idle_wakes_per_s"] = (switches1 - switches0) / idleWall;
     state.counters["rss_max_MB"] = rssMaxKb / 1024;
     state.counters["rss_idle_MB"] = statusKb(overlay.pid, "VmRSS") / 1024;
     // Before the first highlight, and what the faded one left (of which in the heap).
