@@ -1,8 +1,6 @@
 #include "overlay/overlay.h"
 
-#include <cairo.h>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -40,37 +38,6 @@ struct ScreenTarget {
 
 [[noreturn]] void park() {
   while (true) ::pause();
-}
-
-// A transparent picture of a whole screen in memory of its own, straight from the system:
-// its pages take memory only once something is drawn there, and all of them go back when the
-// picture is let go (the allocator would keep a freed picture of this size for reuse).
-ak::ImageRef blankScreenImage(int width, int height) {
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
-  if (width <= 0 || height <= 0 || stride <= 0) return nullptr;
-  const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-  void* pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pixels == MAP_FAILED) return nullptr;
-  base::gfx::Surface surface(cairo_image_surface_create_for_data(
-      static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, width, height, stride));
-  struct Mapping {
-    void* pixels;
-    std::size_t bytes;
-  };
-  static const cairo_user_data_key_t kMapping{};
-  auto* mapping = new Mapping{pixels, bytes};
-  auto unmap = [](void* data) {
-    auto* m = static_cast<Mapping*>(data);
-    ::munmap(m->pixels, m->bytes);
-    delete m;
-  };
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_set_user_data(surface.get(), &kMapping, mapping, unmap) !=
-          CAIRO_STATUS_SUCCESS) {
-    unmap(mapping);
-    return nullptr;
-  }
-  return ak::Image::adoptSurface(std::move(surface));
 }
 
 // Carries the render thread's results to the main thread. The targets are fixed before the
@@ -111,18 +78,19 @@ class AppKitHost final : public Host {
     });
   }
 
-  void went_idle(const std::vector<bool>& clear) override {
-    ak::main_queue::async([this, clear] {
+  void went_idle(const std::vector<bool>& cleared) override {
+    ak::main_queue::async([this, cleared] {
       {
         ca::ScopedTransaction t(ca::ScopedTransaction::Actions::kDisabled);
-        for (std::size_t i = 0; i < targets_.size() && i < clear.size(); ++i) {
-          if (!clear[i]) continue;
+        for (std::size_t i = 0; i < targets_.size() && i < cleared.size(); ++i) {
+          if (!cleared[i]) continue;
           ca::Layer& layer = *targets_[i].layer;
           const ak::ImageRef old = layer.contents();
           if (!old) continue;
           // The old picture is as clear as a new one, but every page a cursor passed over
           // holds memory: a new one holds none until the next cursor is drawn.
-          ak::ImageRef blank = blankScreenImage(old->width(), old->height());
+          ak::ImageRef blank = ak::Image::adoptSurface(make_mapped_surface(
+              static_cast<std::uint32_t>(old->width()), static_cast<std::uint32_t>(old->height())));
           if (!blank) continue;
           layer.setContents(std::move(blank), std::span<const base::Rect>{});
           layer.setContentsInk({});
@@ -204,7 +172,8 @@ void run_on_main_thread(Services services) {
     bool contents_ready = false;
     if (pw >= 1 && ph >= 1 && pw <= ak::desktop::kMaxSurfaceSide &&
         ph <= ak::desktop::kMaxSurfaceSide) {
-      if (auto blank = blankScreenImage(static_cast<int>(pw), static_cast<int>(ph))) {
+      if (auto blank = ak::Image::adoptSurface(make_mapped_surface(
+              static_cast<std::uint32_t>(pw), static_cast<std::uint32_t>(ph)))) {
         layer->setContents(std::move(blank));
         layer->setContentsInk({});
         contents_ready = true;

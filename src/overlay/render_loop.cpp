@@ -1,6 +1,7 @@
 #include "overlay/render_loop.h"
 
 #include <cairo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +52,40 @@ base::gfx::Surface makeSurface(std::uint32_t w, std::uint32_t h) {
 }
 
 }  // namespace
+
+base::gfx::Surface make_mapped_surface(std::uint32_t w, std::uint32_t h) {
+  if (w == 0 || h == 0 || w > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+      h > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
+    return nullptr;
+  }
+  const int width = static_cast<int>(w), height = static_cast<int>(h);
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  if (stride <= 0) return nullptr;
+  const std::size_t bytes = static_cast<std::size_t>(stride) * h;
+  void* pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pixels == MAP_FAILED) return nullptr;
+  struct Mapping {
+    void* pixels;
+    std::size_t bytes;
+  };
+  auto* mapping = new Mapping{pixels, bytes};
+  const auto unmap = [](void* data) {
+    auto* m = static_cast<Mapping*>(data);
+    ::munmap(m->pixels, m->bytes);
+    delete m;
+  };
+  base::gfx::Surface surface(cairo_image_surface_create_for_data(
+      static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, width, height, stride));
+  static const cairo_user_data_key_t kMapping{};
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(surface.get(), &kMapping, mapping, unmap) !=
+          CAIRO_STATUS_SUCCESS) {
+    surface.reset();
+    unmap(mapping);
+    return nullptr;
+  }
+  return surface;
+}
 
 RenderLoop::RenderLoop(std::vector<ScreenFrame> targets, Host& host, Services services)
     : host_(host), services_(services) {
@@ -210,9 +245,12 @@ bool RenderLoop::iterate(cur::CommandReceiver& receiver, std::optional<cur::Over
   }
   if (repainted && !active_) {
     // After the last repaint's posts, so that the host sees the screens as they are now.
-    std::vector<bool> clear;
-    for (const Target& t : targets_) clear.push_back(!t.cursor_shown && t.painted.empty());
-    host_.went_idle(clear);
+    std::vector<bool> cleared;
+    for (Target& t : targets_) {
+      cleared.push_back(t.drawn && !t.cursor_shown && t.painted.empty());
+      if (cleared.back()) t.drawn = false;
+    }
+    host_.went_idle(cleared);
   }
   pin_memo_ = current_pin;
   return true;
@@ -279,7 +317,7 @@ base::gfx::Surface RenderLoop::highlight_surface(Target& t, std::uint32_t w, std
     p.clear = clear;
     return base::gfx::Surface(cairo_surface_reference(surface));
   }
-  base::gfx::Surface made = makeSurface(w, h);
+  base::gfx::Surface made = make_mapped_surface(w, h);
   if (!made) return nullptr;
   // The picture on screen, one on its way to the main thread and the one being painted.
   constexpr std::size_t kPooled = 3;
@@ -432,7 +470,7 @@ void RenderLoop::paint_cursor_layer(std::size_t index, Target& t, const cur::Ren
 
   if (!t.contents_made) {
     // The first picture of the screen is a whole one.
-    base::gfx::Surface surface = makeSurface(pw, ph);
+    base::gfx::Surface surface = make_mapped_surface(pw, ph);
     if (!surface) return;  // tried again in the next repaint
     if (found) {
       for (const auto& [key, s] : map.instances)
@@ -441,6 +479,7 @@ void RenderLoop::paint_cursor_layer(std::size_t index, Target& t, const cur::Ren
     ImageRef image = Image::adoptSurface(std::move(surface));
     if (!image) return;
     host_.set_contents(index, std::move(image));
+    t.drawn = true;
     t.contents_made = true;
     t.cursor_shown = found;
     t.painted = std::move(boxes);
@@ -476,6 +515,7 @@ void RenderLoop::paint_cursor_layer(std::size_t index, Target& t, const cur::Ren
     }
     host_.update_contents(index, std::move(image), static_cast<int>(part.x()),
                           static_cast<int>(part.y()));
+    t.drawn = true;
   }
   t.cursor_shown = found;
   t.painted = std::move(boxes);

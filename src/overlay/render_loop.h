@@ -62,10 +62,11 @@ class Host {
   virtual void update_highlight(std::size_t target, Payload payload) = 0;
   // Keep the screen's window just above the window-server window `window`.
   virtual void pin_above(std::size_t target, std::uint64_t window) = 0;
-  // The loop has stopped drawing: nothing is drawn until the next message. `clear`
-  // tells, per screen, whether its cursor image holds nothing. A host may give back memory
-  // that only drawing needed; one that keeps none has nothing to do.
-  virtual void went_idle(const std::vector<bool>& clear) { (void)clear; }
+  // The loop has stopped drawing: nothing is drawn until the next message. `cleared` tells,
+  // per screen, whether its cursor image holds nothing now but was drawn into since the last
+  // call. A host may give back memory that only drawing needed; one that keeps none has
+  // nothing to do.
+  virtual void went_idle(const std::vector<bool>& cleared) { (void)cleared; }
 };
 
 // The window server's view of one window, as the highlight needs it.
@@ -138,6 +139,8 @@ class RenderLoop {
     bool contents_made = false;
     std::vector<base::Rect> painted;
     std::vector<CursorLook> look;
+    // Pixels were handed to the host since it was last told that the image holds none.
+    bool drawn = false;
   };
 
   void repaint(cursor::RenderMap& map, bool took_message);
@@ -158,6 +161,12 @@ class RenderLoop {
   int order_counter_ = 0;
   std::uint64_t frames_ = 0;
 };
+
+// A transparent ARGB32 surface of w x h pixels in memory of its own, straight from the system:
+// its pages take memory only once something is drawn there, and all of them go back as soon
+// as its last holder lets go, on whatever thread (the allocator would keep a freed picture of
+// a few megabytes for reuse). Null when none can be made.
+base::gfx::Surface make_mapped_surface(std::uint32_t w, std::uint32_t h);
 
 // Highlight animation for one instance whose highlight is shown: breathing clock, appear boost,
 // and the fade-out after 10 s.

@@ -2,8 +2,11 @@
 // windows: highlight life, tracking, pinning, repaint economy.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 #include "TestCells.h"
@@ -372,6 +375,44 @@ class LatestHost : public Host {
 // Pictures painted into buffers used before are the pictures a fresh buffer would get, for
 // a highlight anywhere: a window partly off screen is ordinary, and then only the part on the
 // screen has a picture, whose clear inside is cut off by the screen's edge.
+// A picture buffer of its own mapping starts clear, takes drawing like any other, and gives its
+// memory back to the system when the picture made of it is let go, not before.
+TEST(HighlightBuffers, MappedSurfaceIsClearAndItsMemoryGoesWithItsLastHolder) {
+  base::gfx::Surface surface = make_mapped_surface(1200, 900);
+  ASSERT_TRUE(surface);
+  cairo_surface_flush(surface.get());
+  unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  ASSERT_NE(data, nullptr);
+  for (int y = 0; y < 900; y += 7) {
+    for (int x = 0; x < 1200; x += 13)
+      ASSERT_EQ(reinterpret_cast<const std::uint32_t*>(data + y * stride)[x], 0u);
+  }
+  cairo_t* cr = cairo_create(surface.get());
+  cairo_set_source_rgba(cr, 1, 0, 0, 1);
+  cairo_rectangle(cr, 10, 20, 30, 40);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  // Whole pages of the mapping, as the system hands them out.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* first = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(data) & ~(page - 1));
+  unsigned char resident = 0;
+  auto mapped = [&] { return ::mincore(first, 1, &resident) == 0; };
+
+  platform::appkit::ImageRef image = platform::appkit::Image::adoptSurface(std::move(surface));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pixel(25, 40), 0xFFFF0000u);
+  EXPECT_EQ(image->pixel(50, 40), 0u);
+  platform::appkit::ImageRef shown = image;
+  image.reset();
+  EXPECT_TRUE(mapped()) << "still held";
+  shown.reset();
+  EXPECT_FALSE(mapped()) << "given back with the last holder";
+
+  EXPECT_FALSE(make_mapped_surface(0, 10));
+  EXPECT_FALSE(make_mapped_surface(10, 0x80000000u));
+}
+
 TEST(HighlightBuffers, ReusedBuffersPaintWhatFreshOnesDo) {
   struct Case {
     const char* name;
@@ -448,8 +489,8 @@ TEST_F(LoopTest, IdleCursorFadesAndThenCostsNoFrames) {
   EXPECT_EQ(loop.frames(), frames);
 }
 
-// Once it stops drawing, the loop tells the host so, once, and which screens show no cursor:
-// their pictures' memory may be given back.
+// Once it stops drawing, the loop tells the host so, once, and which screens were cleared of
+// their cursors since it last told: their pictures' memory may be given back.
 TEST_F(LoopTest, GoingIdleIsToldOnceWithTheScreensLeftClear) {
   send(cur::SetTuning{quickFade()});
   send(cur::Click{500, 400});
@@ -458,7 +499,8 @@ TEST_F(LoopTest, GoingIdleIsToldOnceWithTheScreensLeftClear) {
   EXPECT_TRUE(host.idle.empty()) << "still fading";
   run_for(1.0);
   ASSERT_FALSE(loop.active());
-  EXPECT_EQ(host.idle, (std::vector<std::vector<bool>>{{true, true}})) << "faded everywhere";
+  EXPECT_EQ(host.idle, (std::vector<std::vector<bool>>{{true, false}}))
+      << "faded where it was drawn; the other screen was never drawn into";
   for (int i = 0; i < 20; ++i) frame();
   EXPECT_EQ(host.idle.size(), 1u) << "idle frames tell nothing more";
 
@@ -483,6 +525,10 @@ TEST_F(LoopTest, GoingIdleIsToldOnceWithTheScreensLeftClear) {
   frame();
   ASSERT_EQ(host.idle.size(), 3u);
   EXPECT_EQ(host.idle.back(), (std::vector<bool>{false, true})) << "cleared on the screen it left";
+  send(cur::JumpTo{320, 300, std::nullopt});
+  frame();
+  ASSERT_EQ(host.idle.size(), 4u);
+  EXPECT_EQ(host.idle.back(), (std::vector<bool>{false, false})) << "told once of each clearing";
 }
 
 TEST_F(LoopTest, FirstFrameAfterIdleHasNoTimeStep) {
