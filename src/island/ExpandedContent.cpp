@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/text.h"
 #include "island/JsonProtocol.h"
@@ -163,6 +164,149 @@ std::vector<std::string_view> textPieces(std::string_view text, std::size_t piec
   }
   close(text.size());
   return out;
+}
+
+double estimatedPieceHeight(std::string_view piece, const TextLineMetrics& m) {
+  const double perLine =
+      m.advance > 0 && m.wrapWidth > 0 ? std::max(1.0, std::floor(m.wrapWidth / m.advance)) : 0;
+  double lines = 0;
+  double columns = 0;
+  auto endLine = [&] {
+    lines += perLine > 0 ? std::max(1.0, std::ceil(columns / perLine)) : 1;
+    columns = 0;
+  };
+  for (const char ch : piece) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      endLine();
+    } else if (c == '\t') {
+      columns = (std::floor(columns / 8) + 1) * 8;
+    } else if (c < 0x80) {
+      columns += 1;
+    } else if (c >= 0xE0) {
+      // Three and four bytes: mostly wide characters and pictographs.
+      columns += 2;
+    } else if (c >= 0xC0) {
+      columns += 1;
+    }
+  }
+  endLine();
+  return lines * m.lineHeight + (lines - 1) * m.lineSpacing;
+}
+
+void TextPieceLayout::setText(std::string text, const TextLineMetrics& metrics) {
+  const bool sameMetrics = metrics == metrics_;
+  metrics_ = metrics;
+  const std::vector<std::string_view> sources = textPieces(text);
+  std::vector<Piece> next;
+  next.reserve(sources.size());
+  std::optional<std::size_t> firstChanged;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    Piece p;
+    p.offset = static_cast<std::size_t>(sources[i].data() - text.data());
+    p.length = sources[i].size();
+    if (sameMetrics && i < pieces_.size() && source(pieces_[i]) == sources[i]) {
+      p.height = pieces_[i].height;
+      p.laidOut = pieces_[i].laidOut;
+    } else {
+      p.height = estimatedPieceHeight(sources[i], metrics_);
+      if (!firstChanged) firstChanged = i;
+    }
+    next.push_back(p);
+  }
+  if (!firstChanged && next.size() != pieces_.size()) firstChanged = next.size();
+  pieces_ = std::move(next);
+  text_ = std::move(text);
+  if (firstChanged) {
+    restack(0);
+    // Everything from the first piece that differs down changed.
+    changedFrom(*firstChanged < pieces_.size() ? pieces_[*firstChanged].y : height());
+  }
+}
+
+void TextPieceLayout::restack(std::size_t from) {
+  double y = from == 0 || pieces_.empty()
+                 ? 0
+                 : pieces_[from - 1].y + pieces_[from - 1].height + metrics_.lineSpacing;
+  for (std::size_t i = from; i < pieces_.size(); ++i) {
+    pieces_[i].y = y;
+    y += pieces_[i].height + metrics_.lineSpacing;
+  }
+}
+
+void TextPieceLayout::changedFrom(double y) {
+  changedFrom_ = changedFrom_ ? std::min(*changedFrom_, y) : y;
+}
+
+std::optional<double> TextPieceLayout::takeChangedFrom() {
+  return std::exchange(changedFrom_, std::nullopt);
+}
+
+double TextPieceLayout::height() const {
+  return pieces_.empty() ? 0 : pieces_.back().y + pieces_.back().height;
+}
+
+std::size_t TextPieceLayout::pieceAt(double y) const {
+  if (pieces_.empty()) return 0;
+  const auto it = std::upper_bound(pieces_.begin(), pieces_.end(), y,
+                                   [](double v, const Piece& p) { return v < p.y + p.height; });
+  return it == pieces_.end() ? pieces_.size() - 1 : static_cast<std::size_t>(it - pieces_.begin());
+}
+
+void TextPieceLayout::layOutPiece(std::size_t index) {
+  if (index >= pieces_.size() || pieces_[index].laidOut) return;
+  Piece& p = pieces_[index];
+  const double h = layOut_(source(p));
+  p.laidOut = true;
+  if (h == p.height) return;
+  p.height = h;
+  restack(index + 1);
+  changedFrom(p.y);
+}
+
+double TextPieceLayout::reveal(double top, double height, double lead, double trail) {
+  auto clamp = [&](double t) {
+    return std::max(-lead, std::min(t, this->height() + trail - height));
+  };
+  top = clamp(top);
+  if (pieces_.empty()) return top;
+  // The first piece showing that was laid out already stays where it shows.
+  std::optional<std::size_t> anchor;
+  double anchorAt = 0;
+  for (std::size_t i = pieceAt(top); i < pieces_.size() && pieces_[i].y < top + height; ++i) {
+    if (pieces_[i].laidOut) {
+      anchor = i;
+      anchorAt = pieces_[i].y - top;
+      break;
+    }
+  }
+  // Each round lays out at least one piece, so this ends.
+  while (true) {
+    bool laid = false;
+    for (std::size_t i = pieceAt(top); i < pieces_.size() && pieces_[i].y < top + height; ++i) {
+      if (!pieces_[i].laidOut) {
+        layOutPiece(i);
+        laid = true;
+      }
+    }
+    if (!laid) return top;
+    if (anchor) top = pieces_[*anchor].y - anchorAt;
+    top = clamp(top);
+  }
+}
+
+void TextPieceLayout::revealEnd(double height, double trail) {
+  while (true) {
+    const double top = this->height() + trail - height;
+    bool laid = false;
+    for (std::size_t i = pieceAt(top); i < pieces_.size(); ++i) {
+      if (!pieces_[i].laidOut) {
+        layOutPiece(i);
+        laid = true;
+      }
+    }
+    if (!laid) return;
+  }
 }
 
 double plainTextAreaHeight(double textHeight, double detailMaxH) {

@@ -146,6 +146,78 @@ std::vector<std::string_view> textPieces(std::string_view text,
                                          std::size_t pieceBytes = kTextPieceBytes,
                                          std::size_t maxLineBytes = kTextLongLineBytes);
 
+// The monospaced text's measures that its height can be foreseen from without laying it out.
+struct TextLineMetrics {
+  double lineHeight = 0;   // of one line
+  double advance = 0;      // of one character (the font is monospaced)
+  double lineSpacing = 0;  // added between two lines
+  double wrapWidth = 0;    // lines wrap at this width
+  friend bool operator==(const TextLineMetrics&, const TextLineMetrics&) = default;
+};
+// The height a piece is expected to take: every line as many lines as its characters fill at
+// the wrap width (a tab to the next multiple of 8, a character beyond ASCII as one or two). A
+// piece of ASCII lines that fit the width gets its height exactly; an empty piece is one line.
+double estimatedPieceHeight(std::string_view piece, const TextLineMetrics& metrics);
+
+// The plain text's pieces (textPieces) stacked into one column, `metrics.lineSpacing` apart,
+// each laid out only once it comes into (or next to) the part that shows: until then it stands
+// at its estimated height. Laying out a piece corrects its height and moves the pieces below
+// it; a scroll position is kept on the content it showed (see reveal). A new text keeps the
+// layout of every piece that stayed the same, so a streamed answer lays out only its end.
+// Positions are in points from the first piece's top.
+class TextPieceLayout {
+ public:
+  struct Piece {
+    std::size_t offset = 0;  // of its bytes in the text
+    std::size_t length = 0;
+    double y = 0;
+    double height = 0;
+    bool laidOut = false;  // else `height` is the estimate
+  };
+  // Lays out one piece's text and gives its height.
+  using LayOut = std::function<double(std::string_view piece)>;
+
+  explicit TextPieceLayout(LayOut layOut) : layOut_(std::move(layOut)) {}
+
+  // Takes a new text. A piece whose bytes and metrics stayed keeps its height; the others are
+  // estimated.
+  void setText(std::string text, const TextLineMetrics& metrics);
+  // Lays out the estimated pieces that reach into [top, top + height) and returns the top to
+  // show then: moved by as much as the first piece there that was already laid out moved, so
+  // that what the reader saw stays in place, and kept within [-lead, total + trail - height].
+  double reveal(double top, double height, double lead = 0, double trail = 0);
+  // Lays out the pieces that show when the column's end (with `trail` below it) is at the
+  // bottom of a view `height` high.
+  void revealEnd(double height, double trail = 0);
+  // Lays out one piece, when it is not yet laid out.
+  void layOutPiece(std::size_t index);
+
+  const std::string& text() const { return text_; }
+  const TextLineMetrics& metrics() const { return metrics_; }
+  const std::vector<Piece>& pieces() const { return pieces_; }
+  std::string_view source(const Piece& p) const {
+    return std::string_view(text_).substr(p.offset, p.length);
+  }
+  // The whole column's height.
+  double height() const;
+  // The index of the first piece whose bottom lies below `y` (the last piece past the end;
+  // none when there are no pieces).
+  std::size_t pieceAt(double y) const;
+  // Where the drawing changed since the last call: everything from this position down (none
+  // when nothing changed).
+  std::optional<double> takeChangedFrom();
+
+ private:
+  void restack(std::size_t from);
+  void changedFrom(double y);
+
+  LayOut layOut_;
+  std::string text_;
+  TextLineMetrics metrics_;
+  std::vector<Piece> pieces_;
+  std::optional<double> changedFrom_;
+};
+
 struct ExpandedAreaLayout {
   base::Rect divider;
   base::Rect content;  // the HTML view, text scroll view or placeholder; or the padded block

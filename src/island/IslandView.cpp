@@ -155,52 +155,56 @@ class IslandView::HoverArea final : public ak::View {
 // The plain text and its end marker, as the scroll view's document: the monospaced text
 // padded 20 points left and right and 10 above and below, then a 1-point marker.
 //
-// The text is kept in pieces (textPieces), each laid out on its own: the pieces' heights add up,
-// with the line spacing between two of them, to the height of the whole text laid out at once.
-// A new text lays out only the pieces that differ from the last one's (a streamed answer: the
-// last few), and drawing draws only the pieces that show.
+// The text is kept in pieces (TextPieceLayout), each laid out on its own: the pieces' heights
+// add up, with the line spacing between two of them, to the height of the whole text laid out
+// at once. A piece is laid out only when it comes into view (reveal); until then it stands at
+// its estimated height. A new text lays out only the pieces that differ from the last one's and
+// show (a streamed answer: its end), draws again only from the first piece that changed, and
+// drawing draws only the pieces that show.
 //
 // The text can be selected (press and drag, a double-click for a word, shift-click to extend,
 // cmd+A) and copied (cmd+C). The selection is kept as byte offsets into the whole text, so a
 // streamed update that only appends keeps it without any layout; a point is mapped to an offset
-// through the piece under it.
+// through the piece under it, laid out first when it was not.
 class IslandView::PlainText final : public ak::View {
  public:
   static constexpr double kLineSpacing = 2;
   static constexpr double kEndMarkerHeight = 1;
+  static constexpr double kPadX = 20, kPadY = 10;
+
+  PlainText() : layout_([this](std::string_view source) { return measure(source); }) {}
 
   bool isFlipped() const override { return true; }
 
   void setText(const std::string& text, double width) {
-    const bool sameWidth = width == width_;
     width_ = width;
     // The selection stays while the text it covers stays.
+    const std::string& old = layout_.text();
     const std::size_t kept = selection().second;
-    if (kept > 0 && (kept > text.size() || text.compare(0, kept, text_, 0, kept) != 0))
+    if (kept > 0 && (kept > text.size() || text.compare(0, kept, old, 0, kept) != 0))
       anchor_ = caret_ = 0;
-    text_ = text;
-    const std::vector<std::string_view> pieces = textPieces(text_);
-    std::vector<Piece> next;
-    next.reserve(pieces.size());
-    double y = 0;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      if (i > 0) y += kLineSpacing;
-      if (sameWidth && i < pieces_.size() && pieces_[i].source == pieces[i]) {
-        next.push_back(std::move(pieces_[i]));
-      } else {
-        next.push_back(measured(pieces[i]));
-      }
-      next.back().offset = static_cast<std::size_t>(pieces[i].data() - text_.data());
-      next.back().y = y;
-      y += next.back().height;
-    }
-    pieces_ = std::move(next);
-    setFrameSize({width, 10 + y + kEndMarkerHeight + 10});
-    setNeedsDisplay();
+    layout_.setText(text, metrics());
+    resize();
   }
   double width() const { return width_; }
   // The text's height with its padding and end marker.
   double documentHeight() const { return frame().height(); }
+
+  // Lays out what shows with the scroll view at `offset` (`height` high, else as high as it
+  // is) and shows it there, or where the content the reader saw stays in place when pieces
+  // above it changed height.
+  void showFrom(double offset, std::optional<double> height = std::nullopt) {
+    ak::ScrollView* scroll = scrollView();
+    const double h = height ? *height : scroll ? scroll->bounds().height() : 0;
+    const double top = layout_.reveal(offset - kPadY, h, kPadY, kEndMarkerHeight + kPadY) + kPadY;
+    resize();
+    if (scroll) scroll->setContentOffset({0, top});
+  }
+  // Lays out what shows at the text's end in a view `height` high.
+  void revealEnd(double height) {
+    layout_.revealEnd(height, kEndMarkerHeight + kPadY);
+    resize();
+  }
 
   // The selected bytes of the text, [begin, end).
   std::pair<std::size_t, std::size_t> selection() const {
@@ -208,18 +212,20 @@ class IslandView::PlainText final : public ak::View {
   }
   std::string selectedText() const {
     const auto [b, e] = selection();
-    return text_.substr(b, e - b);
+    return layout_.text().substr(b, e - b);
   }
   // The byte offset of the character boundary nearest to a point of this view.
-  std::size_t indexAt(base::Point p) const {
-    if (pieces_.empty()) return 0;
-    auto it =
-        std::upper_bound(pieces_.begin(), pieces_.end(), p.y - 10,
-                         [](double y, const Piece& piece) { return y < piece.y + piece.height; });
-    if (it == pieces_.end()) --it;
-    const std::size_t local =
-        ak::characterIndexAt(it->text, options(), {p.x - 20, p.y - 10 - it->y});
-    return it->offset + std::min(local, it->source.size());
+  std::size_t indexAt(base::Point p) {
+    if (layout_.pieces().empty()) return 0;
+    const std::size_t i = layout_.pieceAt(p.y - kPadY);
+    if (!layout_.pieces()[i].laidOut) {
+      layout_.layOutPiece(i);
+      resize();
+    }
+    const TextPieceLayout::Piece& piece = layout_.pieces()[i];
+    const std::size_t local = ak::characterIndexAt(attributed(layout_.source(piece)), options(),
+                                                   {p.x - kPadX, p.y - kPadY - piece.y});
+    return piece.offset + std::min(local, piece.length);
   }
 
   void mouseDown(const ak::Event& event) override {
@@ -243,7 +249,7 @@ class IslandView::PlainText final : public ak::View {
     // By key code (A is 0, C is 8) as well as by character: the layout may give either.
     if (command && (event.characters == "a" || event.keyCode == 0)) {
       anchor_ = 0;
-      caret_ = text_.size();
+      caret_ = layout_.text().size();
       setNeedsDisplay();
     } else if (command && (event.characters == "c" || event.keyCode == 8)) {
       if (const std::string s = selectedText(); !s.empty()) ak::Pasteboard::general().setString(s);
@@ -256,50 +262,85 @@ class IslandView::PlainText final : public ak::View {
     cairo_t* cr = context.cairo();
     double x1 = 0, top = 0, x2 = 0, bottom = 0;
     cairo_clip_extents(cr, &x1, &top, &x2, &bottom);
+    const std::vector<TextPieceLayout::Piece>& pieces = layout_.pieces();
+    if (pieces.empty()) return;
+    // A piece that came into view without being revealed (the scroll view was moved from
+    // outside) is laid out now; the frame that follows shows the pieces below it in place.
+    bool laid = false;
+    for (std::size_t i = layout_.pieceAt(top - kPadY);
+         i < pieces.size() && kPadY + pieces[i].y <= bottom; ++i) {
+      if (!pieces[i].laidOut) {
+        layout_.layOutPiece(i);
+        laid = true;
+      }
+    }
+    if (laid) {
+      resize();
+      if (ak::ScrollView* scroll = scrollView()) scroll->tile();
+    }
     const auto [selBegin, selEnd] = selection();
     // The first piece that reaches into the clip, then on until one starts below it.
-    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), top - 10,
-                               [](double y, const Piece& p) { return y < p.y + p.height; });
-    for (; it != pieces_.end() && 10 + it->y <= bottom; ++it) {
-      if (selBegin < selEnd && selBegin <= it->offset + it->source.size() && selEnd > it->offset) {
-        const std::size_t b = selBegin > it->offset ? selBegin - it->offset : 0;
-        for (const base::Rect& r : ak::selectionRects(it->text, options(), b, selEnd - it->offset))
-          addRect(cr, r.offsetBy(20, 10 + it->y));
+    for (std::size_t i = layout_.pieceAt(top - kPadY);
+         i < pieces.size() && kPadY + pieces[i].y <= bottom; ++i) {
+      const TextPieceLayout::Piece& p = pieces[i];
+      const ak::AttributedString text = attributed(layout_.source(p));
+      if (selBegin < selEnd && selBegin <= p.offset + p.length && selEnd > p.offset) {
+        const std::size_t b = selBegin > p.offset ? selBegin - p.offset : 0;
+        for (const base::Rect& r : ak::selectionRects(text, options(), b, selEnd - p.offset))
+          addRect(cr, r.offsetBy(kPadX, kPadY + p.y));
         setSource(cr, kSelectionColor);
         cairo_fill(cr);
       }
-      ak::drawAttributedString(cr, it->text, {20, 10 + it->y}, options());
+      ak::drawAttributedString(cr, text, {kPadX, kPadY + p.y}, options());
     }
   }
 
  private:
   static constexpr Rgba kSelectionColor{0.25, 0.55, 1.0, 0.35};
-  struct Piece {
-    std::string source;
-    ak::AttributedString text;
-    std::size_t offset = 0;  // of the source in the whole text
-    double y = 0;
-    double height = 0;
-  };
 
-  Piece measured(std::string_view source) const {
+  static ak::TextAttributes attributes() {
     ak::TextAttributes a;
     a.font = ak::Font::monospacedSystemFont(11, ak::FontWeight::kRegular);
     a.foreground = color(C::white.withOpacity(0.55));
     a.paragraph.lineSpacing = kLineSpacing;
-    Piece p{std::string(source), ak::AttributedString(std::string(source), a), 0, 0, 0};
+    return a;
+  }
+  static ak::AttributedString attributed(std::string_view source) {
+    return ak::AttributedString(source, attributes());
+  }
+  double measure(std::string_view source) const {
     // An empty line is as tall as a line with a blank.
-    p.height =
-        ak::boundingSize(source.empty() ? ak::AttributedString(" ", a) : p.text, options()).height;
-    return p;
+    return ak::boundingSize(attributed(source.empty() ? " " : source), options()).height;
+  }
+  TextLineMetrics metrics() const {
+    // The font's line and a character's advance, as the layout measures them.
+    static const base::Size one = ak::boundingSize(attributed("x"), {});
+    static const base::Size ten = ak::boundingSize(attributed("xxxxxxxxxx"), {});
+    return {one.height, ten.width / 10, kLineSpacing, options().width};
+  }
+
+  ak::ScrollView* scrollView() const { return dynamic_cast<ak::ScrollView*>(superview()); }
+
+  // Follows the pieces' heights: the document's size, and the drawing from the first piece
+  // that changed down.
+  void resize() {
+    const double before = frame().height();
+    const double after = kPadY + layout_.height() + kEndMarkerHeight + kPadY;
+    if (const std::optional<double> from = layout_.takeChangedFrom()) {
+      const double y = kPadY + *from;
+      const double to = std::max(before, after);
+      if (to > y) setNeedsDisplayInRect({0, y, std::max(width_, frame().width()), to - y});
+    }
+    if (after != before || frame().width() != width_) setFrameSize({width_, after});
   }
 
   // Selects the word around `at` (words never cross a line, so neither a piece).
   void selectWordAt(std::size_t at) {
-    const std::size_t lineBegin = at == 0 ? 0 : text_.rfind('\n', at - 1) + 1;
-    std::size_t lineEnd = text_.find('\n', at);
-    if (lineEnd == std::string::npos) lineEnd = text_.size();
-    const std::string_view line = std::string_view(text_).substr(lineBegin, lineEnd - lineBegin);
+    const std::string& text = layout_.text();
+    const std::size_t lineBegin = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+    std::size_t lineEnd = text.find('\n', at);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    const std::string_view line = std::string_view(text).substr(lineBegin, lineEnd - lineBegin);
     const std::u16string wide = base::text::toUtf16(line);
     const auto [b, e] =
         base::text::wordRangeAt(wide, base::text::utf16Length(line.substr(0, at - lineBegin)));
@@ -307,11 +348,26 @@ class IslandView::PlainText final : public ak::View {
     caret_ = lineBegin + base::text::fromUtf16(std::u16string_view(wide).substr(0, e)).size();
   }
 
-  ak::TextLayoutOptions options() const { return {std::max(0.0, width_ - 40), 0}; }
-  std::string text_;
-  std::vector<Piece> pieces_;
+  ak::TextLayoutOptions options() const { return {std::max(0.0, width_ - 2 * kPadX), 0}; }
+  TextPieceLayout layout_;
   double width_ = -1;
   std::size_t anchor_ = 0, caret_ = 0;
+};
+
+// The plain text's scroll view: what the wheel brings into view is laid out before it shows,
+// and the wheel takes the text from the end it was following.
+class IslandView::TextScroll final : public ak::ScrollView {
+ public:
+  explicit TextScroll(std::function<void()> onWheel)
+      : ak::ScrollView(base::Rect{}, Axes::kVertical), onWheel_(std::move(onWheel)) {}
+  void scrollWheel(const ak::Event& event) override {
+    ak::ScrollView::scrollWheel(event);
+    if (onWheel_) onWheel_();
+    if (auto* text = dynamic_cast<PlainText*>(documentView())) text->showFrom(contentOffset().y);
+  }
+
+ private:
+  std::function<void()> onWheel_;
 };
 
 // A view that draws nothing, over the status indicator: asking it to be drawn again marks only
@@ -343,7 +399,7 @@ IslandView::IslandView(IslandState& state, Scheduler& scheduler, IslandViewConfi
           scheduler, [this](double height) { state_.setContentHeight(height); }, config.detailMaxH),
       hover_(std::make_shared<HoverArea>(*this)),
       indicatorDamage_(std::make_shared<IndicatorDamage>()),
-      textScroll_(std::make_shared<ak::ScrollView>(base::Rect{}, ak::ScrollView::Axes::kVertical)),
+      textScroll_(std::make_shared<TextScroll>([this] { textFollowsEnd_ = false; })),
       text_(std::make_shared<PlainText>()),
       border_(phaseBorder(state)),
       accentStops_(accentBarStops(state.phase())),
@@ -554,7 +610,7 @@ bool IslandView::isAnimating() const {
          !visible_.isSettled() || !accent_.isSettled() || !area_.isSettled() ||
          !border_.isSettled() || !accentStops_.isSettled() || !gridHover_.isSettled() ||
          !glow_.isSettled() || !cellProgress_.isSettled() ||
-         (badge_ && !badge_->presence.isSettled()) || leavingBadge_.has_value();
+         (badge_ && !badge_->presence.isSettled()) || leavingBadge_.has_value() || textFollowsEnd_;
 }
 
 void IslandView::startFramesIfNeeded() {
@@ -567,6 +623,7 @@ void IslandView::frame() {
   // The plain text leaves once the expanded area has faded out.
   if (textShown_ && area_.isSettled()) updateText();
   layoutSubviews();
+  followTextEnd();
   // While only the indicator moves, only its neighbourhood is drawn again; the frame after
   // anything else stopped moving still draws everything, at its final look.
   const bool othersMoving = !onlyIndicatorMoves();
@@ -604,20 +661,37 @@ void IslandView::updateText() {
     return;
   }
   const double width = expandedIslandWidth(state_, config_);
-  if (!textShown_ || contentChanged_ || text_->width() != width) {
+  const bool newText = !textShown_ || contentChanged_ || text_->width() != width;
+  if (newText) {
     text_->setText(state_.content(), width);
+    // What shows at the end is laid out before the scroll towards it starts.
+    if (textShown_ && contentChanged_) text_->revealEnd(config_.detailMaxH);
     textScroll_->tile();
   }
   layoutSubviews();
   if (!textShown_) {
     // The first display shows the text's beginning.
-    textScroll_->setContentOffset({0, 0});
+    textFollowsEnd_ = false;
+    text_->showFrom(0, config_.detailMaxH);
   } else if (contentChanged_) {
-    // Streamed text stays scrolled to its end.
-    textScroll_->scrollToEnd(true, 0.1);
+    // Streamed text stays scrolled to its end: eased from where it shows to the end as it is
+    // at each frame, since the pieces passed on the way are laid out only as they show.
+    textFollowsEnd_ = true;
+    textScrollFrom_ = textScroll_->contentOffset().y;
+    textToEnd_.jump(0);
+    textToEnd_.set(1, Motion::easeOut(kTextScrollSeconds));
+  } else if (newText) {
+    text_->showFrom(textScroll_->contentOffset().y, config_.detailMaxH);
   }
   textShown_ = true;
   clip->setHidden(false);
+}
+
+void IslandView::followTextEnd() {
+  if (!textFollowsEnd_ || !textShown_) return;
+  const double progress = std::clamp(textToEnd_.value(), 0.0, 1.0);
+  if (progress >= 1) textFollowsEnd_ = false;
+  text_->showFrom(mix(textScrollFrom_, textScroll_->maxContentOffset().y, progress));
 }
 
 void IslandView::layoutSubviews() {

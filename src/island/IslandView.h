@@ -106,6 +106,7 @@ class IslandView final : public platform::appkit::View {
   class HoverArea;
   class IndicatorDamage;
   class PlainText;
+  class TextScroll;
   // The values whose changes have animations of their own.
   struct Watched {
     IslandMode mode = IslandMode::compact;
@@ -133,6 +134,8 @@ class IslandView final : public platform::appkit::View {
   void startFramesIfNeeded();
   void frame();
   void updateText();
+  // One step of the plain text's scroll to its end.
+  void followTextEnd();
   void layoutSubviews();
   void reportFrame();
   base::Point globalPoint(const platform::appkit::Event& event) const;
@@ -197,6 +200,11 @@ class IslandView final : public platform::appkit::View {
   std::array<Cell, 9> cellsTo_{};
   AnimatedValue cellProgress_;
   bool textShown_ = false;
+  // The plain text eases to its end after a new text: from where it showed, over this time.
+  static constexpr double kTextScrollSeconds = 0.1;
+  bool textFollowsEnd_ = false;
+  double textScrollFrom_ = 0;
+  AnimatedValue textToEnd_{1};
   bool othersMovedLastFrame_ = true;
 
   std::optional<Scheduler::WorkId> frameTimer_;
