@@ -15,11 +15,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "island/ContentCleaner.h"
 #include "island/IslandView.h"
 #include "island/MarkdownWebView.h"
 #include "platform/Desktop.h"
+#include "platform/RunLoop.h"
 #include "platform/appkit/Window.h"
 #include "platform/sim/World.h"
 
@@ -39,8 +41,30 @@ class IdleScheduler final : public island::Scheduler {
   WorkId next_ = 0;
 };
 
+// Fires the repeating work by hand: the frame timer and the indicator's steps.
+class ManualScheduler final : public island::Scheduler {
+ public:
+  WorkId after(double, std::function<void()>) override { return ++next_; }
+  WorkId every(double, std::function<void()> fire) override {
+    repeating_[++next_] = std::move(fire);
+    return next_;
+  }
+  void cancel(WorkId id) override { repeating_.erase(id); }
+  void fireAll() {
+    const auto copy = repeating_;
+    for (const auto& [id, fire] : copy) fire();
+  }
+
+ private:
+  WorkId next_ = 0;
+  std::map<WorkId, std::function<void()>> repeating_;
+};
+
 struct Island {
-  Island() {
+  // With `scheduler`, the island's frames run when it fires them; without, nothing scheduled
+  // ever runs.
+  explicit Island(ManualScheduler* frames = nullptr)
+      : scheduler(frames ? static_cast<island::Scheduler&>(*frames) : idle) {
     platform::sim::WorldState s;
     s.addScreen({0, 0, 1512, 982}, 2);
     desktop = std::make_unique<platform::ScopedDesktop>(platform::sim::World::inMemory(s));
@@ -73,8 +97,19 @@ struct Island {
     window->display();
   }
 
+  // Waits on the real clock the springs run on until the island stands still but for its
+  // indicator, and draws it so: a streamed answer arrives at an island opened long before.
+  void settle() {
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (!view->onlyIndicatorMoves() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    view->setNeedsDisplay();
+    window->display();
+  }
+
   std::unique_ptr<platform::ScopedDesktop> desktop;
-  IdleScheduler scheduler;
+  IdleScheduler idle;
+  island::Scheduler& scheduler;
   island::IslandState state{island::IslandState::Services{&scheduler, {}, {}}};
   std::shared_ptr<ak::Window> window;
   std::shared_ptr<island::IslandView> view;
@@ -104,6 +139,7 @@ void BM_StreamedTextUpdate(benchmark::State& bench) {
   const double reference = secondsOf([&] { benchmark::DoNotOptimize(island::cleanContent(text)); });
   Island island;
   island.update(text);
+  island.settle();
   int chunk = 0;
   double total = 0;
   for (auto _ : bench) {
@@ -119,6 +155,46 @@ BENCHMARK(BM_StreamedTextUpdate)
     ->Arg(16 << 10)
     ->Arg(1 << 20)
     ->Unit(benchmark::kMillisecond);
+
+// The same answer read at its end, as it streams: every update changes what shows, and the
+// text then eases to its new end (the frames of that scroll are not counted).
+void BM_StreamedTextUpdateAtEnd(benchmark::State& bench) {
+  const std::string text = prose(static_cast<std::size_t>(bench.range(0)));
+  const double reference = secondsOf([&] { benchmark::DoNotOptimize(island::cleanContent(text)); });
+  ManualScheduler frames;
+  Island island(&frames);
+  island.update(text);
+  island.update(text + "chunk 0");
+  island.settle();
+  auto followToEnd = [&] {
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    const platform::appkit::ScrollView* scroll = island.view->textScrollView();
+    while (Clock::now() < deadline && (!island.view->onlyIndicatorMoves() ||
+                                       scroll->contentOffset().y < scroll->maxContentOffset().y)) {
+      frames.fireAll();
+      island.window->display();
+      platform::RunLoop::main().runFor(std::chrono::milliseconds(5));
+    }
+  };
+  followToEnd();
+  int chunk = 0;
+  double total = 0;
+  for (auto _ : bench) {
+    const std::string next = text + "chunk " + std::to_string(++chunk);
+    const auto start = Clock::now();
+    island.update(next);
+    total += std::chrono::duration<double>(Clock::now() - start).count();
+    bench.PauseTiming();
+    followToEnd();
+    bench.ResumeTiming();
+  }
+  bench.counters["x_ref"] = total / static_cast<double>(bench.iterations()) / reference;
+}
+BENCHMARK(BM_StreamedTextUpdateAtEnd)
+    ->Arg(16 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // One word of 100,000 characters, shown at once.
 void BM_LongWordShown(benchmark::State& bench) {
@@ -183,25 +259,6 @@ std::string manyParagraphs() {
 BENCHMARK_TEMPLATE(BM_HtmlShown, nestedDivs)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_TEMPLATE(BM_HtmlShown, nestedLists)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_TEMPLATE(BM_HtmlShown, manyParagraphs)->Unit(benchmark::kMillisecond)->Iterations(2);
-
-// Fires the repeating work by hand: the frame timer and the indicator's steps.
-class ManualScheduler final : public island::Scheduler {
- public:
-  WorkId after(double, std::function<void()>) override { return ++next_; }
-  WorkId every(double, std::function<void()> fire) override {
-    repeating_[++next_] = std::move(fire);
-    return next_;
-  }
-  void cancel(WorkId id) override { repeating_.erase(id); }
-  void fireAll() {
-    const auto copy = repeating_;
-    for (const auto& [id, fire] : copy) fire();
-  }
-
- private:
-  WorkId next_ = 0;
-  std::map<WorkId, std::function<void()>> repeating_;
-};
 
 // One frame of an island in an active phase once everything but its indicator has settled:
 // expanded with text, and compact (the reference: the same indicator on the smallest island).

@@ -443,6 +443,45 @@ IslandView::~IslandView() {
   if (frameTimer_) scheduler_.cancel(*frameTimer_);
 }
 
+IslandView::Look IslandView::look() const {
+  Look l;
+  l.island = presentedIslandRect();
+  l.hovered = hovered_.value();
+  l.visible = visible_.value();
+  l.accent = accent_.value();
+  l.area = area_.value();
+  l.border = border_.value();
+  l.accentStops = accentStops_.value();
+  if (badge_) {
+    l.badge = badge_->name;
+    l.badgePresence = badge_->presence.value();
+  }
+  if (leavingBadge_) {
+    l.leavingBadge = leavingBadge_->name;
+    l.leavingPresence = leavingBadge_->presence.value();
+  }
+  l.mode = state_.mode();
+  l.phase = state_.phase();
+  l.detached = state_.isDetached();
+  l.notchWidth = state_.notchWidth;
+  l.notchHeight = state_.notchHeight;
+  l.steps = state_.steps();
+  l.labels = state_.labels();
+  l.block = state_.blockData();
+  l.chipsOffset = chipsOffset_;
+  l.kind = expandedContentKind(state_);
+  // The preview line shows only on the detached compact bar (showContentLine).
+  if (state_.isDetached() && state_.mode() == IslandMode::compact)
+    l.contentLine = contentPreview(state_.content());
+  l.textHeight = textHeight();
+  return l;
+}
+
+void IslandView::redrawAll() {
+  drawnLook_ = look();
+  setNeedsDisplay();
+}
+
 IslandView::Watched IslandView::watched() const {
   return {state_.mode(),      state_.phase(),     state_.contentHeight(),
           state_.isVisible(), state_.isHovered(), state_.snapPreview()};
@@ -558,7 +597,12 @@ void IslandView::commit() {
 
   reportFrame();
   layoutSubviews();
-  setNeedsDisplay();
+  // A host message that brings only more plain text leaves the rest of the island as it is.
+  // The HTML view draws inside this view's drawing, so HTML always draws again.
+  if (!onlyIndicatorMoves() || expandedContentKind(state_) == ContentKind::html || !drawnLook_ ||
+      look() != *drawnLook_) {
+    redrawAll();
+  }
   startFramesIfNeeded();
   last_ = now;
   batchSpring_.reset();
@@ -628,7 +672,7 @@ void IslandView::frame() {
   // anything else stopped moving still draws everything, at its final look.
   const bool othersMoving = !onlyIndicatorMoves();
   if (othersMoving || othersMovedLastFrame_) {
-    setNeedsDisplay();
+    redrawAll();
   } else {
     indicatorDamage_->setNeedsDisplay();
   }
@@ -845,7 +889,7 @@ void IslandView::scrollWheel(const ak::Event& event) {
   chipsBlockId_ = state_.blockData()->id;
   chipsOffset_ = std::clamp(chipsOffset_ - event.scrollingDeltaX, 0.0,
                             std::max(0.0, chipsWidth - row->width()));
-  setNeedsDisplay();
+  redrawAll();
 }
 
 void IslandView::mouseDown(const ak::Event& event) {

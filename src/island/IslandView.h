@@ -127,6 +127,33 @@ class IslandView final : public platform::appkit::View {
     double opacity = 1;
   };
 
+  // Everything the view's own drawing shows but the indicator's cells and glow (whose steps
+  // draw their own neighbourhood again): when a change leaves it as it was last drawn, the
+  // view is not drawn again (the plain text draws itself where it changed).
+  struct Look {
+    base::Rect island;
+    double hovered = 0, visible = 0, accent = 0, area = 0;
+    PhaseBorder border;
+    std::array<Rgba, 4> accentStops{};
+    std::string badge, leavingBadge;
+    double badgePresence = 0, leavingPresence = 0;
+    IslandMode mode = IslandMode::compact;
+    AgentPhase phase = AgentPhase::idle;
+    bool detached = false;
+    double notchWidth = 0, notchHeight = 0;
+    std::int64_t steps = 0;
+    IslandLabels labels;
+    std::optional<BlockData> block;
+    double chipsOffset = 0;
+    ContentKind kind = ContentKind::placeholder;
+    std::string contentLine;
+    std::optional<double> textHeight;
+    friend bool operator==(const Look&, const Look&) = default;
+  };
+  Look look() const;
+  // Asks for the whole view to be drawn again.
+  void redrawAll();
+
   Watched watched() const;
   void commit();
   void cellsChanged();
@@ -206,6 +233,8 @@ class IslandView final : public platform::appkit::View {
   double textScrollFrom_ = 0;
   AnimatedValue textToEnd_{1};
   bool othersMovedLastFrame_ = true;
+
+  std::optional<Look> drawnLook_;  // as last asked to be drawn whole
 
   std::optional<Scheduler::WorkId> frameTimer_;
   std::map<std::string, platform::appkit::ImageRef> icons_;
