@@ -176,7 +176,8 @@ class IslandView::PlainText final : public ak::View {
 
   bool isFlipped() const override { return true; }
 
-  void setText(const std::string& text, double width) {
+  // Takes a new text; with `endHeight`, lays out what shows at its end in a view that high.
+  void setText(const std::string& text, double width, std::optional<double> endHeight) {
     width_ = width;
     // The selection stays while the text it covers stays.
     const std::string& old = layout_.text();
@@ -184,6 +185,7 @@ class IslandView::PlainText final : public ak::View {
     if (kept > 0 && (kept > text.size() || text.compare(0, kept, old, 0, kept) != 0))
       anchor_ = caret_ = 0;
     layout_.setText(text, metrics());
+    if (endHeight) layout_.revealEnd(*endHeight, kEndMarkerHeight + kPadY);
     resize();
   }
   double width() const { return width_; }
@@ -200,12 +202,6 @@ class IslandView::PlainText final : public ak::View {
     resize();
     if (scroll) scroll->setContentOffset({0, top});
   }
-  // Lays out what shows at the text's end in a view `height` high.
-  void revealEnd(double height) {
-    layout_.revealEnd(height, kEndMarkerHeight + kPadY);
-    resize();
-  }
-
   // The selected bytes of the text, [begin, end).
   std::pair<std::size_t, std::size_t> selection() const {
     return {std::min(anchor_, caret_), std::max(anchor_, caret_)};
@@ -473,7 +469,9 @@ IslandView::Look IslandView::look() const {
   // The preview line shows only on the detached compact bar (showContentLine).
   if (state_.isDetached() && state_.mode() == IslandMode::compact)
     l.contentLine = contentPreview(state_.content());
-  l.textHeight = textHeight();
+  // The text sizes the area it shows in, and with it where the toolbar is drawn.
+  if (const std::optional<double> h = textHeight())
+    l.textArea = plainTextAreaHeight(*h, config_.detailMaxH);
   return l;
 }
 
@@ -707,9 +705,10 @@ void IslandView::updateText() {
   const double width = expandedIslandWidth(state_, config_);
   const bool newText = !textShown_ || contentChanged_ || text_->width() != width;
   if (newText) {
-    text_->setText(state_.content(), width);
     // What shows at the end is laid out before the scroll towards it starts.
-    if (textShown_ && contentChanged_) text_->revealEnd(config_.detailMaxH);
+    text_->setText(
+        state_.content(), width,
+        textShown_ && contentChanged_ ? std::optional<double>(config_.detailMaxH) : std::nullopt);
     textScroll_->tile();
   }
   layoutSubviews();

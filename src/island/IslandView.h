@@ -147,7 +147,7 @@ class IslandView final : public platform::appkit::View {
     double chipsOffset = 0;
     ContentKind kind = ContentKind::placeholder;
     std::string contentLine;
-    std::optional<double> textHeight;
+    std::optional<double> textArea;
     friend bool operator==(const Look&, const Look&) = default;
   };
   Look look() const;

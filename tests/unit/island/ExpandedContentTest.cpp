@@ -291,3 +291,169 @@ TEST(TextPieces, WholeLinesUpToASizeAndLongLinesCut) {
 
 }  // namespace
 }  // namespace island
+
+namespace island {
+namespace {
+
+// Lines 10 high, 2 apart, 10 one-point characters to a line.
+constexpr TextLineMetrics kGrid{10, 1, 2, 10};
+
+TEST(TextPieceEstimate, LinesFilledAtTheWrapWidth) {
+  struct Case {
+    const char* what;
+    std::string piece;
+    double lines;
+  } cases[] = {
+      {"empty", "", 1},
+      {"short", "abc", 1},
+      {"exactly full", "abcdefghij", 1},
+      {"one past full", "abcdefghijk", 2},
+      {"two lines", "abc\ndef", 2},
+      {"an empty line between", "a\n\nb", 3},
+      {"wrapped and short", std::string(25, 'x') + "\nend", 4},
+      {"a tab to column 8", "\tabc", 2},
+      {"two-byte characters", "\u00e9\u00e9\u00e9\u00e9\u00e9", 1},
+      {"wide characters", "\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(estimatedPieceHeight(c.piece, kGrid), c.lines * 10 + (c.lines - 1) * 2);
+  }
+  // Without a wrap width every line is one.
+  EXPECT_EQ(estimatedPieceHeight(std::string(40, 'x') + "\nb", {10, 1, 2, 0}), 22);
+}
+
+// A layout that wraps differently from the estimate: every line takes one line more than its
+// characters fill, so no estimate of more than one line is right.
+class PieceLayoutTest : public ::testing::Test {
+ protected:
+  PieceLayoutTest() {
+    for (int i = 0; i < 800; ++i) text_ += "line " + std::to_string(i) + " of the answer\n";
+    text_ += "the end";
+  }
+  static double realHeight(std::string_view piece) {
+    double lines = 0;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t nl = piece.find('\n', start);
+      const std::size_t n = (nl == std::string_view::npos ? piece.size() : nl) - start;
+      lines += 1 + std::ceil(static_cast<double>(n) / 10);
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+    return lines * 10 + (lines - 1) * 2;
+  }
+  std::size_t laidOutCount() const {
+    std::size_t n = 0;
+    for (const auto& p : layout_.pieces()) n += p.laidOut;
+    return n;
+  }
+  // Reveals the column from top to bottom, 50 points at a time.
+  void revealAll() {
+    for (double top = 0; top + 100 < layout_.height(); top += 50) layout_.reveal(top, 100);
+    layout_.revealEnd(100);
+  }
+  // Every piece stacked on the one before it, at its estimate or its real height.
+  void expectStacked() const {
+    double y = 0;
+    for (const auto& p : layout_.pieces()) {
+      EXPECT_DOUBLE_EQ(p.y, y);
+      const std::string_view s = layout_.source(p);
+      EXPECT_EQ(p.height, p.laidOut ? realHeight(s) : estimatedPieceHeight(s, kGrid));
+      y += p.height + 2;
+    }
+    EXPECT_DOUBLE_EQ(layout_.height(), y - 2);
+  }
+
+  std::string text_;
+  std::vector<std::string> laidOut_;
+  TextPieceLayout layout_{[this](std::string_view s) {
+    laidOut_.emplace_back(s);
+    return realHeight(s);
+  }};
+};
+
+TEST_F(PieceLayoutTest, OnlyWhatShowsIsLaidOutAndTheRestStandsAtItsEstimate) {
+  layout_.setText(text_, kGrid);
+  ASSERT_GT(layout_.pieces().size(), 5u);
+  EXPECT_TRUE(laidOut_.empty());
+  expectStacked();
+
+  // The top 100 points: only the first piece reaches into them.
+  EXPECT_EQ(layout_.reveal(0, 100), 0);
+  EXPECT_EQ(laidOut_, (std::vector<std::string>{std::string(layout_.source(layout_.pieces()[0]))}));
+  expectStacked();
+
+  // The end: the last piece, and the one before where the view reaches into it.
+  layout_.revealEnd(100);
+  const auto& last = layout_.pieces().back();
+  EXPECT_TRUE(last.laidOut);
+  EXPECT_LE(last.y, layout_.height() - 100);
+  EXPECT_EQ(laidOutCount(), laidOut_.size());
+  EXPECT_LT(laidOutCount(), layout_.pieces().size());
+  expectStacked();
+
+  // Revealed from top to bottom, every piece is laid out once and the column is as high as
+  // its pieces laid out.
+  revealAll();
+  EXPECT_EQ(laidOutCount(), layout_.pieces().size());
+  EXPECT_EQ(laidOut_.size(), layout_.pieces().size());
+  expectStacked();
+}
+
+TEST_F(PieceLayoutTest, WhatShowedStaysInPlaceWhenPiecesAboveItAreLaidOut) {
+  layout_.setText(text_, kGrid);
+  layout_.revealEnd(100);
+  // The view straddles the first laid-out piece and the estimated one above it.
+  std::size_t first = 0;
+  while (!layout_.pieces()[first].laidOut) ++first;
+  ASSERT_GT(first, 0u);
+  const double seenY = layout_.pieces()[first].y;
+  const double top = seenY - 40;
+  const double shown = layout_.reveal(top, 100);
+  EXPECT_TRUE(layout_.pieces()[first - 1].laidOut);
+  // The piece above grew: the view moved with what it showed.
+  EXPECT_GT(layout_.pieces()[first].y, seenY);
+  EXPECT_DOUBLE_EQ(layout_.pieces()[first].y - shown, seenY - top);
+
+  // With nothing laid out in view, the view stays where it was put.
+  TextPieceLayout fresh([](std::string_view s) { return realHeight(s); });
+  fresh.setText(text_, kGrid);
+  EXPECT_EQ(fresh.reveal(500, 100), 500);
+  // ...within the column (with what lies above and below it).
+  EXPECT_EQ(fresh.reveal(-50, 100, 10, 11), -10);
+  EXPECT_EQ(fresh.reveal(1e9, 100, 10, 11), fresh.height() + 11 - 100);
+}
+
+TEST_F(PieceLayoutTest, ANewTextKeepsTheLayoutOfThePiecesThatStayed) {
+  layout_.setText(text_, kGrid);
+  revealAll();
+  EXPECT_TRUE(layout_.takeChangedFrom());
+  EXPECT_FALSE(layout_.takeChangedFrom());
+  const std::size_t pieces = layout_.pieces().size();
+
+  // A streamed chunk changes the last piece alone, and the drawing from its top.
+  layout_.setText(text_ + " and more", kGrid);
+  ASSERT_EQ(layout_.pieces().size(), pieces);
+  EXPECT_EQ(laidOutCount(), pieces - 1);
+  EXPECT_FALSE(layout_.pieces().back().laidOut);
+  EXPECT_EQ(layout_.takeChangedFrom(), layout_.pieces().back().y);
+  expectStacked();
+
+  // The same text again changes nothing.
+  layout_.setText(text_ + " and more", kGrid);
+  EXPECT_FALSE(layout_.takeChangedFrom());
+
+  // Another width is estimated anew.
+  layout_.setText(text_ + " and more", {10, 1, 2, 20});
+  EXPECT_EQ(laidOutCount(), 0u);
+  EXPECT_EQ(layout_.takeChangedFrom(), 0);
+
+  // A text that ends earlier changes from where the old one went on.
+  layout_.setText(text_, kGrid);
+  layout_.setText(text_.substr(0, 3000), kGrid);
+  ASSERT_TRUE(layout_.takeChangedFrom());
+}
+
+}  // namespace
+}  // namespace island

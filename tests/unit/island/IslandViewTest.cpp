@@ -573,21 +573,15 @@ TEST_F(IslandControlsAccessibilityTest, ToolbarAndAnswerButtonsArePressableButto
       {frameOf(detached.back().second).midX(), frameOf(detached.back().second).midY()}));
 }
 
-// The plain text selected with the pointer and keys as the window delivers them, drawn and
-// copied; the text is long enough to be laid out in two pieces.
-class PlainTextSelectionTest : public IslandViewTest {
+// The plain text shown, scrolled, selected and copied with the pointer and keys as the window
+// delivers them.
+class PlainTextTest : public IslandViewTest {
  protected:
-  void SetUp() override {
-    for (int i = 0; i < 120; ++i) text_ += "alpha beta gamma line " + std::to_string(i) + "\n";
-    text_ += "the end";
-    ASSERT_GT(text_.size(), kTextPieceBytes);
-    show(text_);
-    settle();
-  }
-  void show(const std::string& text) {
+  void show(const std::string& text, std::int64_t steps = 0) {
     view_->performChanges([&] {
       StateUpdate u = update("responding");
       u.content = text;
+      if (steps > 0) u.steps = steps;
       state_.updateFromJSON(u);
       if (state_.mode() != IslandMode::expanded) state_.toggleExpand();
     });
@@ -597,6 +591,11 @@ class PlainTextSelectionTest : public IslandViewTest {
     ak::ScrollView* scroll = view_->textScrollView();
     const base::Rect frame = scroll->convertRectToView(scroll->bounds(), view_.get());
     return {frame.minX() + 20, frame.minY() + 10 - scroll->contentOffset().y};
+  }
+  // The text's scroll view in the view's points.
+  base::Rect textFrame() const {
+    ak::ScrollView* scroll = view_->textScrollView();
+    return scroll->convertRectToView(scroll->bounds(), view_.get());
   }
   void send(ak::EventType type, base::Point at, int clicks = 1, std::uint64_t modifiers = 0) {
     ak::Event e;
@@ -610,6 +609,15 @@ class PlainTextSelectionTest : public IslandViewTest {
     send(ak::EventType::kLeftMouseDown, at, clicks, modifiers);
     send(ak::EventType::kLeftMouseUp, at, clicks, modifiers);
   }
+  // The wheel over the text: positive deltas show what lies above.
+  void wheel(double deltaY) {
+    ak::Event e;
+    e.type = ak::EventType::kScrollWheel;
+    const base::Rect f = textFrame();
+    e.locationInWindow = {f.midX(), kPanelH - f.midY()};
+    e.scrollingDeltaY = deltaY;
+    window_->handleEvent(e);
+  }
   void command(const char* key, std::uint16_t code) {
     ak::Event e;
     e.type = ak::EventType::kKeyDown;
@@ -622,7 +630,24 @@ class PlainTextSelectionTest : public IslandViewTest {
     const auto [b, e] = view_->textSelection();
     return text_.substr(b, e - b);
   }
+  // The byte offset a click at a point of the view lands on.
+  std::size_t indexAt(base::Point at) {
+    click(at);
+    return view_->textSelection().first;
+  }
   std::string text_;
+};
+
+// The text is long enough to be laid out in two pieces.
+class PlainTextSelectionTest : public PlainTextTest {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 120; ++i) text_ += "alpha beta gamma line " + std::to_string(i) + "\n";
+    text_ += "the end";
+    ASSERT_GT(text_.size(), kTextPieceBytes);
+    show(text_);
+    settle();
+  }
 };
 
 TEST_F(PlainTextSelectionTest, DragDoubleClickShiftClickSelectAllAndCopy) {
@@ -738,6 +763,176 @@ TEST_F(IslandViewTest, WideRowOfToolChipsScrollsSidewaysUnderTheWheel) {
   // A new block starts at its row's beginning.
   showBlock("b2");
   EXPECT_EQ(rowPixels(), before);
+}
+
+// A long text whose lines wrap: no piece's height can be foreseen from its lines, so each
+// shows at its laid-out height only once it has come into view.
+class LongPlainTextTest : public PlainTextTest {
+ protected:
+  void SetUp() override {
+    // Six words a line, each too long to share a line with the next.
+    for (int i = 0; i < 150; ++i) {
+      for (int k = 0; k < 6; ++k) {
+        if (k > 0) text_ += ' ';
+        text_ += std::string(47, static_cast<char>('a' + (i * 6 + k) % 26));
+      }
+      text_ += "\n";
+    }
+    text_ += "the end";
+    ASSERT_GT(text_.size(), 10 * kTextPieceBytes);
+  }
+  // The text laid out whole, with its padding and end marker.
+  double wholeHeight(const std::string& text) const {
+    ak::TextAttributes a;
+    a.font = ak::Font::monospacedSystemFont(11, ak::FontWeight::kRegular);
+    a.paragraph.lineSpacing = 2;
+    return 10 + ak::boundingSize(ak::AttributedString(text, a), {700 - 40, 0}).height + 1 + 10;
+  }
+  ak::ScrollView* scroll() const { return view_->textScrollView(); }
+};
+
+TEST_F(LongPlainTextTest, PiecesTakeTheirLaidOutHeightsAsTheyComeIntoView) {
+  show(text_);
+  settle();
+  const double shownFirst = view_->textHeight().value();
+  // Scrolled down to the end with the wheel, everything has been in view once.
+  for (int i = 0; i < 500 && scroll()->contentOffset().y < scroll()->maxContentOffset().y; ++i)
+    wheel(-200);
+  ASSERT_EQ(scroll()->contentOffset().y, scroll()->maxContentOffset().y);
+  EXPECT_NEAR(*view_->textHeight(), wholeHeight(text_), 0.01);
+  // Before, the pieces out of view stood at their estimates.
+  EXPECT_GT(std::abs(shownFirst - *view_->textHeight()), 100);
+
+  // At the end, the last line shows above the bottom padding.
+  const base::Rect f = textFrame();
+  const std::size_t last = indexAt({f.minX() + 20 + 3, f.maxY() - 10 - 1 - 6});
+  EXPECT_EQ(text_.rfind('\n', last), text_.size() - std::string("the end").size() - 1);
+}
+
+TEST_F(LongPlainTextTest, WhatShowsStaysInPlaceWhenPiecesAboveItAreLaidOut) {
+  // A streamed answer follows its end: what lies above it has never been in view.
+  show(text_);
+  text_ += " and more";
+  show(text_);
+  settle();
+  ASSERT_EQ(scroll()->contentOffset().y, scroll()->maxContentOffset().y);
+  const base::Rect f = textFrame();
+  const base::Point seen{f.minX() + 60, f.minY() + 60};
+  int corrected = 0;
+  for (int i = 0; i < 200 && scroll()->contentOffset().y > 0; ++i) {
+    const double height = *view_->textHeight();
+    const std::size_t before = indexAt(seen);
+    wheel(150);
+    corrected += *view_->textHeight() != height;
+    // What showed at `seen` moved down by the wheel's 150 points, no more and no less.
+    if (scroll()->contentOffset().y > 0) {
+      EXPECT_EQ(indexAt({seen.x, seen.y + 150}), before) << i;
+    }
+  }
+  EXPECT_EQ(scroll()->contentOffset().y, 0);
+  EXPECT_GT(corrected, 3);
+  EXPECT_NEAR(*view_->textHeight(), wholeHeight(text_), 0.01);
+}
+
+TEST_F(LongPlainTextTest, SelectionReachesIntoPiecesNotYetLaidOutAndCopiesWhole) {
+  show(text_);
+  settle();
+  const base::Point o = textOrigin();
+  // From the first character to far below what shows: the piece there is laid out for it.
+  send(ak::EventType::kLeftMouseDown, {o.x, o.y + 6});
+  send(ak::EventType::kLeftMouseDragged, {o.x + 100, o.y + 5000});
+  send(ak::EventType::kLeftMouseUp, {o.x + 100, o.y + 5000});
+  const auto [b, e] = view_->textSelection();
+  EXPECT_EQ(b, 0u);
+  EXPECT_GT(e, 3 * kTextPieceBytes);
+  EXPECT_LT(e, text_.size());
+  command("c", 8);
+  EXPECT_EQ(ak::Pasteboard::general().stringForType(), text_.substr(0, e));
+  // The selection is drawn over the text that shows.
+  const ak::ImageRef picture = (window_->display(), window_->picture());
+  int blue = 0;
+  for (double x = o.x; x < o.x + 300; x += 1) {
+    const Px p = at(picture, x, o.y + 6);
+    blue += p.b > p.r + 30;
+  }
+  EXPECT_GT(blue, 200);
+
+  // All of it, though most has never been laid out.
+  command("a", 0);
+  command("c", 8);
+  EXPECT_EQ(ak::Pasteboard::general().stringForType(), text_);
+}
+
+// A streamed chunk draws again only what it changed: nothing while it lands below what shows,
+// the text alone while it shows, and the island around it when that changed too. What was
+// composed is what a whole frame draws.
+TEST_F(LongPlainTextTest, AStreamedChunkDrawsOnlyWhatItChanged) {
+  show(text_);
+  for (int i = 0; i < 120; ++i) {
+    advance(kFrameSeconds);
+    window_->display();
+  }
+  const base::Rect island = view_->islandRect();
+  auto expectWholeFrameAlike = [&] {
+    const ak::ImageRef partial = window_->picture();
+    view_->setNeedsDisplay();
+    window_->display();
+    const ak::ImageRef whole = window_->picture();
+    int differing = 0;
+    for (int y = 0; y < static_cast<int>(island.maxY() * 2); ++y) {
+      for (int x = static_cast<int>(island.minX() * 2); x < static_cast<int>(island.maxX() * 2);
+           ++x) {
+        const Px p(partial->pixel(x, y)), q(whole->pixel(x, y));
+        // The indicator steps on between the two frames.
+        const bool indicator = x < (island.minX() + 70) * 2 && y < 100;
+        differing += !indicator && (std::abs(p.a - q.a) > 2 || std::abs(p.r - q.r) > 2 ||
+                                    std::abs(p.g - q.g) > 2 || std::abs(p.b - q.b) > 2);
+      }
+    }
+    EXPECT_EQ(differing, 0);
+  };
+  // The indicator's neighbourhood, in device pixels.
+  const base::Rect indicator{(island.minX() + 20 - 45) * 2, (island.minY() + 19 - 45) * 2, 180,
+                             180};
+  auto outsideIndicator = [&] {
+    std::vector<base::Rect> out;
+    for (const base::Rect& d : window_->lastFrameDamage()) {
+      if (!indicator.contains(d)) out.push_back(d);
+    }
+    return out;
+  };
+
+  // Below what shows: the text's end changes and nothing on screen does.
+  show(text_ + "a chunk", 0);
+  settle();
+  wheel(1e6);
+  ASSERT_EQ(scroll()->contentOffset().y, 0);
+  window_->display();
+  show(text_ + "a chunk and another", 0);
+  window_->display();
+  EXPECT_TRUE(outsideIndicator().empty());
+  settle();
+  window_->display();
+  expectWholeFrameAlike();
+
+  // At the end: only the text's area is drawn again.
+  const base::Rect area = textFrame();
+  const base::Rect areaPixels{area.minX() * 2 - 2, area.minY() * 2 - 2, area.width() * 2 + 4,
+                              area.height() * 2 + 4};
+  show(text_ + "a chunk and a third", 0);
+  window_->display();
+  const std::vector<base::Rect> damage = outsideIndicator();
+  EXPECT_FALSE(damage.empty());
+  for (const base::Rect& d : damage) EXPECT_TRUE(areaPixels.contains(d));
+  expectWholeFrameAlike();
+
+  // A step count changes the toolbar below the text as well.
+  show(text_ + "a chunk and a third", 3);
+  window_->display();
+  bool toolbar = false;
+  for (const base::Rect& d : outsideIndicator()) toolbar |= d.maxY() > areaPixels.maxY();
+  EXPECT_TRUE(toolbar);
+  expectWholeFrameAlike();
 }
 
 }  // namespace
