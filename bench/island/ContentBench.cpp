@@ -211,6 +211,21 @@ void BM_LongWordShown(benchmark::State& bench) {
 }
 BENCHMARK(BM_LongWordShown)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// A long answer, shown at once when the island opens.
+void BM_LongAnswerShown(benchmark::State& bench) {
+  const std::string text = prose(static_cast<std::size_t>(bench.range(0)));
+  const double reference = secondsOf([&] { benchmark::DoNotOptimize(island::cleanContent(text)); });
+  double total = 0;
+  for (auto _ : bench) {
+    Island island;
+    const auto start = Clock::now();
+    island.update(text);
+    total += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  bench.counters["x_ref"] = total / static_cast<double>(bench.iterations()) / reference;
+}
+BENCHMARK(BM_LongAnswerShown)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 // The island's HTML view loads a page and measures it, as the island frames it.
 double showHtml(const std::string& html) {
   IdleScheduler scheduler;
