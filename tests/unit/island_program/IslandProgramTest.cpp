@@ -180,7 +180,66 @@ class IslandProgramTest : public support::DesktopDirectoryTest {
     }
     post(platform::cg::kCGEventLeftMouseUp, to);
   }
+  // Opens the island with a confirmation block, answers it through accessibility, and sends the
+  // answer's content: a person then finds the island expanded with that content.
+  void answerBlockThenShow(Island& island, const std::string& doneUpdate) {
+    island.send(
+        R"({"type":"state-update","state":"blocked","blockData":{"type":"confirmation","id":"b1","message":"Go on?"}})");
+    ASSERT_EQ(tandrel({"click", "--app", std::to_string(island.pid()), "--role", "AXButton",
+                       "--name", "Allow"})
+                  .status,
+              0);
+    ASSERT_TRUE(island.readLine());
+    island.send(doneUpdate);
+  }
+  // Where the first line of grey text inside `area` is drawn: the top of its ink and the
+  // leftmost ink of its first rows, in screen points.
+  struct LineInk {
+    double top = 0, left = 0;
+  };
+  std::optional<LineInk> firstTextLine(base::Rect area) {
+    return support::pollFor([&]() -> std::optional<LineInk> {
+      const std::optional<Shot> s = shot(area);
+      if (!s) return std::nullopt;
+      auto ink = [&](int x, int y) {
+        const std::uint8_t* p = s->px(x, y);
+        return p[0] > 90 && std::abs(p[0] - p[2]) < 10;
+      };
+      for (int y = 0; y < s->image.height; ++y) {
+        for (int x = 0; x < s->image.width; ++x) {
+          if (!ink(x, y)) continue;
+          int left = x;
+          for (int yy = y; yy < std::min(s->image.height, y + static_cast<int>(6 * s->scale));
+               ++yy) {
+            for (int xx = 0; xx < left; ++xx) {
+              if (ink(xx, yy)) {
+                left = xx;
+                break;
+              }
+            }
+          }
+          return LineInk{s->rect.y() + y / s->scale, s->rect.x() + left / s->scale};
+        }
+      }
+      return std::nullopt;
+    });
+  }
+  // What the pasteboard holds once `firstWord` is in it, without its last newline.
+  std::string copiedText(const std::string& firstWord) {
+    std::string copied;
+    support::pollFor([&] {
+      copied = simdesk({"pasteboard"}).out;
+      return copied.find(firstWord) != std::string::npos;
+    });
+    return copied.substr(0, copied.find_last_not_of('\n') + 1);
+  }
 };
+
+// "x,y" in whole points, as simdesk takes a place.
+std::string at(double x, double y) {
+  return std::to_string(static_cast<int>(std::lround(x))) + "," +
+         std::to_string(static_cast<int>(std::lround(y)));
+}
 
 TEST_F(IslandProgramTest, StartupLinesReadyAndEndOfInput) {
   Island island(desktop_);
@@ -365,65 +424,21 @@ TEST_F(IslandProgramTest, TandrelSeesAndPressesTheIslandsButtons) {
 TEST_F(IslandProgramTest, ExpandedTextIsSelectedByDragAndCopied) {
   Island island(desktop_);
   ASSERT_EQ(island.readLine(), R"({"type":"ready"})");
-  // A block opens the island; answered, the answer's text shows in its place.
-  island.send(
-      R"({"type":"state-update","state":"blocked","blockData":{"type":"confirmation","id":"b1","message":"Go on?"}})");
-  ASSERT_EQ(tandrel({"click", "--app", std::to_string(island.pid()), "--role", "AXButton", "--name",
-                     "Allow"})
-                .status,
-            0);
-  ASSERT_TRUE(island.readLine());
-  island.send(
-      R"({"type":"state-update","state":"done","content":"Copied words here\nsecond line of text"})");
+  ASSERT_NO_FATAL_FAILURE(answerBlockThenShow(
+      island,
+      R"({"type":"state-update","state":"done","content":"Copied words here\nsecond line of text"})"));
   const base::Rect notchedTop{0, 0, 1512, 460};
   const std::optional<base::Rect> box = settledIslandWhen(
       notchedTop, [](const base::Rect& b) { return b.height() > 60 && b.height() < 140; });
   ASSERT_TRUE(box);
   // The first line's ink: the topmost grey text below the compact bar, and where it starts.
-  std::optional<double> lineTop, inkLeft;
-  ASSERT_TRUE(support::pollFor([&] {
-    const std::optional<Shot> s = shot({box->minX() + 4, 33, 200, 40});
-    if (!s) return false;
-    lineTop.reset();
-    inkLeft.reset();
-    auto ink = [&](int x, int y) {
-      const std::uint8_t* p = s->px(x, y);
-      return p[0] > 90 && std::abs(p[0] - p[2]) < 10;
-    };
-    for (int y = 0; y < s->image.height && !lineTop; ++y) {
-      for (int x = 0; x < s->image.width; ++x) {
-        if (!ink(x, y)) continue;
-        lineTop = s->rect.y() + y / s->scale;
-        // The leftmost ink of the line's first rows.
-        int left = x;
-        for (int yy = y; yy < std::min(s->image.height, y + static_cast<int>(6 * s->scale)); ++yy) {
-          for (int xx = 0; xx < left; ++xx) {
-            if (ink(xx, yy)) {
-              left = xx;
-              break;
-            }
-          }
-        }
-        inkLeft = s->rect.x() + left / s->scale;
-        break;
-      }
-    }
-    return lineTop.has_value();
-  }));
-  const double y = *lineTop + 3;
-  auto at = [](double x, double y) {
-    return std::to_string(static_cast<int>(std::lround(x))) + "," +
-           std::to_string(static_cast<int>(std::lround(y)));
-  };
+  const std::optional<LineInk> line = firstTextLine({box->minX() + 4, 33, 200, 40});
+  ASSERT_TRUE(line);
+  const double y = line->top + 3;
   // From just before the first character to past the line's end.
-  ASSERT_EQ(simdesk({"drag", at(*inkLeft - 1, y), at(box->minX() + 400, y)}).status, 0);
+  ASSERT_EQ(simdesk({"drag", at(line->left - 1, y), at(box->minX() + 400, y)}).status, 0);
   ASSERT_EQ(simdesk({"key", "cmd+c"}).status, 0);
-  std::string copied;
-  support::pollFor([&] {
-    copied = simdesk({"pasteboard"}).out;
-    return copied.find("Copied") != std::string::npos;
-  });
-  EXPECT_EQ(copied.substr(0, copied.find_last_not_of('\n') + 1), "Copied words here");
+  EXPECT_EQ(copiedText("Copied"), "Copied words here");
   island.closeInput();
   EXPECT_EQ(island.wait(), 0);
 }
@@ -434,64 +449,21 @@ TEST_F(IslandProgramTest, ExpandedTextIsSelectedByDragAndCopied) {
 TEST_F(IslandProgramTest, HtmlTextIsCopiedAndItsWideCodeBlockScrollsSideways) {
   Island island(desktop_);
   ASSERT_EQ(island.readLine(), R"({"type":"ready"})");
-  // A block opens the island; answered, the answer's page shows in its place.
-  island.send(
-      R"({"type":"state-update","state":"blocked","blockData":{"type":"confirmation","id":"b1","message":"Go on?"}})");
-  ASSERT_EQ(tandrel({"click", "--app", std::to_string(island.pid()), "--role", "AXButton", "--name",
-                     "Allow"})
-                .status,
-            0);
-  ASSERT_TRUE(island.readLine());
-  island.send(
+  ASSERT_NO_FATAL_FAILURE(answerBlockThenShow(
+      island,
       R"({"type":"state-update","state":"done","contentHtml":"<p>Copied page words</p><pre><code>)" +
-      std::string(160, '=') + R"( <span style=\"color: #ff2020\">TAIL</span></code></pre>"})");
+          std::string(160, '=') + R"( <span style=\"color: #ff2020\">TAIL</span></code></pre>"})"));
   const base::Rect notchedTop{0, 0, 1512, 460};
   const std::optional<base::Rect> box = settledIslandWhen(
       notchedTop, [](const base::Rect& b) { return b.height() > 90 && b.height() < 160; });
   ASSERT_TRUE(box);
   // The paragraph's ink: the topmost grey text below the compact bar, and where it starts.
-  std::optional<double> lineTop, inkLeft;
-  ASSERT_TRUE(support::pollFor([&] {
-    const std::optional<Shot> s = shot({box->minX() + 4, 33, 200, 30});
-    if (!s) return false;
-    lineTop.reset();
-    inkLeft.reset();
-    auto ink = [&](int x, int y) {
-      const std::uint8_t* p = s->px(x, y);
-      return p[0] > 90 && std::abs(p[0] - p[2]) < 10;
-    };
-    for (int y = 0; y < s->image.height && !lineTop; ++y) {
-      for (int x = 0; x < s->image.width; ++x) {
-        if (!ink(x, y)) continue;
-        lineTop = s->rect.y() + y / s->scale;
-        int left = x;
-        for (int yy = y; yy < std::min(s->image.height, y + static_cast<int>(6 * s->scale)); ++yy) {
-          for (int xx = 0; xx < left; ++xx) {
-            if (ink(xx, yy)) {
-              left = xx;
-              break;
-            }
-          }
-        }
-        inkLeft = s->rect.x() + left / s->scale;
-        break;
-      }
-    }
-    return lineTop.has_value();
-  }));
-  auto at = [](double x, double y) {
-    return std::to_string(static_cast<int>(std::lround(x))) + "," +
-           std::to_string(static_cast<int>(std::lround(y)));
-  };
-  const double y = *lineTop + 3;
-  ASSERT_EQ(simdesk({"drag", at(*inkLeft - 1, y), at(box->minX() + 400, y)}).status, 0);
+  const std::optional<LineInk> line = firstTextLine({box->minX() + 4, 33, 200, 30});
+  ASSERT_TRUE(line);
+  const double y = line->top + 3;
+  ASSERT_EQ(simdesk({"drag", at(line->left - 1, y), at(box->minX() + 400, y)}).status, 0);
   ASSERT_EQ(simdesk({"key", "cmd+c"}).status, 0);
-  std::string copied;
-  support::pollFor([&] {
-    copied = simdesk({"pasteboard"}).out;
-    return copied.find("Copied") != std::string::npos;
-  });
-  EXPECT_EQ(copied.substr(0, copied.find_last_not_of('\n') + 1), "Copied page words");
+  EXPECT_EQ(copiedText("Copied"), "Copied page words");
 
   // The long line's red end lies past the island's edge: not shown until the block is turned.
   const base::Rect body{box->minX(), box->minY(), box->width(), box->height()};
@@ -508,11 +480,11 @@ TEST_F(IslandProgramTest, HtmlTextIsCopiedAndItsWideCodeBlockScrollsSideways) {
   const std::optional<Shot> before = shot(body, "html-before");
   ASSERT_TRUE(before);
   EXPECT_EQ(redIn(*before), 0);
-  const base::Rect paragraph{std::floor(*inkLeft) - 2, std::floor(*lineTop) - 2, 120, 14};
+  const base::Rect paragraph{std::floor(line->left) - 2, std::floor(line->top) - 2, 120, 14};
   const std::optional<Shot> paragraphBefore = shot(paragraph);
   ASSERT_TRUE(paragraphBefore);
   // The code block lies below the paragraph: its line some 30 points under the paragraph's.
-  const base::Point code{box->midX(), *lineTop + 30};
+  const base::Point code{box->midX(), line->top + 30};
   // A vertical turn leaves it as it is; sideways, in a few turns, it shows the line's end.
   ASSERT_EQ(simdesk({"scroll", at(code.x, code.y), "0,-200"}).status, 0);
   for (int i = 0; i < 4; ++i)
