@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "base/graphics_handles.h"
 
@@ -30,28 +32,62 @@ std::string oneLine(std::string text) {
   return text;
 }
 
-LayoutPtr makeLayout(cairo_t* cr, const std::string& text, const TextStyle& style, double width) {
-  LayoutPtr layout(pango_cairo_create_layout(cr));
-  PangoContext* context = pango_layout_get_context(layout.get());
-  // One pango unit per user-space point: sizes below are in points at any backing scale.
-  pango_cairo_context_set_resolution(context, 72);
-  const base::gfx::FontOptions optionsOwned(cairo_font_options_create());
-  cairo_font_options_t* options = optionsOwned.get();
-  // Unhinted metrics keep the layout identical at every backing scale.
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  pango_cairo_context_set_font_options(context, options);
-  pango_layout_context_changed(layout.get());
+// What every string's layout shares, kept per thread as pango's default font map is: a
+// context made afresh for each string costs more than laying out the string itself.
+class TextKit {
+ public:
+  static TextKit& forThread() {
+    thread_local TextKit kit;
+    return kit;
+  }
 
-  const base::gfx::FontDescription fontOwned(pango_font_description_new());
-  PangoFontDescription* font = fontOwned.get();
-  pango_font_description_set_family(
-      font, style.face == FontFace::kMono ? "DejaVu Sans Mono" : "DejaVu Sans");
-  pango_font_description_set_absolute_size(font, std::max(1.0, style.size) * PANGO_SCALE);
-  pango_font_description_set_weight(
-      font, style.weight == FontWeight::kBold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_layout_set_font_description(layout.get(), font);
+  // The context, following the transformation and target of `cr` as pango_cairo_create_layout
+  // would have it.
+  PangoContext* contextFor(cairo_t* cr) {
+    pango_cairo_update_context(cr, context_.get());
+    return context_.get();
+  }
+
+  const PangoFontDescription* font(const TextStyle& style) {
+    const double size = std::max(1.0, style.size);
+    const FontKey key{style.face, style.weight, size};
+    auto found = fonts_.find(key);
+    if (found != fonts_.end()) return found->second.get();
+    // Sizes come from the painters' styles, so there are few; the bound keeps a caller
+    // with ever new sizes from growing this without end.
+    if (fonts_.size() >= kMaxFonts) fonts_.clear();
+    base::gfx::FontDescription font(pango_font_description_new());
+    pango_font_description_set_family(
+        font.get(), style.face == FontFace::kMono ? "DejaVu Sans Mono" : "DejaVu Sans");
+    pango_font_description_set_absolute_size(font.get(), size * PANGO_SCALE);
+    pango_font_description_set_weight(
+        font.get(), style.weight == FontWeight::kBold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    return fonts_.emplace(key, std::move(font)).first->second.get();
+  }
+
+ private:
+  using FontKey = std::tuple<FontFace, FontWeight, double>;
+  static constexpr std::size_t kMaxFonts = 64;
+
+  TextKit() : context_(pango_font_map_create_context(pango_cairo_font_map_get_default())) {
+    // One pango unit per user-space point: sizes below are in points at any backing scale.
+    pango_cairo_context_set_resolution(context_.get(), 72);
+    const base::gfx::FontOptions options(cairo_font_options_create());
+    // Unhinted metrics keep the layout identical at every backing scale.
+    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_SLIGHT);
+    cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(context_.get(), options.get());
+  }
+
+  base::gfx::GObject<PangoContext> context_;
+  std::map<FontKey, base::gfx::FontDescription> fonts_;
+};
+
+LayoutPtr makeLayout(cairo_t* cr, const std::string& text, const TextStyle& style, double width) {
+  TextKit& kit = TextKit::forThread();
+  LayoutPtr layout(pango_layout_new(kit.contextFor(cr)));
+  pango_layout_set_font_description(layout.get(), kit.font(style));
 
   if (style.underline) {
     const base::gfx::AttrList attrs(pango_attr_list_new());
