@@ -267,15 +267,14 @@ std::optional<SurfacePtr> newSurface(const base::Rect& area, double scale) {
   // the drawing on some virtual machines: pictures go on huge pages where the system has them.
   const std::size_t huge = std::size_t{2} << 20;
   const std::size_t mapped = (bytes + huge - 1) / huge * huge + huge;
-  void* mapping = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+  void* mapping =
+      ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) return std::nullopt;
   const auto start = (reinterpret_cast<std::uintptr_t>(mapping) + huge - 1) / huge * huge;
   void* pixels = reinterpret_cast<void*>(start);
   ::madvise(pixels, mapped - huge, MADV_HUGEPAGE);
-  SurfacePtr surface(cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels),
-                                                         CAIRO_FORMAT_ARGB32, width, height,
-                                                         stride));
+  SurfacePtr surface(cairo_image_surface_create_for_data(
+      static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, width, height, stride));
   static const cairo_user_data_key_t kPixelsKey{};
   auto* owned = new Mapping{mapping, mapped};
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||

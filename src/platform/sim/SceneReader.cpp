@@ -609,7 +609,18 @@ class Parser {
     return combination->keyCode;
   }
   static std::uint64_t modifierFlag(const std::string& m, const std::string& where) {
-    if (std::optional<keys::Modifier> modifier = keys::modifier(base::text::lowercased(m))) {
+    // Modifier names are ASCII, lowered alike by ICU and by hand; every program that reads
+    // the desktop would otherwise pay for setting ICU up.
+    const bool ascii = std::all_of(m.begin(), m.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string lowered = m;
+    if (ascii) {
+      for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    } else {
+      lowered = base::text::lowercased(m);
+    }
+    if (std::optional<keys::Modifier> modifier = keys::modifier(lowered)) {
       return modifier->flag;
     }
     fail(where, "unknown modifier " + m);

@@ -1,10 +1,12 @@
 // Reading scene documents: deep scenes, and refusals that say which key of which element.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/cg.h"
 #include "platform/sim/World.h"
 
 namespace platform {
@@ -99,6 +101,24 @@ TEST(SceneRead, ArrayWrappersAroundAValueDoNotNestIt) {
   EXPECT_EQ(*state->apps.at(0).node(1)->find("AXValue")->asString(), "x");
 }
 
+TEST(SceneRead, MenuShortcutModifiersAreNamedInAnyCase) {
+  struct Case {
+    std::string name;
+    std::uint64_t flags;
+  };
+  for (const Case& c :
+       {Case{"cmd", cg::kCGEventFlagMaskCommand}, Case{"Shift", cg::kCGEventFlagMaskShift},
+        Case{"OPTION", cg::kCGEventFlagMaskAlternate}, Case{"cTrL", cg::kCGEventFlagMaskControl}}) {
+    std::string error;
+    const auto state =
+        sim::parseScene(R"({"apps": [{"pid": 7, "menuShortcuts": [{"key": "n", "modifiers": [")" +
+                            c.name + R"("]}]}]})",
+                        &error);
+    ASSERT_TRUE(state) << c.name << ": " << error;
+    EXPECT_EQ(state->apps.at(0).menuShortcuts.at(0).modifiers, c.flags) << c.name;
+  }
+}
+
 struct Refusal {
   std::string name;
   std::string scene;
@@ -159,6 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MenuShortcutKeyCode",
                 R"({"apps": [{"pid": 1, "menuShortcuts": [{"keyCode": "s"}]}]})",
                 "scene: app 1.menuShortcuts[0].keyCode: expected an integer"},
+        // Lowered by Unicode's rules, the fullwidth letters stay fullwidth.
+        Refusal{
+            "MenuShortcutModifier",
+            R"({"apps": [{"pid": 1, "menuShortcuts": [{"key": "n", "modifiers": ["ＣＭＤ"]}]}]})",
+            "scene: app 1.menuShortcuts[0].modifiers: unknown modifier ＣＭＤ"},
         Refusal{"BrowserAnswer",
                 R"({"apps": [{"pid": 1, "browser": {"answers": [{"result": 5}]}}]})",
                 "scene: app 1.browser.answers[0].result: expected a string"},
