@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "base/util.h"
 #include "platform/RunLoop.h"
@@ -17,7 +18,9 @@ namespace platform {
 
 namespace sim {
 const std::string& embeddedDemoScene();
-}
+// The same text without a copy: a desktop that is already made never reads it.
+std::string_view embeddedDemoSceneText();
+}  // namespace sim
 
 namespace {
 std::mutex& installMutex() {
@@ -91,7 +94,7 @@ Settings Settings::fromEnvironment() {
 }
 
 std::shared_ptr<sim::World> openDefaultDesktop(const Settings& settings, std::string* error) {
-  return sim::World::openDirectory(settings.desktopDirectory, builtInDemoScene(), error);
+  return sim::World::openDirectory(settings.desktopDirectory, sim::embeddedDemoSceneText(), error);
 }
 
 bool installDefaultDesktop(const Settings& settings, std::string* error) {

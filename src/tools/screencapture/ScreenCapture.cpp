@@ -117,47 +117,51 @@ int run(const std::vector<std::string>& args, std::ostream& err,
     err << "screencapture: " << error << "\n";
     return 1;
   }
-  platform::sim::WorldState state = world->snapshot();
-  if (!state.trust.screenRecording) {
-    // Without the Screen Recording permission the system gives no picture of other windows.
-    err << "screencapture: could not create image (screen recording is not permitted)\n";
-    return 1;
-  }
+  // Drawn from the world as read, without a copy of it: the tool reads one window of it.
   std::optional<desktop_render::SurfacePtr> surface;
-  if (windowNumber) {
-    // The window alone: no other window's picture is read or drawn.
-    auto window = desktop_render::windowOfWorld(state, world.get(), *windowNumber);
-    if (!window) {
-      err << "screencapture: could not create image from window\n";
-      return 1;
+  const bool drawn = world->read([&](const platform::sim::WorldState& state) {
+    if (!state.trust.screenRecording) {
+      // Without the Screen Recording permission the system gives no picture of other windows.
+      err << "screencapture: could not create image (screen recording is not permitted)\n";
+      return false;
     }
-    surface = desktop_render::renderWindow(*window,
-                                           desktop_render::backingScaleFor(state, window->bounds));
-  } else {
-    base::Rect area;
-    if (rect) {
-      auto screens = desktop_render::desktopBounds(state);
-      bool onScreen = false;
-      for (const auto& s : state.screens) onScreen = onScreen || s.frame.intersects(*rect);
-      if (!screens || !onScreen) {
-        err << "screencapture: could not create image from rect\n";
-        return 1;
+    if (windowNumber) {
+      // The window alone: no other window's picture is read or drawn.
+      auto window = desktop_render::windowOfWorld(state, world.get(), *windowNumber);
+      if (!window) {
+        err << "screencapture: could not create image from window\n";
+        return false;
       }
-      area = *rect;
+      surface = desktop_render::renderWindow(
+          *window, desktop_render::backingScaleFor(state, window->bounds));
     } else {
-      if (state.screens.empty()) {
-        err << "screencapture: could not create image from display\n";
-        return 1;
+      base::Rect area;
+      if (rect) {
+        auto screens = desktop_render::desktopBounds(state);
+        bool onScreen = false;
+        for (const auto& s : state.screens) onScreen = onScreen || s.frame.intersects(*rect);
+        if (!screens || !onScreen) {
+          err << "screencapture: could not create image from rect\n";
+          return false;
+        }
+        area = *rect;
+      } else {
+        if (state.screens.empty()) {
+          err << "screencapture: could not create image from display\n";
+          return false;
+        }
+        area = state.screens.front().frame;
       }
-      area = state.screens.front().frame;
+      const desktop_render::DesktopPicture picture =
+          desktop_render::pictureOfWorld(state, world.get());
+      // The system tool leaves the pointer out unless asked to include it.
+      surface =
+          desktop_render::renderArea(picture, area, desktop_render::backingScaleFor(state, area),
+                                     desktop_render::PointerMode::kHidden);
     }
-    const desktop_render::DesktopPicture picture =
-        desktop_render::pictureOfWorld(state, world.get());
-    // The system tool leaves the pointer out unless asked to include it.
-    surface =
-        desktop_render::renderArea(picture, area, desktop_render::backingScaleFor(state, area),
-                                   desktop_render::PointerMode::kHidden);
-  }
+    return true;
+  });
+  if (!drawn) return 1;
   if (!surface) {
     err << "screencapture: could not create image\n";
     return 1;

@@ -100,6 +100,30 @@ TEST_F(AtomicWrite, WritesReplacesAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(entries(), std::vector<std::string>{"settings.json"});
 }
 
+using ReadFile = TempDir;
+
+TEST_F(ReadFile, ReadsEveryByteWhateverTheSize) {
+  for (const std::size_t size : {0, 1, 4095, 4096, 4097, 65536, 300001}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    const std::string p = path("file");
+    ASSERT_TRUE(writeFileAtomically(p, bytes));
+    EXPECT_EQ(readFile(p), bytes) << size;
+  }
+}
+
+TEST(ReadFileOfTheSystem, ReadsFilesThatReportNoSize) {
+  // /proc files say they are empty and are not: the read goes on to the end regardless.
+  // The map of this process's memory runs to many pages, each mapping ending in its flags.
+  const auto text = readFile("/proc/self/smaps");
+  ASSERT_TRUE(text);
+  EXPECT_GT(text->size(), 3 * 4096u);
+  ASSERT_TRUE(text->ends_with("\n"));
+  const std::size_t lastLine = text->rfind('\n', text->size() - 2);
+  ASSERT_NE(lastLine, std::string::npos);
+  EXPECT_TRUE(text->substr(lastLine + 1).starts_with("VmFlags:")) << text->substr(lastLine + 1);
+}
+
 TEST_F(AtomicWrite, LongestFileNameStillWorks) {
   const std::string name(255, 'n');
   ASSERT_TRUE(writeFileAtomically(path(name), "x"));
