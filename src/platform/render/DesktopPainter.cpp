@@ -265,7 +265,13 @@ std::optional<SurfacePtr> newSurface(const base::Rect& area, double scale) {
   const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
   // Every page of a picture is written, and the first touch of a fresh page costs more than
   // the drawing on some virtual machines: pictures go on huge pages where the system has them.
+  // A small one would only waste most of a huge page.
   const std::size_t huge = std::size_t{2} << 20;
+  if (bytes < huge / 2) {
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+    return surface;
+  }
   const std::size_t mapped = (bytes + huge - 1) / huge * huge + huge;
   void* mapping =
       ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
