@@ -2,9 +2,12 @@
 
 #include <cairo.h>
 #include <png.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -124,6 +127,87 @@ void convertRow(const std::uint8_t* in, int width, bool withAlpha, std::uint8_t*
 constexpr std::size_t kMinBandBytes = 512 * 1024;
 constexpr std::size_t kMaxBands = 4;
 constexpr std::size_t kIdatBytes = 1024 * 1024;
+// The compressor's own memory at the fastest level with a 32 KiB window and the largest hash
+// (zlib's figure: (1 << (windowBits + 2)) + (1 << (memLevel + 9)), and its state beside).
+constexpr std::size_t kDeflateStateBytes = (std::size_t{1} << 17) + (std::size_t{1} << 18) + 16384;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t roundUp(std::size_t n, std::size_t to) {
+  return (n + to - 1) / to * to;
+}
+
+// What deflate may write at most for `bytes` of input at any level, and a sync flush's marker.
+std::size_t deflatedBound(std::size_t bytes) {
+  return bytes + (bytes + 7) / 8 + (bytes + 63) / 64 + 64;
+}
+
+// The working memory of every band, taken at once by the thread that starts them: a thread's
+// first allocations would otherwise set up an arena of its own, and each fresh page the
+// compressors touch costs a fault that on some virtual machines outweighs the compressing.
+// The compressors' state is dense and all touched, so it lies on huge pages where the system
+// has them; each band's output is touched only as far as it gets.
+class Workspace {
+ public:
+  Workspace(std::size_t bands, std::size_t rowBytes, std::size_t outputBytes)
+      : stateBytes_(roundUp(kDeflateStateBytes + rowBytes, 4096)),
+        outputBytes_(roundUp(outputBytes, 4096)) {
+    const std::size_t dense = roundUp(stateBytes_ * bands, kHugePage);
+    bytes_ = kHugePage + dense + outputBytes_ * bands;
+    void* mapping =
+        ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return;
+    mapping_ = static_cast<std::uint8_t*>(mapping);
+    const auto aligned = roundUp(reinterpret_cast<std::uintptr_t>(mapping_), kHugePage);
+    state_ = reinterpret_cast<std::uint8_t*>(aligned);
+    output_ = state_ + dense;
+    ::madvise(state_, dense, MADV_HUGEPAGE);
+  }
+  ~Workspace() {
+    if (mapping_) ::munmap(mapping_, bytes_);
+  }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  bool ok() const { return mapping_ != nullptr; }
+  // Band `i`'s compressor state (its scanline buffer at the end) and output.
+  std::uint8_t* state(std::size_t i) const { return state_ + i * stateBytes_; }
+  std::size_t stateBytes() const { return stateBytes_; }
+  std::uint8_t* output(std::size_t i) const { return output_ + i * outputBytes_; }
+  std::size_t outputBytes() const { return outputBytes_; }
+
+ private:
+  std::size_t stateBytes_ = 0;
+  std::size_t outputBytes_ = 0;
+  std::size_t bytes_ = 0;
+  std::uint8_t* mapping_ = nullptr;
+  std::uint8_t* state_ = nullptr;
+  std::uint8_t* output_ = nullptr;
+};
+
+// Hands zlib its memory from one band's slice of the workspace, and from the heap past it.
+struct Slice {
+  std::uint8_t* begin = nullptr;
+  std::uint8_t* next = nullptr;
+  std::uint8_t* end = nullptr;
+};
+
+voidpf sliceAlloc(voidpf opaque, uInt items, uInt size) {
+  auto* slice = static_cast<Slice*>(opaque);
+  const std::size_t bytes = roundUp(std::size_t{items} * size, 64);
+  if (static_cast<std::size_t>(slice->end - slice->next) >= bytes) {
+    void* p = slice->next;
+    slice->next += bytes;
+    return p;
+  }
+  return std::malloc(bytes);
+}
+
+void sliceFree(voidpf opaque, voidpf address) {
+  auto* slice = static_cast<Slice*>(opaque);
+  const auto* p = static_cast<std::uint8_t*>(address);
+  // The slice's own memory goes with the workspace.
+  if (std::less<>()(p, slice->begin) || !std::less<>()(p, slice->end)) std::free(address);
+}
 
 // Rows [firstRow, endRow) as raw deflate data that ends on a byte boundary, the final block
 // only for the last band, so that the bands' data joined is one deflate stream.
@@ -132,40 +216,47 @@ struct Band {
   int endRow = 0;
   bool last = false;
   bool ok = false;
-  std::string deflated;
+  Slice slice;
+  std::uint8_t* row = nullptr;
+  std::uint8_t* output = nullptr;
+  std::size_t outputBytes = 0;
+  std::string_view deflated;
+  std::string spilled;  // the output, in the unlikely case it outgrew its room
   std::uint32_t adler = 1;
   std::size_t rawBytes = 0;
 };
 
 void compressBand(const PixelWords& pixels, bool withAlpha, std::size_t rowBytes, Band& band) {
   z_stream z{};
+  z.zalloc = sliceAlloc;
+  z.zfree = sliceFree;
+  z.opaque = &band.slice;
   // Raw deflate (negative window bits): the zlib header and checksum are written once for all.
   if (deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return;
-  std::vector<std::uint8_t> row(rowBytes);
   band.rawBytes = rowBytes * static_cast<std::size_t>(band.endRow - band.firstRow);
-  // Interface pictures shrink some twenty-fold; the buffer grows when one does not.
-  band.deflated.resize(band.rawBytes / 8 + 4096);
-  z.next_out = reinterpret_cast<Bytef*>(band.deflated.data());
-  z.avail_out = static_cast<uInt>(band.deflated.size());
+  z.next_out = band.output;
+  z.avail_out = static_cast<uInt>(band.outputBytes);
   bool ok = true;
   for (int y = band.firstRow; ok && y <= band.endRow; ++y) {
     const bool end = y == band.endRow;
     if (!end) {
       convertRow(pixels.data + static_cast<std::size_t>(y) * pixels.stride, pixels.width, withAlpha,
-                 row.data());
-      band.adler = static_cast<std::uint32_t>(
-          ::adler32(band.adler, row.data(), static_cast<uInt>(row.size())));
-      z.next_in = row.data();
-      z.avail_in = static_cast<uInt>(row.size());
+                 band.row);
+      band.adler =
+          static_cast<std::uint32_t>(::adler32(band.adler, band.row, static_cast<uInt>(rowBytes)));
+      z.next_in = band.row;
+      z.avail_in = static_cast<uInt>(rowBytes);
     }
     const int flush = !end ? Z_NO_FLUSH : band.last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
       if (z.avail_out == 0) {
-        // Give the compressor more room.
-        const std::size_t used = band.deflated.size();
-        band.deflated.resize(used * 2);
-        z.next_out = reinterpret_cast<Bytef*>(band.deflated.data() + used);
-        z.avail_out = static_cast<uInt>(band.deflated.size() - used);
+        // More than the bound: the output so far moves to the heap, which grows.
+        const std::size_t used = band.spilled.empty() ? band.outputBytes : band.spilled.size();
+        if (band.spilled.empty())
+          band.spilled.assign(reinterpret_cast<const char*>(band.output), band.outputBytes);
+        band.spilled.resize(used * 2);
+        z.next_out = reinterpret_cast<Bytef*>(band.spilled.data() + used);
+        z.avail_out = static_cast<uInt>(band.spilled.size() - used);
       }
       const int status = ::deflate(&z, flush);
       // A buffer error with room left means no progress can be made.
@@ -177,7 +268,13 @@ void compressBand(const PixelWords& pixels, bool withAlpha, std::size_t rowBytes
       if (flush == Z_FINISH ? status == Z_STREAM_END : z.avail_in == 0) break;
     }
   }
-  band.deflated.resize(band.deflated.size() - z.avail_out);
+  if (band.spilled.empty()) {
+    band.deflated = std::string_view(reinterpret_cast<const char*>(band.output),
+                                     band.outputBytes - z.avail_out);
+  } else {
+    band.spilled.resize(band.spilled.size() - z.avail_out);
+    band.deflated = band.spilled;
+  }
   deflateEnd(&z);
   band.ok = ok;
 }
@@ -346,10 +443,19 @@ std::optional<std::string> encodePixelWords(const PixelWords& pixels) {
       rawBytes / kMinBandBytes, 1,
       std::min<std::size_t>(kMaxBands, static_cast<std::size_t>(pixels.height)));
   std::vector<Band> bands(bandCount);
+  const std::size_t bandRows =
+      (static_cast<std::size_t>(pixels.height) + bandCount - 1) / bandCount;
+  const Workspace workspace(bandCount, rowBytes, deflatedBound(rowBytes * bandRows));
+  if (!workspace.ok()) return std::nullopt;
   for (std::size_t i = 0; i < bandCount; ++i) {
-    bands[i].firstRow = static_cast<int>(pixels.height * i / bandCount);
-    bands[i].endRow = static_cast<int>(pixels.height * (i + 1) / bandCount);
-    bands[i].last = i + 1 == bandCount;
+    Band& band = bands[i];
+    band.firstRow = static_cast<int>(pixels.height * i / bandCount);
+    band.endRow = static_cast<int>(pixels.height * (i + 1) / bandCount);
+    band.last = i + 1 == bandCount;
+    band.row = workspace.state(i) + workspace.stateBytes() - roundUp(rowBytes, 64);
+    band.slice = {workspace.state(i), workspace.state(i), band.row};
+    band.output = workspace.output(i);
+    band.outputBytes = workspace.outputBytes();
   }
   {
     std::vector<std::thread> helpers;

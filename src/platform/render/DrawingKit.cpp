@@ -228,4 +228,16 @@ base::Rect caretRect(cairo_t* cr, std::string_view text, std::int64_t utf16Offse
           static_cast<double>(strong.height) / PANGO_SCALE};
 }
 
+void prepareText(double scale) {
+  const base::gfx::Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  const base::gfx::Context context(cairo_create(surface.get()));
+  cairo_t* cr = context.get();
+  cairo_scale(cr, scale, scale);
+  // The painters' default style and its bold: nearly every window sets text in both.
+  TextStyle style;
+  drawText(cr, "Ag", {0, 0, 1, 1}, style);
+  style.weight = FontWeight::kBold;
+  drawText(cr, "Ag", {0, 0, 1, 1}, style);
+}
+
 }  // namespace desktop_render

@@ -67,4 +67,9 @@ base::Size measureText(cairo_t* cr, std::string_view text, const TextStyle& styl
 base::Rect caretRect(cairo_t* cr, std::string_view text, std::int64_t utf16Offset,
                      const base::Rect& box, const TextStyle& style);
 
+// Loads what the first text this thread sets at `scale` pixels a point waits for (the font
+// configuration, the faces of the usual styles), so that a caller with other work to do first
+// can have another thread do that work meanwhile. Draws nothing anyone sees.
+void prepareText(double scale);
+
 }  // namespace desktop_render

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <optional>
 #include <ostream>
+#include <system_error>
+#include <thread>
 
 #include "base/number.h"
 #include "platform/Desktop.h"
 #include "platform/render/DesktopPainter.h"
+#include "platform/render/DrawingKit.h"
 #include "platform/render/WorldPicture.h"
 #include "platform/sim/World.h"
 
@@ -112,7 +115,21 @@ int run(const std::vector<std::string>& args, std::ostream& err,
   }
 
   std::string error;
-  auto world = platform::openDefaultDesktop(settings, &error);
+  std::shared_ptr<platform::sim::World> world;
+  {
+    // Reading the world and loading the fonts each take a good part of a capture and need
+    // nothing of each other: the world is read on another thread meanwhile. Fonts stay with
+    // this thread, which draws.
+    std::optional<std::thread> reader;
+    try {
+      reader.emplace([&] { world = platform::openDefaultDesktop(settings, &error); });
+    } catch (const std::system_error&) {
+      world = platform::openDefaultDesktop(settings, &error);
+    }
+    // Most screens have a backing scale of 2; fonts for another scale load when drawn.
+    desktop_render::prepareText(2);
+    if (reader) reader->join();
+  }
   if (!world) {
     err << "screencapture: " << error << "\n";
     return 1;
