@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Desktop.h"
@@ -126,27 +127,39 @@ void captureWindow(benchmark::State& state, bool overlay) {
     state.SkipWithError("the demo desktop has no window to capture");
     return;
   }
-  // $NEROLET_SCREENCAPTURE names another build of the tool, to compare two in one run.
-  const char* tool = std::getenv("NEROLET_SCREENCAPTURE");
-  const std::string path = tool && *tool ? tool : NEROLET_BIN_DIR "/screencapture";
-  const std::vector<std::string> argv = {path,     "-x", "-o", "-l", std::to_string(desk.window),
-                                         desk.shot};
-  const double reference = referenceSeconds();
-  std::vector<double> runs;
-  std::vector<double> cpu;
-  for (auto _ : state) {
-    const RunTimes times = timedRun(argv);
-    if (times.wallSeconds < 0) {
-      state.SkipWithError("screencapture failed");
-      return;
-    }
-    runs.push_back(times.wallSeconds);
-    cpu.push_back(times.cpuSeconds);
+  // $NEROLET_SCREENCAPTURE names another build of the tool, or several separated by ':' to
+  // compare them: each iteration runs each once, in turn, so they share the machine's moods.
+  std::vector<std::string> tools;
+  const char* named = std::getenv("NEROLET_SCREENCAPTURE");
+  for (std::string_view rest = named ? named : ""; !rest.empty();) {
+    const std::size_t colon = std::min(rest.find(':'), rest.size());
+    if (colon > 0) tools.emplace_back(rest.substr(0, colon));
+    rest.remove_prefix(std::min(colon + 1, rest.size()));
   }
-  state.counters["median_ms"] = median(runs) * 1e3;
-  state.counters["cpu_ms"] = median(cpu) * 1e3;
+  if (tools.empty()) tools.emplace_back(NEROLET_BIN_DIR "/screencapture");
+  const double reference = referenceSeconds();
+  std::vector<std::vector<double>> runs(tools.size());
+  std::vector<std::vector<double>> cpu(tools.size());
+  for (auto _ : state) {
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+      const RunTimes times =
+          timedRun({tools[t], "-x", "-o", "-l", std::to_string(desk.window), desk.shot});
+      if (times.wallSeconds < 0) {
+        state.SkipWithError("screencapture failed");
+        return;
+      }
+      runs[t].push_back(times.wallSeconds);
+      cpu[t].push_back(times.cpuSeconds);
+    }
+  }
   state.counters["reference_ms"] = reference * 1e3;
-  state.counters["x_reference"] = reference > 0 ? median(runs) / reference : 0;
+  for (std::size_t t = 0; t < tools.size(); ++t) {
+    // The first build's figures keep their plain names; the others' are numbered.
+    const std::string suffix = t == 0 ? "" : "_" + std::to_string(t + 1);
+    state.counters["median_ms" + suffix] = median(runs[t]) * 1e3;
+    state.counters["cpu_ms" + suffix] = median(cpu[t]) * 1e3;
+    state.counters["x_reference" + suffix] = reference > 0 ? median(runs[t]) / reference : 0;
+  }
 }
 
 void BM_CaptureOneWindow(benchmark::State& state) {

@@ -221,7 +221,6 @@ struct Band {
   std::uint8_t* output = nullptr;
   std::size_t outputBytes = 0;
   std::string_view deflated;
-  std::string spilled;  // the output, in the unlikely case it outgrew its room
   std::uint32_t adler = 1;
   std::size_t rawBytes = 0;
 };
@@ -249,32 +248,18 @@ void compressBand(const PixelWords& pixels, bool withAlpha, std::size_t rowBytes
     }
     const int flush = !end ? Z_NO_FLUSH : band.last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
-      if (z.avail_out == 0) {
-        // More than the bound: the output so far moves to the heap, which grows.
-        const std::size_t used = band.spilled.empty() ? band.outputBytes : band.spilled.size();
-        if (band.spilled.empty())
-          band.spilled.assign(reinterpret_cast<const char*>(band.output), band.outputBytes);
-        band.spilled.resize(used * 2);
-        z.next_out = reinterpret_cast<Bytef*>(band.spilled.data() + used);
-        z.avail_out = static_cast<uInt>(band.spilled.size() - used);
-      }
       const int status = ::deflate(&z, flush);
-      // A buffer error with room left means no progress can be made.
-      if (status == Z_STREAM_ERROR || (status == Z_BUF_ERROR && z.avail_out != 0)) {
+      // The output's room is deflate's bound for the band: running out of it, like a buffer
+      // error with room left, means no progress can be made.
+      if (status == Z_STREAM_ERROR || status == Z_BUF_ERROR || z.avail_out == 0) {
         ok = false;
         break;
       }
-      if (z.avail_out == 0) continue;
       if (flush == Z_FINISH ? status == Z_STREAM_END : z.avail_in == 0) break;
     }
   }
-  if (band.spilled.empty()) {
-    band.deflated = std::string_view(reinterpret_cast<const char*>(band.output),
-                                     band.outputBytes - z.avail_out);
-  } else {
-    band.spilled.resize(band.spilled.size() - z.avail_out);
-    band.deflated = band.spilled;
-  }
+  band.deflated =
+      std::string_view(reinterpret_cast<const char*>(band.output), band.outputBytes - z.avail_out);
   deflateEnd(&z);
   band.ok = ok;
 }
