@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/render/DesktopPainter.h"
 #include "platform/render/DrawingKit.h"
@@ -248,6 +250,35 @@ TEST(DesktopPainter, WritePngLeavesNoFileOnFailure) {
   for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir)) ++files;
   EXPECT_EQ(files, 1u) << "no temporary file left behind";
   std::filesystem::remove_all(dir);
+}
+
+// Fonts loaded ahead leave every pixel of what is drawn after as it would be: each picture is
+// drawn on a thread of its own, which starts with no text loaded.
+TEST(DesktopPainter, TextPreparedAheadDrawsTheSamePixels) {
+  DrawWindow w = window(5, {20, 40, 320, 180},
+                        {element("AXButton", {40, 60, 90, 24}, "Open"),
+                         element("AXStaticText", {40, 90, 200, 20}, "Heading"),
+                         element("AXStaticText", {40, 120, 260, 20}, "Plain text, Ag")});
+  for (const double scale : {1.0, 2.0, 3.0}) {
+    auto pixels = [&](bool prepared) {
+      std::vector<unsigned char> bytes;
+      std::thread([&] {
+        if (prepared) prepareText(2);
+        auto s = renderWindow(w, scale);
+        ASSERT_TRUE(s);
+        cairo_surface_t* surface = s->get();
+        cairo_surface_flush(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        bytes.assign(data,
+                     data + static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) *
+                                cairo_image_surface_get_height(surface));
+      }).join();
+      return bytes;
+    };
+    const std::vector<unsigned char> plain = pixels(false);
+    ASSERT_FALSE(plain.empty()) << scale;
+    EXPECT_TRUE(plain == pixels(true)) << "at scale " << scale;
+  }
 }
 
 }  // namespace
