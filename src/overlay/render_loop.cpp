@@ -1,7 +1,6 @@
 #include "overlay/render_loop.h"
 
 #include <cairo.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <numbers>
 
 #include "base/clock.h"
+#include "base/mapped_surface.h"
 #include "base/number.h"
 #include "overlay/cursor/paint.h"
 #include "platform/appkit/LayerDamage.h"
@@ -54,37 +54,9 @@ base::gfx::Surface makeSurface(std::uint32_t w, std::uint32_t h) {
 }  // namespace
 
 base::gfx::Surface make_mapped_surface(std::uint32_t w, std::uint32_t h) {
-  if (w == 0 || h == 0 || w > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
-      h > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
-    return nullptr;
-  }
-  const int width = static_cast<int>(w), height = static_cast<int>(h);
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
-  if (stride <= 0) return nullptr;
-  const std::size_t bytes = static_cast<std::size_t>(stride) * h;
-  void* pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pixels == MAP_FAILED) return nullptr;
-  struct Mapping {
-    void* pixels;
-    std::size_t bytes;
-  };
-  auto* mapping = new Mapping{pixels, bytes};
-  const auto unmap = [](void* data) {
-    auto* m = static_cast<Mapping*>(data);
-    ::munmap(m->pixels, m->bytes);
-    delete m;
-  };
-  base::gfx::Surface surface(cairo_image_surface_create_for_data(
-      static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, width, height, stride));
-  static const cairo_user_data_key_t kMapping{};
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_set_user_data(surface.get(), &kMapping, mapping, unmap) !=
-          CAIRO_STATUS_SUCCESS) {
-    surface.reset();
-    unmap(mapping);
-    return nullptr;
-  }
-  return surface;
+  constexpr auto kMaxSide = static_cast<std::uint32_t>(std::numeric_limits<int>::max());
+  if (w > kMaxSide || h > kMaxSide) return nullptr;
+  return base::gfx::makeMappedSurface(static_cast<int>(w), static_cast<int>(h));
 }
 
 RenderLoop::RenderLoop(std::vector<ScreenFrame> targets, Host& host, Services services)

@@ -1,18 +1,17 @@
 #include "platform/render/DesktopPainter.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "base/mapped_surface.h"
 #include "base/number.h"
 #include "base/png.h"
 #include "base/write_all.h"
@@ -242,17 +241,6 @@ void paintPointer(cairo_t* cr, const DesktopPicture& picture) {
   cairo_restore(cr);
 }
 
-struct Mapping {
-  void* address;
-  std::size_t bytes;
-};
-
-void unmapPixels(void* data) {
-  auto* mapping = static_cast<Mapping*>(data);
-  ::munmap(mapping->address, mapping->bytes);
-  delete mapping;
-}
-
 std::optional<SurfacePtr> newSurface(const base::Rect& area, double scale) {
   if (!std::isfinite(scale) || scale <= 0) return std::nullopt;
   double w = std::round(area.width() * scale), h = std::round(area.height() * scale);
@@ -266,30 +254,13 @@ std::optional<SurfacePtr> newSurface(const base::Rect& area, double scale) {
   // Every page of a picture is written, and the first touch of a fresh page costs more than
   // the drawing on some virtual machines: pictures go on huge pages where the system has them.
   // A small one would only waste most of a huge page.
-  const std::size_t huge = std::size_t{2} << 20;
-  if (bytes < huge / 2) {
+  if (bytes < (std::size_t{1} << 20)) {
     SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
     return surface;
   }
-  const std::size_t mapped = (bytes + huge - 1) / huge * huge + huge;
-  void* mapping =
-      ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) return std::nullopt;
-  const auto start = (reinterpret_cast<std::uintptr_t>(mapping) + huge - 1) / huge * huge;
-  void* pixels = reinterpret_cast<void*>(start);
-  ::madvise(pixels, mapped - huge, MADV_HUGEPAGE);
-  SurfacePtr surface(cairo_image_surface_create_for_data(
-      static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, width, height, stride));
-  static const cairo_user_data_key_t kPixelsKey{};
-  auto* owned = new Mapping{mapping, mapped};
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_set_user_data(surface.get(), &kPixelsKey, owned, unmapPixels) !=
-          CAIRO_STATUS_SUCCESS) {
-    surface = SurfacePtr();
-    unmapPixels(owned);
-    return std::nullopt;
-  }
+  SurfacePtr surface = base::gfx::makeMappedSurface(width, height, base::gfx::PageSize::kHuge);
+  if (!surface) return std::nullopt;
   return surface;
 }
 
