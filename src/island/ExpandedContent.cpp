@@ -127,6 +127,32 @@ double htmlContentFrameHeight(const IslandState& state, double detailMaxH) {
   return std::min(detailMaxH, c);
 }
 
+namespace {
+
+// The last boundary between two user-perceived characters at or before `cut` and after `from`
+// (itself one), so that a cut never parts a letter from its accents or an emoji sequence;
+// `cut` when none lies between (one character longer than the whole piece).
+std::size_t graphemeCut(std::string_view text, std::size_t from, std::size_t cut) {
+  const auto before = static_cast<unsigned char>(text[cut - 1]);
+  const auto at = static_cast<unsigned char>(text[cut]);
+  // Between two ASCII characters there is always a boundary, but inside a carriage return and
+  // line feed.
+  if (before < 0x80 && at < 0x80 && before != '\r') return cut;
+  // Whether `cut` is a boundary depends on the characters before it and the one that starts
+  // there, so the text from `from` through that one is enough.
+  std::size_t end = cut + 1;
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  std::size_t boundary = from, next = from;
+  for (const std::string& g : base::text::graphemes(text.substr(from, end - from))) {
+    next += g.size();
+    if (next > cut) break;
+    boundary = next;
+  }
+  return boundary > from ? boundary : cut;
+}
+
+}  // namespace
+
 std::vector<std::string_view> textPieces(std::string_view text, std::size_t pieceBytes,
                                          std::size_t maxLineBytes) {
   std::vector<std::string_view> out;
@@ -150,6 +176,7 @@ std::vector<std::string_view> textPieces(std::string_view text, std::size_t piec
           // Not inside a character.
           while (cut > from + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
         }
+        cut = graphemeCut(text, from, cut);
         out.push_back(text.substr(from, cut - from));
         from = cut;
       }

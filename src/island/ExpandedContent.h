@@ -136,7 +136,8 @@ ToolbarLayout layoutToolbar(const IslandState& state, double width, TextMeasurer
 // that an update lays out only the pieces that changed and a frame draws only those that
 // show. Pieces are runs of whole lines (the line feed between two pieces is left out: each
 // piece starts a paragraph); a line longer than `maxLineBytes` is cut into pieces of at most
-// that many bytes, after a blank where there is one near the cut, else between characters.
+// that many bytes, after a blank where there is one near the cut, else between characters; a
+// cut never parts what shows as one character (a letter and its accents, an emoji sequence).
 inline constexpr std::size_t kTextPieceBytes = 2048;
 inline constexpr std::size_t kTextLongLineBytes = 4096;
 // The height of the plain text's scroll view for a text of `textHeight` (padding included):

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/text.h"
 #include "island/ExpandedContent.h"
 #include "island/JsonProtocol.h"
 
@@ -256,13 +257,25 @@ TEST(TextPieces, WholeLinesUpToASizeAndLongLinesCut) {
   std::string word(10000, 'x');
   std::string prose;
   while (prose.size() < 10000) prose += "w\u00e9rd ";
+  // Letters with combining accents, emoji joined into one, flags after one letter: characters
+  // of several code points, which a cut must not part.
+  std::string accents, family = "a", flags = "a";
+  while (accents.size() < 2000) accents += "e\u0301";
+  while (family.size() < 2000) family += "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  while (flags.size() < 2000) flags += "\U0001F1EB\U0001F1F7";
   struct Case {
     const char* what;
     std::string text;
   } cases[] = {
-      {"short", "one\n\ntwo"}, {"many lines", lines},
-      {"one long word", word}, {"a long line of words", "first\n" + prose + "\nafter"},
+      {"short", "one\n\ntwo"},
+      {"many lines", lines},
+      {"one long word", word},
+      {"a long line of words", "first\n" + prose + "\nafter"},
       {"empty", ""},
+      {"accents", accents},
+      {"joined emoji", family},
+      {"flags", flags},
+      {"accent after a blank", std::string(300, 'x') + " \u0301" + std::string(300, 'y')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -282,6 +295,13 @@ TEST(TextPieces, WholeLinesUpToASizeAndLongLinesCut) {
       // Never inside a character.
       if (!p.empty()) {
         EXPECT_NE(static_cast<unsigned char>(p.front()) & 0xC0, 0x80);
+      }
+      // Nor inside what a person sees as one: a part of a line ends where a character does.
+      if (i + 1 < pieces.size() && pieces[i + 1].data() == p.data() + p.size()) {
+        const std::string_view both(p.data(), p.size() + pieces[i + 1].size());
+        EXPECT_EQ(base::text::graphemeCount(both),
+                  base::text::graphemeCount(p) + base::text::graphemeCount(pieces[i + 1]))
+            << i;
       }
     }
     EXPECT_EQ(at, c.text.size());
