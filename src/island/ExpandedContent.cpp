@@ -297,7 +297,11 @@ double TextPieceLayout::reveal(double top, double height, double lead, double tr
   };
   top = clamp(top);
   if (pieces_.empty()) return top;
-  // The first piece showing that was laid out already stays where it shows.
+  // A view scrolled to the column's end stays at its end, however much the pieces it shows
+  // grow as they are laid out: a wheel turned to the end shows the last line.
+  const bool atEnd =
+      this->height() + trail - height > -lead && top >= this->height() + trail - height;
+  // Else the first piece showing that was laid out already stays where it shows.
   std::optional<std::size_t> anchor;
   double anchorAt = 0;
   for (std::size_t i = pieceAt(top); i < pieces_.size() && pieces_[i].y < top + height; ++i) {
@@ -317,7 +321,11 @@ double TextPieceLayout::reveal(double top, double height, double lead, double tr
       }
     }
     if (!laid) return top;
-    if (anchor) top = pieces_[*anchor].y - anchorAt;
+    if (atEnd) {
+      top = this->height() + trail - height;
+    } else if (anchor) {
+      top = pieces_[*anchor].y - anchorAt;
+    }
     top = clamp(top);
   }
 }

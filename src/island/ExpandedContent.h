@@ -184,8 +184,9 @@ class TextPieceLayout {
   // estimated.
   void setText(std::string text, const TextLineMetrics& metrics);
   // Lays out the estimated pieces that reach into [top, top + height) and returns the top to
-  // show then: moved by as much as the first piece there that was already laid out moved, so
-  // that what the reader saw stays in place, and kept within [-lead, total + trail - height].
+  // show then: at the column's end when it was there (and the column is taller than the view),
+  // else moved by as much as the first piece there that was already laid out moved, so that
+  // what the reader saw stays in place; kept within [-lead, total + trail - height].
   double reveal(double top, double height, double lead = 0, double trail = 0);
   // Lays out the pieces that show when the column's end (with `trail` below it) is at the
   // bottom of a view `height` high.

@@ -442,7 +442,28 @@ TEST_F(PieceLayoutTest, WhatShowedStaysInPlaceWhenPiecesAboveItAreLaidOut) {
   EXPECT_EQ(fresh.reveal(500, 100), 500);
   // ...within the column (with what lies above and below it).
   EXPECT_EQ(fresh.reveal(-50, 100, 10, 11), -10);
-  EXPECT_EQ(fresh.reveal(1e9, 100, 10, 11), fresh.height() + 11 - 100);
+  const double end = fresh.reveal(1e9, 100, 10, 11);
+  EXPECT_EQ(end, fresh.height() + 11 - 100);
+}
+
+TEST_F(PieceLayoutTest, AViewAtTheEndStaysAtTheEndAsWhatItShowsIsLaidOut) {
+  // Every piece is taller than its estimate: laid out, the end moves down.
+  layout_.setText(text_, kGrid);
+  const double estimatedEnd = layout_.height() + 11 - 100;
+  const double shown = layout_.reveal(estimatedEnd, 100, 10, 11);
+  EXPECT_GT(layout_.height() + 11 - 100, estimatedEnd);
+  EXPECT_DOUBLE_EQ(shown, layout_.height() + 11 - 100);
+  // Everything that shows there is laid out.
+  for (std::size_t i = layout_.pieceAt(shown); i < layout_.pieces().size(); ++i)
+    EXPECT_TRUE(layout_.pieces()[i].laidOut) << i;
+  expectStacked();
+
+  // A column shorter than the view shows its beginning, also when it grows past the view.
+  TextPieceLayout shortText([](std::string_view s) { return realHeight(s) * 4; });
+  shortText.setText("one\ntwo\nthree", kGrid);
+  ASSERT_LT(shortText.height(), 100);
+  EXPECT_EQ(shortText.reveal(0, 100, 10, 11), -10);
+  EXPECT_GT(shortText.height(), 100);
 }
 
 TEST_F(PieceLayoutTest, ANewTextKeepsTheLayoutOfThePiecesThatStayed) {
