@@ -272,15 +272,17 @@ std::size_t HtmlContainer::byteOffsetAt(litehtml::uint_ptr hFont, const std::str
 double HtmlContainer::xOfByteOffset(litehtml::uint_ptr hFont, const std::string& text,
                                     std::size_t offset) const {
   auto it = fonts_.find(hFont);
-  if (it == fonts_.end() || text.empty() || offset == 0) return 0;
+  if (it == fonts_.end() || text.empty()) return 0;
   PangoLayout* layout = layoutFor(nullptr, it->second, text.c_str());
+  // A character's leading edge, or past the last one its trailing edge: in text written right
+  // to left the start lies at the right and the end at the left.
+  PangoRectangle at;
   double x = 0;
   if (offset >= text.size()) {
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    x = logical.width / double(PANGO_SCALE);
+    const char* last = g_utf8_find_prev_char(text.c_str(), text.c_str() + text.size());
+    pango_layout_index_to_pos(layout, static_cast<int>(last ? last - text.c_str() : 0), &at);
+    x = (at.x + at.width) / double(PANGO_SCALE);
   } else {
-    PangoRectangle at;
     pango_layout_index_to_pos(layout, static_cast<int>(offset), &at);
     x = at.x / double(PANGO_SCALE);
   }

@@ -167,9 +167,15 @@ std::vector<base::Rect> HtmlText::rectsFor(std::size_t begin, std::size_t end) c
     const std::size_t e = std::min(end - it->offset, it->text.size());
     const base::Rect box = shown(*it);
     const litehtml::uint_ptr font = it->element->get_font();
-    const double x0 = b == 0 ? 0 : container_->xOfByteOffset(font, it->text, b);
-    const double x1 =
-        e >= it->text.size() ? box.width() : container_->xOfByteOffset(font, it->text, e);
+    double x0 = 0, x1 = box.width();
+    if (b > 0 || e < it->text.size()) {
+      // Part of a word: its ends measured, the start right of the end when it is written right
+      // to left.
+      const double xb = container_->xOfByteOffset(font, it->text, b);
+      const double xe = container_->xOfByteOffset(font, it->text, e);
+      x0 = std::min(xb, xe);
+      x1 = std::max(xb, xe);
+    }
     base::Rect r{box.minX() + x0, box.minY(), std::max(0.0, x1 - x0), box.height()};
     if (it->block >= 0) {
       r = r.intersection(rectOf(blocks_[static_cast<std::size_t>(it->block)].box));

@@ -545,3 +545,33 @@ TEST_F(MarkdownWebViewTest, PointsInAScrolledBlockFallOnTheTextShownThere) {
 
 }  // namespace
 }  // namespace island
+
+namespace island {
+namespace {
+
+// Part of a word written right to left is selected with a drag across it, and the part shows.
+TEST_F(MarkdownWebViewTest, PartOfARightToLeftWordIsSelectedAndShows) {
+  if (!fontCovers("\u05e9\u05dc\u05d5\u05dd")) GTEST_SKIP() << "no font for Hebrew text";
+  show("<p>\u05e9\u05dc\u05d5\u05dd\u05e2\u05d5\u05dc\u05dd\u05d9\u05e7\u05e8</p>");
+  const double line = 12;
+  view_.pressAt({22, line}, 1, false);
+  view_.dragTo({40, line});
+  const auto [b, e] = view_.selection();
+  ASSERT_LT(b, e);
+  // Whole characters, as valid text.
+  const std::string selected = view_.selectedText();
+  EXPECT_EQ(static_cast<unsigned char>(selected.front()) & 0xC0, 0xC0);
+  EXPECT_NE(static_cast<unsigned char>(selected.back()) & 0xC0, 0xC0);
+  const Rendering r(view_, 2);
+  int n = 0;
+  for (double y = 6; y < 18; y += 0.5) {
+    for (double x = 18; x < 50; x += 0.5) {
+      const Pixel p = r.at(x, y);
+      n += p.b > p.r + 40;
+    }
+  }
+  EXPECT_GT(n, 50);
+}
+
+}  // namespace
+}  // namespace island
