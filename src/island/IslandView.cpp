@@ -700,6 +700,8 @@ void IslandView::updateText() {
   if (!show) {
     clip->setHidden(true);
     textShown_ = false;
+    // A text that leaves while it eases to its end eases no more.
+    textFollowsEnd_ = false;
     return;
   }
   const double width = expandedIslandWidth(state_, config_);

@@ -471,6 +471,34 @@ TEST_F(IslandViewTest, PlainTextScrollsToItsEndAsItStreams) {
   EXPECT_EQ(view_->textScrollView(), nullptr);
 }
 
+// A text that gives way to HTML while it eases to its end stops easing: the frames stop.
+TEST_F(IslandViewTest, TextReplacedWhileItEasesToItsEndLetsTheFramesStop) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " of the answer\n";
+  view_->performChanges([&] {
+    StateUpdate u = update("done");
+    u.content = text;
+    state_.updateFromJSON(u);
+    state_.toggleExpand();
+  });
+  settle();
+  view_->performChanges([&] {
+    StateUpdate u = update("done");
+    u.content = text + "more";
+    state_.updateFromJSON(u);
+  });
+  view_->performChanges([&] {
+    StateUpdate u = update("done");
+    u.content = text + "more";
+    u.contentHtml = "<p>the answer</p>";
+    state_.updateFromJSON(u);
+  });
+  EXPECT_EQ(view_->textScrollView(), nullptr);
+  settle();
+  advance(1);
+  EXPECT_EQ(scheduler_.pending(), 0u);
+}
+
 // The drawn controls, read and pressed through the platform's accessibility calls as another
 // process would: a button per toolbar button and answer pill, where it is drawn.
 class IslandControlsAccessibilityTest : public IslandViewTest {
