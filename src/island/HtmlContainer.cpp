@@ -214,7 +214,7 @@ PangoLayout* HtmlContainer::layoutFor(cairo_t* cr, const Font& font, const char*
 
 int HtmlContainer::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr hFont) {
   auto it = fonts_.find(hFont);
-  if (it == fonts_.end() || !text) return 0;
+  if (!measuresText_ || it == fonts_.end() || !text) return 0;
   PangoLayout* layout = layoutFor(nullptr, it->second, text);
   PangoRectangle logical;
   pango_layout_get_extents(layout, nullptr, &logical);

@@ -46,6 +46,9 @@ class HtmlContainer final : public litehtml::document_container {
     viewportWidth_ = width;
     viewportHeight_ = height;
   }
+  // Whether text is measured. A page read only for its text, never laid out, needs no widths:
+  // without them it is parsed in a fraction of the time.
+  void setMeasuresText(bool measures) { measuresText_ = measures; }
   // Every resource the page asked for ("image ...", "stylesheet ..."); none was loaded.
   const std::vector<std::string>& refusedResources() const { return refused_; }
   // Links the user activated; the page never navigates.
@@ -121,6 +124,7 @@ class HtmlContainer final : public litehtml::document_container {
   std::vector<Clip> clips_;
   std::vector<std::string> refused_;
   std::vector<std::string> navigations_;
+  bool measuresText_ = true;
   int viewportWidth_ = 0;
   int viewportHeight_ = 0;
 };

@@ -279,9 +279,11 @@ std::string MarkdownWebView::selectedText() {
   if (allSelected_ && engine_->laidOutBytes < f.html.size()) {
     // All of the page is all of it, also what lies past the part laid out for the view: the
     // rest's text, read without laying it out (it is not drawn), follows on a line of its own.
+    engine_->container.setMeasuresText(false);
     const litehtml::document::ptr rest = litehtml::document::createFromUTF8(
         page(std::string_view(f.html).substr(engine_->laidOutBytes)).c_str(), &engine_->container,
         &engine_->context);
+    engine_->container.setMeasuresText(true);
     const std::string more = HtmlText(*rest, engine_->container).text();
     if (!more.empty()) out += (out.empty() ? "" : "\n") + more;
   }
