@@ -131,24 +131,32 @@ namespace {
 
 // The last boundary between two user-perceived characters at or before `cut` and after `from`
 // (itself one), so that a cut never parts a letter from its accents or an emoji sequence;
-// `cut` when none lies between (one character longer than the whole piece).
+// `cut` when none lies near (one character of hundreds of bytes).
 std::size_t graphemeCut(std::string_view text, std::size_t from, std::size_t cut) {
-  const auto before = static_cast<unsigned char>(text[cut - 1]);
-  const auto at = static_cast<unsigned char>(text[cut]);
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   // Between two ASCII characters there is always a boundary, but inside a carriage return and
   // line feed.
-  if (before < 0x80 && at < 0x80 && before != '\r') return cut;
+  if (byte(cut - 1) < 0x80 && byte(cut) < 0x80 && byte(cut - 1) != '\r') return cut;
   // Whether `cut` is a boundary depends on the characters before it and the one that starts
-  // there, so the text from `from` through that one is enough.
+  // there. The characters are read from a little before it: from the start of a character
+  // that no regional indicator precedes, since flags pair those from the start of their run.
+  auto afterIndicator = [&](std::size_t i) {
+    return i >= from + 4 && byte(i - 4) == 0xF0 && byte(i - 3) == 0x9F && byte(i - 2) == 0x87 &&
+           byte(i - 1) >= 0xA6 && byte(i - 1) <= 0xBF;
+  };
+  constexpr std::size_t kLookBack = 256;
+  std::size_t start = cut - from > kLookBack ? cut - kLookBack : from;
+  while (start > from && ((byte(start) & 0xC0) == 0x80 || afterIndicator(start))) --start;
   std::size_t end = cut + 1;
-  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  std::size_t boundary = from, next = from;
-  for (const std::string& g : base::text::graphemes(text.substr(from, end - from))) {
+  while (end < text.size() && (byte(end) & 0xC0) == 0x80) ++end;
+  std::size_t boundary = start, next = start;
+  for (const std::string& g : base::text::graphemes(text.substr(start, end - start))) {
     next += g.size();
     if (next > cut) break;
     boundary = next;
   }
-  return boundary > from ? boundary : cut;
+  // None after the start of the read: one character of hundreds of bytes.
+  return boundary > start ? boundary : cut;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "base/text.h"
 #include "island/ExpandedContent.h"
@@ -281,6 +282,10 @@ TEST(TextPieces, WholeLinesUpToASizeAndLongLinesCut) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string_view> pieces = textPieces(c.text, 100, 400);
     ASSERT_FALSE(pieces.empty());
+    // Where one user-perceived character ends and the next begins.
+    std::set<std::size_t> boundaries{0};
+    for (const std::string& g : base::text::graphemes(c.text))
+      boundaries.insert(*boundaries.rbegin() + g.size());
     // In order and complete: each piece follows the last directly or after one line feed.
     std::size_t at = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -298,10 +303,7 @@ TEST(TextPieces, WholeLinesUpToASizeAndLongLinesCut) {
       }
       // Nor inside what a person sees as one: a part of a line ends where a character does.
       if (i + 1 < pieces.size() && pieces[i + 1].data() == p.data() + p.size()) {
-        const std::string_view both(p.data(), p.size() + pieces[i + 1].size());
-        EXPECT_EQ(base::text::graphemeCount(both),
-                  base::text::graphemeCount(p) + base::text::graphemeCount(pieces[i + 1]))
-            << i;
+        EXPECT_TRUE(boundaries.count(at)) << at;
       }
     }
     EXPECT_EQ(at, c.text.size());
