@@ -129,7 +129,8 @@ base::Rect HtmlText::shown(const Run& r) const {
 }
 
 std::size_t HtmlText::offsetAt(base::Point p) const {
-  if (runs_.empty()) return 0;
+  // A point that is nowhere is at the start.
+  if (runs_.empty() || std::isnan(p.x) || std::isnan(p.y)) return 0;
   // Above the text is its start, below it its end.
   if (p.y < top_) return 0;
   if (p.y >= bottom_) return text_.size();

@@ -316,7 +316,7 @@ void MarkdownWebView::selectAll() {
 
 bool MarkdownWebView::scrollWheel(base::Point p, double dx, double dy, bool shift) {
   const double d = dx != 0 ? dx : (shift ? dy : 0);
-  if (d == 0) return false;
+  if (d == 0 || std::isnan(d)) return false;
   HtmlText& map = textMap();
   const int i = map.blockAt(p);
   if (i < 0) return false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -571,6 +572,24 @@ TEST_F(MarkdownWebViewTest, PartOfARightToLeftWordIsSelectedAndShows) {
     }
   }
   EXPECT_GT(n, 50);
+}
+
+// A wheel or a point that is not a number changes nothing and breaks nothing.
+TEST_F(MarkdownWebViewTest, InputThatIsNotANumberLeavesThePageAsItWas) {
+  show("<p>words</p><pre><code>" + repeated("wide_line ", 30) + "</code></pre>");
+  const base::Rect box = view_.scrollingAreas().at(0).frame;
+  const base::Point inBlock{box.midX(), box.midY()};
+  ASSERT_TRUE(view_.scrollWheel(inBlock, -40, 0, false));
+  const double nan = std::nan("");
+  EXPECT_FALSE(view_.scrollWheel(inBlock, nan, 0, false));
+  EXPECT_FALSE(view_.scrollWheel(inBlock, 0, nan, true));
+  EXPECT_EQ(view_.scrollingAreas()[0].offset, 40);
+  view_.pressAt({nan, nan}, 1, false);
+  view_.dragTo({nan, 12});
+  EXPECT_EQ(view_.selectedText(), "");
+  view_.pressAt({nan, 12}, 2, false);
+  const Rendering r(view_, 1);
+  EXPECT_GT(r.lit(0, 0, 400, 360), 0);
 }
 
 }  // namespace
