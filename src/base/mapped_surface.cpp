@@ -30,9 +30,10 @@ Surface makeMappedSurface(int width, int height, PageSize pages) {
   const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
   const bool huge = pages == PageSize::kHuge;
   // One huge page more than the pixels need, so that they can start on a boundary.
-  const std::size_t mapped = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage
-                                  : bytes;
-  void* address = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const std::size_t mapped =
+      huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage : bytes;
+  void* address =
+      ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (address == MAP_FAILED) return nullptr;
   auto* pixels = static_cast<unsigned char*>(address);
   if (huge) {
