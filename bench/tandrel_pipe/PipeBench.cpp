@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -245,9 +246,10 @@ BENCHMARK(BM_StateGetOfDemoNotesOverAPipe)
     ->UseRealTime()
     ->MinTime(2.0);
 
-// 120 groups of 4 sections of 30 elements under one listed window: 15,001 elements, every
-// list inside the walk's 120 children per element, so its node budget ends the walk.
-std::string fifteenThousandElementScene() {
+// `groups` groups of 4 sections of 30 elements under one listed window: 125 * groups + 1
+// elements, every list inside the walk's 120 children per element. At 120 groups (15,001
+// elements) the walk's node budget ends the walk.
+platform::sim::WorldState syntheticWorld(int groups) {
   platform::sim::WorldState world;
   world.addScreen({0, 0, 1440, 900});
   platform::sim::Application& app = world.addApp(500, "Synthetic", "com.example.synthetic");
@@ -255,7 +257,7 @@ std::string fifteenThousandElementScene() {
       app.add(0, "AXWindow").title("Big").frame({0, 0, 1200, 800}).id;
   app.focusedWindow = window;
   app.mainWindow = window;
-  for (int group = 0; group < 120; ++group) {
+  for (int group = 0; group < groups; ++group) {
     const platform::sim::NodeId groupId =
         app.add(window, "AXGroup").title("Group " + std::to_string(group)).id;
     for (int section = 0; section < 4; ++section) {
@@ -273,7 +275,11 @@ std::string fifteenThousandElementScene() {
   }
   world.addWindow(900, 500, {0, 0, 1200, 800}, window).ownerName = "Synthetic";
   world.frontmost = 500;
-  return platform::sim::World::inMemory(std::move(world))->toSceneJson();
+  return world;
+}
+
+std::string fifteenThousandElementScene() {
+  return platform::sim::World::inMemory(syntheticWorld(120))->toSceneJson();
 }
 
 void BM_StateGetOf15000ElementsOverAPipe(benchmark::State& state) {
@@ -283,5 +289,125 @@ BENCHMARK(BM_StateGetOf15000ElementsOverAPipe)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);
+
+// What each element costs, measured as a slope so that what every request costs once drops
+// out: the same window at 2,001 and at 15,001 elements, (time at 15,001 - time at 2,001) /
+// 13,000 elements, for
+//  - the snapshot in this process as the snapshot benchmark takes it: an in-memory desktop,
+//    one snapshot after another with nothing in between, so that it runs warm;
+//  - `state.get` without a screenshot over a pipe to a `tandrel daemon` on a desktop directory.
+// Each iteration takes a block of snapshots and then a block of round trips for both sizes, the
+// first of every block left out as a warm-up: both sides run warm and see the same machine.
+// Reported: the medians, both slopes in microseconds per element, and their ratio.
+class SyntheticDaemon {
+ public:
+  SyntheticDaemon(int groups, const fs::path& dir) {
+    const platform::sim::WorldState world = syntheticWorld(groups);
+    const std::string scene = platform::sim::World::inMemory(world)->toSceneJson();
+    const fs::path scenePath = dir / ("scene-" + std::to_string(groups) + ".json");
+    const fs::path desktop = dir / ("desktop-" + std::to_string(groups));
+    if (!base::writeFileAtomically(scenePath.string(), scene))
+      throw std::runtime_error("cannot write the scene");
+    {
+      Child init("simdesk", {"init", scenePath.string()}, desktop, false);
+      if (init.wait() != 0) throw std::runtime_error("simdesk init failed");
+    }
+    daemon_ = std::make_unique<Child>("tandrel", std::vector<std::string>{"daemon"}, desktop, true);
+    const std::string params =
+        R"({"app":"Synthetic","include_screenshot":false,"show_overlay":false})";
+    const std::string attached = daemon_->roundTrip(
+        R"({"jsonrpc":"2.0","id":1,"method":"sessions.attach","params":)" + params + "}");
+    if (attached.find("\"error\"") != std::string::npos)
+      throw std::runtime_error("attach failed: " + attached.substr(0, 200));
+    request_ = R"({"jsonrpc":"2.0","id":2,"method":"state.get","params":)" + params + "}";
+    world_ = world;
+  }
+  // A fresh in-memory desktop of the same window, for the in-process snapshots.
+  const platform::sim::WorldState& world() const { return world_; }
+  double roundTripMs() {
+    const auto start = Clock::now();
+    const std::string reply = daemon_->roundTrip(request_);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (reply.find("\"error\"") != std::string::npos)
+      throw std::runtime_error("state.get failed: " + reply.substr(0, 200));
+    return ms;
+  }
+
+ private:
+  std::unique_ptr<Child> daemon_;
+  std::string request_;
+  platform::sim::WorldState world_;
+};
+
+// Milliseconds of one snapshot of `app` as the snapshot benchmark takes it.
+double inProcessSnapshotMs(tandrel::Services& services, const std::string& app,
+                           std::int64_t& nodes) {
+  tandrel::SnapshotRequest request(app);
+  request.showOverlay = false;
+  request.includeScreenshot = false;
+  const auto start = Clock::now();
+  {
+    // Let go of within the time, as in the snapshot benchmark's loop.
+    tandrel::DetailedSnapshot result = tandrel::snapshotDetailed(services, request);
+    nodes = result.snapshot.stats.nodeCount;
+    benchmark::DoNotOptimize(result);
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void BM_PerElementSlopeOverAPipe(benchmark::State& state) {
+  constexpr int kBlock = 4;  // the first of each block warms up and is not counted
+  char pattern[] = "/tmp/tandrel-slope-bench-XXXXXX";
+  const fs::path dir = ::mkdtemp(pattern);
+  struct Size {
+    int groups;
+    std::unique_ptr<SyntheticDaemon> daemon;
+    std::vector<double> inProcessMs, pipeMs;
+    std::int64_t nodes = 0;
+  };
+  Size sizes[2] = {{16, nullptr, {}, {}, 0}, {120, nullptr, {}, {}, 0}};
+  try {
+    for (Size& size : sizes) size.daemon = std::make_unique<SyntheticDaemon>(size.groups, dir);
+    tandrel::NoVirtualInputOverlay overlay;
+    tandrel::Services services(tandrel::Settings{}, base::clock(), overlay);
+    for (auto _ : state) {
+      for (Size& size : sizes) {
+        {
+          platform::ScopedDesktop desktop(platform::sim::World::inMemory(size.daemon->world()));
+          for (int i = 0; i < kBlock; ++i) {
+            const double ms = inProcessSnapshotMs(services, "Synthetic", size.nodes);
+            if (i > 0) size.inProcessMs.push_back(ms);
+          }
+        }
+        for (int i = 0; i < kBlock; ++i) {
+          const double ms = size.daemon->roundTripMs();
+          if (i > 0) size.pipeMs.push_back(ms);
+        }
+      }
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+  for (Size& size : sizes) size.daemon.reset();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (sizes[1].pipeMs.empty() || sizes[1].nodes <= sizes[0].nodes) return;
+  const double elements = static_cast<double>(sizes[1].nodes - sizes[0].nodes);
+  const double inProcessSlope =
+      (percentile(sizes[1].inProcessMs, 0.5) - percentile(sizes[0].inProcessMs, 0.5)) * 1000 /
+      elements;
+  const double pipeSlope =
+      (percentile(sizes[1].pipeMs, 0.5) - percentile(sizes[0].pipeMs, 0.5)) * 1000 / elements;
+  state.counters["small_nodes"] = static_cast<double>(sizes[0].nodes);
+  state.counters["large_nodes"] = static_cast<double>(sizes[1].nodes);
+  state.counters["small_in_process_ms"] = percentile(sizes[0].inProcessMs, 0.5);
+  state.counters["large_in_process_ms"] = percentile(sizes[1].inProcessMs, 0.5);
+  state.counters["small_pipe_ms"] = percentile(sizes[0].pipeMs, 0.5);
+  state.counters["large_pipe_ms"] = percentile(sizes[1].pipeMs, 0.5);
+  state.counters["in_process_us_per_element"] = inProcessSlope;
+  state.counters["pipe_us_per_element"] = pipeSlope;
+  state.counters["slope_ratio"] = inProcessSlope > 0 ? pipeSlope / inProcessSlope : 0;
+}
+BENCHMARK(BM_PerElementSlopeOverAPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(8.0);
 
 }  // namespace

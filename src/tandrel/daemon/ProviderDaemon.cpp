@@ -26,6 +26,8 @@ using Json = nlohmann::json;
 
 constexpr const char* kNoSession =
     "No provider session is available. Call sessions.attach or state.get with app first.";
+constexpr const char* kNotFiniteState =
+    "The state could not be encoded: it holds a number that is not finite.";
 constexpr const char* kEncodeFailedLine =
     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"Failed to encode response"}})";
 
@@ -232,13 +234,13 @@ void ProviderDaemon::handle(std::string_view line, OutputStream& output) {
   }
 }
 
-void ProviderDaemon::writeResponse(const Json& id, Json result, OutputStream& output) {
-  // Built member by member: a braced list would copy the whole result, a state's tree included.
+void ProviderDaemon::writeResponse(const Json& id, ProviderReply reply, OutputStream& output) {
+  // Built member by member: a braced list would copy the whole result.
   Json response = Json::object();
   response["jsonrpc"] = "2.0";
   response["id"] = id;
-  response["result"] = std::move(result);
-  writeJSON(response, output);
+  response["result"] = std::move(reply.result);
+  writeJSON(response, output, reply.encodedState ? &*reply.encodedState : nullptr);
 }
 
 void ProviderDaemon::writeError(const Json& id, std::int64_t code, const std::string& message,
@@ -252,13 +254,62 @@ void ProviderDaemon::writeError(const Json& id, std::int64_t code, const std::st
   writeJSON(response, output);
 }
 
-void ProviderDaemon::writeJSON(const Json& response, OutputStream& output) {
+namespace {
+
+void appendMemberKey(std::string& out, const std::string& key, bool& first) {
+  if (!first) out += ',';
+  first = false;
+  base::json::appendCompactTo(out, Json(key));
+  out += ':';
+}
+
+// The compact text of `response` with `state` as the "state" member of its result, placed where
+// the result's sorted members would keep it.
+void appendCompactWithState(std::string& out, const Json& response, const std::string& state) {
+  static const std::string kStateKey = "state";
+  out += '{';
+  bool first = true;
+  for (auto it = response.begin(); it != response.end(); ++it) {
+    appendMemberKey(out, it.key(), first);
+    if (it.key() != "result" || !it.value().is_object()) {
+      base::json::appendCompactTo(out, it.value());
+      continue;
+    }
+    out += '{';
+    bool firstMember = true;
+    bool placed = false;
+    for (auto member = it.value().begin(); member != it.value().end(); ++member) {
+      if (!placed && member.key() > kStateKey) {
+        appendMemberKey(out, kStateKey, firstMember);
+        out += state;
+        placed = true;
+      }
+      appendMemberKey(out, member.key(), firstMember);
+      base::json::appendCompactTo(out, member.value());
+    }
+    if (!placed) {
+      appendMemberKey(out, kStateKey, firstMember);
+      out += state;
+    }
+    out += '}';
+  }
+  out += '}';
+}
+
+}  // namespace
+
+void ProviderDaemon::writeJSON(const Json& response, OutputStream& output,
+                               const std::string* encodedState) {
   // One buffer serves every response: a state of thousands of elements is megabytes of text,
   // and allocating and freeing that on every request costs page faults and free-list walks.
   std::string& text = responseBuffer_;
   text.clear();
   try {
-    base::json::appendCompactTo(text, response);
+    if (encodedState != nullptr) {
+      appendCompactWithState(text, response, *encodedState);
+    } else {
+      base::json::appendCompactTo(text, response);
+    }
   } catch (...) {
     text = kEncodeFailedLine;
   }
@@ -288,40 +339,40 @@ const ProviderDaemon::MethodEntry ProviderDaemon::kMethods[] = {
     {"actions.setValue", &ProviderDaemon::actionsSetValue},
 };
 
-Json ProviderDaemon::call(const std::string& method, const Json& params) {
+ProviderReply ProviderDaemon::call(const std::string& method, const Json& params) {
   for (const MethodEntry& entry : kMethods) {
     if (method == entry.name) return (this->*entry.method)(params);
   }
   throw ProviderDaemonError(daemon_error_code::kMethodNotFound, "Method not found: " + method);
 }
 
-Json ProviderDaemon::providerInfo(const Json&) {
+ProviderReply ProviderDaemon::providerInfo(const Json&) {
   return Json{{"name", "tandrel-macos"},
               {"platform", "macos"},
               {"protocolVersion", 1},
               {"pid", options_.pid.value_or(static_cast<std::int32_t>(::getpid()))}};
 }
 
-Json ProviderDaemon::appsList(const Json&) {
+ProviderReply ProviderDaemon::appsList(const Json&) {
   Json apps = toJSON(operations_.runningApps());
   if (!base::json::allNumbersFinite(apps))
     throw std::runtime_error("The application list could not be encoded.");
   return Json{{"apps", std::move(apps)}};
 }
 
-Json ProviderDaemon::sessionsAttach(const Json& params) {
+ProviderReply ProviderDaemon::sessionsAttach(const Json& params) {
   const AttachParams request = attachParams(params);
   return attach(request.app, request.read);
 }
 
-Json ProviderDaemon::sessionsDetach(const Json& params) {
+ProviderReply ProviderDaemon::sessionsDetach(const Json& params) {
   std::shared_ptr<ProviderSession> session = lookupSession(sessionParams(params));
   if (!session) noSession();
   sessions_->remove(session);
   return Json{{"ok", true}};
 }
 
-Json ProviderDaemon::stateGet(const Json& params) {
+ProviderReply ProviderDaemon::stateGet(const Json& params) {
   const StateGetParams request = stateGetParams(params);
   std::shared_ptr<ProviderSession> session = lookupSession(request.session);
   if (!session) {
@@ -333,7 +384,7 @@ Json ProviderDaemon::stateGet(const Json& params) {
   }
   sessions_->commit(*session, snapshot(session->appQuery, request.read),
                     request.read.includeScreenshot);
-  return stateResult(session, false);
+  return stateReply(session, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -354,17 +405,36 @@ DetailedSnapshot ProviderDaemon::snapshot(const std::string& app, const StateRea
   return operations_.snapshotDetailed(request);
 }
 
-Json ProviderDaemon::attach(const std::string& app, const StateReadParams& read) {
+ProviderReply ProviderDaemon::attach(const std::string& app, const StateReadParams& read) {
   // Attaching reads the state without the full texts, whatever the request says.
   StateReadParams attachRead = read;
   attachRead.showFullText = false;
   if (std::shared_ptr<ProviderSession> known = sessions_->byAlias(base::text::lowercased(app))) {
     sessions_->commit(*known, snapshot(known->appQuery, attachRead), read.includeScreenshot);
-    return stateResult(known, false);
+    return stateReply(known, false);
   }
   std::shared_ptr<ProviderSession> session =
       sessions_->attach(app, snapshot(app, attachRead), read.includeScreenshot);
-  return stateResult(session, false);
+  return stateReply(session, false);
+}
+
+ProviderReply ProviderDaemon::stateReply(const std::shared_ptr<ProviderSession>& session, bool ok) {
+  // The state is written straight from the session's record, under the store's lock so that no
+  // commit changes it meanwhile; only the few members around it make a document.
+  std::string state;
+  Json result = sessions_->read(*session, [&state](const ProviderSession& current) {
+    Json encoded{
+        {"sessionId", current.id}, {"revision", current.revision}, {"dirty", current.dirty}};
+    if (current.snapshot.windowId) encoded["windowId"] = *current.snapshot.windowId;
+    try {
+      appendCompactJSON(state, current.snapshot);
+    } catch (const base::json::EncodingError&) {
+      throw std::runtime_error(kNotFiniteState);
+    }
+    return encoded;
+  });
+  if (ok) result["ok"] = true;
+  return ProviderReply(std::move(result), std::move(state));
 }
 
 Json ProviderDaemon::stateResult(const std::shared_ptr<ProviderSession>& session, bool ok) {
@@ -379,8 +449,7 @@ Json ProviderDaemon::stateResult(const std::shared_ptr<ProviderSession>& session
   });
   if (ok) result["ok"] = true;
   if (!base::json::allNumbersFinite(result)) {
-    throw std::runtime_error(
-        "The state could not be encoded: it holds a number that is not finite.");
+    throw std::runtime_error(kNotFiniteState);
   }
   return result;
 }
@@ -400,8 +469,9 @@ void addOutcome(Json& result, const std::optional<ActionOutcome>& outcome) {
 
 }  // namespace
 
-Json ProviderDaemon::refreshResult(const std::shared_ptr<ProviderSession>& session, bool ok,
-                                   const std::optional<ActionOutcome>& outcome, double settleMs) {
+ProviderReply ProviderDaemon::refreshResult(const std::shared_ptr<ProviderSession>& session,
+                                            bool ok, const std::optional<ActionOutcome>& outcome,
+                                            double settleMs) {
   clearElementHooks();
   if (settleMs > 0) {
     clock_.sleepFor(std::chrono::duration_cast<base::Duration>(
@@ -417,17 +487,17 @@ Json ProviderDaemon::refreshResult(const std::shared_ptr<ProviderSession>& sessi
     sessions_->markDirty(*session);
   }
   if (taken) sessions_->commit(*session, std::move(*taken), true);
-  Json result;
+  ProviderReply reply(Json::object());
   try {
-    result = stateResult(session, ok);
+    reply = stateReply(session, ok);
   } catch (...) {
     sessions_->markDirty(*session);
-    result = Json{
-        {"sessionId", session->id}, {"revision", sessions_->revision(*session)}, {"dirty", true}};
-    if (ok) result["ok"] = true;
+    reply = ProviderReply(Json{
+        {"sessionId", session->id}, {"revision", sessions_->revision(*session)}, {"dirty", true}});
+    if (ok) reply.result["ok"] = true;
   }
-  addOutcome(result, outcome);
-  return result;
+  addOutcome(reply.result, outcome);
+  return reply;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -534,8 +604,8 @@ std::optional<VisualActionTarget> ProviderDaemon::visualTarget(
 }
 
 template <typename Operation>
-Json ProviderDaemon::actionFrame(const Json& params, bool resolvesVisualTarget,
-                                 Operation operation) {
+ProviderReply ProviderDaemon::actionFrame(const Json& params, bool resolvesVisualTarget,
+                                          Operation operation) {
   std::shared_ptr<ProviderSession> session = checkedSessionForAction(params);
   // Every way out of an action leaves both hooks empty.
   struct HookGuard {
@@ -553,53 +623,53 @@ Json ProviderDaemon::actionFrame(const Json& params, bool resolvesVisualTarget,
 
 using Visual = std::optional<VisualActionTarget>;
 
-Json ProviderDaemon::actionsClick(const Json& params) {
+ProviderReply ProviderDaemon::actionsClick(const Json& params) {
   return actionFrame(params, true, [&](const std::string& app, const Visual& visual) {
     return std::optional<ActionOutcome>(operations_.performClick(clickParams(params, app, visual)));
   });
 }
 
-Json ProviderDaemon::actionsPerformSecondaryAction(const Json& params) {
+ProviderReply ProviderDaemon::actionsPerformSecondaryAction(const Json& params) {
   return actionFrame(params, false, [&](const std::string& app, const Visual&) {
     operations_.performSecondaryAction(secondaryActionParams(params, app));
     return std::optional<ActionOutcome>();
   });
 }
 
-Json ProviderDaemon::actionsScroll(const Json& params) {
+ProviderReply ProviderDaemon::actionsScroll(const Json& params) {
   return actionFrame(params, true, [&](const std::string& app, const Visual& visual) {
     return std::optional<ActionOutcome>(
         operations_.performScroll(scrollParams(params, app, visual)));
   });
 }
 
-Json ProviderDaemon::actionsDrag(const Json& params) {
+ProviderReply ProviderDaemon::actionsDrag(const Json& params) {
   return actionFrame(params, false, [&](const std::string& app, const Visual&) {
     operations_.performDrag(dragParams(params, app));
     return std::optional<ActionOutcome>();
   });
 }
 
-Json ProviderDaemon::actionsTypeText(const Json& params) {
+ProviderReply ProviderDaemon::actionsTypeText(const Json& params) {
   return actionFrame(params, false, [&](const std::string& app, const Visual&) {
     return std::optional<ActionOutcome>(operations_.typeText(typeTextParams(params, app)));
   });
 }
 
-Json ProviderDaemon::actionsTypeAt(const Json& params) {
+ProviderReply ProviderDaemon::actionsTypeAt(const Json& params) {
   return actionFrame(params, true, [&](const std::string& app, const Visual& visual) {
     return std::optional<ActionOutcome>(operations_.typeAt(typeAtParams(params, app, visual)));
   });
 }
 
-Json ProviderDaemon::actionsPressKey(const Json& params) {
+ProviderReply ProviderDaemon::actionsPressKey(const Json& params) {
   return actionFrame(params, false, [&](const std::string& app, const Visual&) {
     operations_.pressKey(pressKeyParams(params, app));
     return std::optional<ActionOutcome>();
   });
 }
 
-Json ProviderDaemon::actionsSetValue(const Json& params) {
+ProviderReply ProviderDaemon::actionsSetValue(const Json& params) {
   return actionFrame(params, false, [&](const std::string& app, const Visual&) {
     operations_.setValue(setValueParams(params, app));
     return std::optional<ActionOutcome>();
@@ -609,7 +679,7 @@ Json ProviderDaemon::actionsSetValue(const Json& params) {
 // ---------------------------------------------------------------------------------------------
 // Target resolution.
 
-Json ProviderDaemon::targetsResolve(const Json& params) {
+ProviderReply ProviderDaemon::targetsResolve(const Json& params) {
   std::shared_ptr<ProviderSession> session = lookupSession(sessionParams(params));
   if (!session) noSession();
   const SessionView view = sessions_->view(*session);

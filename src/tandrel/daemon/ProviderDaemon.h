@@ -16,10 +16,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -102,6 +103,18 @@ struct ProviderDaemonOptions {
   std::optional<std::int32_t> pid;
 };
 
+// A method's answer: the result object and, for a method that answers with a state, the state
+// already encoded, which goes into the result as its "state" member. A state of thousands of
+// elements would cost more to build as a document than to take.
+struct ProviderReply {
+  // Every method without a state answers with its result object alone.
+  ProviderReply(nlohmann::json result) : result(std::move(result)) {}  // NOLINT: implicit
+  ProviderReply(nlohmann::json result, std::string encodedState)
+      : result(std::move(result)), encodedState(std::move(encodedState)) {}
+  nlohmann::json result;
+  std::optional<std::string> encodedState;
+};
+
 class ProviderDaemon {
  public:
   static constexpr std::size_t kSessionLimit = SessionStore::kSessionLimit;
@@ -124,8 +137,8 @@ class ProviderDaemon {
   void run(LineSource& input, OutputStream& output);
   // One line in, one response out; never throws.
   void handle(std::string_view line, OutputStream& output);
-  // The method table: the result object, or a thrown error.
-  nlohmann::json call(const std::string& method, const nlohmann::json& params);
+  // The method table: the answer, or a thrown error.
+  ProviderReply call(const std::string& method, const nlohmann::json& params);
 
   // Read-only views for tests and diagnostics.
   std::size_t sessionCount() const { return sessions_->size(); }
@@ -141,7 +154,7 @@ class ProviderDaemon {
   const SessionStore& sessions() const { return *sessions_; }
 
  private:
-  using Method = nlohmann::json (ProviderDaemon::*)(const nlohmann::json& params);
+  using Method = ProviderReply (ProviderDaemon::*)(const nlohmann::json& params);
   struct MethodEntry {
     const char* name;
     Method method;
@@ -149,28 +162,30 @@ class ProviderDaemon {
   static const MethodEntry kMethods[];
 
   // Methods.
-  nlohmann::json providerInfo(const nlohmann::json& params);
-  nlohmann::json appsList(const nlohmann::json& params);
-  nlohmann::json sessionsAttach(const nlohmann::json& params);
-  nlohmann::json sessionsDetach(const nlohmann::json& params);
-  nlohmann::json stateGet(const nlohmann::json& params);
-  nlohmann::json targetsResolve(const nlohmann::json& params);
-  nlohmann::json actionsClick(const nlohmann::json& params);
-  nlohmann::json actionsPerformSecondaryAction(const nlohmann::json& params);
-  nlohmann::json actionsScroll(const nlohmann::json& params);
-  nlohmann::json actionsDrag(const nlohmann::json& params);
-  nlohmann::json actionsTypeText(const nlohmann::json& params);
-  nlohmann::json actionsTypeAt(const nlohmann::json& params);
-  nlohmann::json actionsPressKey(const nlohmann::json& params);
-  nlohmann::json actionsSetValue(const nlohmann::json& params);
+  ProviderReply providerInfo(const nlohmann::json& params);
+  ProviderReply appsList(const nlohmann::json& params);
+  ProviderReply sessionsAttach(const nlohmann::json& params);
+  ProviderReply sessionsDetach(const nlohmann::json& params);
+  ProviderReply stateGet(const nlohmann::json& params);
+  ProviderReply targetsResolve(const nlohmann::json& params);
+  ProviderReply actionsClick(const nlohmann::json& params);
+  ProviderReply actionsPerformSecondaryAction(const nlohmann::json& params);
+  ProviderReply actionsScroll(const nlohmann::json& params);
+  ProviderReply actionsDrag(const nlohmann::json& params);
+  ProviderReply actionsTypeText(const nlohmann::json& params);
+  ProviderReply actionsTypeAt(const nlohmann::json& params);
+  ProviderReply actionsPressKey(const nlohmann::json& params);
+  ProviderReply actionsSetValue(const nlohmann::json& params);
 
   // Sessions.
   std::shared_ptr<ProviderSession> lookupSession(const SessionParams& params);
   DetailedSnapshot snapshot(const std::string& app, const StateReadParams& read);
-  nlohmann::json attach(const std::string& app, const StateReadParams& read);
+  ProviderReply attach(const std::string& app, const StateReadParams& read);
+  // The session's state as an answer, and as a document for the data of an error.
+  ProviderReply stateReply(const std::shared_ptr<ProviderSession>& session, bool ok);
   nlohmann::json stateResult(const std::shared_ptr<ProviderSession>& session, bool ok);
-  nlohmann::json refreshResult(const std::shared_ptr<ProviderSession>& session, bool ok,
-                               const std::optional<ActionOutcome>& outcome, double settleMs);
+  ProviderReply refreshResult(const std::shared_ptr<ProviderSession>& session, bool ok,
+                              const std::optional<ActionOutcome>& outcome, double settleMs);
 
   // Action checks.
   std::shared_ptr<ProviderSession> checkedSessionForAction(const nlohmann::json& params);
@@ -182,13 +197,15 @@ class ProviderDaemon {
                                                  const nlohmann::json& params);
   // Runs an action method's operation and answers with the refreshed state.
   template <typename Operation>
-  nlohmann::json actionFrame(const nlohmann::json& params, bool resolvesVisualTarget,
-                             Operation operation);
+  ProviderReply actionFrame(const nlohmann::json& params, bool resolvesVisualTarget,
+                            Operation operation);
 
-  void writeResponse(const nlohmann::json& id, nlohmann::json result, OutputStream& output);
+  void writeResponse(const nlohmann::json& id, ProviderReply reply, OutputStream& output);
   void writeError(const nlohmann::json& id, std::int64_t code, const std::string& message,
                   const nlohmann::json* data, OutputStream& output);
-  void writeJSON(const nlohmann::json& response, OutputStream& output);
+  // With `encodedState`, that text is the "state" member of the response's result.
+  void writeJSON(const nlohmann::json& response, OutputStream& output,
+                 const std::string* encodedState = nullptr);
   void handFreedMemoryBack();
 
   ProviderOperations& operations_;

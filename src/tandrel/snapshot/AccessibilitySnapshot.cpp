@@ -82,7 +82,10 @@ RenderedTreeSnapshot walk(base::Clock& clock, const SnapshotSurfaces& surfaces,
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {
+  std::size_t size = lines.size();
+  for (const std::string& line : lines) size += line.size();
   std::string text;
+  text.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += '\n';
     text += lines[i];
@@ -229,7 +232,8 @@ DetailedSnapshot snapshotDetailed(Services& services, const SnapshotRequest& req
     record.title = axString(*firstWindow, "AXTitle");
     record.bounds = axRect(*firstWindow);
     if (rendered.root) {
-      record.tree = *rendered.root;
+      // Moved, not copied: nothing reads the rendered tree after this.
+      record.tree = std::move(*rendered.root);
     } else {
       AccessibilityTreeRenderer fallback(services.clock, characterLimit);
       record.tree = fallback.makeNode(

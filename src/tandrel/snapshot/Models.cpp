@@ -1,5 +1,8 @@
 #include "tandrel/snapshot/Models.h"
 
+#include <charconv>
+#include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "base/json.h"
@@ -110,6 +113,249 @@ Json toJSON(const std::vector<RunningAppJSON>& apps) {
   Json out = Json::array();
   for (const RunningAppJSON& app : apps) out.push_back(toJSON(app));
   return out;
+}
+
+namespace {
+
+// The compact writer's text, member by member. Keys are written in the order a Json object
+// keeps them (sorted), so each record's writer lists its keys sorted.
+class CompactWriter {
+ public:
+  explicit CompactWriter(std::string& out)
+      : out_(out),
+        serializer_(nlohmann::detail::output_adapter<char>(out), ' ',
+                    Json::error_handler_t::replace) {}
+
+  void key(std::string_view name, bool& first) {
+    if (!first) out_ += ',';
+    first = false;
+    out_ += '"';
+    out_ += name;  // the record's own keys: plain ASCII, nothing to escape
+    out_ += "\":";
+  }
+
+  void string(const std::string& text) {
+    if (isAscii(text)) {
+      appendEscapedAscii(text);
+      return;
+    }
+    // The replacement of invalid UTF-8 exactly as the serializer does it.
+    scratch_.get_ref<std::string&>().assign(text);
+    serializer_.dump(scratch_, false, false, 0);
+  }
+
+  void integer(std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+  }
+
+  void boolean(bool value) { out_ += value ? "true" : "false"; }
+
+  void number(double value) {
+    if (!std::isfinite(value)) {
+      throw base::json::EncodingError("JSON text cannot hold a non-finite number");
+    }
+    // A whole double is written without a fraction, as base::json writes it.
+    if (std::trunc(value) == value && std::fabs(value) < 9007199254740992.0) {
+      if (value == 0) {
+        out_ += std::signbit(value) ? "-0" : "0";
+      } else {
+        integer(static_cast<std::int64_t>(value));
+      }
+      return;
+    }
+    serializer_.dump(Json(value), false, false, 0);
+  }
+
+  void strings(const std::vector<std::string>& list) {
+    out_ += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i > 0) out_ += ',';
+      string(list[i]);
+    }
+    out_ += ']';
+  }
+
+  void rect(const RectJSON& rect) {
+    out_ += "{\"height\":";
+    number(rect.height);
+    out_ += ",\"width\":";
+    number(rect.width);
+    out_ += ",\"x\":";
+    number(rect.x);
+    out_ += ",\"y\":";
+    number(rect.y);
+    out_ += '}';
+  }
+
+  template <typename T, typename Write>
+  void optional(std::string_view name, const std::optional<T>& value, bool& first, Write write) {
+    if (!value) return;
+    key(name, first);
+    write(*value);
+  }
+
+  void node(const NodeJSON& node) {
+    bool first = true;
+    out_ += '{';
+    key("actions", first);
+    strings(node.actions);
+    optional("bounds", node.bounds, first, [this](const RectJSON& r) { rect(r); });
+    key("children", first);
+    out_ += '[';
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+      if (i > 0) out_ += ',';
+      this->node(node.children[i]);
+    }
+    out_ += ']';
+    key("displayRole", first);
+    string(node.displayRole);
+    key("elementIndex", first);
+    string(node.elementIndex);
+    optional("enabled", node.enabled, first, [this](bool b) { boolean(b); });
+    optional("focused", node.focused, first, [this](bool b) { boolean(b); });
+    key("id", first);
+    string(node.id);
+    key("index", first);
+    integer(node.index);
+    optional("name", node.name, first, [this](const std::string& s) { string(s); });
+    optional("placeholder", node.placeholder, first, [this](const std::string& s) { string(s); });
+    key("role", first);
+    string(node.role);
+    optional("selectedText", node.selectedText, first, [this](const std::string& s) { string(s); });
+    key("settable", first);
+    boolean(node.settable);
+    key("traits", first);
+    strings(node.traits);
+    optional("value", node.value, first, [this](const std::string& s) { string(s); });
+    out_ += '}';
+  }
+
+  void window(const WindowJSON& window) {
+    bool first = true;
+    out_ += '{';
+    optional("bounds", window.bounds, first, [this](const RectJSON& r) { rect(r); });
+    optional("title", window.title, first, [this](const std::string& s) { string(s); });
+    key("tree", first);
+    node(window.tree);
+    out_ += '}';
+  }
+
+  void stats(const SnapshotStatsJSON& stats) {
+    bool first = true;
+    out_ += '{';
+    key("actionableCount", first);
+    integer(stats.actionableCount);
+    key("collapsedRowCount", first);
+    integer(stats.collapsedRowCount);
+    key("emptyWebAreaCount", first);
+    integer(stats.emptyWebAreaCount);
+    key("maxDepthVisited", first);
+    integer(stats.maxDepthVisited);
+    key("nodeCount", first);
+    integer(stats.nodeCount);
+    key("textCount", first);
+    integer(stats.textCount);
+    key("timedOut", first);
+    boolean(stats.timedOut);
+    key("truncated", first);
+    boolean(stats.truncated);
+    out_ += '}';
+  }
+
+  void snapshot(const SnapshotJSON& snapshot) {
+    const auto text = [this](const std::string& s) { string(s); };
+    const auto whole = [this](std::int64_t n) { integer(n); };
+    bool first = true;
+    out_ += '{';
+    key("app", first);
+    string(snapshot.app);
+    optional("appStateText", snapshot.appStateText, first, text);
+    optional("bundleIdentifier", snapshot.bundleIdentifier, first, text);
+    key("pid", first);
+    integer(snapshot.pid);
+    optional("screenshotPixelHeight", snapshot.screenshotPixelHeight, first, whole);
+    optional("screenshotPixelWidth", snapshot.screenshotPixelWidth, first, whole);
+    optional("screenshotPngBase64", snapshot.screenshotPngBase64, first, text);
+    key("stats", first);
+    stats(snapshot.stats);
+    optional("treeText", snapshot.treeText, first, text);
+    optional("window", snapshot.window, first, [this](const WindowJSON& w) { window(w); });
+    optional("windowId", snapshot.windowId, first, whole);
+    optional("windowOwnerPid", snapshot.windowOwnerPid, first, whole);
+    optional("windowServerBounds", snapshot.windowServerBounds, first,
+             [this](const RectJSON& r) { rect(r); });
+    out_ += '}';
+  }
+
+ private:
+  static bool isAscii(const std::string& text) {
+    for (const char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  }
+
+  // The serializer's escapes for ASCII: the quote, the backslash and the control characters;
+  // runs of anything else are copied as they are.
+  void appendEscapedAscii(const std::string& text) {
+    out_ += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+      out_.append(text, run, i - run);
+      run = i + 1;
+      switch (byte) {
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
+          out_.append(escape, sizeof escape);
+        }
+      }
+    }
+    out_.append(text, run, text.size() - run);
+    out_ += '"';
+  }
+
+  std::string& out_;
+  nlohmann::detail::serializer<Json> serializer_;
+  Json scratch_ = std::string();
+};
+
+}  // namespace
+
+void appendCompactJSON(std::string& out, const SnapshotJSON& snapshot) {
+  const std::size_t start = out.size();
+  try {
+    CompactWriter writer(out);
+    writer.snapshot(snapshot);
+  } catch (...) {
+    out.resize(start);
+    throw;
+  }
 }
 
 }  // namespace tandrel

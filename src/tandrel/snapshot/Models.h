@@ -92,4 +92,10 @@ nlohmann::json toJSON(const SnapshotJSON& snapshot);
 nlohmann::json toJSON(const RunningAppJSON& app);
 nlohmann::json toJSON(const std::vector<RunningAppJSON>& apps);
 
+// Appends exactly the text of base::json::compact(toJSON(snapshot)) to `out`, written straight
+// from the record: for a state of thousands of elements, building the document costs more than
+// the walk that read them. Throws base::json::EncodingError, leaving `out` as it was, for a
+// number that is not finite.
+void appendCompactJSON(std::string& out, const SnapshotJSON& snapshot);
+
 }  // namespace tandrel

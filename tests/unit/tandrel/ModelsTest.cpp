@@ -93,6 +93,78 @@ TEST(SnapshotJSONWriter, NonFiniteNumberMakesEncodingFail) {
   EXPECT_THROW(base::json::pretty(toJSON(snapshot)), base::json::EncodingError);
 }
 
+// A state with every optional member set and texts that need escapes, replacement or nothing.
+SnapshotJSON fullSnapshot() {
+  NodeJSON leaf;
+  leaf.id = "2";
+  leaf.index = 2;
+  leaf.elementIndex = "2";
+  leaf.role = "AXStaticText";
+  leaf.displayRole = "text";
+  leaf.value = "tab\there \"quoted\" back\\slash /slash \x01\x1f\x7f \b\f\r";
+  leaf.selectedText = "caf\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x99\x82";
+  leaf.placeholder = "broken \xc3( \xff\xfe end";
+  leaf.bounds = RectJSON{-0.0, 0.1, 1e300, -2.5};
+  NodeJSON middle;
+  middle.id = "1";
+  middle.index = 1;
+  middle.elementIndex = "1";
+  middle.role = "AXButton";
+  middle.displayRole = "button";
+  middle.traits = {"clickable", "offscreen"};
+  middle.name = "";
+  middle.enabled = false;
+  middle.focused = true;
+  middle.settable = true;
+  middle.bounds = RectJSON{1.0 / 3.0, 9007199254740992.0, 4503599627370496.5, -7};
+  middle.actions = {"AXPress", "AXShowMenu"};
+  middle.children = {leaf, leaf};
+  SnapshotJSON snapshot;
+  snapshot.app = "Ed\"itor";
+  snapshot.bundleIdentifier = "com.example.editor";
+  snapshot.pid = -3;
+  snapshot.window = WindowJSON{"Untitled \n 1", RectJSON{10, 20, 300.25, 400}, middle};
+  snapshot.window->tree.children.push_back(NodeJSON{});
+  snapshot.windowId = 4000000000u;
+  snapshot.windowOwnerPid = 77;
+  snapshot.windowServerBounds = RectJSON{1e-7, 123456789.125, 0, 5};
+  snapshot.screenshotPngBase64 = "iVBORw0KGgo=";
+  snapshot.screenshotPixelWidth = 1200;
+  snapshot.screenshotPixelHeight = 800;
+  snapshot.appStateText = "App=com.example.editor (pid -3)\n\t0 button OK";
+  snapshot.treeText = "0 button OK";
+  snapshot.stats = SnapshotStatsJSON{15000, 12, 3, 64, true, false, 1, 2};
+  return snapshot;
+}
+
+TEST(SnapshotJSONWriter, DirectTextIsTheDocumentsCompactText) {
+  SnapshotJSON minimal;
+  SnapshotJSON windowWithoutBounds;
+  windowWithoutBounds.window = WindowJSON{};
+  SnapshotJSON full = fullSnapshot();
+  SnapshotJSON fullWithoutOptionals = fullSnapshot();
+  fullWithoutOptionals.bundleIdentifier.reset();
+  fullWithoutOptionals.window->title.reset();
+  fullWithoutOptionals.window->tree.enabled.reset();
+  fullWithoutOptionals.window->tree.children[0].value.reset();
+  fullWithoutOptionals.screenshotPngBase64.reset();
+  fullWithoutOptionals.windowId.reset();
+  for (const SnapshotJSON* snapshot :
+       {&minimal, &windowWithoutBounds, &full, &fullWithoutOptionals}) {
+    std::string text = "prefix";
+    appendCompactJSON(text, *snapshot);
+    EXPECT_EQ(text, "prefix" + base::json::compact(toJSON(*snapshot)));
+  }
+}
+
+TEST(SnapshotJSONWriter, DirectTextRefusesANonFiniteNumberAndLeavesTheTextAsItWas) {
+  SnapshotJSON snapshot = fullSnapshot();
+  snapshot.window->tree.children[1].bounds->width = std::numeric_limits<double>::infinity();
+  std::string text = "kept";
+  EXPECT_THROW(appendCompactJSON(text, snapshot), base::json::EncodingError);
+  EXPECT_EQ(text, "kept");
+}
+
 TEST(RunningAppJSONWriter, NotRunningEntryHasNoPid) {
   RunningAppJSON app;
   app.name = "Maps";

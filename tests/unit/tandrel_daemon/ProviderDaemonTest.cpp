@@ -40,14 +40,16 @@ class ProviderDaemonTest : public ::testing::Test {
     ops_.addApp(kTerminal, "Terminal", "com.apple.Terminal");
   }
 
-  // One request line in, its one response line parsed.
-  Json request(const std::string& line) {
+  // One request line in, its one response line as written.
+  std::string requestText(const std::string& line) {
     StringOutputStream out;
     daemon_.handle(line, out);
     EXPECT_EQ(out.writeCount(), 1) << "a response and its line feed are one write";
     EXPECT_EQ(std::count(out.text().begin(), out.text().end(), '\n'), 1);
-    return Json::parse(out.text());
+    return out.text();
   }
+  // One request line in, its one response line parsed.
+  Json request(const std::string& line) { return Json::parse(requestText(line)); }
   Json rpc(const std::string& method, const Json& params = Json::object()) {
     return request(
         Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}}.dump());
@@ -341,6 +343,57 @@ TEST_F(ProviderDaemonTest, StateGetFindsBySessionIdThenAppAndSnapshotsTheAttachT
   EXPECT_EQ(ops_.snapshots.back().app, "notes");
   EXPECT_EQ(error("state.get", {{"sessionId", "session-unknown"}})["code"], -32000);
   EXPECT_EQ(error("state.get")["code"], -32000);
+}
+
+// The response line of a state answer as the document of the whole response would be written:
+// the state of the session as committed, among the result's other members.
+std::string documentText(const ProviderDaemon& daemon, const std::string& sessionId,
+                         Json extraMembers = Json::object()) {
+  const std::shared_ptr<ProviderSession> session = daemon.sessionById(sessionId);
+  Json result = std::move(extraMembers);
+  result["sessionId"] = session->id;
+  result["revision"] = session->revision;
+  result["dirty"] = session->dirty;
+  result["state"] = toJSON(session->snapshot);
+  if (session->snapshot.windowId) result["windowId"] = *session->snapshot.windowId;
+  return base::json::compact(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", result}}) + "\n";
+}
+
+TEST_F(ProviderDaemonTest, StateAnswersAreTheTextOfTheWholeDocument) {
+  ops_.apps[kNotes].stateText = "App=com.apple.Notes \"q\" \\ \t caf\xc3\xa9 \xff end";
+  ops_.apps[kNotes].windowBounds = RectJSON{0.5, -0.0, 1e15, 1.0 / 3.0};
+  const std::string attached = requestText(
+      R"({"jsonrpc":"2.0","id":1,"method":"sessions.attach","params":{"app":"Notes"}})");
+  const std::string id = Json::parse(attached)["result"]["sessionId"];
+  EXPECT_EQ(attached, documentText(daemon_, id));
+  const std::string state =
+      requestText(R"({"jsonrpc":"2.0","id":1,"method":"state.get","params":{"app":"Notes",)"
+                  R"("include_screenshot":true}})");
+  EXPECT_EQ(state, documentText(daemon_, id));
+
+  // Without a window id, and with the members of an action's outcome on both sides of "state".
+  ops_.apps[kNotes].windowId.reset();
+  const std::string clicked =
+      requestText(R"({"jsonrpc":"2.0","id":1,"method":"actions.click","params":{"sessionId":")" +
+                  id + R"(","element_index":2}})");
+  EXPECT_EQ(clicked,
+            documentText(daemon_, id,
+                         Json{{"ok", true},
+                              {"path", "ax_press"},
+                              {"verified", false},
+                              {"effect", "suspected_noop"},
+                              {"escalation", Json{{"recommended", "px"},
+                                                  {"reason", "Retry with a coordinate click."}}}}));
+}
+
+TEST_F(ProviderDaemonTest, AStateWithANonFiniteNumberIsAnErrorAfterItsCommit) {
+  const std::string id = attach("Notes")["sessionId"];
+  ops_.apps[kNotes].windowBounds.x = std::numeric_limits<double>::quiet_NaN();
+  Json err = error("state.get", {{"app", "Notes"}});
+  EXPECT_EQ(err["code"], -32000);
+  EXPECT_EQ(err["message"],
+            "The state could not be encoded: it holds a number that is not finite.");
+  EXPECT_EQ(daemon_.sessionById(id)->revision, 2);
 }
 
 TEST_F(ProviderDaemonTest, AFailedStateGetKeepsTheRevision) {
