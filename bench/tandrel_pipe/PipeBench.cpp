@@ -298,7 +298,9 @@ BENCHMARK(BM_StateGetOf15000ElementsOverAPipe)
 //  - `state.get` without a screenshot over a pipe to a `tandrel daemon` on a desktop directory.
 // Each iteration takes a block of snapshots and then a block of round trips for both sizes, the
 // first of every block left out as a warm-up: both sides run warm and see the same machine.
-// Reported: the medians, both slopes in microseconds per element, and their ratio.
+// Reported: the medians, both slopes in microseconds per element, and their ratio; and, since
+// a shared machine's speed drifts over seconds, the median of the ratios that each iteration's
+// own blocks give.
 class SyntheticDaemon {
  public:
   SyntheticDaemon(int groups, const fs::path& dir) {
@@ -366,24 +368,34 @@ void BM_PerElementSlopeOverAPipe(benchmark::State& state) {
     std::int64_t nodes = 0;
   };
   Size sizes[2] = {{16, nullptr, {}, {}, 0}, {120, nullptr, {}, {}, 0}};
+  std::vector<double> pairedRatios;
   try {
     for (Size& size : sizes) size.daemon = std::make_unique<SyntheticDaemon>(size.groups, dir);
     tandrel::NoVirtualInputOverlay overlay;
     tandrel::Services services(tandrel::Settings{}, base::clock(), overlay);
     for (auto _ : state) {
-      for (Size& size : sizes) {
+      double blockInProcess[2] = {0, 0}, blockPipe[2] = {0, 0};
+      for (int s = 0; s < 2; ++s) {
+        Size& size = sizes[s];
+        std::vector<double> inProcessMs, pipeMs;
         {
           platform::ScopedDesktop desktop(platform::sim::World::inMemory(size.daemon->world()));
           for (int i = 0; i < kBlock; ++i) {
             const double ms = inProcessSnapshotMs(services, "Synthetic", size.nodes);
-            if (i > 0) size.inProcessMs.push_back(ms);
+            if (i > 0) inProcessMs.push_back(ms);
           }
         }
         for (int i = 0; i < kBlock; ++i) {
           const double ms = size.daemon->roundTripMs();
-          if (i > 0) size.pipeMs.push_back(ms);
+          if (i > 0) pipeMs.push_back(ms);
         }
+        blockInProcess[s] = percentile(inProcessMs, 0.5);
+        blockPipe[s] = percentile(pipeMs, 0.5);
+        size.inProcessMs.insert(size.inProcessMs.end(), inProcessMs.begin(), inProcessMs.end());
+        size.pipeMs.insert(size.pipeMs.end(), pipeMs.begin(), pipeMs.end());
       }
+      const double inProcessRise = blockInProcess[1] - blockInProcess[0];
+      if (inProcessRise > 0) pairedRatios.push_back((blockPipe[1] - blockPipe[0]) / inProcessRise);
     }
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
@@ -407,7 +419,8 @@ void BM_PerElementSlopeOverAPipe(benchmark::State& state) {
   state.counters["in_process_us_per_element"] = inProcessSlope;
   state.counters["pipe_us_per_element"] = pipeSlope;
   state.counters["slope_ratio"] = inProcessSlope > 0 ? pipeSlope / inProcessSlope : 0;
+  state.counters["slope_ratio_paired"] = percentile(pairedRatios, 0.5);
 }
-BENCHMARK(BM_PerElementSlopeOverAPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(8.0);
+BENCHMARK(BM_PerElementSlopeOverAPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(15.0);
 
 }  // namespace

@@ -232,6 +232,9 @@ void ProviderDaemon::handle(std::string_view line, OutputStream& output) {
   } catch (...) {
     writeError(id, daemon_error_code::kServerError, "Unknown error", nullptr, output);
   }
+  // The states this request replaced go only once its answer is out: freeing a large one takes
+  // a while, and the host need not wait for it.
+  retired_.clear();
 }
 
 void ProviderDaemon::writeResponse(const Json& id, ProviderReply reply, OutputStream& output) {
@@ -241,6 +244,9 @@ void ProviderDaemon::writeResponse(const Json& id, ProviderReply reply, OutputSt
   response["id"] = id;
   response["result"] = std::move(reply.result);
   writeJSON(response, output, reply.encodedState ? &*reply.encodedState : nullptr);
+  if (reply.encodedState && reply.encodedState->capacity() <= kResponseBufferKept) {
+    stateBuffer_ = std::move(*reply.encodedState);
+  }
 }
 
 void ProviderDaemon::writeError(const Json& id, std::int64_t code, const std::string& message,
@@ -382,13 +388,17 @@ ProviderReply ProviderDaemon::stateGet(const Json& params) {
     session = sessions_->byAlias(base::text::lowercased(*request.session.app));
     if (!session) noSession();
   }
-  sessions_->commit(*session, snapshot(session->appQuery, request.read),
-                    request.read.includeScreenshot);
+  commit(*session, snapshot(session->appQuery, request.read), request.read.includeScreenshot);
   return stateReply(session, false);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Sessions.
+
+void ProviderDaemon::commit(ProviderSession& session, DetailedSnapshot taken,
+                            bool includeScreenshot) {
+  retired_.push_back(sessions_->commit(session, std::move(taken), includeScreenshot));
+}
 
 std::shared_ptr<ProviderSession> ProviderDaemon::lookupSession(const SessionParams& params) {
   return sessions_->find(params.sessionId, params.app);
@@ -410,7 +420,7 @@ ProviderReply ProviderDaemon::attach(const std::string& app, const StateReadPara
   StateReadParams attachRead = read;
   attachRead.showFullText = false;
   if (std::shared_ptr<ProviderSession> known = sessions_->byAlias(base::text::lowercased(app))) {
-    sessions_->commit(*known, snapshot(known->appQuery, attachRead), read.includeScreenshot);
+    commit(*known, snapshot(known->appQuery, attachRead), read.includeScreenshot);
     return stateReply(known, false);
   }
   std::shared_ptr<ProviderSession> session =
@@ -420,8 +430,10 @@ ProviderReply ProviderDaemon::attach(const std::string& app, const StateReadPara
 
 ProviderReply ProviderDaemon::stateReply(const std::shared_ptr<ProviderSession>& session, bool ok) {
   // The state is written straight from the session's record, under the store's lock so that no
-  // commit changes it meanwhile; only the few members around it make a document.
-  std::string state;
+  // commit changes it meanwhile; only the few members around it make a document. Into the
+  // buffer of the last state, so that a large state does not grow a new one step by step.
+  std::string state = std::move(stateBuffer_);
+  state.clear();
   Json result = sessions_->read(*session, [&state](const ProviderSession& current) {
     Json encoded{
         {"sessionId", current.id}, {"revision", current.revision}, {"dirty", current.dirty}};
@@ -486,7 +498,7 @@ ProviderReply ProviderDaemon::refreshResult(const std::shared_ptr<ProviderSessio
   } catch (...) {
     sessions_->markDirty(*session);
   }
-  if (taken) sessions_->commit(*session, std::move(*taken), true);
+  if (taken) commit(*session, std::move(*taken), true);
   ProviderReply reply(Json::object());
   try {
     reply = stateReply(session, ok);
@@ -510,8 +522,7 @@ void ProviderDaemon::clearElementHooks() {
 ProviderDaemonError ProviderDaemon::staleError(const std::shared_ptr<ProviderSession>& session,
                                                const std::string& message) {
   clearElementHooks();
-  sessions_->commit(*session, operations_.snapshotDetailed(SnapshotRequest(session->appQuery)),
-                    true);
+  commit(*session, operations_.snapshotDetailed(SnapshotRequest(session->appQuery)), true);
   Json latest = stateResult(session, false);
   return ProviderDaemonError(
       daemon_error_code::kStale, message,
@@ -533,7 +544,7 @@ std::shared_ptr<ProviderSession> ProviderDaemon::checkedSessionForAction(const J
     // The re-check shows no window highlight: nothing has been acted on yet.
     SnapshotRequest recheck(session->appQuery);
     recheck.showOverlay = false;
-    sessions_->commit(*session, operations_.snapshotDetailed(recheck), true);
+    commit(*session, operations_.snapshotDetailed(recheck), true);
     const StateVerdict verdict = sessions_->finishRevisionCheck(*session, *revisionCheck);
     if (verdict != StateVerdict::kCurrent) {
       Json latest = stateResult(session, false);

@@ -123,7 +123,7 @@ class ProviderDaemon {
   static constexpr std::int64_t kHashHistory = SessionStore::kHashHistory;
   // Free memory the allocator may keep between requests; more is handed back to the system.
   static constexpr std::size_t kFreeBytesKeptUntrimmed = std::size_t{32} << 20;
-  // The largest response buffer kept for the next response.
+  // The largest response buffer (and state buffer) kept for the next response.
   static constexpr std::size_t kResponseBufferKept = std::size_t{8} << 20;
 
   // Session times and the settle wait go through `clock`.
@@ -180,6 +180,8 @@ class ProviderDaemon {
   // Sessions.
   std::shared_ptr<ProviderSession> lookupSession(const SessionParams& params);
   DetailedSnapshot snapshot(const std::string& app, const StateReadParams& read);
+  // Commits `taken` as the session's next revision; the state it replaces is kept in `retired_`.
+  void commit(ProviderSession& session, DetailedSnapshot taken, bool includeScreenshot);
   ProviderReply attach(const std::string& app, const StateReadParams& read);
   // The session's state as an answer, and as a document for the data of an error.
   ProviderReply stateReply(const std::shared_ptr<ProviderSession>& session, bool ok);
@@ -214,6 +216,10 @@ class ProviderDaemon {
   // Shared so that the element hook can hold it weakly and outlive neither daemon nor session.
   std::shared_ptr<SessionStore> sessions_;
   std::string responseBuffer_;
+  // The text of the last state answered, kept like the response buffer.
+  std::string stateBuffer_;
+  // The states the request in hand replaced, let go of after its answer.
+  std::vector<RetiredState> retired_;
 };
 
 // Reads standard input (fd 0) and answers on `io.out` until the input ends. Reaps stray

@@ -137,14 +137,14 @@ std::shared_ptr<ProviderSession> SessionStore::attach(const std::string& app,
   return session;
 }
 
-void SessionStore::commit(ProviderSession& session, DetailedSnapshot taken,
-                          bool includeScreenshot) {
+RetiredState SessionStore::commit(ProviderSession& session, DetailedSnapshot taken,
+                                  bool includeScreenshot) {
   std::lock_guard<std::mutex> guard(lock_);
-  commitLocked(session, std::move(taken), includeScreenshot);
+  return commitLocked(session, std::move(taken), includeScreenshot);
 }
 
-void SessionStore::commitLocked(ProviderSession& session, DetailedSnapshot taken,
-                                bool includeScreenshot) {
+RetiredState SessionStore::commitLocked(ProviderSession& session, DetailedSnapshot taken,
+                                        bool includeScreenshot) {
   SnapshotJSON& fresh = taken.snapshot;
   const SnapshotJSON& current = session.snapshot;
   // A state read without a screenshot of a window that has not moved keeps the pixel size of
@@ -155,6 +155,7 @@ void SessionStore::commitLocked(ProviderSession& session, DetailedSnapshot taken
     fresh.screenshotPixelWidth = current.screenshotPixelWidth;
     fresh.screenshotPixelHeight = current.screenshotPixelHeight;
   }
+  RetiredState retired{std::move(session.snapshot), std::move(session.elementCache)};
   session.snapshot = std::move(fresh);
   session.revision += 1;
   session.elementCache = std::move(taken.handles);
@@ -167,6 +168,7 @@ void SessionStore::commitLocked(ProviderSession& session, DetailedSnapshot taken
     std::erase_if(session.stateHashByRevision,
                   [&](const auto& entry) { return entry.first < oldestKept; });
   }
+  return retired;
 }
 
 void SessionStore::markDirty(ProviderSession& session) {

@@ -44,6 +44,13 @@ struct SessionView {
   std::map<std::int64_t, CachedAXTarget> elementCache;
 };
 
+// What a commit replaced: the session's previous state, handed to the caller so that a large
+// one can be let go of once the answer is out.
+struct RetiredState {
+  SnapshotJSON snapshot;
+  std::map<std::int64_t, CachedAXTarget> elementCache;
+};
+
 // What a revision named by an action says about the application's state.
 enum class StateVerdict {
   kCurrent,    // the state still shows what the revision showed: the action may go ahead
@@ -84,8 +91,8 @@ class SessionStore {
   // that session and one more name for it.
   std::shared_ptr<ProviderSession> attach(const std::string& app, DetailedSnapshot taken,
                                           bool includeScreenshot);
-  // The next revision of the session.
-  void commit(ProviderSession& session, DetailedSnapshot taken, bool includeScreenshot);
+  // The next revision of the session; returns the state it replaced.
+  RetiredState commit(ProviderSession& session, DetailedSnapshot taken, bool includeScreenshot);
   void markDirty(ProviderSession& session);
   void remove(const std::shared_ptr<ProviderSession>& session);
 
@@ -116,7 +123,8 @@ class SessionStore {
                            const std::map<std::int64_t, CachedAXTarget>& elementCache) const;
 
  private:
-  void commitLocked(ProviderSession& session, DetailedSnapshot taken, bool includeScreenshot);
+  RetiredState commitLocked(ProviderSession& session, DetailedSnapshot taken,
+                            bool includeScreenshot);
   void removeLocked(const std::shared_ptr<ProviderSession>& session);
   void evictIdleLocked(const std::shared_ptr<ProviderSession>& keep);
 
