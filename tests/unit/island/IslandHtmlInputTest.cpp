@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "VirtualScheduler.h"
+#include "IslandWindowTest.h"
 #include "base/clock.h"
 #include "island/IslandView.h"
 #include "platform/Desktop.h"
@@ -21,26 +21,10 @@ namespace island {
 namespace {
 
 namespace ak = platform::appkit;
-using testing::VirtualScheduler;
 
-constexpr double kPanelW = 780, kPanelH = 452;
-
-class IslandHtmlInputTest : public ::testing::Test {
+class IslandHtmlInputTest : public IslandWindowTest {
  protected:
   IslandHtmlInputTest() {
-    state_.notchWidth = 224;
-    state_.notchHeight = 38;
-    window_ = ak::Window::make({0, 800, kPanelW, kPanelH}, ak::style_mask::kBorderless);
-    window_->setOpaque(false);
-    window_->setBackgroundColor(ak::Color::clear());
-    view_ = std::make_shared<IslandView>(state_, scheduler_, IslandViewConfig{80, 360});
-    view_->setFrame({0, 0, kPanelW, kPanelH});
-    window_->setContentView(view_);
-    window_->orderFront();
-    state_.setObserver([this](Field f, const std::optional<Spring>& s) {
-      if (view_) view_->stateChanged(f, s);
-    });
-    view_->stateChanged(Field::islandFrame);
     view_->performChanges([&] {
       StateUpdate u;
       u.state = "responding";
@@ -51,11 +35,6 @@ class IslandHtmlInputTest : public ::testing::Test {
     });
     settle();
   }
-  ~IslandHtmlInputTest() override {
-    state_.setObserver(nullptr);
-    window_->close();
-  }
-
   // Runs the clock until nothing moves: the page is loaded when it is first drawn, and its
   // measured height then opens the island further.
   void settle() {
@@ -99,20 +78,6 @@ class IslandHtmlInputTest : public ::testing::Test {
     }
     return px;
   }
-
-  base::VirtualClock clock_;
-  base::ScopedClock scopedClock_{clock_};
-  std::shared_ptr<platform::sim::World> world_ = [] {
-    platform::sim::WorldState s;
-    s.addScreen({0, 0, 1512, 1252}, 2);
-    return platform::sim::World::inMemory(s);
-  }();
-  platform::ScopedDesktop desktop_{world_};
-  VirtualScheduler scheduler_{clock_};
-  IslandState state_{IslandState::Services{&scheduler_, [] { return std::optional<base::Point>(); },
-                                           [](const BlockResponse&) {}}};
-  std::shared_ptr<ak::Window> window_;
-  std::shared_ptr<IslandView> view_;
 };
 
 TEST_F(IslandHtmlInputTest, DragSelectsTheTextAndTheKeysCopyIt) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "VirtualScheduler.h"
+#include "IslandWindowTest.h"
 #include "base/clock.h"
 #include "island/ExpandedContent.h"
 #include "island/IslandView.h"
@@ -28,9 +28,6 @@ namespace island {
 namespace {
 
 namespace ak = platform::appkit;
-using testing::VirtualScheduler;
-
-constexpr double kPanelW = 780, kPanelH = 452;
 
 // Premultiplied 0xAARRGGBB split into its channels.
 struct Px {
@@ -43,28 +40,8 @@ struct Px {
   int brightest() const { return std::max({r, g, b}); }
 };
 
-class IslandViewTest : public ::testing::Test {
+class IslandViewTest : public IslandWindowTest {
  protected:
-  IslandViewTest() {
-    state_.notchWidth = 224;
-    state_.notchHeight = 38;
-    window_ = ak::Window::make({0, 800, kPanelW, kPanelH}, ak::style_mask::kBorderless);
-    window_->setOpaque(false);
-    window_->setBackgroundColor(ak::Color::clear());
-    view_ = std::make_shared<IslandView>(state_, scheduler_, IslandViewConfig{80, 360});
-    view_->setFrame({0, 0, kPanelW, kPanelH});
-    window_->setContentView(view_);
-    window_->orderFront();
-    state_.setObserver([this](Field f, const std::optional<Spring>& s) {
-      if (view_) view_->stateChanged(f, s);
-    });
-    view_->stateChanged(Field::islandFrame);
-  }
-  ~IslandViewTest() override {
-    state_.setObserver(nullptr);
-    window_->close();
-  }
-
   void advance(double seconds) { scheduler_.advance(seconds); }
   // Runs the clock until nothing moves any more (at most a few seconds).
   void settle() {
@@ -90,22 +67,6 @@ class IslandViewTest : public ::testing::Test {
     u.state = phase;
     return u;
   }
-
-  base::VirtualClock clock_;
-  base::ScopedClock scopedClock_{clock_};
-  std::shared_ptr<platform::sim::World> world_ = [] {
-    platform::sim::WorldState s;
-    s.addScreen({0, 0, 1512, 1252}, 2);
-    return platform::sim::World::inMemory(s);
-  }();
-  platform::ScopedDesktop desktop_{world_};
-  VirtualScheduler scheduler_{clock_};
-  std::vector<BlockResponse> written_;
-  IslandState state_{
-      IslandState::Services{&scheduler_, [] { return std::optional<base::Point>(); },
-                            [this](const BlockResponse& r) { written_.push_back(r); }}};
-  std::shared_ptr<ak::Window> window_;
-  std::shared_ptr<IslandView> view_;
 };
 
 TEST_F(IslandViewTest, HoverOpensWithTheOpeningSpringWhileTheLayoutJumps) {
