@@ -1,8 +1,11 @@
 #include "island/HtmlText.h"
 
+#include <gumbo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "base/text.h"
 #include "el_text.h"
@@ -36,7 +39,271 @@ base::Rect rectOf(const litehtml::position& p) {
           static_cast<double>(p.height)};
 }
 
+// The display the engine's master style sheet (HtmlContainer::kMasterStylesheet) and the page's
+// template give an element by its tag; every other tag is inline.
+litehtml::style_display displayOf(std::string_view tag) {
+  static constexpr std::pair<std::string_view, litehtml::style_display> kDisplays[] = {
+      {"html", litehtml::display_block},
+      {"body", litehtml::display_block},
+      {"div", litehtml::display_block},
+      {"p", litehtml::display_block},
+      {"blockquote", litehtml::display_block},
+      {"pre", litehtml::display_block},
+      {"h1", litehtml::display_block},
+      {"h2", litehtml::display_block},
+      {"h3", litehtml::display_block},
+      {"h4", litehtml::display_block},
+      {"h5", litehtml::display_block},
+      {"h6", litehtml::display_block},
+      {"ul", litehtml::display_block},
+      {"ol", litehtml::display_block},
+      {"dl", litehtml::display_block},
+      {"dt", litehtml::display_block},
+      {"dd", litehtml::display_block},
+      {"hr", litehtml::display_block},
+      {"address", litehtml::display_block},
+      {"center", litehtml::display_block},
+      {"header", litehtml::display_block},
+      {"footer", litehtml::display_block},
+      {"section", litehtml::display_block},
+      {"article", litehtml::display_block},
+      {"aside", litehtml::display_block},
+      {"nav", litehtml::display_block},
+      {"main", litehtml::display_block},
+      {"figure", litehtml::display_block},
+      {"figcaption", litehtml::display_block},
+      {"details", litehtml::display_block},
+      {"summary", litehtml::display_block},
+      {"form", litehtml::display_block},
+      {"fieldset", litehtml::display_block},
+      {"menu", litehtml::display_block},
+      {"dir", litehtml::display_block},
+      {"br", litehtml::display_block},
+      {"head", litehtml::display_none},
+      {"script", litehtml::display_none},
+      {"style", litehtml::display_none},
+      {"title", litehtml::display_none},
+      {"link", litehtml::display_none},
+      {"meta", litehtml::display_none},
+      {"base", litehtml::display_none},
+      {"template", litehtml::display_none},
+      {"noscript", litehtml::display_none},
+      {"iframe", litehtml::display_none},
+      {"object", litehtml::display_none},
+      {"embed", litehtml::display_none},
+      {"li", litehtml::display_list_item},
+      {"table", litehtml::display_table},
+      {"thead", litehtml::display_table_header_group},
+      {"tbody", litehtml::display_table_row_group},
+      {"tfoot", litehtml::display_table_footer_group},
+      {"tr", litehtml::display_table_row},
+      {"td", litehtml::display_table_cell},
+      {"th", litehtml::display_table_cell},
+      {"caption", litehtml::display_table_caption},
+      {"col", litehtml::display_table_column},
+      {"colgroup", litehtml::display_table_column_group},
+  };
+  for (const auto& [name, d] : kDisplays) {
+    if (name == tag) return d;
+  }
+  return litehtml::display_inline;
+}
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Reads the text from the parsed tree as the engine builds its document from it: an element
+// per tag, a word or a single space per piece of text (HtmlContainer::split_text), the
+// displays of the master style sheet, and the anonymous boxes it puts around what stands in a
+// table where a row or cell should.
+class TreeText {
+ public:
+  explicit TreeText(std::size_t fragmentAt) : fragmentAt_(fragmentAt) {}
+
+  // False when the page's own styles take part.
+  bool walk(const GumboNode* node, bool pre) {
+    switch (node->type) {
+      case GUMBO_NODE_DOCUMENT:
+        return children(node->v.document.children, litehtml::display_block, pre);
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+        words(node->v.text.text, pre);
+        return true;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE:
+        return element(node, pre);
+      default:
+        // Comments and character data draw nothing.
+        return true;
+    }
+  }
+
+  std::string text;
+
+ private:
+  bool element(const GumboNode* node, bool pre) {
+    const GumboElement& e = node->v.element;
+    std::string tag = gumbo_normalized_tagname(e.tag);
+    if (tag.empty() && e.original_tag.data && e.original_tag.length) {
+      GumboStringPiece name = e.original_tag;
+      gumbo_tag_from_original_text(&name);
+      tag = lowered(std::string_view(name.data, name.length));
+    }
+    // The engine makes no element of a tag without a name, nor of what is inside it.
+    if (tag.empty()) return true;
+    const bool own = e.start_pos.offset >= fragmentAt_;
+    if (own && (tag == "style" || tag == "link")) return false;
+    for (unsigned i = 0; i < e.attributes.length; ++i) {
+      const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+      if (own && lowered(a->name) == "style") {
+        const std::string v = lowered(a->value);
+        for (const char* p : {"display", "white-space", "visibility", "content"}) {
+          if (v.find(p) != std::string::npos) return false;
+        }
+      }
+    }
+    const litehtml::style_display d = displayOf(tag);
+    if (d == litehtml::display_none) return true;
+    const bool lines = breaksLines(d) || tag == "br";
+    if (lines) lines_.pendingBreak = true;
+    if (d == litehtml::display_table_cell) lines_.pendingTab = true;
+    if (tag == "pre") pre = true;
+    if (!children(e.children, d, pre)) return false;
+    if (lines) lines_.pendingBreak = true;
+    return true;
+  }
+
+  bool children(const GumboVector& kids, litehtml::style_display d, bool pre) {
+    // What a table, a group of rows or a row holds that is not of the kind it should hold
+    // goes into an anonymous box of that kind, from the first such piece that is not a
+    // collapsible space to the next piece of the right kind.
+    litehtml::style_display want = litehtml::display_none;
+    if (d == litehtml::display_table) want = litehtml::display_table_row_group;
+    if (d == litehtml::display_table_row_group || d == litehtml::display_table_header_group ||
+        d == litehtml::display_table_footer_group)
+      want = litehtml::display_table_row;
+    if (d == litehtml::display_table_row) want = litehtml::display_table_cell;
+    bool open = false;
+    auto close = [&] {
+      if (open && want != litehtml::display_table_cell) lines_.pendingBreak = true;
+      open = false;
+    };
+    for (unsigned i = 0; i < kids.length; ++i) {
+      const auto* kid = static_cast<const GumboNode*>(kids.data[i]);
+      if (want == litehtml::display_none) {
+        if (!walk(kid, pre)) return false;
+        continue;
+      }
+      // The engine's pieces of a child: one per space and word of text, else one element.
+      if (kid->type == GUMBO_NODE_TEXT || kid->type == GUMBO_NODE_WHITESPACE) {
+        for (const char* c = kid->v.text.text; *c; ++c) {
+          const bool collapsible = isSpace(*c) && !pre;
+          if (!collapsible && !open) {
+            open = true;
+            opened(want);
+          }
+          // A collapsible space before the box stays where it is.
+          if (isSpace(*c))
+            piece(std::string_view(c, 1), pre);
+          else
+            add(std::string_view(c, 1), false);
+        }
+        continue;
+      }
+      const bool matches = kid->type == GUMBO_NODE_ELEMENT && displayOfNode(kid) == want;
+      if (matches) {
+        close();
+      } else if (!open) {
+        open = true;
+        opened(want);
+      }
+      if (!walk(kid, pre)) return false;
+    }
+    close();
+    return true;
+  }
+
+  litehtml::style_display displayOfNode(const GumboNode* node) {
+    const char* tag = gumbo_normalized_tagname(node->v.element.tag);
+    return displayOf(tag);
+  }
+
+  void opened(litehtml::style_display want) {
+    if (want == litehtml::display_table_cell)
+      lines_.pendingTab = true;
+    else
+      lines_.pendingBreak = true;
+  }
+
+  void words(const char* t, bool pre) {
+    const char* word = nullptr;
+    for (const char* c = t;; ++c) {
+      if (*c && !isSpace(*c)) {
+        if (!word) word = c;
+        continue;
+      }
+      if (word) {
+        add(std::string_view(word, static_cast<std::size_t>(c - word)), false);
+        word = nullptr;
+      }
+      if (!*c) break;
+      piece(std::string_view(c, 1), pre);
+    }
+  }
+
+  // One space of the text: a line's end in preformatted text, else a space.
+  void piece(std::string_view space, bool pre) {
+    if (!pre) {
+      add(" ", true);
+    } else if (space == "\n") {
+      bool unused = false;
+      lines_.append(text, "\n", false, false, unused);
+      endsInSpace_ = false;
+    } else {
+      add(space, false);
+    }
+  }
+
+  void add(std::string_view t, bool collapsible) {
+    bool unused = false;
+    const std::size_t at = lines_.append(text, t, true, collapsible, unused);
+    if (at != TextLines::kDropped) endsInSpace_ = collapsible;
+  }
+
+ public:
+  // The page's last line ends: a collapsible space at its end does not show.
+  void finish() {
+    if (endsInSpace_ && !text.empty() && text.back() == ' ') text.pop_back();
+  }
+
+ private:
+  bool endsInSpace_ = false;
+
+  std::size_t fragmentAt_;
+  TextLines lines_;
+};
+
 }  // namespace
+
+std::optional<std::string> HtmlText::readText(std::string_view page, std::size_t fragmentAt) {
+  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+  if (!out) return std::nullopt;
+  TreeText reader(fragmentAt);
+  const bool read = reader.walk(out->document, false);
+  reader.finish();
+  gumbo_destroy_output(&kGumboDefaultOptions, out);
+  if (!read) return std::nullopt;
+  return std::move(reader.text);
+}
 
 HtmlText::HtmlText(litehtml::document& document, HtmlContainer& container)
     : container_(&container) {
@@ -83,8 +350,8 @@ void HtmlText::walk(const litehtml::element::ptr& el, int block) {
   }
   const litehtml::style_display d = el->get_display();
   const bool lines = breaksLines(d) || el->is_break();
-  if (lines) pendingBreak_ = true;
-  if (d == litehtml::display_table_cell) pendingTab_ = true;
+  if (lines) lines_.pendingBreak = true;
+  if (d == litehtml::display_table_cell) lines_.pendingTab = true;
   if (auto* scrolling = dynamic_cast<ScrollingBlock*>(el.get());
       scrolling && scrolling->scrolls()) {
     litehtml::position box = el->get_placement();
@@ -98,27 +365,38 @@ void HtmlText::walk(const litehtml::element::ptr& el, int block) {
       scrolling && block >= 0 && blocks_[static_cast<std::size_t>(block)].element == scrolling) {
     blocks_[static_cast<std::size_t>(block)].textEnd = text_.size();
   }
-  if (lines) pendingBreak_ = true;
+  if (lines) lines_.pendingBreak = true;
 }
 
 void HtmlText::append(litehtml::element* element, const std::string& t, int block,
                       bool collapsible) {
-  const bool atLineStart = text_.empty() || text_.back() == '\n' || pendingBreak_;
-  if (collapsible && (atLineStart || text_.back() == ' ' || text_.back() == '\t')) return;
-  if (pendingBreak_ && !text_.empty()) {
+  bool dropsLastSpace = false;
+  const std::size_t at = lines_.append(text_, t, element != nullptr, collapsible, dropsLastSpace);
+  if (dropsLastSpace) runs_.pop_back();
+  if (at != TextLines::kDropped && element)
+    runs_.push_back({element, t, at, element->get_placement(), block});
+}
+
+std::size_t TextLines::append(std::string& text, std::string_view t, bool drawn, bool collapsible,
+                              bool& dropsLastSpace) {
+  dropsLastSpace = false;
+  const bool atLineStart = text.empty() || text.back() == '\n' || pendingBreak;
+  if (collapsible && (atLineStart || text.back() == ' ' || text.back() == '\t')) return kDropped;
+  if (pendingBreak && !text.empty()) {
     // A space that ended the last line is not part of the text.
-    if (!runs_.empty() && runs_.back().text == " " && runs_.back().offset + 1 == text_.size() &&
-        text_.back() == ' ') {
-      runs_.pop_back();
-      text_.pop_back();
+    if (spaceEnd_ == text.size() && text.back() == ' ') {
+      dropsLastSpace = true;
+      text.pop_back();
     }
-    if (text_.back() != '\n') text_ += '\n';
-  } else if (pendingTab_ && !atLineStart) {
-    text_ += '\t';
+    if (!text.empty() && text.back() != '\n') text += '\n';
+  } else if (pendingTab && !atLineStart) {
+    text += '\t';
   }
-  pendingBreak_ = pendingTab_ = false;
-  if (element) runs_.push_back({element, t, text_.size(), element->get_placement(), block});
-  text_ += t;
+  pendingBreak = pendingTab = false;
+  const std::size_t at = text.size();
+  text += t;
+  spaceEnd_ = drawn && t == " " ? text.size() : kDropped;
+  return at;
 }
 
 base::Rect HtmlText::shown(const Run& r) const {

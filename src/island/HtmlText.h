@@ -14,7 +14,9 @@
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,24 @@
 #include "island/HtmlContainer.h"
 
 namespace island {
+
+// How the pieces of a page join into its text; shared by the laid-out page and the parsed tree
+// so that both give the same text.
+class TextLines {
+ public:
+  static constexpr std::size_t kDropped = std::string::npos;
+  // Adds a drawn piece (`drawn`: one with a place of its own) or a preformatted line's end.
+  // Returns where it went in the text, or kDropped for a collapsible space that shows as
+  // nothing; `dropsLastSpace` is set when the space that ended the last line left the text.
+  std::size_t append(std::string& text, std::string_view piece, bool drawn, bool collapsible,
+                     bool& dropsLastSpace);
+  bool pendingBreak = false;
+  bool pendingTab = false;
+
+ private:
+  // Where the last drawn piece ended when it was a single space, else kDropped.
+  std::size_t spaceEnd_ = kDropped;
+};
 
 class HtmlText {
  public:
@@ -43,6 +63,13 @@ class HtmlText {
 
   HtmlText() = default;
   HtmlText(litehtml::document& document, HtmlContainer& container);
+
+  // The text the engine's document of `page` gives before it is laid out, read from the parsed
+  // tree alone: the engine's styling of a long page costs seconds and a hundred times the
+  // page's size, the tree a fraction of both. Nothing when styles of the page's own, from the
+  // byte `fragmentAt` on (a style element or attribute, a linked style sheet), could change
+  // what shows: only the engine can tell then.
+  static std::optional<std::string> readText(std::string_view page, std::size_t fragmentAt);
 
   const std::string& text() const { return text_; }
   const std::vector<Run>& runs() const { return runs_; }
@@ -69,8 +96,7 @@ class HtmlText {
   // The top of the first line and the bottom of the last one.
   double top_ = std::numeric_limits<double>::infinity();
   double bottom_ = -std::numeric_limits<double>::infinity();
-  bool pendingBreak_ = false;
-  bool pendingTab_ = false;
+  TextLines lines_;
 };
 
 }  // namespace island

@@ -279,13 +279,18 @@ std::string MarkdownWebView::selectedText() {
   if (allSelected_ && engine_->laidOutBytes < f.html.size()) {
     // All of the page is all of it, also what lies past the part laid out for the view: the
     // rest's text, read without laying it out (it is not drawn), follows on a line of its own.
-    engine_->container.setMeasuresText(false);
-    const litehtml::document::ptr rest = litehtml::document::createFromUTF8(
-        page(std::string_view(f.html).substr(engine_->laidOutBytes)).c_str(), &engine_->container,
-        &engine_->context);
-    engine_->container.setMeasuresText(true);
-    const std::string more = HtmlText(*rest, engine_->container).text();
-    if (!more.empty()) out += (out.empty() ? "" : "\n") + more;
+    // The parsed tree gives it unless the rest's own styles could change what shows.
+    const std::string rest = page(std::string_view(f.html).substr(engine_->laidOutBytes));
+    std::optional<std::string> more = HtmlText::readText(
+        rest, rest.size() - kTemplateTail.size() - (f.html.size() - engine_->laidOutBytes));
+    if (!more) {
+      engine_->container.setMeasuresText(false);
+      const litehtml::document::ptr doc =
+          litehtml::document::createFromUTF8(rest.c_str(), &engine_->container, &engine_->context);
+      engine_->container.setMeasuresText(true);
+      more = HtmlText(*doc, engine_->container).text();
+    }
+    if (!more->empty()) out += (out.empty() ? "" : "\n") + *more;
   }
   return out;
 }

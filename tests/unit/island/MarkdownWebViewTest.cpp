@@ -8,6 +8,7 @@
 
 #include "HtmlRenderSupport.h"
 #include "VirtualScheduler.h"
+#include "island/HtmlText.h"
 #include "island/MarkdownWebView.h"
 
 namespace island {
@@ -590,6 +591,97 @@ TEST_F(MarkdownWebViewTest, InputThatIsNotANumberLeavesThePageAsItWas) {
   view_.pressAt({nan, 12}, 2, false);
   const Rendering r(view_, 1);
   EXPECT_GT(r.lit(0, 0, 400, 360), 0);
+}
+
+}  // namespace
+}  // namespace island
+
+namespace island {
+namespace {
+
+// Where the fragment starts in its page.
+std::size_t fragmentAt(const std::string& page, const std::string& fragment) {
+  return page.size() - fragment.size() - std::string_view("</div></body></html>").size();
+}
+
+// The text read from the parsed tree alone is the text of the page laid out whole.
+TEST_F(MarkdownWebViewTest, TheParsedTreeGivesTheTextOfThePageLaidOut) {
+  const char* fragments[] = {
+      "<p>Hello <b>bold</b>\n   world</p><p>Next</p>",
+      "plain text\n\n  with   runs\tof space ",
+      "<p>a</p>\n\n<p>b</p>\n",
+      "<h2>Title</h2><ul><li>one</li><li>two <code>x()</code></li></ul>",
+      "<ol>\n<li>first\n<ul>\n<li>inner <em>a</em></li>\n</ul>\n</li>\n<li>second</li>\n</ol>",
+      "<pre><code>int  a;\n  return a;\n</code></pre><p>after</p>",
+      "<pre>\n\ttabbed\n\n  two blank\n</pre>",
+      "<pre>kept </pre><p>x</p><pre>end </pre>",
+      "<table><tr><th>k</th><th>v</th></tr><tr><td>a</td><td>1</td></tr></table>",
+      "<table>\n<thead>\n<tr>\n<th>k</th>\n<th>v</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n<td>a "
+      "b</td>\n<td><b>1</b></td>\n</tr>\n</tbody>\n</table>\n<p>after</p>",
+      "<table><caption>cap</caption><tr><td>a</td><!-- c --><td>b</td></tr>"
+      "<tr><td></td><td>only</td></tr></table>",
+      "<table><tr><td>a<table><tr><td>in</td><td>ner</td></tr></table></td><td>b</td></tr></table>",
+      "line<br>break<br><br>twice",
+      "<p>end of line </p><pre>kept </pre>",
+      "<p>shown</p><script>hidden()</script><blockquote>quoted <p>inner</p> tail</blockquote>",
+      "<p>&lt;tag&gt; &amp; &quot;q&quot; caf&eacute; a&nbsp;b &#x1F600; &copy;</p>",
+      "<p>\xE4\xB8\xAD\xE6\x96\x87 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D na\xC3\xAFve</p>",
+      "<div><div>nested <span>inline</span></div>text after<div>block</div></div>",
+      "<p>a<!-- comment -->b <img src=\"x.png\" alt=\"alt\"> c</p><hr><p>d</p>",
+      "<dl><dt>term</dt><dd>definition</dd></dl><details><summary>s</summary>body</details>",
+      "<p>one<p>two<li>loose item<p>three",
+      "<p>spaces <b> around </b> bold</p>",
+      "<title>t</title><noscript>n</noscript><textarea>typed  "
+      "text</textarea><unknown>tag</unknown>",
+      "<p><a href=\"#\">link</a>, <code>code</code>; <sub>2</sub><sup>3</sup></p>",
+      "<p style=\"color: red\">coloured</p>",
+      "",
+      "   ",
+  };
+  for (const char* fragment : fragments) {
+    SCOPED_TRACE(fragment);
+    show(fragment);
+    const std::string page = MarkdownWebView::page(fragment);
+    const std::optional<std::string> read = HtmlText::readText(page, fragmentAt(page, fragment));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, view_.text());
+  }
+}
+
+// Styles of the page's own could hide text or keep its spaces: the tree does not tell, and the
+// engine reads the part past the view for all of it to be copied as it shows.
+TEST_F(MarkdownWebViewTest, OwnStylesLeaveTheTextToTheEngine) {
+  struct Case {
+    std::string tail;
+    const char* shows;
+    const char* hidden;
+  } cases[] = {
+      {"<p style=\"display:none\">hidden words</p><p>shown words</p>", "shown words",
+       "hidden words"},
+      {"<style>.x { display: none }</style><p class=\"x\">hidden words</p><p>shown words</p>",
+       "shown words", "hidden words"},
+      {"<p style=\"white-space: pre\">kept   spaces</p>", "kept   spaces", nullptr},
+  };
+  std::string head;
+  for (int i = 0; i < 600; ++i) head += "<p>paragraph " + std::to_string(i) + " of many</p>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    const std::string fragment = head + c.tail;
+    const std::string page = MarkdownWebView::page(c.tail);
+    EXPECT_FALSE(HtmlText::readText(page, fragmentAt(page, c.tail)));
+    MarkdownWebView shown(
+        scheduler_, [](double) {}, 360);
+    shown.setFrameSize({400, 360});
+    shown.update(fragment);
+    shown.selectAll();
+    ASSERT_LT(shown.laidOutBytes(), shown.fragmentBytes());
+    const std::string all = shown.selectedText();
+    EXPECT_NE(all.find(c.shows), std::string::npos);
+    if (c.hidden) {
+      EXPECT_EQ(all.find(c.hidden), std::string::npos);
+    }
+    EXPECT_NE(all.find("paragraph 599 of many"), std::string::npos);
+  }
 }
 
 }  // namespace
