@@ -6,10 +6,12 @@
 // Each benchmark reports, besides its own time, `x_ref`: its time as a multiple of a reference
 // measured in the same run (this machine's absolute times swing several-fold):
 // - text updates: cleaning the same text (the part of an update that must read it all);
-// - HTML: loading and measuring a page of one screen;
+// - HTML: loading and measuring a page of one screen; copying all of a long page: cleaning
+//   the same text;
 // - a frame of the expanded island while only its indicator moves: the same frame of the
 //   compact island.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <map>
@@ -274,6 +276,57 @@ std::string manyParagraphs() {
 BENCHMARK_TEMPLATE(BM_HtmlShown, nestedDivs)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_TEMPLATE(BM_HtmlShown, nestedLists)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_TEMPLATE(BM_HtmlShown, manyParagraphs)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// All of a long page selected and copied: the part past the view is read at copy time, and
+// the island's next message waits for it.
+std::string longAnswerHtml(std::size_t bytes) {
+  std::string html;
+  for (int i = 0; html.size() < bytes; ++i) {
+    const std::string n = std::to_string(i);
+    html += "<h3>Section " + n + "</h3>\n<p>Paragraph " + n +
+            " of the answer, with <b>bold</b>, <em>emphasis</em> and <code>code()</code> in "
+            "it &amp; an entity.</p>\n<ul>\n<li>first point</li>\n<li>second point</li>\n"
+            "</ul>\n<pre><code>int value = " +
+            n +
+            ";\n  return value;\n</code></pre>\n<table>\n<tr><th>key</th><th>value</th></tr>\n"
+            "<tr><td>a</td><td>" +
+            n + "</td></tr>\n</table>\n";
+  }
+  return html;
+}
+
+long maxResidentKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void BM_HtmlCopyAll(benchmark::State& bench) {
+  const std::string html = longAnswerHtml(static_cast<std::size_t>(bench.range(0)));
+  const double reference = secondsOf([&] { benchmark::DoNotOptimize(island::cleanContent(html)); });
+  IdleScheduler scheduler;
+  double total = 0;
+  long peakGrowthKb = 0;
+  for (auto _ : bench) {
+    island::MarkdownWebView view(
+        scheduler, [](double) {}, 360);
+    view.setFrameSize({700, 360});
+    view.update(html);
+    view.selectAll();
+    const long before = maxResidentKb();
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(view.selectedText());
+    total += std::chrono::duration<double>(Clock::now() - start).count();
+    peakGrowthKb = std::max(peakGrowthKb, maxResidentKb() - before);
+  }
+  bench.counters["x_ref"] = total / static_cast<double>(bench.iterations()) / reference;
+  // How far the copy raised the process's peak memory, as a multiple of the page's size (a
+  // lower bound when an earlier case peaked higher).
+  bench.counters["peak_x_page"] =
+      static_cast<double>(peakGrowthKb) * 1024 / static_cast<double>(html.size());
+  bench.counters["bytes"] = static_cast<double>(html.size());
+}
+BENCHMARK(BM_HtmlCopyAll)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One frame of an island in an active phase once everything but its indicator has settled:
 // expanded with text, and compact (the reference: the same indicator on the smallest island).

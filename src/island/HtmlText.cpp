@@ -121,13 +121,151 @@ std::string lowered(std::string_view s) {
   return out;
 }
 
+// What the parser would read character by character to no end: the plain runs of text. Each
+// is handed to it as three private-use characters (a marker and its number) and put back when
+// the tree is read, so that it parses a fraction of the page. Only what the parser passes
+// through as it stands is taken (printable ASCII without the characters that start a reference
+// or a tag or end one, a comment or a section), only between tags and never in an element
+// whose content is not markup; a run keeps the whitespace at its ends, which the parser may
+// treat apart (the line break after a `pre` tag).
+constexpr std::string_view kMarker = "\xEE\x80\x80";  // U+E000
+constexpr unsigned kDigitBase = 0xE001;               // the digits: U+E001...U+F8FF
+constexpr unsigned kDigits = 0xF8FF - kDigitBase + 1;
+constexpr std::size_t kMaxRuns = std::size_t{kDigits} * kDigits;
+
+bool passesThrough(char c) {
+  return (c >= 0x20 && c <= 0x7E && c != '&' && c != '<' && c != '>' && c != '-' && c != ']') ||
+         c == '\t' || c == '\n' || c == '\f';
+}
+
+void appendDigit(std::string& out, unsigned d) {
+  const unsigned cp = kDigitBase + d;
+  out += static_cast<char>(0xE0 | (cp >> 12));
+  out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+unsigned digitAt(const char* p) {
+  const auto b = [&](int i) { return static_cast<unsigned>(static_cast<unsigned char>(p[i])); };
+  return (((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)) - kDigitBase;
+}
+
+bool isTagNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Past the '>' that ends a tag whose name ends at `i` (quoted attribute values skipped), or the
+// end of the text.
+std::size_t tagEnd(std::string_view s, std::size_t i) {
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '>') return i + 1;
+    if (c == '=') {
+      ++i;
+      while (i < s.size() && isSpace(s[i])) ++i;
+      if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+        const std::size_t close = s.find(s[i], i + 1);
+        if (close == std::string_view::npos) return s.size();
+        i = close + 1;
+      }
+      continue;
+    }
+    ++i;
+  }
+  return s.size();
+}
+
+// Where the content of an element that holds no markup ends: at its end tag, or the text's end.
+std::size_t rawEnd(std::string_view s, std::size_t from, std::string_view name) {
+  for (std::size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 2)) {
+    if (i + 2 + name.size() > s.size()) break;
+    bool match = true;
+    for (std::size_t k = 0; k < name.size() && match; ++k)
+      match = lowerAscii(s[i + 2 + k]) == name[k];
+    if (match) return i;
+  }
+  return s.size();
+}
+
+std::string shrunk(std::string_view page, std::size_t from, std::vector<std::string_view>& runs) {
+  static constexpr std::string_view kRaw[] = {"script",   "style",    "textarea", "title",
+                                              "xmp",      "iframe",   "noembed",  "noframes",
+                                              "noscript", "plaintext"};
+  std::string out(page.substr(0, from));
+  out.reserve(page.size() / 2);
+  std::size_t i = from;
+  while (i < page.size()) {
+    if (page[i] == '<') {
+      // Markup, and what it holds when that is not markup, goes to the parser as it is.
+      const std::string_view rest = page.substr(i);
+      std::size_t end = i + 1;
+      if (rest.starts_with("<!--")) {
+        const std::size_t close = page.find("-->", i + 4);
+        end = close == std::string_view::npos ? page.size() : close + 3;
+      } else if (rest.starts_with("<!") || rest.starts_with("<?")) {
+        const std::size_t close = page.find('>', i + 2);
+        end = close == std::string_view::npos ? page.size() : close + 1;
+      } else if (rest.starts_with("</") && rest.size() > 2 && isTagNameStart(rest[2])) {
+        end = tagEnd(page, i + 2);
+      } else if (rest.size() > 1 && isTagNameStart(rest[1])) {
+        std::size_t j = i + 1;
+        std::string name;
+        while (j < page.size() && !isSpace(page[j]) && page[j] != '>' && page[j] != '/')
+          name += lowerAscii(page[j++]);
+        end = tagEnd(page, j);
+        if (std::find(std::begin(kRaw), std::end(kRaw), name) != std::end(kRaw))
+          end = rawEnd(page, end, name);
+      }
+      out.append(page.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < page.size() && passesThrough(page[j])) ++j;
+    if (j == i) {
+      // A character reference goes as it is, its name and number with it.
+      const bool reference = page[i] == '&';
+      out += page[i++];
+      if (reference) {
+        while (i < page.size() && (std::isalnum(static_cast<unsigned char>(page[i])) ||
+                                   page[i] == '#' || page[i] == ';')) {
+          out += page[i];
+          if (page[i++] == ';') break;
+        }
+      }
+      continue;
+    }
+    std::size_t b = i, e = j;
+    while (b < e && isSpace(page[b])) ++b;
+    while (e > b && isSpace(page[e - 1])) --e;
+    if (e - b > 3 && runs.size() < kMaxRuns) {
+      const std::size_t n = runs.size();
+      runs.push_back(page.substr(b, e - b));
+      out.append(page.substr(i, b - i));
+      out += kMarker;
+      appendDigit(out, static_cast<unsigned>(n / kDigits));
+      appendDigit(out, static_cast<unsigned>(n % kDigits));
+      out.append(page.substr(e, j - e));
+    } else {
+      out.append(page.substr(i, j - i));
+    }
+    i = j;
+  }
+  return out;
+}
+
 // Reads the text from the parsed tree as the engine builds its document from it: an element
 // per tag, a word or a single space per piece of text (HtmlContainer::split_text), the
 // displays of the master style sheet, and the anonymous boxes it puts around what stands in a
 // table where a row or cell should.
 class TreeText {
  public:
-  explicit TreeText(std::size_t fragmentAt) : fragmentAt_(fragmentAt) {}
+  TreeText(std::size_t fragmentAt, const std::vector<std::string_view>& runs)
+      : fragmentAt_(fragmentAt), runs_(runs) {}
 
   // False when the page's own styles take part.
   bool walk(const GumboNode* node, bool pre) {
@@ -136,7 +274,7 @@ class TreeText {
         return children(node->v.document.children, litehtml::display_block, pre);
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
-        words(node->v.text.text, pre);
+        words(expanded(node->v.text.text), pre);
         return true;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE:
@@ -205,7 +343,8 @@ class TreeText {
       }
       // The engine's pieces of a child: one per space and word of text, else one element.
       if (kid->type == GUMBO_NODE_TEXT || kid->type == GUMBO_NODE_WHITESPACE) {
-        for (const char* c = kid->v.text.text; *c; ++c) {
+        const std::string_view t = expanded(kid->v.text.text);
+        for (auto c = t.begin(); c != t.end(); ++c) {
           const bool collapsible = isSpace(*c) && !pre;
           if (!collapsible && !open) {
             open = true;
@@ -213,9 +352,9 @@ class TreeText {
           }
           // A collapsible space before the box stays where it is.
           if (isSpace(*c))
-            piece(std::string_view(c, 1), pre);
+            piece(std::string_view(&*c, 1), pre);
           else
-            add(std::string_view(c, 1), false);
+            add(std::string_view(&*c, 1), false);
         }
         continue;
       }
@@ -244,19 +383,35 @@ class TreeText {
       lines_.pendingBreak = true;
   }
 
-  void words(const char* t, bool pre) {
-    const char* word = nullptr;
-    for (const char* c = t;; ++c) {
-      if (*c && !isSpace(*c)) {
-        if (!word) word = c;
+  // A text node with its plain runs put back.
+  std::string_view expanded(const char* t) {
+    const char* at = std::strstr(t, kMarker.data());
+    if (!at) return t;
+    expansion_.clear();
+    while (at) {
+      expansion_.append(t, at);
+      const std::size_t n = std::size_t{digitAt(at + 3)} * kDigits + digitAt(at + 6);
+      if (n < runs_.size()) expansion_.append(runs_[n]);
+      t = at + 9;
+      at = std::strstr(t, kMarker.data());
+    }
+    expansion_.append(t);
+    return expansion_;
+  }
+
+  void words(std::string_view t, bool pre) {
+    std::size_t word = std::string_view::npos;
+    for (std::size_t c = 0;; ++c) {
+      if (c < t.size() && !isSpace(t[c])) {
+        if (word == std::string_view::npos) word = c;
         continue;
       }
-      if (word) {
-        add(std::string_view(word, static_cast<std::size_t>(c - word)), false);
-        word = nullptr;
+      if (word != std::string_view::npos) {
+        add(t.substr(word, c - word), false);
+        word = std::string_view::npos;
       }
-      if (!*c) break;
-      piece(std::string_view(c, 1), pre);
+      if (c == t.size()) break;
+      piece(t.substr(c, 1), pre);
     }
   }
 
@@ -289,15 +444,22 @@ class TreeText {
   bool endsInSpace_ = false;
 
   std::size_t fragmentAt_;
+  const std::vector<std::string_view>& runs_;
+  std::string expansion_;
   TextLines lines_;
 };
 
 }  // namespace
 
 std::optional<std::string> HtmlText::readText(std::string_view page, std::size_t fragmentAt) {
-  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+  std::vector<std::string_view> runs;
+  // A page that writes the marker itself is parsed as it is.
+  const std::string small = page.find(kMarker) == std::string_view::npos
+                                ? shrunk(page, fragmentAt, runs)
+                                : std::string(page);
+  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, small.data(), small.size());
   if (!out) return std::nullopt;
-  TreeText reader(fragmentAt);
+  TreeText reader(fragmentAt, runs);
   const bool read = reader.walk(out->document, false);
   reader.finish();
   gumbo_destroy_output(&kGumboDefaultOptions, out);

@@ -635,6 +635,18 @@ TEST_F(MarkdownWebViewTest, TheParsedTreeGivesTheTextOfThePageLaidOut) {
       "text</textarea><unknown>tag</unknown>",
       "<p><a href=\"#\">link</a>, <code>code</code>; <sub>2</sub><sup>3</sup></p>",
       "<p style=\"color: red\">coloured</p>",
+      // What the parser reads in its own ways: text moved out of a table, the line break right
+      // after a pre tag, references, markup that looks like text and text that looks like
+      // markup, content that is not markup.
+      "<table>stray words here<tr><td>cell words</td></tr>more stray</table>",
+      "<pre>\nfirst line of code\nsecond line</pre><pre>\n\nblank first</pre>",
+      "<p>&notit; &ampx &#65;&#x42;C and &unknown; words</p>",
+      "<p>a < b > c, x<y, </ bogus end> after, </> gone, <!-- a > b --> c <?pi stuff> d</p>",
+      "<p title=\"a > b words\" data-x='c > d'>attribute words</p>",
+      "<textarea>&lt;typed&gt; words here</textarea><script>if (a < b) { words(); }</script>",
+      "<svg><![CDATA[ character data > here ]]><text>svg words</text></svg><p>after svg</p>",
+      "<b>bold <p>moved paragraph</b> words after</p><i>one <div>two</i> three</div>",
+      "<p>words before</p></div></body></html>words after the end",
       "",
       "   ",
   };
