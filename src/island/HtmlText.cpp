@@ -290,26 +290,29 @@ class TreeText {
  private:
   bool element(const GumboNode* node, bool pre) {
     const GumboElement& e = node->v.element;
-    std::string tag = gumbo_normalized_tagname(e.tag);
+    std::string_view tag = gumbo_normalized_tagname(e.tag);
+    litehtml::style_display d = displayOfTag(e.tag);
+    std::string unknown;
     if (tag.empty() && e.original_tag.data && e.original_tag.length) {
       GumboStringPiece name = e.original_tag;
       gumbo_tag_from_original_text(&name);
-      tag = lowered(std::string_view(name.data, name.length));
+      unknown = lowered(std::string_view(name.data, name.length));
+      tag = unknown;
+      d = displayOf(tag);
     }
     // The engine makes no element of a tag without a name, nor of what is inside it.
     if (tag.empty()) return true;
     const bool own = e.start_pos.offset >= fragmentAt_;
     if (own && (tag == "style" || tag == "link")) return false;
-    for (unsigned i = 0; i < e.attributes.length; ++i) {
+    for (unsigned i = 0; own && i < e.attributes.length; ++i) {
       const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-      if (own && lowered(a->name) == "style") {
+      if (lowered(a->name) == "style") {
         const std::string v = lowered(a->value);
         for (const char* p : {"display", "white-space", "visibility", "content"}) {
           if (v.find(p) != std::string::npos) return false;
         }
       }
     }
-    const litehtml::style_display d = displayOf(tag);
     if (d == litehtml::display_none) return true;
     const bool lines = breaksLines(d) || tag == "br";
     if (lines) lines_.pendingBreak = true;
@@ -372,8 +375,23 @@ class TreeText {
   }
 
   litehtml::style_display displayOfNode(const GumboNode* node) {
-    const char* tag = gumbo_normalized_tagname(node->v.element.tag);
-    return displayOf(tag);
+    if (node->v.element.tag != GUMBO_TAG_UNKNOWN) return displayOfTag(node->v.element.tag);
+    GumboStringPiece name = node->v.element.original_tag;
+    if (!name.data) return litehtml::display_inline;
+    gumbo_tag_from_original_text(&name);
+    return displayOf(lowered(std::string_view(name.data, name.length)));
+  }
+
+  // The displays of the tags the parser knows, looked up once.
+  static litehtml::style_display displayOfTag(GumboTag tag) {
+    static const std::vector<litehtml::style_display> known = [] {
+      std::vector<litehtml::style_display> out;
+      for (int t = 0; t < GUMBO_TAG_LAST; ++t)
+        out.push_back(displayOf(gumbo_normalized_tagname(static_cast<GumboTag>(t))));
+      return out;
+    }();
+    return tag >= 0 && tag < GUMBO_TAG_LAST ? known[static_cast<std::size_t>(tag)]
+                                             : litehtml::display_inline;
   }
 
   void opened(litehtml::style_display want) {
@@ -457,12 +475,14 @@ std::optional<std::string> HtmlText::readText(std::string_view page, std::size_t
   const std::string small = page.find(kMarker) == std::string_view::npos
                                 ? shrunk(page, fragmentAt, runs)
                                 : std::string(page);
-  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, small.data(), small.size());
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;  // errors change nothing read here
+  GumboOutput* out = gumbo_parse_with_options(&options, small.data(), small.size());
   if (!out) return std::nullopt;
   TreeText reader(fragmentAt, runs);
   const bool read = reader.walk(out->document, false);
   reader.finish();
-  gumbo_destroy_output(&kGumboDefaultOptions, out);
+  gumbo_destroy_output(&options, out);
   if (!read) return std::nullopt;
   return std::move(reader.text);
 }
