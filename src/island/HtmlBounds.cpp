@@ -66,6 +66,7 @@ enum Flag : unsigned {
   kIsForeign = 1u << 8,
   kIsHeading = 1u << 9,
   kIsTableBoundary = 1u << 10,
+  kIsBarrier = 1u << 11,
 };
 
 unsigned flagsOf(std::string_view name) {
@@ -85,6 +86,10 @@ unsigned flagsOf(std::string_view name) {
     add({"svg", "math"}, kIsForeign);
     add({"h1", "h2", "h3", "h4", "h5", "h6"}, kIsHeading);
     add({"table", "html", "template"}, kIsTableBoundary);
+    // Elements that change how what they hold is parsed or shown.
+    add({"pre", "listing", "form", "button", "select", "template", "object", "applet", "marquee",
+         "noscript", "frameset", "svg", "math", "head", "iframe"},
+        kIsBarrier);
     return t;
   }();
   const auto it = table.find(name);
@@ -220,13 +225,20 @@ class Bounder {
   }
 
   void push(std::string name, unsigned flags) {
+    if (flags & kIsBarrier) ++barriers_;
     if (flags & kIsTable) ++tables_;
     if (flags & kIsForeign) ++foreign_;
     ++openCount(name);
     stack_.push_back({std::move(name), flags});
   }
-  void popTo(std::size_t size) {
+  // `closing`: the name whose end tag closes the element at `size`, if any.
+  void popTo(std::size_t size, std::string_view closing = {}) {
     while (stack_.size() > size) {
+      if (stack_.back().flags & kIsBarrier) {
+        --barriers_;
+        // Closed by another's tag, it may still be open in the parser's tree.
+        if (stack_.size() - 1 != size || stack_.back().name != closing) partsSafe_ = false;
+      }
       if (stack_.back().flags & kIsTable) --tables_;
       if (stack_.back().flags & kIsForeign) --foreign_;
       --openCount(stack_.back().name);
@@ -268,8 +280,10 @@ class Bounder {
     const unsigned flags = flagsOf(name);
     closeImplied(name, flags);
     if ((flags & kIsCutBefore) && tables_ == 0 &&
-        (out_.cuts.empty() || out_.cuts.back() != out_.html.size()))
+        (out_.cuts.empty() || out_.cuts.back() != out_.html.size())) {
       out_.cuts.push_back(out_.html.size());
+      if (barriers_ == 0 && foreign_ == 0 && partsSafe_) out_.parts.push_back(out_.html.size());
+    }
     const bool foreign = foreign_ > 0 || (flags & kIsForeign);
     const bool opens = !(flags & kIsVoid) && !(foreign && selfClosing);
     const bool raw = (flags & kIsRawText) && opens;
@@ -307,7 +321,7 @@ class Bounder {
     }
     for (std::size_t k = stack_.size(); k-- > 0;) {
       if (stack_[k].name == name) {
-        popTo(k);
+        popTo(k, name);
         break;
       }
     }
@@ -320,6 +334,8 @@ class Bounder {
   std::vector<Open> stack_;
   int tables_ = 0;
   int foreign_ = 0;
+  int barriers_ = 0;
+  bool partsSafe_ = true;
   // One counter per counted name, and a last one for all other names.
   std::array<int, 13> counts_{};
   std::map<std::string, std::size_t> dropped_;

@@ -29,6 +29,11 @@ struct BoundedHtml {
   // a block that is not inside a table, so what comes before it lays out the same whether or
   // not the rest follows.
   std::vector<std::size_t> cuts;
+  // Those of the cuts where the fragment may also be parsed in parts: every element open there
+  // leaves the text inside it as it is (no preformatted block, form, button, select, foreign
+  // content...), and none such was ever closed by another's tag, so each part reads as it does
+  // in the whole.
+  std::vector<std::size_t> parts;
 };
 
 BoundedHtml boundHtml(std::string_view fragment, int maxDepth = kMaxHtmlDepth);

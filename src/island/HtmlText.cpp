@@ -264,8 +264,9 @@ std::string shrunk(std::string_view page, std::size_t from, std::vector<std::str
 // table where a row or cell should.
 class TreeText {
  public:
-  TreeText(std::size_t fragmentAt, const std::vector<std::string_view>& runs)
-      : fragmentAt_(fragmentAt), runs_(runs) {}
+  explicit TreeText(std::size_t fragmentAt) : fragmentAt_(fragmentAt) {}
+  // The plain runs of the page read next.
+  void setRuns(const std::vector<std::string_view>& runs) { runs_ = &runs; }
 
   // False when the page's own styles take part.
   bool walk(const GumboNode* node, bool pre) {
@@ -391,7 +392,7 @@ class TreeText {
       return out;
     }();
     return tag >= 0 && tag < GUMBO_TAG_LAST ? known[static_cast<std::size_t>(tag)]
-                                             : litehtml::display_inline;
+                                            : litehtml::display_inline;
   }
 
   void opened(litehtml::style_display want) {
@@ -409,7 +410,7 @@ class TreeText {
     while (at) {
       expansion_.append(t, at);
       const std::size_t n = std::size_t{digitAt(at + 3)} * kDigits + digitAt(at + 6);
-      if (n < runs_.size()) expansion_.append(runs_[n]);
+      if (runs_ && n < runs_->size()) expansion_.append((*runs_)[n]);
       t = at + 9;
       at = std::strstr(t, kMarker.data());
     }
@@ -462,28 +463,44 @@ class TreeText {
   bool endsInSpace_ = false;
 
   std::size_t fragmentAt_;
-  const std::vector<std::string_view>& runs_;
+  const std::vector<std::string_view>* runs_ = nullptr;
   std::string expansion_;
   TextLines lines_;
 };
 
 }  // namespace
 
-std::optional<std::string> HtmlText::readText(std::string_view page, std::size_t fragmentAt) {
-  std::vector<std::string_view> runs;
-  // A page that writes the marker itself is parsed as it is.
-  const std::string small = page.find(kMarker) == std::string_view::npos
-                                ? shrunk(page, fragmentAt, runs)
-                                : std::string(page);
+std::optional<std::string> HtmlText::readText(std::string_view fragment,
+                                              const std::vector<std::size_t>& parts,
+                                              std::string_view head, std::string_view tail) {
+  // Parts of about this size: each one's tree is small and is read while it is fresh.
+  constexpr std::size_t kPartBytes = 64 * 1024;
+  // A fragment that writes the marker itself is parsed as it is.
+  const bool shrinks = fragment.find(kMarker) == std::string_view::npos;
+  TreeText reader(head.size());
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // errors change nothing read here
-  GumboOutput* out = gumbo_parse_with_options(&options, small.data(), small.size());
-  if (!out) return std::nullopt;
-  TreeText reader(fragmentAt, runs);
-  const bool read = reader.walk(out->document, false);
+  std::size_t start = 0;
+  auto part = parts.begin();
+  for (;;) {
+    while (part != parts.end() && *part < start + kPartBytes) ++part;
+    const std::size_t end = part == parts.end() ? fragment.size() : *part;
+    std::string page;
+    page.reserve(head.size() + (end - start) + tail.size());
+    page.append(head).append(fragment.substr(start, end - start)).append(tail);
+    std::vector<std::string_view> runs;  // in `page`
+    const std::string small = shrinks ? shrunk(page, head.size(), runs) : std::string();
+    const std::string& parsed = shrinks ? small : page;
+    GumboOutput* out = gumbo_parse_with_options(&options, parsed.data(), parsed.size());
+    if (!out) return std::nullopt;
+    reader.setRuns(runs);
+    const bool read = reader.walk(out->document, false);
+    gumbo_destroy_output(&options, out);
+    if (!read) return std::nullopt;
+    if (end == fragment.size()) break;
+    start = end;
+  }
   reader.finish();
-  gumbo_destroy_output(&options, out);
-  if (!read) return std::nullopt;
   return std::move(reader.text);
 }
 

@@ -64,12 +64,15 @@ class HtmlText {
   HtmlText() = default;
   HtmlText(litehtml::document& document, HtmlContainer& container);
 
-  // The text the engine's document of `page` gives before it is laid out, read from the parsed
-  // tree alone: the engine's styling of a long page costs seconds and a hundred times the
-  // page's size, the tree a fraction of both. Nothing when styles of the page's own, from the
-  // byte `fragmentAt` on (a style element or attribute, a linked style sheet), could change
-  // what shows: only the engine can tell then.
-  static std::optional<std::string> readText(std::string_view page, std::size_t fragmentAt);
+  // The text the engine's document gives a page (the fragment between `head` and `tail`)
+  // before it is laid out, read from the parsed tree alone: the engine's styling of a long page
+  // costs seconds and a hundred times the page's size, the tree a fraction of both. `parts` are
+  // offsets in the fragment where it may be parsed in parts (BoundedHtml::parts), ascending.
+  // Nothing when styles of the fragment's own (a style element or attribute, a linked style
+  // sheet) could change what shows: only the engine can tell then.
+  static std::optional<std::string> readText(std::string_view fragment,
+                                             const std::vector<std::size_t>& parts,
+                                             std::string_view head, std::string_view tail);
 
   const std::string& text() const { return text_; }
   const std::vector<Run>& runs() const { return runs_; }

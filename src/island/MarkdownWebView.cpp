@@ -69,6 +69,14 @@ struct MarkdownWebView::Engine {
   std::optional<HtmlText> text;
 };
 
+std::string_view MarkdownWebView::pageHead() {
+  return kTemplateHead;
+}
+
+std::string_view MarkdownWebView::pageTail() {
+  return kTemplateTail;
+}
+
 std::string MarkdownWebView::page(std::string_view html) {
   std::string p;
   p.reserve(kTemplateHead.size() + html.size() + kTemplateTail.size());
@@ -280,13 +288,16 @@ std::string MarkdownWebView::selectedText() {
     // All of the page is all of it, also what lies past the part laid out for the view: the
     // rest's text, read without laying it out (it is not drawn), follows on a line of its own.
     // The parsed tree gives it unless the rest's own styles could change what shows.
-    const std::string rest = page(std::string_view(f.html).substr(engine_->laidOutBytes));
-    std::optional<std::string> more = HtmlText::readText(
-        rest, rest.size() - kTemplateTail.size() - (f.html.size() - engine_->laidOutBytes));
+    const std::string_view rest = std::string_view(f.html).substr(engine_->laidOutBytes);
+    std::vector<std::size_t> parts;
+    for (auto it = std::upper_bound(f.parts.begin(), f.parts.end(), engine_->laidOutBytes);
+         it != f.parts.end(); ++it)
+      parts.push_back(*it - engine_->laidOutBytes);
+    std::optional<std::string> more = HtmlText::readText(rest, parts, kTemplateHead, kTemplateTail);
     if (!more) {
       engine_->container.setMeasuresText(false);
-      const litehtml::document::ptr doc =
-          litehtml::document::createFromUTF8(rest.c_str(), &engine_->container, &engine_->context);
+      const litehtml::document::ptr doc = litehtml::document::createFromUTF8(
+          page(rest).c_str(), &engine_->container, &engine_->context);
       engine_->container.setMeasuresText(true);
       more = HtmlText(*doc, engine_->container).text();
     }

@@ -41,6 +41,8 @@ class MarkdownWebView {
 
   // The page for a fragment: the template, the fragment, and the closing tags.
   static std::string page(std::string_view html);
+  static std::string_view pageHead();
+  static std::string_view pageTail();
 
   // `contentHeight` is the binding to the island's content height: it receives every positive
   // measurement, posted to the main queue. `shownHeight` is the most of the page's height the

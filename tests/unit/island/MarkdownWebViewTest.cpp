@@ -8,6 +8,7 @@
 
 #include "HtmlRenderSupport.h"
 #include "VirtualScheduler.h"
+#include "island/HtmlBounds.h"
 #include "island/HtmlText.h"
 #include "island/MarkdownWebView.h"
 
@@ -599,11 +600,6 @@ TEST_F(MarkdownWebViewTest, InputThatIsNotANumberLeavesThePageAsItWas) {
 namespace island {
 namespace {
 
-// Where the fragment starts in its page.
-std::size_t fragmentAt(const std::string& page, const std::string& fragment) {
-  return page.size() - fragment.size() - std::string_view("</div></body></html>").size();
-}
-
 // The text read from the parsed tree alone is the text of the page laid out whole.
 TEST_F(MarkdownWebViewTest, TheParsedTreeGivesTheTextOfThePageLaidOut) {
   const char* fragments[] = {
@@ -653,11 +649,40 @@ TEST_F(MarkdownWebViewTest, TheParsedTreeGivesTheTextOfThePageLaidOut) {
   for (const char* fragment : fragments) {
     SCOPED_TRACE(fragment);
     show(fragment);
-    const std::string page = MarkdownWebView::page(fragment);
-    const std::optional<std::string> read = HtmlText::readText(page, fragmentAt(page, fragment));
+    const std::optional<std::string> read =
+        HtmlText::readText(fragment, {}, MarkdownWebView::pageHead(), MarkdownWebView::pageTail());
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, view_.text());
   }
+}
+
+// A long fragment read in parts gives the text it gives read whole, also where a block that
+// keeps its spaces, a list or a quote runs on past where a part could end.
+TEST(HtmlTreeText, PartsReadAsTheWhole) {
+  std::string fragment;
+  for (int i = 0; fragment.size() < 400 * 1024; ++i) {
+    const std::string n = std::to_string(i);
+    fragment += "<h3>Part " + n + "</h3><p>words   of " + n + " </p>";
+    // Long enough that parts would start inside it if they could.
+    fragment += "<pre>code  " + n + "\n" + repeated("  long   line\n", 300) +
+                "<p>in   pre</p>  spaced   out\n<div>d</div></pre>";
+    fragment += "<blockquote>quoted<p>inner  " + n + "</p>tail </blockquote>";
+    fragment += "<ul><li>item<ol><li>inner " + n + "</li></ol> after</li><li>next</ul>";
+    fragment += "<table><tr><td>a " + n + "</td><td><p>b</p></td></tr></table>";
+    if (i == 2000) fragment += "<ul><li><pre>x  y<li>closed  by the item</pre>";
+  }
+  const BoundedHtml bounded = boundHtml(fragment);
+  ASSERT_TRUE(bounded.html == fragment);  // nothing too deep
+  // Parts there are, though none after a preformatted block closed by another's tag.
+  ASSERT_GT(bounded.parts.size(), 20u);
+  EXPECT_LT(bounded.parts.back(), fragment.find("<li><pre>x  y<li>"));
+  const std::optional<std::string> whole =
+      HtmlText::readText(fragment, {}, MarkdownWebView::pageHead(), MarkdownWebView::pageTail());
+  const std::optional<std::string> inParts = HtmlText::readText(
+      fragment, bounded.parts, MarkdownWebView::pageHead(), MarkdownWebView::pageTail());
+  ASSERT_TRUE(whole && inParts);
+  EXPECT_TRUE(*whole == *inParts);
+  EXPECT_NE(whole->find("  long   line\nin   pre\n  spaced   out\nd\n"), std::string::npos);
 }
 
 // Styles of the page's own could hide text or keep its spaces: the tree does not tell, and the
@@ -679,8 +704,8 @@ TEST_F(MarkdownWebViewTest, OwnStylesLeaveTheTextToTheEngine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);
     const std::string fragment = head + c.tail;
-    const std::string page = MarkdownWebView::page(c.tail);
-    EXPECT_FALSE(HtmlText::readText(page, fragmentAt(page, c.tail)));
+    EXPECT_FALSE(
+        HtmlText::readText(c.tail, {}, MarkdownWebView::pageHead(), MarkdownWebView::pageTail()));
     MarkdownWebView shown(
         scheduler_, [](double) {}, 360);
     shown.setFrameSize({400, 360});
