@@ -41,6 +41,7 @@ class MarkdownWebView {
 
   // The page for a fragment: the template, the fragment, and the closing tags.
   static std::string page(std::string_view html);
+  // The template's parts before and after the fragment.
   static std::string_view pageHead();
   static std::string_view pageTail();
 
