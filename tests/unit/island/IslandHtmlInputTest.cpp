@@ -53,14 +53,6 @@ class IslandHtmlInputTest : public IslandWindowTest {
     e.clickCount = clicks;
     window_->handleEvent(e);
   }
-  void command(const char* key, std::uint16_t code) {
-    ak::Event e;
-    e.type = ak::EventType::kKeyDown;
-    e.characters = key;
-    e.keyCode = code;
-    e.modifierFlags = ak::kEventModifierCommand;
-    window_->handleEvent(e);
-  }
   void wheel(base::Point at, double dx) {
     ak::Event e;
     e.type = ak::EventType::kScrollWheel;

@@ -338,20 +338,7 @@ TEST_F(IslandViewTest, WhileOnlyTheIndicatorMovesOnlyItsNeighbourhoodIsDrawnAgai
   EXPECT_GT(partialFrames, 10);
   // What the partial frames composed is what a whole frame draws (the glow's blur may round a
   // unit differently where the group it blurs is cut elsewhere).
-  const ak::ImageRef partial = window_->picture();
-  view_->setNeedsDisplay();
-  window_->display();
-  const ak::ImageRef whole = window_->picture();
-  int differing = 0;
-  for (int y = 0; y < static_cast<int>(island.maxY() * 2); ++y) {
-    for (int x = static_cast<int>(island.minX() * 2); x < static_cast<int>(island.maxX() * 2);
-         ++x) {
-      const Px p(partial->pixel(x, y)), q(whole->pixel(x, y));
-      differing += std::abs(p.a - q.a) > 2 || std::abs(p.r - q.r) > 2 || std::abs(p.g - q.g) > 2 ||
-                   std::abs(p.b - q.b) > 2;
-    }
-  }
-  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(pixelsUnlikeAWholeFrame({island.minX(), 0, island.width(), island.maxY()}), 0);
 }
 
 // The fixture's desktop cannot say where the pointer is (as a pointer read that lags behind
@@ -607,14 +594,6 @@ class PlainTextTest : public IslandViewTest {
     e.scrollingDeltaY = deltaY;
     window_->handleEvent(e);
   }
-  void command(const char* key, std::uint16_t code) {
-    ak::Event e;
-    e.type = ak::EventType::kKeyDown;
-    e.characters = key;
-    e.keyCode = code;
-    e.modifierFlags = ak::kEventModifierCommand;
-    window_->handleEvent(e);
-  }
   std::string selected() const {
     const auto [b, e] = view_->textSelection();
     return text_.substr(b, e - b);
@@ -863,22 +842,11 @@ TEST_F(LongPlainTextTest, AStreamedChunkDrawsOnlyWhatItChanged) {
   }
   const base::Rect island = view_->islandRect();
   auto expectWholeFrameAlike = [&] {
-    const ak::ImageRef partial = window_->picture();
-    view_->setNeedsDisplay();
-    window_->display();
-    const ak::ImageRef whole = window_->picture();
-    int differing = 0;
-    for (int y = 0; y < static_cast<int>(island.maxY() * 2); ++y) {
-      for (int x = static_cast<int>(island.minX() * 2); x < static_cast<int>(island.maxX() * 2);
-           ++x) {
-        const Px p(partial->pixel(x, y)), q(whole->pixel(x, y));
-        // The indicator steps on between the two frames.
-        const bool indicator = x < (island.minX() + 70) * 2 && y < 100;
-        differing += !indicator && (std::abs(p.a - q.a) > 2 || std::abs(p.r - q.r) > 2 ||
-                                    std::abs(p.g - q.g) > 2 || std::abs(p.b - q.b) > 2);
-      }
-    }
-    EXPECT_EQ(differing, 0);
+    // The indicator steps on between the two frames.
+    EXPECT_EQ(pixelsUnlikeAWholeFrame(
+                  {island.minX(), 0, island.width(), island.maxY()},
+                  [&](int x, int y) { return x < (island.minX() + 70) * 2 && y < 100; }),
+              0);
   };
   // The indicator's neighbourhood, in device pixels.
   const base::Rect indicator{(island.minX() + 20 - 45) * 2, (island.minY() + 19 - 45) * 2, 180,

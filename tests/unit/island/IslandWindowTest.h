@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "base/clock.h"
 #include "island/IslandView.h"
 #include "platform/Desktop.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/Image.h"
 #include "platform/appkit/Window.h"
 #include "platform/sim/World.h"
 
@@ -40,6 +45,41 @@ class IslandWindowTest : public ::testing::Test {
   ~IslandWindowTest() override {
     state_.setObserver(nullptr);
     window_->close();
+  }
+
+  // cmd with a key, as the window delivers it: by character and by key code.
+  void command(const char* key, std::uint16_t code) {
+    platform::appkit::Event e;
+    e.type = platform::appkit::EventType::kKeyDown;
+    e.characters = key;
+    e.keyCode = code;
+    e.modifierFlags = platform::appkit::kEventModifierCommand;
+    window_->handleEvent(e);
+  }
+  // How many device pixels of `area` (points) in what the window composed last differ, by more
+  // than 2 in a channel, from a whole frame drawn now; pixels `skip` names (device x, y) are left
+  // out.
+  int pixelsUnlikeAWholeFrame(base::Rect area, const std::function<bool(int, int)>& skip = {}) {
+    const platform::appkit::ImageRef partial = window_->picture();
+    view_->setNeedsDisplay();
+    window_->display();
+    const platform::appkit::ImageRef whole = window_->picture();
+    int differing = 0;
+    for (int y = static_cast<int>(area.minY() * 2); y < static_cast<int>(area.maxY() * 2); ++y) {
+      for (int x = static_cast<int>(area.minX() * 2); x < static_cast<int>(area.maxX() * 2); ++x) {
+        if (skip && skip(x, y)) continue;
+        const std::uint32_t p = partial->pixel(x, y), q = whole->pixel(x, y);
+        for (int shift = 0; shift < 32; shift += 8) {
+          const int a = static_cast<int>((p >> shift) & 0xFF),
+                    b = static_cast<int>((q >> shift) & 0xFF);
+          if (std::abs(a - b) > 2) {
+            ++differing;
+            break;
+          }
+        }
+      }
+    }
+    return differing;
   }
 
   base::VirtualClock clock_;
