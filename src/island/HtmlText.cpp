@@ -441,7 +441,6 @@ class TreeText {
     } else if (space == "\n") {
       bool unused = false;
       lines_.append(text, "\n", false, false, unused);
-      endsInSpace_ = false;
     } else {
       add(space, false);
     }
@@ -449,19 +448,14 @@ class TreeText {
 
   void add(std::string_view t, bool collapsible) {
     bool unused = false;
-    const std::size_t at = lines_.append(text, t, true, collapsible, unused);
-    if (at != TextLines::kDropped) endsInSpace_ = collapsible;
+    lines_.append(text, t, true, collapsible, unused);
   }
 
  public:
   // The page's last line ends: a collapsible space at its end does not show.
-  void finish() {
-    if (endsInSpace_ && !text.empty() && text.back() == ' ') text.pop_back();
-  }
+  void finish() { lines_.finish(text); }
 
  private:
-  bool endsInSpace_ = false;
-
   std::size_t fragmentAt_;
   const std::vector<std::string_view>* runs_ = nullptr;
   std::string expansion_;
@@ -507,6 +501,7 @@ std::optional<std::string> HtmlText::readText(std::string_view fragment,
 HtmlText::HtmlText(litehtml::document& document, HtmlContainer& container)
     : container_(&container) {
   if (document.root()) walk(document.root(), -1);
+  if (lines_.finish(text_)) runs_.pop_back();
   for (const Run& r : runs_) {
     top_ = std::min(top_, static_cast<double>(r.box.top()));
     bottom_ = std::max(bottom_, static_cast<double>(r.box.bottom()));
@@ -589,13 +584,27 @@ std::size_t TextLines::append(std::string& text, std::string_view t, bool drawn,
     }
     if (!text.empty() && text.back() != '\n') text += '\n';
   } else if (pendingTab && !atLineStart) {
+    // Nor is a collapsible space before a cell: the tab alone stands between cells' texts.
+    if (collapsibleSpaceEnds_ && text.back() == ' ') {
+      dropsLastSpace = true;
+      text.pop_back();
+    }
     text += '\t';
   }
   pendingBreak = pendingTab = false;
   const std::size_t at = text.size();
   text += t;
   spaceEnd_ = drawn && t == " " ? text.size() : kDropped;
+  collapsibleSpaceEnds_ = collapsible;
   return at;
+}
+
+bool TextLines::finish(std::string& text) {
+  if (!collapsibleSpaceEnds_ || text.empty() || text.back() != ' ') return false;
+  text.pop_back();
+  collapsibleSpaceEnds_ = false;
+  spaceEnd_ = kDropped;
+  return true;
 }
 
 base::Rect HtmlText::shown(const Run& r) const {

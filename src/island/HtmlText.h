@@ -35,12 +35,17 @@ class TextLines {
   // nothing; `dropsLastSpace` is set when the space that ended the last line left the text.
   std::size_t append(std::string& text, std::string_view piece, bool drawn, bool collapsible,
                      bool& dropsLastSpace);
+  // At the page's end: a collapsible space that ended its last line does not show. Says
+  // whether one left the text.
+  bool finish(std::string& text);
   bool pendingBreak = false;
   bool pendingTab = false;
 
  private:
   // Where the last drawn piece ended when it was a single space, else kDropped.
   std::size_t spaceEnd_ = kDropped;
+  // Whether the last piece in the text was a collapsible space.
+  bool collapsibleSpaceEnds_ = false;
 };
 
 class HtmlText {

@@ -390,6 +390,10 @@ TEST_F(MarkdownWebViewTest, TextIsWhatThePageShowsWithBlocksOnLinesOfTheirOwn) {
       {"<h2>Title</h2><ul><li>one</li><li>two <code>x()</code></li></ul>", "Title\none\ntwo x()"},
       {"<pre><code>int  a;\n  return a;\n</code></pre><p>after</p>", "int  a;\n  return a;\nafter"},
       {"<table><tr><th>k</th><th>v</th></tr><tr><td>a</td><td>1</td></tr></table>", "k\tv\na\t1"},
+      // Written a cell a line, as converters write tables: the spaces between cells are no text.
+      {"<table>\n<tr>\n<th>k</th>\n<th>v</th>\n</tr>\n<tr>\n<td>a</td>\n<td>1</td>\n</tr>\n</"
+       "table>",
+       "k\tv\na\t1"},
       {"line<br>break", "line\nbreak"},
       {"<p>end of line </p><pre>kept </pre>", "end of line\nkept "},
       {"<p>shown</p><script>hidden()</script><style>p{}</style><blockquote>quoted</blockquote>",
