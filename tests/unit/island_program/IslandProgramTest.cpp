@@ -119,17 +119,22 @@ class IslandProgramTest : public support::DesktopDirectoryTest {
         support::kPollLimit, std::chrono::milliseconds(100));
     return box;
   }
-  // The same, once the box also stands still: the same box in two pictures in a row, for
-  // checks of more than what `ok` waits for.
+  // The same, once the box also stands still: the same box in every picture for a while, for
+  // checks of more than what `ok` waits for. Two pictures taken in quick succession can show
+  // one frame of a moving island twice, so the box must stay over several frames.
   template <typename Ok>
   std::optional<base::Rect> settledIslandWhen(base::Rect area, Ok ok,
                                               const std::string& keepAs = {}) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kStill = std::chrono::milliseconds(200);
     std::optional<base::Rect> box, last;
+    Clock::time_point since = Clock::now();
     support::pollFor(
         [&] {
           last = box;
           box = islandWhen(area, ok, keepAs);
-          return box && last && ok(*box) && *box == *last;
+          if (!box || !last || *box != *last) since = Clock::now();
+          return box && last && ok(*box) && *box == *last && Clock::now() - since >= kStill;
         },
         support::kPollLimit, std::chrono::milliseconds(0));
     return box;
