@@ -84,6 +84,9 @@ class PetProgramTest : public support::DesktopDirectoryTest {
       return false;
     });
   }
+  // Opens the create-your-own form from the pet's menu, as a person would, and waits for its
+  // prompt field.
+  std::optional<platform::ax::Element> openCreateForm(pid_t pid);
   int downsOn(platform::sim::WindowNumber number) {
     int n = 0;
     for (const auto& e : world->events()) n += e.deliveredWindow == number && e.type == 1;
@@ -124,6 +127,14 @@ std::optional<ax::Element> waitForElement(pid_t pid, const std::string& role, co
   return support::pollFor(
       [&] { return findElement(ax::createApplication(pid), role, attribute, value); },
       support::kPollLimit, 50ms);
+}
+
+std::optional<ax::Element> PetProgramTest::openCreateForm(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  EXPECT_EQ(simdesk({"perform", id, "Desktop pet", "Show Controls"}).status, 0);
+  EXPECT_EQ(simdeskEventually({"pick-menu", id, "Create your own\u2026"}).status, 0);
+  return waitForElement(pid, "AXTextField", "AXPlaceholderValue",
+                        "Describe it; if you add photos, say each one's role");
 }
 
 // An element's frame in global points (top-left origin, as simdesk takes points).
@@ -302,10 +313,7 @@ TEST_F(PetProgramTest, HostScriptThroughTheMenuFormAndCards) {
     EXPECT_EQ(simdesk({"dismiss-menu", id}).status, 0);
 
     // Create your own: the form's fields, a photo through the open panel, Generate.
-    EXPECT_EQ(simdesk({"perform", id, "Desktop pet", "Show Controls"}).status, 0);
-    EXPECT_EQ(simdeskEventually({"pick-menu", id, "Create your own\u2026"}).status, 0);
-    auto prompt = waitForElement(pet.pid(), "AXTextField", "AXPlaceholderValue",
-                                 "Describe it; if you add photos, say each one's role");
+    auto prompt = openCreateForm(pet.pid());
     ASSERT_TRUE(prompt);
     EXPECT_EQ(ax::setAttributeValue(*prompt, "AXValue", ax::Value::string("a fox in a scarf")),
               ax::kAXErrorSuccess);
@@ -430,14 +438,10 @@ TEST_F(PetProgramTest, TheSizeSliderShowsItsTipWhileThePointerRestsOnIt) {
 TEST_F(PetProgramTest, TheCreateFormTakesTabSelectionAndThePasteboard) {
   platform::ScopedDesktop installed(world);
   Pet pet(desk, data);
-  const std::string id = std::to_string(pet.pid());
   ASSERT_TRUE(pet.readLine());
   ASSERT_TRUE(pet.readLine());
   ASSERT_TRUE(petWindow(pet.pid()));
-  EXPECT_EQ(simdesk({"perform", id, "Desktop pet", "Show Controls"}).status, 0);
-  EXPECT_EQ(simdeskEventually({"pick-menu", id, "Create your own\u2026"}).status, 0);
-  auto prompt = waitForElement(pet.pid(), "AXTextField", "AXPlaceholderValue",
-                               "Describe it; if you add photos, say each one's role");
+  auto prompt = openCreateForm(pet.pid());
   auto name = waitForElement(pet.pid(), "AXTextField", "AXPlaceholderValue", "My Pet");
   auto photos = waitForElement(pet.pid(), "AXButton", "AXTitle", "Photos\u2026");
   auto generate = waitForElement(pet.pid(), "AXButton", "AXTitle", "Generate");
@@ -517,14 +521,10 @@ TEST_F(PetProgramTest, TheCreateFormTakesTabSelectionAndThePasteboard) {
 TEST_F(PetProgramTest, ReturnInThePromptGenerates) {
   platform::ScopedDesktop installed(world);
   Pet pet(desk, data);
-  const std::string id = std::to_string(pet.pid());
   ASSERT_TRUE(pet.readLine());
   ASSERT_TRUE(pet.readLine());
   ASSERT_TRUE(petWindow(pet.pid()));
-  EXPECT_EQ(simdesk({"perform", id, "Desktop pet", "Show Controls"}).status, 0);
-  EXPECT_EQ(simdeskEventually({"pick-menu", id, "Create your own\u2026"}).status, 0);
-  auto prompt = waitForElement(pet.pid(), "AXTextField", "AXPlaceholderValue",
-                               "Describe it; if you add photos, say each one's role");
+  auto prompt = openCreateForm(pet.pid());
   ASSERT_TRUE(prompt);
   ASSERT_EQ(simdesk({"type", "a cat"}).status, 0);
   EXPECT_TRUE(support::pollFor([&] { return text(*prompt, "AXValue") == "a cat"; }));
