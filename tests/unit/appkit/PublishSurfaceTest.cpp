@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "BlockWindow.h"
 #include "base/clock.h"
 #include "base/png.h"
 #include "base/util.h"
@@ -98,15 +99,7 @@ TEST_F(PublishSurfaceTest, ReaderGetsEveryPixelBack) {
 // one more frame on the counter each time, and the newest frame is what a reader gets.
 TEST_F(PublishSurfaceTest, WindowFramesLandInPlaceAndCount) {
   ca::ScopedTransaction noActions(ca::ScopedTransaction::Actions::kDisabled);
-  auto w = Window::make({0, 0, 40, 20}, style_mask::kBorderless);
-  w->setBackgroundColor(Color::clear());
-  w->setOpaque(false);
-  auto dot = ca::Layer::make();
-  dot->setAnchorPoint({0, 0});
-  dot->setFrame({0, 0, 4, 4});
-  dot->setBackgroundColor(Color::rgba(1, 0, 0));
-  w->contentView()->layer().addSublayer(dot);
-  w->orderFront();
+  const auto [w, dot] = showBlockWindow({0, 0, 40, 20}, {0, 0, 4, 4}, Color::rgba(1, 0, 0));
   const std::string path = file(w->windowNumber());
   struct stat first {};
   ASSERT_EQ(::stat(path.c_str(), &first), 0);

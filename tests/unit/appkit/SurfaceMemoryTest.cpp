@@ -12,6 +12,7 @@
 #include <ostream>
 #include <vector>
 
+#include "BlockWindow.h"
 #include "base/clock.h"
 #include "platform/Desktop.h"
 #include "platform/RunLoop.h"
@@ -275,15 +276,8 @@ TEST(WindowSurfaceMemory, AWindowThatShowsNothingKeepsNoPages) {
   base::ScopedClock scopedClock(clock);
   ScopedDesktop scoped(sim::World::inMemory());
   ca::ScopedTransaction noActions(ca::ScopedTransaction::Actions::kDisabled);
-  auto w = Window::make({0, 0, 300, 200}, style_mask::kBorderless);
-  w->setBackgroundColor(Color::clear());
-  w->setOpaque(false);
-  auto block = ca::Layer::make();
-  block->setAnchorPoint({0, 0});
-  block->setFrame({0, 0, 300, 200});
-  block->setBackgroundColor(Color::rgba(0, 0.5, 1));
-  w->contentView()->layer().addSublayer(block);
-  w->orderFront();
+  const auto [w, block] =
+      showBlockWindow({0, 0, 300, 200}, {0, 0, 300, 200}, Color::rgba(0, 0.5, 1));
   auto surface = desktop::memorySurface(*installedDesktop(), w->windowNumber());
   ASSERT_TRUE(surface);
   const std::size_t shown = residentPages(*surface);
