@@ -198,24 +198,8 @@ BENCHMARK(BM_StreamedTextUpdateAtEnd)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
-// One word of 100,000 characters, shown at once.
-void BM_LongWordShown(benchmark::State& bench) {
-  const std::string word(100000, 'w');
-  const double reference = secondsOf([&] { benchmark::DoNotOptimize(island::cleanContent(word)); });
-  double total = 0;
-  for (auto _ : bench) {
-    Island island;
-    const auto start = Clock::now();
-    island.update(word);
-    total += std::chrono::duration<double>(Clock::now() - start).count();
-  }
-  bench.counters["x_ref"] = total / static_cast<double>(bench.iterations()) / reference;
-}
-BENCHMARK(BM_LongWordShown)->Unit(benchmark::kMillisecond)->Iterations(2);
-
-// A long answer, shown at once when the island opens.
-void BM_LongAnswerShown(benchmark::State& bench) {
-  const std::string text = prose(static_cast<std::size_t>(bench.range(0)));
+// `text` shown at once when the island opens, as a multiple of cleaning it.
+void shownAtOnce(benchmark::State& bench, const std::string& text) {
   const double reference = secondsOf([&] { benchmark::DoNotOptimize(island::cleanContent(text)); });
   double total = 0;
   for (auto _ : bench) {
@@ -225,6 +209,17 @@ void BM_LongAnswerShown(benchmark::State& bench) {
     total += std::chrono::duration<double>(Clock::now() - start).count();
   }
   bench.counters["x_ref"] = total / static_cast<double>(bench.iterations()) / reference;
+}
+
+// One word of 100,000 characters.
+void BM_LongWordShown(benchmark::State& bench) {
+  shownAtOnce(bench, std::string(100000, 'w'));
+}
+BENCHMARK(BM_LongWordShown)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A long answer.
+void BM_LongAnswerShown(benchmark::State& bench) {
+  shownAtOnce(bench, prose(static_cast<std::size_t>(bench.range(0))));
 }
 BENCHMARK(BM_LongAnswerShown)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
 
