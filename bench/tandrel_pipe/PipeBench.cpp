@@ -29,6 +29,7 @@
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/sim/World.h"
+#include "support/SyntheticApp.h"
 #include "tandrel/snapshot/AccessibilitySnapshot.h"
 #include "tandrel/support/Services.h"
 
@@ -246,33 +247,12 @@ BENCHMARK(BM_StateGetOfDemoNotesOverAPipe)
     ->UseRealTime()
     ->MinTime(2.0);
 
-// `groups` groups of 4 sections of 30 elements under one listed window: 125 * groups + 1
-// elements, every list inside the walk's 120 children per element. At 120 groups (15,001
-// elements) the walk's node budget ends the walk.
+// The synthetic application of `groups` groups, its window listed and in front.
 platform::sim::WorldState syntheticWorld(int groups) {
   platform::sim::WorldState world;
   world.addScreen({0, 0, 1440, 900});
-  platform::sim::Application& app = world.addApp(500, "Synthetic", "com.example.synthetic");
-  const platform::sim::NodeId window =
-      app.add(0, "AXWindow").title("Big").frame({0, 0, 1200, 800}).id;
-  app.focusedWindow = window;
+  const auto [app, window] = bench::addSyntheticApp(world, groups);
   app.mainWindow = window;
-  for (int group = 0; group < groups; ++group) {
-    const platform::sim::NodeId groupId =
-        app.add(window, "AXGroup").title("Group " + std::to_string(group)).id;
-    for (int section = 0; section < 4; ++section) {
-      const platform::sim::NodeId sectionId = app.add(groupId, "AXGroup").id;
-      for (int i = 0; i < 30; ++i) {
-        if (i % 3 == 0) {
-          app.add(sectionId, "AXButton").title("Button " + std::to_string(i)).action("AXPress");
-        } else {
-          app.add(sectionId, "AXStaticText")
-              .value("Text " + std::to_string(group) + "." + std::to_string(section) + "." +
-                     std::to_string(i));
-        }
-      }
-    }
-  }
   world.addWindow(900, 500, {0, 0, 1200, 800}, window).ownerName = "Synthetic";
   world.frontmost = 500;
   return world;

@@ -9,6 +9,7 @@
 #include "base/util.h"
 #include "platform/Desktop.h"
 #include "platform/sim/World.h"
+#include "support/SyntheticApp.h"
 #include "tandrel/snapshot/AccessibilitySnapshot.h"
 #include "tandrel/support/Services.h"
 
@@ -52,24 +53,7 @@ BENCHMARK(BM_SnapshotDemoNotes)->Unit(benchmark::kMillisecond);
 // inside the 120-child limit, so the 15,000-node budget is what ends the walk.
 void BM_SnapshotSyntheticLarge(benchmark::State& state) {
   WorldState world;
-  Application& app = world.addApp(500, "Synthetic", "com.example.synthetic");
-  const NodeId window = app.add(0, "AXWindow").title("Big").frame({0, 0, 1200, 800}).id;
-  app.focusedWindow = window;
-  for (int group = 0; group < 120; ++group) {
-    const NodeId groupId = app.add(window, "AXGroup").title("Group " + std::to_string(group)).id;
-    for (int section = 0; section < 4; ++section) {
-      const NodeId sectionId = app.add(groupId, "AXGroup").id;
-      for (int i = 0; i < 30; ++i) {
-        if (i % 3 == 0) {
-          app.add(sectionId, "AXButton").title("Button " + std::to_string(i)).action("AXPress");
-        } else {
-          app.add(sectionId, "AXStaticText")
-              .value("Text " + std::to_string(group) + "." + std::to_string(section) + "." +
-                     std::to_string(i));
-        }
-      }
-    }
-  }
+  const NodeId window = bench::addSyntheticApp(world, 120).window;
   world.addWindow(900, 500, {0, 0, 1200, 800}, window);
   platform::ScopedDesktop desktop(platform::sim::World::inMemory(std::move(world)));
   runSnapshots(state, "Synthetic");
