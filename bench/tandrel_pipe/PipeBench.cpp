@@ -167,7 +167,7 @@ class InProcessSnapshot {
 // Round trips of `state.get` for `app` on a desktop made from `scene`, each after one
 // in-process snapshot of the same window.
 void stateGetAgainstInProcess(benchmark::State& state, const std::string& scene,
-                              const std::string& app) {
+                              const std::string& app, bool withScreenshot = false) {
   char pattern[] = "/tmp/tandrel-pipe-bench-XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
   const fs::path desktop = dir / "desktop";
@@ -187,8 +187,8 @@ void stateGetAgainstInProcess(benchmark::State& state, const std::string& scene,
       }
     }
     Child daemon("tandrel", {"daemon"}, desktop, true);
-    const std::string params =
-        R"({"app":")" + app + R"(","include_screenshot":false,"show_overlay":false})";
+    const std::string params = R"({"app":")" + app + R"(","include_screenshot":)" +
+                               (withScreenshot ? "true" : "false") + R"(,"show_overlay":false})";
     const std::string attached = daemon.roundTrip(
         R"({"jsonrpc":"2.0","id":1,"method":"sessions.attach","params":)" + params + "}");
     if (attached.find("\"error\"") != std::string::npos) {
@@ -246,6 +246,37 @@ BENCHMARK(BM_StateGetOfDemoNotesOverAPipe)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
+
+// The same with the window's screenshot, as an action's answer carries it: the capture tool's
+// process is most of the figure, so its floor is given beside it (starting and waiting for a
+// process that does nothing, in the same run).
+void BM_StateGetWithScreenshotOfDemoNotesOverAPipe(benchmark::State& state) {
+  const auto scene = base::readFile(std::string(NEROLET_SOURCE_DIR) + "/share/desktops/demo.json");
+  if (!scene) {
+    state.SkipWithError("demo scene not found");
+    return;
+  }
+  stateGetAgainstInProcess(state, *scene, "Notes", true);
+  std::vector<double> floorMs;
+  for (int i = 0; i < 20; ++i) {
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    char truePath[] = "/bin/true";
+    char* argv[] = {truePath, nullptr};
+    if (posix_spawn(&pid, truePath, nullptr, nullptr, argv, environ) != 0) break;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    floorMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  const double floor = percentile(floorMs, 0.5);
+  state.counters["process_floor_ms"] = floor;
+  if (floor > 0 && state.counters.count("median_ms") > 0)
+    state.counters["x_process_floor"] = state.counters["median_ms"] / floor;
+}
+BENCHMARK(BM_StateGetWithScreenshotOfDemoNotesOverAPipe)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 // The synthetic application of `groups` groups, its window listed and in front.
 platform::sim::WorldState syntheticWorld(int groups) {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/heap_pages.h"
 #include "base/number.h"
 #include "platform/Desktop.h"
 #include "platform/render/DesktopPainter.h"
@@ -122,7 +123,10 @@ int run(const std::vector<std::string>& args, std::ostream& err,
     // this thread, which draws.
     std::optional<std::thread> reader;
     try {
-      reader.emplace([&] { world = platform::openDefaultDesktop(settings, &error); });
+      reader.emplace([&] {
+        base::heap::preferHugePagesForThisThread();
+        world = platform::openDefaultDesktop(settings, &error);
+      });
     } catch (const std::system_error&) {
       world = platform::openDefaultDesktop(settings, &error);
     }
