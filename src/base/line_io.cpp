@@ -116,6 +116,16 @@ std::optional<std::string> LineReader::readLine() {
   }
 }
 
+bool LineReader::waitForInput(int timeoutMs) {
+  if (eof_ || buffer_.find('\n', start_ + scanned_) != std::string::npos) return true;
+  pollfd watched[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(watched, stopFd_ >= 0 ? 2 : 1, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready != 0;
+  }
+}
+
 LineWriter::LineWriter(int fd) : fd_(fd) {
   ignoreSigpipe();
 }

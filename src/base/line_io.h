@@ -42,6 +42,9 @@ class LineReader {
   std::optional<std::string> readLine();
   // True when the line readLine just returned stands for a dropped over-long line (kReport).
   bool lastLineOverlong() const { return lastOverlong_; }
+  // Whether readLine has something to return within `timeoutMs` (negative: no limit): a whole
+  // line already read, more input, its end, or a read error. False when the time ran out first.
+  bool waitForInput(int timeoutMs);
   // From now on readLine also watches `fd` (a pipe's read end, say): once it is readable the
   // input ends there, as at end of file, even while the peer says nothing. Another thread stops
   // a reader blocked in readLine this way. -1 watches nothing again.

@@ -147,6 +147,9 @@ std::optional<std::string> FdLineSource::readLine() {
 bool FdLineSource::lastLineOverlong() const {
   return reader_->lastLineOverlong();
 }
+bool FdLineSource::waitForInput(std::chrono::milliseconds timeout) {
+  return reader_->waitForInput(static_cast<int>(timeout.count()));
+}
 
 ProviderDaemon::ProviderDaemon(ProviderOperations& operations, base::Clock& clock,
                                ProviderDaemonOptions options)
@@ -161,7 +164,18 @@ ProviderDaemon::~ProviderDaemon() = default;
 // Loop and wire format.
 
 void ProviderDaemon::run(LineSource& input, OutputStream& output) {
-  while (std::optional<std::string> line = input.readLine()) {
+  bool trimDue = false;
+  for (;;) {
+    // A long-lived daemon builds large snapshots, and what one left free would stay with the
+    // process: it goes back to the system once the host pauses. A host that sends its next
+    // request at once would have it fault the same pages in again, and a trim walks every free
+    // block, so a burst of requests trims once, after the last.
+    if (trimDue && !input.waitForInput(kPauseBeforeTrim)) {
+      malloc_trim(0);
+      trimDue = false;
+    }
+    std::optional<std::string> line = input.readLine();
+    if (!line) break;
     // Its sender waits for an answer like any other; which id it carried is not known.
     if (input.lastLineOverlong()) {
       writeError(nullptr, daemon_error_code::kServerError,
@@ -172,16 +186,12 @@ void ProviderDaemon::run(LineSource& input, OutputStream& output) {
     if (base::text::trimWhitespaceAndNewlines(base::text::replaceInvalidUtf8(*line)).empty())
       continue;
     handle(*line, output);
-    handFreedMemoryBack();
+    trimDue = trimDue || muchMemoryFree();
   }
 }
 
-void ProviderDaemon::handFreedMemoryBack() {
-  // A long-lived daemon builds large snapshots, and what one left free would stay with the
-  // process. Trimming after every request cost more than a small request itself: it walks every
-  // free block and hands back pages that the next request faults in again. So only a request
-  // that left much memory free is followed by a trim.
-  if (mallinfo2().fordblks >= kFreeBytesKeptUntrimmed) malloc_trim(0);
+bool ProviderDaemon::muchMemoryFree() const {
+  return mallinfo2().fordblks >= options_.freeBytesKeptUntrimmed;
 }
 
 void ProviderDaemon::handle(std::string_view line, OutputStream& output) {

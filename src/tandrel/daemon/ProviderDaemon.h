@@ -13,6 +13,7 @@
 // snapshot, an action, a settle sleep or a hook call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -78,6 +79,9 @@ class LineSource {
   virtual std::optional<std::string> readLine() = 0;
   // True when the line just read stands for one that was too long to keep (its text is gone).
   virtual bool lastLineOverlong() const { return false; }
+  // Whether readLine would return at once or within `timeout`; false when the time ran out.
+  // A source that cannot tell says true.
+  virtual bool waitForInput(std::chrono::milliseconds /*timeout*/) { return true; }
 };
 
 // Lines of a file descriptor (standard input in the program). A line longer than
@@ -89,6 +93,7 @@ class FdLineSource final : public LineSource {
   ~FdLineSource() override;
   std::optional<std::string> readLine() override;
   bool lastLineOverlong() const override;
+  bool waitForInput(std::chrono::milliseconds timeout) override;
 
  private:
   std::unique_ptr<base::LineReader> reader_;
@@ -101,6 +106,9 @@ struct ProviderDaemonOptions {
   double settleMs = 200;
   // The process id answered by provider.info; none: this process.
   std::optional<std::int32_t> pid;
+  // Free memory the allocator may keep between requests; more is handed back to the system
+  // once the host pauses (ProviderDaemon::kPauseBeforeTrim).
+  std::size_t freeBytesKeptUntrimmed = std::size_t{32} << 20;
 };
 
 // A method's answer: the result object and, for a method that answers with a state, the state
@@ -121,8 +129,8 @@ class ProviderDaemon {
   // Requests are a few levels deep; anything nested deeper is refused before it is built.
   static constexpr std::size_t kMaxRequestDepth = 64;
   static constexpr std::int64_t kHashHistory = SessionStore::kHashHistory;
-  // Free memory the allocator may keep between requests; more is handed back to the system.
-  static constexpr std::size_t kFreeBytesKeptUntrimmed = std::size_t{32} << 20;
+  // How long the host must send nothing before freed memory goes back to the system.
+  static constexpr std::chrono::milliseconds kPauseBeforeTrim{200};
   // The largest response buffer (and state buffer) kept for the next response.
   static constexpr std::size_t kResponseBufferKept = std::size_t{8} << 20;
 
@@ -208,7 +216,7 @@ class ProviderDaemon {
   // With `encodedState`, that text is the "state" member of the response's result.
   void writeJSON(const nlohmann::json& response, OutputStream& output,
                  const std::string* encodedState = nullptr);
-  void handFreedMemoryBack();
+  bool muchMemoryFree() const;
 
   ProviderOperations& operations_;
   base::Clock& clock_;

@@ -192,6 +192,40 @@ TEST(LineReader, AReadableStopDescriptorEndsTheInputWhileThePeerIsSilent) {
   EXPECT_EQ(reader.readLine(), std::nullopt);
 }
 
+// waitForInput answers at once for a whole line already read, an end of input or new bytes,
+// and runs out of time on a silent peer, even with half a line read.
+TEST(LineReader, WaitForInputSeesLinesBytesAndTheEndButNotSilence) {
+  Pipe input;
+  input.write("one\ntwo\nthr");
+  LineReader reader(input.readFd());
+  EXPECT_TRUE(reader.waitForInput(0)) << "bytes not read yet";
+  EXPECT_EQ(reader.readLine(), "one");
+  // "two" is in the reader's buffer, nothing is left in the pipe.
+  EXPECT_TRUE(reader.waitForInput(0)) << "a whole line already read";
+  EXPECT_EQ(reader.readLine(), "two");
+  EXPECT_FALSE(reader.waitForInput(20)) << "half a line and a silent peer";
+  input.write("ee\n");
+  EXPECT_TRUE(reader.waitForInput(-1));
+  EXPECT_EQ(reader.readLine(), "three");
+  EXPECT_FALSE(reader.waitForInput(0));
+  input.closeWrite();
+  EXPECT_TRUE(reader.waitForInput(-1)) << "the end of input";
+  EXPECT_EQ(reader.readLine(), std::nullopt);
+  EXPECT_TRUE(reader.waitForInput(-1)) << "still the end";
+}
+
+// A readable stop descriptor also ends a wait.
+TEST(LineReader, WaitForInputEndsWhenTheStopDescriptorIsReadable) {
+  Pipe input;
+  Pipe stop;
+  LineReader reader(input.readFd());
+  reader.endInputWhenReadable(stop.readFd());
+  EXPECT_FALSE(reader.waitForInput(0));
+  stop.write("x");
+  EXPECT_TRUE(reader.waitForInput(-1));
+  EXPECT_EQ(reader.readLine(), std::nullopt);
+}
+
 TEST(LineChannel, AnswersOnTheSocketItReadsFrom) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);

@@ -211,6 +211,66 @@ TEST_F(ProviderDaemonTest, OverlongLineIsAnsweredAndTheDaemonGoesOn) {
   EXPECT_TRUE(lines[1].contains("result"));
 }
 
+// Lines of a script; each wait for input is written down and answered as the script says
+// (input there or not), and a read is written down too.
+class PausingLineSource final : public LineSource {
+ public:
+  PausingLineSource(std::vector<std::string> lines, std::vector<bool> inputThere)
+      : lines_(std::move(lines)), inputThere_(std::move(inputThere)) {}
+  std::optional<std::string> readLine() override {
+    log.emplace_back("read");
+    if (next_ == lines_.size()) return std::nullopt;
+    return lines_[next_++];
+  }
+  bool waitForInput(std::chrono::milliseconds timeout) override {
+    log.push_back("wait " + std::to_string(timeout.count()));
+    const bool there = waits_ < inputThere_.size() && inputThere_[waits_];
+    ++waits_;
+    return there;
+  }
+  std::vector<std::string> log;
+
+ private:
+  std::vector<std::string> lines_;
+  std::vector<bool> inputThere_;
+  std::size_t next_ = 0;
+  std::size_t waits_ = 0;
+};
+
+// After a request that left much memory free, the daemon looks for the next request for a
+// moment before it trims: a host sending its next request at once is not kept waiting for a
+// trim, and once a pause has come and gone nothing is waited for until a request leaves much
+// free again. After requests that leave little, it never waits.
+TEST_F(ProviderDaemonTest, FreedMemoryGoesBackOnlyOnceTheHostPauses) {
+  const std::string info = R"({"id":1,"method":"provider.info"})";
+  const std::string wait = "wait " + std::to_string(ProviderDaemon::kPauseBeforeTrim.count());
+  struct Case {
+    std::size_t freeBytesKept;
+    std::vector<bool> inputThere;
+    std::vector<std::string> log;
+  };
+  // Two requests with a blank line, which is no request, between them.
+  const Case cases[] = {
+      // Each request leaves "much" free. The host sends at once: the daemon looks again after
+      // the blank line, since nothing was trimmed yet.
+      {0, {true, false, false}, {"read", wait, "read", wait, "read", wait, "read"}},
+      // The host pauses: trimmed, and the blank line is followed by no wait.
+      {0, {false, false}, {"read", wait, "read", "read", wait, "read"}},
+      // No request leaves that much.
+      {std::numeric_limits<std::size_t>::max(), {}, {"read", "read", "read", "read"}},
+  };
+  for (const Case& c : cases) {
+    ProviderDaemonOptions options{50.0, 4242};
+    options.freeBytesKeptUntrimmed = c.freeBytesKept;
+    ProviderDaemon daemon(ops_, clock_, options);
+    PausingLineSource input({info, "", info}, c.inputThere);
+    StringOutputStream out;
+    daemon.run(input, out);
+    EXPECT_EQ(input.log, c.log) << c.freeBytesKept << " " << c.inputThere.size();
+    EXPECT_EQ(std::count(out.text().begin(), out.text().end(), '\n'), 2);
+  }
+}
+
 TEST_F(ProviderDaemonTest, InvalidUtf8IsReplacedNotFatal) {
   Json response = request("{\"id\":\"\xff\",\"method\":\"provider.info\"}");
   EXPECT_EQ(response["id"], "\xEF\xBF\xBD");
