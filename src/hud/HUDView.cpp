@@ -129,6 +129,10 @@ HUDView::Kept HUDView::keep(cairo_t* target, const base::Rect& box, cairo_format
 
 HUDView::HUDView(base::Rect frame) : View(frame) {}
 
+double pillDotAlpha(double t) {
+  return std::fabs(std::sin(M_PI * t / 4.5)) * 0.08 + 0.26 + 0.3;
+}
+
 FieldPulse fieldPulse(bool thinking, double t) {
   const double period = thinking ? 1.2 : 1.8;
   const double amplitude = thinking ? 0.16 : 0.34;
@@ -196,7 +200,12 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
   } else {
     f.t = base::clock().nowSeconds();
     if (fieldRect) f.shown = easedFieldRect(fieldShown, *fieldRect);
-    drawn_ = extents(f.shown, f.t);
+    drawn_ = extents(f.shown);
+    // Which look of the pill is on the screen is no longer known: its old and new places are
+    // cleared and drawn again next time.
+    if (pillDrawn_) drawn_.push_back(grownBy(pillDrawn_->rect, 2));
+    if (auto look = pillLook(f.shown, f.t)) drawn_.push_back(grownBy(look->rect, 2));
+    pillDrawn_.reset();
   }
   const double t = f.t;
   const std::optional<base::Rect> shown = f.shown;
@@ -260,8 +269,7 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
   const base::Rect pill = pillRect(r, text);
   if (!grownBy(pill, 2).intersects(clip)) return;
   g.fillRoundedRect(pill, pill.height() / 2, kInk.withAlpha(0.68));
-  fillOval(g, {pill.minX() + 7, pill.midY() - 2.2, 4.4, 4.4},
-           kTeal.withAlpha(std::fabs(std::sin(M_PI * t / 4.5)) * 0.08 + 0.26 + 0.3));
+  fillOval(g, {pill.minX() + 7, pill.midY() - 2.2, 4.4, 4.4}, kTeal.withAlpha(pillDotAlpha(t)));
   const base::Point at{pill.minX() + 7 + 4.4 + 5, pill.minY() + 3.5};
   // The text changes a few times a second at most (the thinking dots): its glyphs are kept.
   if (!label_.kept.surface || label_.text != text || label_.at.x != at.x || label_.at.y != at.y ||
@@ -285,7 +293,7 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
   }
 }
 
-std::vector<base::Rect> HUDView::extents(const std::optional<base::Rect>& shown, double t) const {
+std::vector<base::Rect> HUDView::extents(const std::optional<base::Rect>& shown) const {
   std::vector<base::Rect> out;
   // A rounded frame stroked along `r` touches only a band around it: as far out as `out`
   // points and as far in as `in` (its corners curve in by less than a third of their radius).
@@ -313,10 +321,17 @@ std::vector<base::Rect> HUDView::extents(const std::optional<base::Rect>& shown,
     // The outer glow along r grown by 1.5 (up to 5 points wide, radius 11) and the inner line
     // along r (1.5 wide, radius 10).
     band(r, 1.5 + 2.5 + 2, 0.3 * 11 + 2.5 - 1.5 + 2);
-    const std::string text = pillText(*this, t);
-    if (!text.empty()) out.push_back(grownBy(pillRect(r, text), 2));
   }
   return out;
+}
+
+std::optional<HUDView::PillLook> HUDView::pillLook(const std::optional<base::Rect>& shown,
+                                                   double t) const {
+  if (!shown) return std::nullopt;
+  std::string text = pillText(*this, t);
+  if (text.empty()) return std::nullopt;
+  const base::Rect rect = pillRect(grownBy(*shown, 4), text);
+  return PillLook{rect, std::move(text), std::lround(pillDotAlpha(t) * 255)};
 }
 
 void HUDView::invalidateChanges() {
@@ -325,11 +340,19 @@ void HUDView::invalidateChanges() {
   f.target = fieldRect;
   f.from = fieldShown;
   if (fieldRect) f.shown = easedFieldRect(fieldShown, *fieldRect);
-  std::vector<base::Rect> next = extents(f.shown, f.t);
+  std::vector<base::Rect> next = extents(f.shown);
   // Where it was drawn is cleared, where it goes is drawn.
   for (const base::Rect& r : drawn_) setNeedsDisplayInRect(r);
   for (const base::Rect& r : next) setNeedsDisplayInRect(r);
   drawn_ = std::move(next);
+  // The pill is drawn again only when it shows something new: its dot's colour moves by a
+  // level every few frames, its text a few times a second.
+  std::optional<PillLook> look = pillLook(f.shown, f.t);
+  if (look != pillDrawn_) {
+    if (pillDrawn_) setNeedsDisplayInRect(grownBy(pillDrawn_->rect, 2));
+    if (look) setNeedsDisplayInRect(grownBy(look->rect, 2));
+    pillDrawn_ = std::move(look);
+  }
   next_ = f;
 }
 

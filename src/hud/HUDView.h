@@ -50,9 +50,10 @@ class HUDView : public platform::appkit::View {
   void draw(platform::appkit::GraphicsContext& context, base::Rect dirtyRect) override;
 
   // Prepares the next frame at the clock's current time and asks for what it changes to be
-  // drawn again: where the outline, the pill and the window frame with its badge were drawn
-  // last and where they go now. The rest of the screen-sized view, which stays clear, is not
-  // touched, so that it costs neither drawing nor memory.
+  // drawn again: where the outline and the window frame with its badge were drawn last and
+  // where they go now, and the pill's old and new place when it shows anything new. The rest of
+  // the screen-sized view, which stays clear, is not touched, so that it costs neither drawing
+  // nor memory.
   void invalidateChanges();
 
  private:
@@ -67,8 +68,17 @@ class HUDView : public platform::appkit::View {
   bool prepared(const Frame& f) const;
   // The pill on the outline r, holding `text`: above it, or below it near the top.
   base::Rect pillRect(const base::Rect& r, const std::string& text) const;
-  // The parts of the view that a drawing at time t with the outline at `shown` touches.
-  std::vector<base::Rect> extents(const std::optional<base::Rect>& shown, double t) const;
+  // The parts of the view that a drawing with the outline at `shown` touches, but for the pill.
+  std::vector<base::Rect> extents(const std::optional<base::Rect>& shown) const;
+  // What the pill on the outline at `shown` shows at time t: where it is, its text, and its
+  // dot's colour to the level a pixel can show; none without a pill.
+  struct PillLook {
+    base::Rect rect;
+    std::string text;
+    long dotLevel = 0;
+    bool operator==(const PillLook&) const = default;
+  };
+  std::optional<PillLook> pillLook(const std::optional<base::Rect>& shown, double t) const;
 
   // The size of a label's text in the medium system font of `fontSize`, measured once.
   base::Size measured(const std::string& text, double fontSize) const;
@@ -103,7 +113,8 @@ class HUDView : public platform::appkit::View {
   } label_;
 
   std::optional<Frame> next_;
-  std::vector<base::Rect> drawn_;  // the parts the last drawing touched
+  std::vector<base::Rect> drawn_;      // the parts the last drawing touched, but for the pill
+  std::optional<PillLook> pillDrawn_;  // the pill as it was last drawn
 };
 
 // How the outline breathes at time t (seconds): thinking pulses faster and dimmer.
@@ -113,6 +124,9 @@ struct FieldPulse {
   double outerLineWidth = 0;
 };
 FieldPulse fieldPulse(bool thinking, double t);
+
+// The opacity of the dot on the pill at time t (seconds): it breathes slowly.
+double pillDotAlpha(double t);
 
 // One easing step from the place last drawn toward the target: 16 % of the remaining distance,
 // or all of it when the centres are more than 500 points apart (counted across plus down).
