@@ -288,14 +288,27 @@ void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* lev
   if (deadline && (!next || *deadline < *next)) next = deadline;
   base::Clock& clock = base::clock();
   base::MonoTime now = clock.now();
+  bool waits = true;
   {
     std::lock_guard lock(mutex_);
     if (woken_ || !queue_.empty() || stopRequested_ || (level && level->isStopped())) {
       woken_ = false;
-      return;
+      waits = false;
+    } else {
+      // From here on a wake must reach the wait itself.
+      polling_ = wakeFd_ >= 0 && !virtualClock();
     }
-    // From here on a wake must reach the wait itself.
-    polling_ = wakeFd_ >= 0 && !virtualClock();
+  }
+  if (!waits) {
+    // The next pass follows no wait, and would read every source's descriptor to find most of
+    // them empty (a frame's display runs in such a pass): one look at all of them at once
+    // tells it which to skip.
+    if (wakeFd_ >= 0 && !virtualClock() && !sources.empty()) {
+      watchDescriptors(sources);
+      epoll_event ready[kMaxReady];
+      noteReady(ready, waitOn(epollFd_, ready, kMaxReady, base::Duration::zero()));
+    }
+    return;
   }
   struct EndPolling {
     RunLoop* loop;
@@ -327,10 +340,13 @@ void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* lev
     woken_ = false;
     return;
   }
-  // Descriptors ready beyond these stay ready for the next wait, which ends at once.
-  constexpr int kMaxReady = 16;
   epoll_event ready[kMaxReady];
-  const int count = waitOn(epollFd_, ready, kMaxReady, wait);
+  noteReady(ready, waitOn(epollFd_, ready, kMaxReady, wait));
+  std::lock_guard lock(mutex_);
+  woken_ = false;
+}
+
+void RunLoop::noteReady(const epoll_event* ready, int count) {
   // An interrupted wait is a spurious wake-up: the caller looks again.
   if (count >= 0) {
     for (const Watched& w : watched_) {
@@ -345,8 +361,6 @@ void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* lev
     while (::read(wakeFd_, &n, sizeof n) < 0 && errno == EINTR) {
     }
   }
-  std::lock_guard lock(mutex_);
-  woken_ = false;
 }
 
 bool RunLoop::watchDescriptors(const std::vector<std::shared_ptr<RunLoopSource>>& sources) {

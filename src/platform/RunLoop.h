@@ -28,6 +28,8 @@
 
 #include "base/clock.h"
 
+struct epoll_event;
+
 namespace platform {
 
 // Something the loop polls on every pass: accessibility observers, input queues, sockets.
@@ -161,6 +163,11 @@ class RunLoop {
   // them has none (or one that cannot be watched), so that the wait must not outlast
   // kIdlePollInterval.
   bool watchDescriptors(const std::vector<std::shared_ptr<RunLoopSource>>& sources);
+  // After a look at the watched descriptors that found `count` of them in `ready` (negative:
+  // interrupted): marks the others quiet for the next pass, and takes the loop's wake.
+  // Descriptors ready beyond kMaxReady stay ready for the next wait, which ends at once.
+  static constexpr int kMaxReady = 16;
+  void noteReady(const epoll_event* ready, int count);
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;

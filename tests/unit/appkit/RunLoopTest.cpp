@@ -209,6 +209,35 @@ TEST(RunLoopDescriptors, WorkTheLoopAddsItselfTakesNoExtraPass) {
   EXPECT_LT(*late, 5ms) << "a block posted in a pass waits for no timer";
 }
 
+// On the real clock: a frame that posts its display, as a window does, has that block run in a
+// pass that follows no wait; that pass too skips a quiet descriptor, and reads one written to
+// since the last look.
+TEST(RunLoopDescriptors, APassAfterNoWaitSkipsQuietDescriptorsToo) {
+  RunLoop loop;
+  auto source = std::make_shared<PipeSource>();
+  ASSERT_GE(source->waitDescriptor().fd, 0);
+  loop.addSource(source);
+  int frames = 0, displays = 0;
+  std::function<void()> frame = [&] {
+    ++frames;
+    // Written in a frame's pass after its sources have looked: the display's pass reads it.
+    if (frames == 5) source->send('x');
+    if (frames == 6) {
+      EXPECT_EQ(source->received, "x") << "read before the next frame";
+    }
+    loop.async([&] { ++displays; });
+    loop.addTimer(10ms, std::nullopt, frame, 4ms);
+  };
+  loop.addTimer(10ms, std::nullopt, frame, 4ms);
+  loop.runFor(105ms);
+  loop.removeSource(source);
+  EXPECT_GE(displays, 5);
+  EXPECT_EQ(source->received, "x");
+  // The first pass of all, and the one that read the byte.
+  EXPECT_LE(source->passes - source->skipped, 3)
+      << source->passes << " passes, " << source->skipped << " skipped, " << frames << " frames";
+}
+
 // On the real clock: a slow repeating timer with a tolerance (a program's check of the screens)
 // fires in the wake-ups of a fast one (its 60 Hz timer) instead of waking the loop itself,
 // and keeps its own pace.
