@@ -1,5 +1,7 @@
 #include "hud/AppDelegate.h"
 
+#include <malloc.h>
+
 #include "base/json.h"
 #include "hud/HUDGeometry.h"
 #include "platform/ax.h"
@@ -245,6 +247,9 @@ void AppDelegate::updateTimers() {
   } else if (!shown && frameTimer_) {
     frameTimer_->invalidate();
     frameTimer_.reset();
+    // What the frames just run left free (their drawings, the font threads' memory) goes back
+    // to the system once the last one is composed: a hidden display may wait long for the next.
+    ak::main_queue::async([] { ::malloc_trim(0); });
   }
   if (monitorOn_ && !monitorTimer_) {
     monitorTimer_ = ak::Timer::scheduled(kMonitorInterval, true, [weak](ak::Timer&) {
