@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace base::json {
@@ -133,66 +135,130 @@ std::string compact(const Json& value) {
 }
 
 std::string stringLiteral(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  CompactText(out).string(text);
+  return out;
 }
 
-namespace {
+CompactText::CompactText(std::string& out)
+    : out_(out),
+      serializer_(nlohmann::detail::output_adapter<char>(out), ' ',
+                  Json::error_handler_t::replace) {}
 
-using Serializer = nlohmann::detail::serializer<Json>;
+void CompactText::string(std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    // The serializer replaces invalid UTF-8.
+    scratch_.get_ref<std::string&>().assign(text);
+    serializer_.dump(scratch_, false, false, 0);
+    return;
+  }
+  // The serializer's escapes for ASCII, without its UTF-8 decoding: the quote, the backslash
+  // and the control characters; runs of anything else are copied as they are.
+  out_ += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out_.append(text, run, i - run);
+    run = i + 1;
+    switch (byte) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
+        out_.append(escape, sizeof escape);
+      }
+    }
+  }
+  out_.append(text, run, text.size() - run);
+  out_ += '"';
+}
 
-void appendCompactWith(Serializer& serializer, Json& key, std::string& out, const Json& value) {
+void CompactText::integer(std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out_.append(digits, end);
+}
+
+void CompactText::number(double value) {
+  if (!std::isfinite(value)) throw EncodingError("JSON text cannot hold a non-finite number");
+  if (isWholeDouble(Json(value))) {
+    if (value == 0) {
+      out_ += std::signbit(value) ? "-0" : "0";
+    } else {
+      integer(static_cast<std::int64_t>(value));
+    }
+    return;
+  }
+  serializer_.dump(Json(value), false, false, 0);
+}
+
+void CompactText::value(const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
-      out += '{';
+      out_ += '{';
       bool first = true;
       for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out += ',';
+        if (!first) out_ += ',';
         first = false;
-        key.get_ref<std::string&>().assign(it.key());
-        serializer.dump(key, false, false, 0);
-        out += ':';
-        appendCompactWith(serializer, key, out, it.value());
+        string(it.key());
+        out_ += ':';
+        this->value(it.value());
       }
-      out += '}';
+      out_ += '}';
       return;
     }
     case Json::value_t::array: {
-      out += '[';
+      out_ += '[';
       bool first = true;
       for (const auto& element : value) {
-        if (!first) out += ',';
+        if (!first) out_ += ',';
         first = false;
-        appendCompactWith(serializer, key, out, element);
+        this->value(element);
       }
-      out += ']';
+      out_ += ']';
       return;
     }
+    case Json::value_t::string:
+      string(value.get_ref<const std::string&>());
+      return;
     case Json::value_t::number_float:
-      if (!std::isfinite(value.get<double>())) {
-        throw EncodingError("JSON text cannot hold a non-finite number");
-      }
-      if (isWholeDouble(value)) {
-        out += dumpScalar(value);
-        return;
-      }
-      [[fallthrough]];
+      number(value.get<double>());
+      return;
     default:
-      serializer.dump(value, false, false, 0);
+      serializer_.dump(value, false, false, 0);
       return;
   }
 }
 
-}  // namespace
-
 void appendCompactTo(std::string& out, const Json& value) {
-  // The serializer writes straight into `out`; one for the whole document instead of one per
-  // value, which costs more than the value's text for a tree of thousands of nodes.
-  Serializer serializer(nlohmann::detail::output_adapter<char>(out), ' ',
-                        Json::error_handler_t::replace);
-  Json key = std::string();
+  // Written straight into `out`, with one serializer for the whole document instead of one
+  // per value, which costs more than the value's text for a tree of thousands of nodes.
   const std::size_t start = out.size();
   try {
-    appendCompactWith(serializer, key, out, value);
+    CompactText(out).value(value);
   } catch (...) {
     out.resize(start);
     throw;

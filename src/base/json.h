@@ -1,6 +1,7 @@
 // JSON helpers over nlohmann::json. Include only where JSON is produced or read.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +33,26 @@ std::string stringLiteral(std::string_view text);
 // Appends the text of compact() to `out`, at a fraction of its cost for large documents.
 // Throws EncodingError (leaving `out` as it was) where compact() would.
 void appendCompactTo(std::string& out, const Json& value);
+
+// Writes compact() text straight into one string, value by value, for writers that build a
+// large document's text without building the document: strings, numbers and whole values as
+// compact() writes them. Throws EncodingError where compact() would, leaving what it wrote.
+class CompactText {
+ public:
+  explicit CompactText(std::string& out);
+  // A string literal: the quote, the backslash and control characters escaped, invalid UTF-8
+  // replaced, everything else as it is.
+  void string(std::string_view text);
+  // A number; a double that holds a whole number is written without a fraction.
+  void number(double value);
+  void integer(std::int64_t value);
+  void value(const Json& value);
+
+ private:
+  std::string& out_;
+  nlohmann::detail::serializer<Json> serializer_;
+  Json scratch_ = std::string();  // a string the serializer writes when escapes need UTF-8
+};
 
 // Parses one document; no value on any syntax error.
 std::optional<Json> parse(std::string_view text);

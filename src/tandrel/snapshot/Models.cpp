@@ -1,7 +1,5 @@
 #include "tandrel/snapshot/Models.h"
 
-#include <charconv>
-#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -121,10 +119,7 @@ namespace {
 // keeps them (sorted), so each record's writer lists its keys sorted.
 class CompactWriter {
  public:
-  explicit CompactWriter(std::string& out)
-      : out_(out),
-        serializer_(nlohmann::detail::output_adapter<char>(out), ' ',
-                    Json::error_handler_t::replace) {}
+  explicit CompactWriter(std::string& out) : out_(out), text_(out) {}
 
   void key(std::string_view name, bool& first) {
     if (!first) out_ += ',';
@@ -134,39 +129,10 @@ class CompactWriter {
     out_ += "\":";
   }
 
-  void string(const std::string& text) {
-    if (isAscii(text)) {
-      appendEscapedAscii(text);
-      return;
-    }
-    // The replacement of invalid UTF-8 exactly as the serializer does it.
-    scratch_.get_ref<std::string&>().assign(text);
-    serializer_.dump(scratch_, false, false, 0);
-  }
-
-  void integer(std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out_.append(digits, end);
-  }
-
+  void string(const std::string& text) { text_.string(text); }
+  void integer(std::int64_t value) { text_.integer(value); }
   void boolean(bool value) { out_ += value ? "true" : "false"; }
-
-  void number(double value) {
-    if (!std::isfinite(value)) {
-      throw base::json::EncodingError("JSON text cannot hold a non-finite number");
-    }
-    // A whole double is written without a fraction, as base::json writes it.
-    if (std::trunc(value) == value && std::fabs(value) < 9007199254740992.0) {
-      if (value == 0) {
-        out_ += std::signbit(value) ? "-0" : "0";
-      } else {
-        integer(static_cast<std::int64_t>(value));
-      }
-      return;
-    }
-    serializer_.dump(Json(value), false, false, 0);
-  }
+  void number(double value) { text_.number(value); }
 
   void strings(const std::vector<std::string>& list) {
     out_ += '[';
@@ -290,59 +256,8 @@ class CompactWriter {
   }
 
  private:
-  static bool isAscii(const std::string& text) {
-    for (const char c : text) {
-      if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-  }
-
-  // The serializer's escapes for ASCII: the quote, the backslash and the control characters;
-  // runs of anything else are copied as they are.
-  void appendEscapedAscii(const std::string& text) {
-    out_ += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-      out_.append(text, run, i - run);
-      run = i + 1;
-      switch (byte) {
-        case '"':
-          out_ += "\\\"";
-          break;
-        case '\\':
-          out_ += "\\\\";
-          break;
-        case '\b':
-          out_ += "\\b";
-          break;
-        case '\t':
-          out_ += "\\t";
-          break;
-        case '\n':
-          out_ += "\\n";
-          break;
-        case '\f':
-          out_ += "\\f";
-          break;
-        case '\r':
-          out_ += "\\r";
-          break;
-        default: {
-          static constexpr char kHex[] = "0123456789abcdef";
-          const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
-          out_.append(escape, sizeof escape);
-        }
-      }
-    }
-    out_.append(text, run, text.size() - run);
-    out_ += '"';
-  }
-
   std::string& out_;
-  nlohmann::detail::serializer<Json> serializer_;
-  Json scratch_ = std::string();
+  base::json::CompactText text_;
 };
 
 }  // namespace
