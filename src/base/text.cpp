@@ -258,6 +258,17 @@ std::pair<std::size_t, std::size_t> wordRangeAt(std::u16string_view utf16, std::
   return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
 }
 
+std::pair<std::size_t, std::size_t> wordRangeInLineAt(std::string_view utf8, std::size_t at) {
+  at = std::min(at, utf8.size());
+  const std::size_t lineBegin = at == 0 ? 0 : utf8.rfind('\n', at - 1) + 1;
+  const std::size_t lineEnd = std::min(utf8.find('\n', at), utf8.size());
+  const std::string_view line = utf8.substr(lineBegin, lineEnd - lineBegin);
+  const std::u16string wide = toUtf16(line);
+  const auto [b, e] = wordRangeAt(wide, utf16Length(line.substr(0, at - lineBegin)));
+  return {lineBegin + fromUtf16(std::u16string_view(wide).substr(0, b)).size(),
+          lineBegin + fromUtf16(std::u16string_view(wide).substr(0, e)).size()};
+}
+
 std::vector<std::string> graphemes(std::string_view utf8) {
   std::vector<std::size_t> b = graphemeBoundaries(utf8);
   std::vector<std::string> out;

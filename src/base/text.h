@@ -60,6 +60,9 @@ std::string replaceInvalidUtf8(std::string_view bytes);
 // selects): [begin, end) in UTF-16 units. Between two words, or on spaces or punctuation, the
 // run of those; an empty text gives {0, 0}.
 std::pair<std::size_t, std::size_t> wordRangeAt(std::u16string_view utf16, std::size_t index);
+// The same for a byte offset into UTF-8 text, in bytes; a word never reaches past the line
+// holding `at` (an offset past the end counts as the end).
+std::pair<std::size_t, std::size_t> wordRangeInLineAt(std::string_view utf8, std::size_t at);
 
 // UTF-16 conversions; ranges in accessibility APIs count UTF-16 code units.
 std::u16string toUtf16(std::string_view utf8);

@@ -674,16 +674,7 @@ std::vector<base::Rect> HtmlText::rectsFor(std::size_t begin, std::size_t end) c
 }
 
 std::pair<std::size_t, std::size_t> HtmlText::wordAt(std::size_t at) const {
-  at = std::min(at, text_.size());
-  const std::size_t lineBegin = at == 0 ? 0 : text_.rfind('\n', at - 1) + 1;
-  std::size_t lineEnd = text_.find('\n', at);
-  if (lineEnd == std::string::npos) lineEnd = text_.size();
-  const std::string_view line = std::string_view(text_).substr(lineBegin, lineEnd - lineBegin);
-  const std::u16string wide = base::text::toUtf16(line);
-  const auto [b, e] =
-      base::text::wordRangeAt(wide, base::text::utf16Length(line.substr(0, at - lineBegin)));
-  return {lineBegin + base::text::fromUtf16(std::u16string_view(wide).substr(0, b)).size(),
-          lineBegin + base::text::fromUtf16(std::u16string_view(wide).substr(0, e)).size()};
+  return base::text::wordRangeInLineAt(text_, at);
 }
 
 int HtmlText::blockAt(base::Point p) const {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <tuple>
 
 #include "base/text.h"
 #include "island/NotchShape.h"
@@ -332,16 +333,7 @@ class IslandView::PlainText final : public ak::View {
 
   // Selects the word around `at` (words never cross a line, so neither a piece).
   void selectWordAt(std::size_t at) {
-    const std::string& text = layout_.text();
-    const std::size_t lineBegin = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
-    std::size_t lineEnd = text.find('\n', at);
-    if (lineEnd == std::string::npos) lineEnd = text.size();
-    const std::string_view line = std::string_view(text).substr(lineBegin, lineEnd - lineBegin);
-    const std::u16string wide = base::text::toUtf16(line);
-    const auto [b, e] =
-        base::text::wordRangeAt(wide, base::text::utf16Length(line.substr(0, at - lineBegin)));
-    anchor_ = lineBegin + base::text::fromUtf16(std::u16string_view(wide).substr(0, b)).size();
-    caret_ = lineBegin + base::text::fromUtf16(std::u16string_view(wide).substr(0, e)).size();
+    std::tie(anchor_, caret_) = base::text::wordRangeInLineAt(layout_.text(), at);
   }
 
   ak::TextLayoutOptions options() const { return {std::max(0.0, width_ - 2 * kPadX), 0}; }

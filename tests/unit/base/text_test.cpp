@@ -122,6 +122,26 @@ TEST(TextWords, WordAroundAnIndex) {
   }
 }
 
+// In UTF-8 text of several lines, by byte offsets: a word ends at its line's end.
+TEST(TextWords, WordRangeInLineAtCountsBytesAndStopsAtLines) {
+  struct Case {
+    const char* text;
+    std::size_t at;
+    std::pair<std::size_t, std::size_t> word;
+  };
+  const Case cases[] = {
+      {"one two\nthree", 5, {4, 7}},
+      {"one two\nthree", 8, {8, 13}},   // the start of the next line
+      {"one two\nthree", 7, {4, 7}},    // on the line feed: its line's last word
+      {"caf\xc3\xa9 ok\n", 2, {0, 5}},  // a two-byte letter inside the word
+      {"caf\xc3\xa9 ok", 99, {6, 8}},   // past the end: the last word
+      {"", 0, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wordRangeInLineAt(c.text, c.at), c.word) << c.text << " at " << c.at;
+  }
+}
+
 TEST(TextGraphemes, SplitsIntoClusters) {
   EXPECT_EQ(graphemes("ae\u0301\U0001F44D\U0001F3FD"),
             (std::vector<std::string>{"a", "e\u0301", "\U0001F44D\U0001F3FD"}));
