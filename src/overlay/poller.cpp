@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "overlay/cursor/cells.h"
 #include "overlay/cursor/render_state.h"
+#include "platform/appkit/DirectoryWatch.h"
 
 namespace overlay::poller {
 namespace {
@@ -382,41 +383,32 @@ PassWaiter::Wake PassWaiter::wait_until(
     }
     if (inotify_fd_ < 0 || fds.front().revents == 0) continue;
     bool ours = false;
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0 || errno != EAGAIN) period_only_ = true;
-        break;
-      }
-      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-        const auto& e = *reinterpret_cast<const inotify_event*>(buf + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e.len);
-        bool about_ours = false;
-        // An overflow lost notices, any of which may have been about our files.
-        if (e.mask & IN_Q_OVERFLOW) about_ours = true;
-        for (File& f : files_) {
-          if (e.wd != f.wd) continue;
-          // A file watch ends with its file: the name is watched again before the next pass.
-          if (e.mask & IN_IGNORED) f.wd = -1;
-          // Named notices come from a directory standing under the file's name: its entries
-          // are not ours.
-          if ((e.mask & IN_IGNORED) || e.len == 0) about_ours = true;
-        }
-        for (std::size_t i = 0; i < directories_.size(); ++i) {
-          if (e.wd != directories_[i].wd) continue;
-          if (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
-            about_ours = period_only_ = true;
-          if (e.len == 0) continue;
-          for (const File& f : files_) {
-            if (f.directory == i && f.name == e.name) about_ours = true;
+    const bool readable =
+        platform::appkit::readInotifyNotices(inotify_fd_, [&](const inotify_event& e) {
+          bool about_ours = false;
+          // An overflow lost notices, any of which may have been about our files.
+          if (e.mask & IN_Q_OVERFLOW) about_ours = true;
+          for (File& f : files_) {
+            if (e.wd != f.wd) continue;
+            // A file watch ends with its file: the name is watched again before the next pass.
+            if (e.mask & IN_IGNORED) f.wd = -1;
+            // Named notices come from a directory standing under the file's name: its entries
+            // are not ours.
+            if ((e.mask & IN_IGNORED) || e.len == 0) about_ours = true;
           }
-        }
-        if (!about_ours) ++stray_notices_;
-        ours = ours || about_ours;
-      }
-    }
+          for (std::size_t i = 0; i < directories_.size(); ++i) {
+            if (e.wd != directories_[i].wd) continue;
+            if (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
+              about_ours = period_only_ = true;
+            if (e.len == 0) continue;
+            for (const File& f : files_) {
+              if (f.directory == i && f.name == e.name) about_ours = true;
+            }
+          }
+          if (!about_ours) ++stray_notices_;
+          ours = ours || about_ours;
+        });
+    if (!readable) period_only_ = true;
     if (ours || period_only_) {
       if (!period_only_) arm();
       return Wake::kFiles;

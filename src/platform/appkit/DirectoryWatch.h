@@ -9,8 +9,30 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace platform::appkit {
+
+// Reads what is pending on the inotify descriptor `fd` (non-blocking) and hands each notice to
+// `notice`: its watch, its mask, and in `name` the entry it is about. False when the descriptor
+// could not be read, so that its owner no longer relies on it.
+template <class Notice>
+bool readInotifyNotices(int fd, Notice&& notice) {
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        notice(*e);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
 
 class DirectoryWatch {
  public:
@@ -49,20 +71,7 @@ class DirectoryWatch {
   // is about); false when the watch could not be read.
   template <class Notice>
   bool readNotices(Notice&& notice) {
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n > 0) {
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-          notice(*e);
-          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        }
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      return n == 0 || errno == EAGAIN;
-    }
+    return readInotifyNotices(fd_, std::forward<Notice>(notice));
   }
 
  private:
