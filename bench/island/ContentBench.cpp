@@ -135,13 +135,12 @@ std::string prose(std::size_t bytes) {
   return text;
 }
 
-// A streamed answer: every update brings the whole text with a few more words at its end.
-void BM_StreamedTextUpdate(benchmark::State& bench) {
-  const std::string text = prose(static_cast<std::size_t>(bench.range(0)));
-  const double reference = secondsOf([&] { benchmark::DoNotOptimize(island::cleanContent(text)); });
-  Island island;
-  island.update(text);
-  island.settle();
+// Each iteration sends `text` with one more chunk as the whole content, as a streaming host
+// does, and times that update alone; `between` runs untimed after each. Reports x_ref against
+// `reference`.
+template <typename F>
+void streamChunks(benchmark::State& bench, Island& island, const std::string& text,
+                  double reference, F&& between) {
   int chunk = 0;
   double total = 0;
   for (auto _ : bench) {
@@ -149,8 +148,21 @@ void BM_StreamedTextUpdate(benchmark::State& bench) {
     const auto start = Clock::now();
     island.update(next);
     total += std::chrono::duration<double>(Clock::now() - start).count();
+    bench.PauseTiming();
+    between();
+    bench.ResumeTiming();
   }
   bench.counters["x_ref"] = total / static_cast<double>(bench.iterations()) / reference;
+}
+
+// A streamed answer: every update brings the whole text with a few more words at its end.
+void BM_StreamedTextUpdate(benchmark::State& bench) {
+  const std::string text = prose(static_cast<std::size_t>(bench.range(0)));
+  const double reference = secondsOf([&] { benchmark::DoNotOptimize(island::cleanContent(text)); });
+  Island island;
+  island.update(text);
+  island.settle();
+  streamChunks(bench, island, text, reference, [] {});
 }
 BENCHMARK(BM_StreamedTextUpdate)
     ->Arg(2 << 10)
@@ -179,18 +191,7 @@ void BM_StreamedTextUpdateAtEnd(benchmark::State& bench) {
     }
   };
   followToEnd();
-  int chunk = 0;
-  double total = 0;
-  for (auto _ : bench) {
-    const std::string next = text + "chunk " + std::to_string(++chunk);
-    const auto start = Clock::now();
-    island.update(next);
-    total += std::chrono::duration<double>(Clock::now() - start).count();
-    bench.PauseTiming();
-    followToEnd();
-    bench.ResumeTiming();
-  }
-  bench.counters["x_ref"] = total / static_cast<double>(bench.iterations()) / reference;
+  streamChunks(bench, island, text, reference, followToEnd);
 }
 BENCHMARK(BM_StreamedTextUpdateAtEnd)
     ->Arg(16 << 10)

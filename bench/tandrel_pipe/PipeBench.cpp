@@ -30,6 +30,7 @@
 #include "platform/Desktop.h"
 #include "platform/sim/World.h"
 #include "support/SyntheticApp.h"
+#include "support/TimedRun.h"
 #include "tandrel/snapshot/AccessibilitySnapshot.h"
 #include "tandrel/support/Services.h"
 
@@ -257,18 +258,7 @@ void BM_StateGetWithScreenshotOfDemoNotesOverAPipe(benchmark::State& state) {
     return;
   }
   stateGetAgainstInProcess(state, *scene, "Notes", true);
-  std::vector<double> floorMs;
-  for (int i = 0; i < 20; ++i) {
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    char truePath[] = "/bin/true";
-    char* argv[] = {truePath, nullptr};
-    if (posix_spawn(&pid, truePath, nullptr, nullptr, argv, environ) != 0) break;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    floorMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  const double floor = percentile(floorMs, 0.5);
+  const double floor = bench::processFloorSeconds() * 1e3;
   state.counters["process_floor_ms"] = floor;
   if (floor > 0 && state.counters.count("median_ms") > 0)
     state.counters["x_process_floor"] = state.counters["median_ms"] / floor;

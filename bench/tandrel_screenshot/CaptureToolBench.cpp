@@ -5,10 +5,7 @@
 // same run, because this machine's absolute times swing several-fold; the CPU time the tool's
 // process used (user and system) is given beside it, as it swings less with the machine's load.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,55 +20,14 @@
 #include "platform/appkit/DesktopWindows.h"
 #include "platform/appkit/SharedSurface.h"
 #include "platform/sim/World.h"
-
-extern char** environ;
+#include "support/TimedRun.h"
 
 namespace {
 
 namespace desktop = platform::appkit::desktop;
-
-struct RunTimes {
-  double wallSeconds = -1;  // negative when the program failed
-  double cpuSeconds = 0;
-};
-
-double seconds(const timeval& t) {
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-}
-
-// Runs argv to its end.
-RunTimes timedRun(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return {};
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return {};
-  RunTimes times;
-  times.wallSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  times.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  return times;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// The floor: a process that does nothing, started and waited for the same way.
-double referenceSeconds() {
-  static const double seconds = [] {
-    std::vector<double> runs;
-    for (int i = 0; i < 40; ++i) runs.push_back(timedRun({"/bin/true"}).wallSeconds);
-    return median(runs);
-  }();
-  return seconds;
-}
+using bench::median;
+using bench::RunTimes;
+using bench::timedRun;
 
 // The demo desktop in a directory of its own, with the window to capture (the frontmost
 // application's first window) and, when asked, a full-screen program window whose picture is
@@ -137,7 +93,7 @@ void captureWindow(benchmark::State& state, bool overlay) {
     rest.remove_prefix(std::min(colon + 1, rest.size()));
   }
   if (tools.empty()) tools.emplace_back(NEROLET_BIN_DIR "/screencapture");
-  const double reference = referenceSeconds();
+  const double reference = bench::processFloorSeconds();
   std::vector<std::vector<double>> runs(tools.size());
   std::vector<std::vector<double>> cpu(tools.size());
   for (auto _ : state) {

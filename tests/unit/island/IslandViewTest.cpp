@@ -67,6 +67,15 @@ class IslandViewTest : public IslandWindowTest {
     u.state = phase;
     return u;
   }
+  // The host's `content` in `phase`, and the island opened on it.
+  void expandOn(const char* phase, const std::string& content) {
+    view_->performChanges([&] {
+      StateUpdate u = update(phase);
+      u.content = content;
+      state_.updateFromJSON(u);
+      state_.toggleExpand();
+    });
+  }
 };
 
 TEST_F(IslandViewTest, HoverOpensWithTheOpeningSpringWhileTheLayoutJumps) {
@@ -290,12 +299,7 @@ TEST_F(IslandViewTest, ExpandedIslandIsAsTallAsItsText) {
   a.font = ak::Font::monospacedSystemFont(11, ak::FontWeight::kRegular);
   a.paragraph.lineSpacing = 2;
   for (const std::string& content : {text, longText}) {
-    view_->performChanges([&] {
-      StateUpdate u = update("done");
-      u.content = content;
-      state_.updateFromJSON(u);
-      state_.toggleExpand();
-    });
+    expandOn("done", content);
     settle();
     // The text laid out whole, at the text's width, with its padding and end marker.
     const double whole =
@@ -311,12 +315,7 @@ TEST_F(IslandViewTest, ExpandedIslandIsAsTallAsItsText) {
 // An expanded island in an active phase once drew itself whole on every frame of its
 // indicator's steps.
 TEST_F(IslandViewTest, WhileOnlyTheIndicatorMovesOnlyItsNeighbourhoodIsDrawnAgain) {
-  view_->performChanges([&] {
-    StateUpdate u = update("executing");
-    u.content = "Running the tool on the open document.";
-    state_.updateFromJSON(u);
-    state_.toggleExpand();
-  });
+  expandOn("executing", "Running the tool on the open document.");
   // Let everything but the indicator's steps come to rest.
   for (int i = 0; i < 120; ++i) {
     advance(kFrameSeconds);
@@ -369,12 +368,7 @@ TEST_F(IslandViewTest, HoverEnterAfterACollapseTakesThePointerFromItsEvent) {
 TEST_F(IslandViewTest, PlainTextScrollsToItsEndAsItStreams) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " of the answer\n";
-  view_->performChanges([&] {
-    StateUpdate u = update("responding");
-    u.content = text;
-    state_.updateFromJSON(u);
-    state_.toggleExpand();
-  });
+  expandOn("responding", text);
   ak::ScrollView* scroll = view_->textScrollView();
   ASSERT_NE(scroll, nullptr);
   // The first display shows the beginning; there is more below.
@@ -423,12 +417,7 @@ TEST_F(IslandViewTest, PlainTextScrollsToItsEndAsItStreams) {
 TEST_F(IslandViewTest, TextReplacedWhileItEasesToItsEndLetsTheFramesStop) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " of the answer\n";
-  view_->performChanges([&] {
-    StateUpdate u = update("done");
-    u.content = text;
-    state_.updateFromJSON(u);
-    state_.toggleExpand();
-  });
+  expandOn("done", text);
   settle();
   view_->performChanges([&] {
     StateUpdate u = update("done");

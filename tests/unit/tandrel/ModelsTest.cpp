@@ -17,13 +17,19 @@ std::vector<std::string> keysOf(const Json& object) {
   return keys;
 }
 
-TEST(NodeJSONWriter, AbsentOptionalsAreLeftOutAndListsAreAlwaysArrays) {
+// A node with what every node has: its number as id, index and element index, and its roles.
+NodeJSON nodeOf(int number, std::string role, std::string displayRole) {
   NodeJSON node;
-  node.id = "3";
-  node.index = 3;
-  node.elementIndex = "3";
-  node.role = "AXGroup";
-  node.displayRole = "container";
+  node.id = std::to_string(number);
+  node.index = number;
+  node.elementIndex = std::to_string(number);
+  node.role = std::move(role);
+  node.displayRole = std::move(displayRole);
+  return node;
+}
+
+TEST(NodeJSONWriter, AbsentOptionalsAreLeftOutAndListsAreAlwaysArrays) {
+  const NodeJSON node = nodeOf(3, "AXGroup", "container");
   const Json json = toJSON(node);
   EXPECT_EQ(keysOf(json),
             (std::vector<std::string>{"actions", "children", "displayRole", "elementIndex", "id",
@@ -95,22 +101,12 @@ TEST(SnapshotJSONWriter, NonFiniteNumberMakesEncodingFail) {
 
 // A state with every optional member set and texts that need escapes, replacement or nothing.
 SnapshotJSON fullSnapshot() {
-  NodeJSON leaf;
-  leaf.id = "2";
-  leaf.index = 2;
-  leaf.elementIndex = "2";
-  leaf.role = "AXStaticText";
-  leaf.displayRole = "text";
+  NodeJSON leaf = nodeOf(2, "AXStaticText", "text");
   leaf.value = "tab\there \"quoted\" back\\slash /slash \x01\x1f\x7f \b\f\r";
   leaf.selectedText = "caf\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x99\x82";
   leaf.placeholder = "broken \xc3( \xff\xfe end";
   leaf.bounds = RectJSON{-0.0, 0.1, 1e300, -2.5};
-  NodeJSON middle;
-  middle.id = "1";
-  middle.index = 1;
-  middle.elementIndex = "1";
-  middle.role = "AXButton";
-  middle.displayRole = "button";
+  NodeJSON middle = nodeOf(1, "AXButton", "button");
   middle.traits = {"clickable", "offscreen"};
   middle.name = "";
   middle.enabled = false;
