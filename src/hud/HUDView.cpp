@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/graphics_handles.h"
 #include "platform/appkit/GraphicsContext.h"
+#include "platform/appkit/PixelBlit.h"
 #include "platform/appkit/Text.h"
 
 namespace hud {
@@ -252,6 +253,9 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
     for (const auto& [kept, alpha] : {std::pair{&outline_.outer, pulse.outerAlpha},
                                       std::pair{&outline_.inner, pulse.innerAlpha}}) {
       const ak::Color c = kTeal.withAlpha(alpha);
+      // Straight into the pixels where it can: cairo's way costs a pulsing frame more than the
+      // colouring itself.
+      if (ak::fillThroughMaskOnWholePixels(cr, c, kept->surface.get(), kept->x, kept->y)) continue;
       cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
       cairo_mask_surface(cr, kept->surface.get(), kept->x, kept->y);
     }
@@ -283,11 +287,13 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
                        });
   }
   if (label_.kept.surface) {
-    cairo_save(cr);
-    cairo_identity_matrix(cr);
-    cairo_set_source_surface(cr, label_.kept.surface.get(), label_.kept.x, label_.kept.y);
-    cairo_paint(cr);
-    cairo_restore(cr);
+    if (!ak::paintOnWholePixels(cr, label_.kept.surface.get(), label_.kept.x, label_.kept.y, 1)) {
+      cairo_save(cr);
+      cairo_identity_matrix(cr);
+      cairo_set_source_surface(cr, label_.kept.surface.get(), label_.kept.x, label_.kept.y);
+      cairo_paint(cr);
+      cairo_restore(cr);
+    }
   } else {
     drawTextAt(g, text, style, at, sz);
   }

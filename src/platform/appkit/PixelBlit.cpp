@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -81,6 +82,35 @@ void overRow(const std::uint32_t* src, std::uint32_t* dst, int n, std::uint32_t 
   for (; i < n; ++i) dst[i] = over(src[i], dst[i], m);
 }
 
+// `solid` (premultiplied) through each of `coverage`'s values over `dst`.
+void solidOverRow(std::uint32_t solid, const unsigned char* coverage, std::uint32_t* dst, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(solid)), zero);
+  const __m128i solidTwice = _mm_unpacklo_epi64(s16, s16);
+  const __m128i full = _mm_set1_epi16(255);
+  for (; i + 4 <= n; i += 4) {
+    std::uint32_t four;
+    std::memcpy(&four, coverage + i, 4);
+    if (four == 0) continue;
+    // Each pixel's coverage in the four lanes of its channels.
+    const __m128i m8 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero);
+    const __m128i m16 = _mm_unpacklo_epi16(m8, m8);
+    const __m128i mLo = _mm_unpacklo_epi32(m16, m16), mHi = _mm_unpackhi_epi32(m16, m16);
+    const __m128i sLo = multiply16(solidTwice, mLo), sHi = multiply16(solidTwice, mHi);
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i dLo = multiply16(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(full, alphas16(sLo)));
+    const __m128i dHi = multiply16(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(full, alphas16(sHi)));
+    const __m128i out = _mm_adds_epu8(_mm_packus_epi16(sLo, sHi), _mm_packus_epi16(dLo, dHi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+  }
+#endif
+  for (; i < n; ++i) {
+    if (coverage[i] != 0) dst[i] = over(solid, dst[i], coverage[i]);
+  }
+}
+
 // The 8-bit fade cairo hands pixman for `alpha`: its 16-bit colour channel, top byte.
 std::uint32_t fadeFor(double alpha) {
   const double a = std::clamp(alpha, 0.0, 1.0);
@@ -88,30 +118,36 @@ std::uint32_t fadeFor(double alpha) {
   return a16 >> 8;
 }
 
+// `c` as the one pixel cairo hands pixman for it: each channel premultiplied, as its 16-bit
+// colour channel, top byte.
+std::uint32_t premultipliedPixel(const Color& c) {
+  const double a = std::clamp(c.alpha, 0.0, 1.0);
+  auto channel = [a](double v) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * a * 65535.0 + 0.5) >> 8;
+  };
+  return fadeFor(a) << 24 | channel(c.red) << 16 | channel(c.green) << 8 | channel(c.blue);
+}
+
 bool isWhole(double v) {
   return std::isfinite(v) && std::abs(v) < 1e9 && v == std::floor(v);
 }
 
-}  // namespace
-
-bool paintOnWholePixels(cairo_t* cr, cairo_surface_t* picture, int x, int y, double alpha) {
-  if (cr == nullptr || picture == nullptr || !(alpha > 0)) return false;
+// Calls `row(dst, sx, sy, n)` for each run of the target's pixels that lies inside the clip and
+// inside a w x h picture whose top-left pixel is at (x, y) of `cr`'s device space: `dst` is the
+// run's first pixel, (sx, sy) the picture's pixel under it and `n` its length. Returns false and
+// calls nothing unless `cr` draws with OVER into an ARGB32 image surface at one pixel per unit
+// and its clip is a list of whole-pixel rectangles.
+template <class Row>
+bool forEachRunOnWholePixels(cairo_t* cr, int x, int y, int w, int h, Row&& row) {
   cairo_surface_t* target = cairo_get_group_target(cr);
   if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
-      cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE ||
       cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 ||
-      cairo_image_surface_get_format(picture) != CAIRO_FORMAT_ARGB32 ||
       cairo_get_operator(cr) != CAIRO_OPERATOR_OVER)
     return false;
   double scaleX = 1, scaleY = 1, offsetX = 0, offsetY = 0;
   cairo_surface_get_device_scale(target, &scaleX, &scaleY);
   cairo_surface_get_device_offset(target, &offsetX, &offsetY);
   if (scaleX != 1 || scaleY != 1 || !isWhole(offsetX) || !isWhole(offsetY)) return false;
-  // The picture's own pixels, one to one.
-  double pictureScaleX = 1, pictureScaleY = 1, pictureX = 0, pictureY = 0;
-  cairo_surface_get_device_scale(picture, &pictureScaleX, &pictureScaleY);
-  cairo_surface_get_device_offset(picture, &pictureX, &pictureY);
-  if (pictureScaleX != 1 || pictureScaleY != 1 || pictureX != 0 || pictureY != 0) return false;
 
   // The clip in device space: user space with no transform.
   cairo_matrix_t user;
@@ -124,47 +160,79 @@ bool paintOnWholePixels(cairo_t* cr, cairo_surface_t* picture, int x, int y, dou
     const cairo_rectangle_t& r = clip->rectangles[i];
     whole = isWhole(r.x) && isWhole(r.y) && isWhole(r.width) && isWhole(r.height);
   }
-  if (!whole) {
-    cairo_rectangle_list_destroy(clip);
-    return false;
-  }
-
-  cairo_surface_flush(picture);
   cairo_surface_flush(target);
-  const auto* src = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(picture));
   auto* dst = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(target));
-  if (src == nullptr || dst == nullptr) {
+  if (!whole || dst == nullptr) {
     cairo_rectangle_list_destroy(clip);
     return false;
   }
-  const std::ptrdiff_t sstride = cairo_image_surface_get_stride(picture) / 4;
   const std::ptrdiff_t dstride = cairo_image_surface_get_stride(target) / 4;
-  const int pw = cairo_image_surface_get_width(picture);
-  const int ph = cairo_image_surface_get_height(picture);
   const int tw = cairo_image_surface_get_width(target);
   const int th = cairo_image_surface_get_height(target);
-  const std::uint32_t m = fadeFor(alpha);
   // Picture, clip and target in the target's pixels.
   const long long px = static_cast<long long>(x) + static_cast<long long>(offsetX);
   const long long py = static_cast<long long>(y) + static_cast<long long>(offsetY);
-  for (int i = 0; m != 0 && i < clip->num_rectangles; ++i) {
+  for (int i = 0; i < clip->num_rectangles; ++i) {
     const cairo_rectangle_t& r = clip->rectangles[i];
     const long long cx = static_cast<long long>(r.x + offsetX);
     const long long cy = static_cast<long long>(r.y + offsetY);
     const long long x0 = std::max({px, cx, 0LL});
     const long long y0 = std::max({py, cy, 0LL});
     const long long x1 =
-        std::min({px + pw, cx + static_cast<long long>(r.width), static_cast<long long>(tw)});
+        std::min({px + w, cx + static_cast<long long>(r.width), static_cast<long long>(tw)});
     const long long y1 =
-        std::min({py + ph, cy + static_cast<long long>(r.height), static_cast<long long>(th)});
-    for (long long row = y0; row < y1; ++row) {
-      overRow(src + (row - py) * sstride + (x0 - px), dst + row * dstride + x0,
-              static_cast<int>(x1 - x0), m);
+        std::min({py + h, cy + static_cast<long long>(r.height), static_cast<long long>(th)});
+    for (long long rowAt = y0; rowAt < y1; ++rowAt) {
+      row(dst + rowAt * dstride + x0, static_cast<std::ptrdiff_t>(x0 - px),
+          static_cast<std::ptrdiff_t>(rowAt - py), static_cast<int>(x1 - x0));
     }
   }
   cairo_rectangle_list_destroy(clip);
   cairo_surface_mark_dirty(target);
   return true;
+}
+
+// An image surface's own pixels, one to one.
+bool isOneToOne(cairo_surface_t* s, cairo_format_t format) {
+  if (cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(s) != format)
+    return false;
+  double scaleX = 1, scaleY = 1, offsetX = 0, offsetY = 0;
+  cairo_surface_get_device_scale(s, &scaleX, &scaleY);
+  cairo_surface_get_device_offset(s, &offsetX, &offsetY);
+  return scaleX == 1 && scaleY == 1 && offsetX == 0 && offsetY == 0;
+}
+
+}  // namespace
+
+bool paintOnWholePixels(cairo_t* cr, cairo_surface_t* picture, int x, int y, double alpha) {
+  if (cr == nullptr || picture == nullptr || !(alpha > 0)) return false;
+  if (!isOneToOne(picture, CAIRO_FORMAT_ARGB32)) return false;
+  cairo_surface_flush(picture);
+  const auto* src = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(picture));
+  if (src == nullptr) return false;
+  const std::ptrdiff_t sstride = cairo_image_surface_get_stride(picture) / 4;
+  const std::uint32_t m = fadeFor(alpha);
+  return forEachRunOnWholePixels(
+      cr, x, y, cairo_image_surface_get_width(picture), cairo_image_surface_get_height(picture),
+      [&](std::uint32_t* dst, std::ptrdiff_t sx, std::ptrdiff_t sy, int n) {
+        if (m != 0) overRow(src + sy * sstride + sx, dst, n, m);
+      });
+}
+
+bool fillThroughMaskOnWholePixels(cairo_t* cr, const Color& color, cairo_surface_t* mask, int x,
+                                  int y) {
+  if (cr == nullptr || mask == nullptr || !isOneToOne(mask, CAIRO_FORMAT_A8)) return false;
+  cairo_surface_flush(mask);
+  const unsigned char* coverage = cairo_image_surface_get_data(mask);
+  if (coverage == nullptr) return false;
+  const std::ptrdiff_t mstride = cairo_image_surface_get_stride(mask);
+  const std::uint32_t solid = premultipliedPixel(color);
+  return forEachRunOnWholePixels(
+      cr, x, y, cairo_image_surface_get_width(mask), cairo_image_surface_get_height(mask),
+      [&](std::uint32_t* dst, std::ptrdiff_t sx, std::ptrdiff_t sy, int n) {
+        if (solid != 0) solidOverRow(solid, coverage + sy * mstride + sx, dst, n);
+      });
 }
 
 }  // namespace platform::appkit

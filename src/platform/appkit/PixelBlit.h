@@ -5,10 +5,13 @@
 // clip, compositor) for a few thousand pixels, and that walk, not the pixels, is most of what
 // it costs. This does the same compositing (pixman's OVER, with its rounding) for the one case
 // that is most of an animation's drawing: a picture placed on whole pixels, drawn over what is
-// there through a clip of whole-pixel rectangles, faded by a constant or not.
+// there through a clip of whole-pixel rectangles, faded by a constant or not; and a colour
+// filled through kept coverage (a line that only changes its colour as it pulses).
 #pragma once
 
 #include <cairo.h>
+
+#include "platform/appkit/Color.h"
 
 namespace platform::appkit {
 
@@ -19,5 +22,12 @@ namespace platform::appkit {
 // one pixel per unit and its clip is a list of whole-pixel rectangles; the caller then draws
 // through cairo.
 bool paintOnWholePixels(cairo_t* cr, cairo_surface_t* picture, int x, int y, double alpha);
+
+// Fills `color` through `mask` (an A8 image surface of coverage) with the mask's top-left pixel
+// at (x, y) of `cr`'s device space, over what is there, as cairo_mask_surface would with the
+// colour as source and the context's current clip. Returns false and draws nothing where
+// paintOnWholePixels would.
+bool fillThroughMaskOnWholePixels(cairo_t* cr, const Color& color, cairo_surface_t* mask, int x,
+                                  int y);
 
 }  // namespace platform::appkit

@@ -152,6 +152,72 @@ TEST(PixelBlitTest, DrawsExactlyWhatCairoDraws) {
   }
 }
 
+// Coverage of every kind: none, full and partial, at random.
+base::gfx::Surface randomMask(int w, int h, unsigned seed) {
+  base::gfx::Surface s{cairo_image_surface_create(CAIRO_FORMAT_A8, w, h)};
+  cairo_surface_flush(s.get());
+  std::mt19937 rng(seed);
+  auto* data = cairo_image_surface_get_data(s.get());
+  const int stride = cairo_image_surface_get_stride(s.get());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t kind = rng() % 4;
+      data[y * stride + x] = static_cast<unsigned char>(kind == 0 ? 0 : kind == 1 ? 255 : rng());
+    }
+  }
+  cairo_surface_mark_dirty(s.get());
+  return s;
+}
+
+// A colour filled through coverage lands exactly as cairo fills it, for opaque, translucent,
+// clear and out-of-range colours, through clips and inside a group.
+TEST(PixelBlitTest, FillsThroughCoverageExactlyAsCairoDoes) {
+  const base::gfx::Surface background = randomSurface(kTarget, kTarget, 5);
+  // 37 wide: runs of four coverage values and a few left over.
+  const base::gfx::Surface mask = randomMask(37, 21, 6);
+  const NamedClip clips[] = {
+      {"no clip", [](cairo_t*) {}},
+      {"one rectangle", clipTo(3, 4, 30, 20)},
+      {"two rectangles",
+       [](cairo_t* cr) {
+         cairo_rectangle(cr, 0, 0, 13, 64);
+         cairo_rectangle(cr, 20, 10, 31, 9);
+         cairo_clip(cr);
+       }},
+  };
+  const Color colors[] = {Color::rgba(0.1, 0.8, 0.75, 1),      Color::rgba(0.1, 0.8, 0.75, 0.11),
+                          Color::rgba(0.1, 0.8, 0.75, 0.6),    Color::rgba(1, 1, 1, 0.999),
+                          Color::rgba(0.3, 0.2, 0.9, 0),       Color::rgba(1.5, -0.2, 0.5, 1.2),
+                          Color::rgba(0.02, 0.03, 0.01, 0.004)};
+  const int places[][2] = {{8, 6}, {-5, -3}, {40, 55}};
+  for (const NamedClip& clip : clips) {
+    for (bool grouped : {false, true}) {
+      for (const Color& c : colors) {
+        for (const auto& at : places) {
+          const base::gfx::Surface byCairo =
+              drawn(background.get(), clip.set, grouped, [&](cairo_t* cr) {
+                cairo_identity_matrix(cr);
+                cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+                cairo_mask_surface(cr, mask.get(), at[0], at[1]);
+              });
+          bool drew = false;
+          const base::gfx::Surface direct =
+              drawn(background.get(), clip.set, grouped, [&](cairo_t* cr) {
+                drew = fillThroughMaskOnWholePixels(cr, c, mask.get(), at[0], at[1]);
+              });
+          const std::string what = std::string(clip.name) + (grouped ? ", grouped" : "") +
+                                   ", colour " + std::to_string(c.red) + " " +
+                                   std::to_string(c.green) + " " + std::to_string(c.blue) + " " +
+                                   std::to_string(c.alpha) + " at " + std::to_string(at[0]) + "," +
+                                   std::to_string(at[1]);
+          ASSERT_TRUE(drew) << what;
+          EXPECT_EQ(differingPixels(direct.get(), byCairo.get()), 0) << what;
+        }
+      }
+    }
+  }
+}
+
 // Whatever cairo would draw otherwise is left to cairo: nothing is drawn.
 TEST(PixelBlitTest, LeavesToCairoWhatItCannotDrawExactly) {
   const base::gfx::Surface background = randomSurface(kTarget, kTarget, 3);
@@ -186,6 +252,13 @@ TEST(PixelBlitTest, LeavesToCairoWhatItCannotDrawExactly) {
   cairo_clip(cr.get());
   EXPECT_FALSE(paintOnWholePixels(cr.get(), picture.get(), 0, 0, 1))
       << "a target of another format";
+  EXPECT_FALSE(fillThroughMaskOnWholePixels(cr.get(), Color::white(), mask.get(), 0, 0))
+      << "a target of another format";
+  base::gfx::Surface target = copyOf(background.get());
+  base::gfx::Context onTarget = base::gfx::makeContext(target.get());
+  EXPECT_FALSE(fillThroughMaskOnWholePixels(onTarget.get(), Color::white(), picture.get(), 0, 0))
+      << "coverage that is not A8";
+  EXPECT_EQ(differingPixels(target.get(), background.get()), 0);
 }
 
 }  // namespace
