@@ -302,7 +302,8 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
 std::vector<base::Rect> HUDView::extents(const std::optional<base::Rect>& shown) const {
   std::vector<base::Rect> out;
   // A rounded frame stroked along `r` touches only a band around it: as far out as `out`
-  // points and as far in as `in` (its corners curve in by less than a third of their radius).
+  // points and as far in as `in`. Its smoothing stays within the pixels the band's edges cut,
+  // and the window redraws those whole, with a pixel more.
   auto band = [&](const base::Rect& r, double outside, double inside) {
     const base::Rect outer = grownBy(r, outside);
     const base::Rect inner = grownBy(r, -inside);
@@ -315,10 +316,16 @@ std::vector<base::Rect> HUDView::extents(const std::optional<base::Rect>& shown)
     out.push_back({outer.minX(), inner.minY(), inner.minX() - outer.minX(), inner.height()});
     out.push_back({inner.maxX(), inner.minY(), outer.maxX() - inner.maxX(), inner.height()});
   };
+  // How far inside its path a line of `width` along a rounded rectangle reaches: furthest at
+  // the middle of a corner of `radius`, where its inner edge curves in. A smaller radius (a
+  // path too small for it) curves in less.
+  auto reachInside = [](double radius, double width) {
+    return radius - (radius - width / 2) / std::sqrt(2.0);
+  };
   if (monitorRect) {
     const base::Rect r = monitorRect->insetBy(3, 3);
-    // A 3-point line along r, corners of radius 12, a pixel of smoothing.
-    band(r, 1.5 + 2, 1.5 + 0.3 * 12 + 2);
+    // A 3-point line along r, corners of radius 12.
+    band(r, 1.5, reachInside(12, 3));
     if (!monitorBadge.empty())
       out.push_back(grownBy(badgePill(r, measured(monitorBadge, kBadgeFont)), 2));
   }
@@ -326,7 +333,7 @@ std::vector<base::Rect> HUDView::extents(const std::optional<base::Rect>& shown)
     const base::Rect r = grownBy(*shown, 4);
     // The outer glow along r grown by 1.5 (up to 5 points wide, radius 11) and the inner line
     // along r (1.5 wide, radius 10).
-    band(r, 1.5 + 2.5 + 2, 0.3 * 11 + 2.5 - 1.5 + 2);
+    band(r, 1.5 + 2.5, std::max(reachInside(11, 5) - 1.5, reachInside(10, 1.5)));
   }
   return out;
 }
