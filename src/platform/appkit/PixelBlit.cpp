@@ -91,6 +91,12 @@ void solidOverRow(std::uint32_t solid, const unsigned char* coverage, std::uint3
   const __m128i solidTwice = _mm_unpacklo_epi64(s16, s16);
   const __m128i full = _mm_set1_epi16(255);
   for (; i + 4 <= n; i += 4) {
+    // A line's coverage is mostly none: sixteen pixels of none are passed over at once.
+    while (i + 16 <= n &&
+           _mm_movemask_epi8(_mm_cmpeq_epi8(
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(coverage + i)), zero)) == 0xFFFF)
+      i += 16;
+    if (i + 4 > n) break;
     std::uint32_t four;
     std::memcpy(&four, coverage + i, 4);
     if (four == 0) continue;
