@@ -1,7 +1,8 @@
 // What the real nerolet-hud costs as a process on the demo desktop (one 1440 x 900 point screen
 // at backing scale 2) while it shows a field with the thinking label, and the memory it keeps
 // once it hides. The host's messages are written to its standard input as the host writes
-// them: a field, thinking on; after the span, hide.
+// them: a field, thinking on (and in the second benchmark the window frame around Notes with its
+// badge); after the span, hide.
 // Beside it runs a process whose run loop only wakes at 60 Hz, the pace of the display's frame
 // timer: its CPU share ("floor") is what those wake-ups alone cost on the machine, and
 // "thinking_to_floor" is the display's share over it, the figure to compare between runs.
@@ -32,7 +33,9 @@ using bench::cpuSeconds;
 using bench::framesComposed;
 using bench::statusKb;
 
-void BM_HudProcess(benchmark::State& state) {
+// With `frame`, the window frame with its badge is shown around the focused window too, as a
+// host that watches an application shows it.
+void runHud(benchmark::State& state, bool frame) {
   for (auto _ : state) {
     const bench::FloorProcess floor;
     const bench::HostedProgram hud("nerolet-hud");
@@ -47,6 +50,7 @@ void BM_HudProcess(benchmark::State& state) {
     state.counters["start_shmem_MB"] = statusKb(hud.pid, "RssShmem") / 1024;
 
     hud.send(R"({"cmd":"field","bounds":[400,300,320,36],"label":"Search"})");
+    if (frame) hud.send(R"({"cmd":"monitor","on":true,"badge":"Watching Notes"})");
     hud.send(R"({"cmd":"thinking","on":true})");
     std::this_thread::sleep_for(500ms);
     const double cpu0 = cpuSeconds(hud.pid), floor0 = cpuSeconds(floor.pid);
@@ -78,6 +82,14 @@ void BM_HudProcess(benchmark::State& state) {
     state.counters["rss_after_hide_over_start_MB"] = (rssHiddenKb - rssStartKb) / 1024;
   }
 }
+void BM_HudProcess(benchmark::State& state) {
+  runHud(state, false);
+}
 BENCHMARK(BM_HudProcess)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_HudProcessWithWindowFrame(benchmark::State& state) {
+  runHud(state, true);
+}
+BENCHMARK(BM_HudProcessWithWindowFrame)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

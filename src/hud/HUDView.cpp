@@ -68,18 +68,85 @@ base::Rect badgePill(const base::Rect& r, base::Size sz) {
   return {r.maxX() - sz.width - 34, r.minY() + 10, sz.width + 27, sz.height + 8};
 }
 
-void drawWindowFrame(ak::GraphicsContext& g, const base::Rect& monitor, const std::string& badge,
-                     base::Size sz, double t, const base::Rect& clip) {
-  const base::Rect r = monitor.insetBy(3, 3);
-  g.strokeRoundedRect(r, 12, 3, kTeal.withAlpha(std::fabs(std::sin(M_PI * t / 12)) * 0.05 + 0.07));
-  if (badge.empty()) return;
-  const ak::TextStyle style = labelStyle(10, 0.88);
-  const base::Rect pill = badgePill(r, sz);
-  if (!grownBy(pill, 2).intersects(clip)) return;
-  g.fillRoundedRect(pill, pill.height() / 2, kInk.withAlpha(0.72));
-  fillOval(g, {pill.minX() + 8, pill.midY() - 2.4, 4.8, 4.8},
-           kTeal.withAlpha(std::fabs(std::sin(M_PI * t / 1.4)) * 0.35 + 0.4));
-  drawTextAt(g, badge, style, {pill.minX() + 8 + 4.8 + 5, pill.minY() + 4}, sz);
+// The band a rounded line stroked along `r` can touch: as far out as `outside` points and as far
+// in as `inside`, as four rectangles (one when nothing is left inside). Its smoothing stays
+// within the pixels the band's edges cut, and the window redraws those whole, with a pixel
+// more.
+void addLineBand(std::vector<base::Rect>& out, const base::Rect& r, double outside, double inside) {
+  const base::Rect outer = grownBy(r, outside);
+  const base::Rect inner = grownBy(r, -inside);
+  if (inner.isEmpty() || inner.width() <= 0 || inner.height() <= 0) {
+    out.push_back(outer);
+    return;
+  }
+  out.push_back({outer.minX(), inner.maxY(), outer.width(), outer.maxY() - inner.maxY()});
+  out.push_back({outer.minX(), outer.minY(), outer.width(), inner.minY() - outer.minY()});
+  out.push_back({outer.minX(), inner.minY(), inner.minX() - outer.minX(), inner.height()});
+  out.push_back({inner.maxX(), inner.minY(), outer.maxX() - inner.maxX(), inner.height()});
+}
+
+// How far inside its path a line of `width` along a rounded rectangle reaches: furthest at the
+// middle of a corner of `radius`, where its inner edge curves in. A smaller radius (a path too
+// small for it) curves in less.
+double reachInside(double radius, double width) {
+  return radius - (radius - width / 2) / std::sqrt(2.0);
+}
+
+// The window frame's line: 3 points wide along the focused window's frame inset by 3, corners
+// of radius 12.
+base::Rect frameLinePath(const base::Rect& monitor) {
+  return monitor.insetBy(3, 3);
+}
+
+std::vector<base::Rect> frameLineBand(const base::Rect& monitor) {
+  std::vector<base::Rect> out;
+  addLineBand(out, frameLinePath(monitor), 1.5, reachInside(12, 3));
+  return out;
+}
+
+double frameLineAlpha(double t) {
+  return std::fabs(std::sin(M_PI * t / 12)) * 0.05 + 0.07;
+}
+
+double badgeDotAlpha(double t) {
+  return std::fabs(std::sin(M_PI * t / 1.4)) * 0.35 + 0.4;
+}
+
+}  // namespace
+
+// How each of the two pills looks: the outline's and the window frame's badge.
+struct HUDView::PillKind {
+  double fontSize;
+  double textAlpha;
+  double inkAlpha;
+  double dotInset;  // from the pill's left edge
+  double dotSize;
+  double textTop;  // from the pill's bottom edge
+
+  base::Rect dot(const base::Rect& pill) const {
+    return {pill.minX() + dotInset, pill.midY() - dotSize / 2, dotSize, dotSize};
+  }
+  base::Point textAt(const base::Rect& pill) const {
+    return {pill.minX() + dotInset + dotSize + 5, pill.minY() + textTop};
+  }
+};
+
+namespace {
+
+constexpr HUDView::PillKind kFieldPill{kPillFont, 0.85, 0.68, 7, 4.4, 3.5};
+constexpr HUDView::PillKind kBadge{kBadgeFont, 0.88, 0.72, 8, 4.8, 4};
+
+bool meets(const std::vector<base::Rect>& rects, const base::Rect& clip) {
+  return std::any_of(rects.begin(), rects.end(),
+                     [&](const base::Rect& r) { return r.intersects(clip); });
+}
+
+void drawWindowFrameLine(ak::GraphicsContext& g, const base::Rect& monitor, double t,
+                         const base::Rect& clip) {
+  // Most frames redraw other parts of the screen: the line's colour changes about once a
+  // second.
+  if (meets(frameLineBand(monitor), clip))
+    g.strokeRoundedRect(frameLinePath(monitor), 12, 3, kTeal.withAlpha(frameLineAlpha(t)));
 }
 
 bool sameMatrix(const cairo_matrix_t& a, const cairo_matrix_t& b) {
@@ -201,27 +268,41 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
   } else {
     f.t = base::clock().nowSeconds();
     if (fieldRect) f.shown = easedFieldRect(fieldShown, *fieldRect);
-    drawn_ = extents(f.shown);
-    // Which look of the pill is on the screen is no longer known: its old and new places are
-    // cleared and drawn again next time.
+    drawn_ = fieldExtents(f.shown);
+    // Which looks of the pill and the window frame are on the screen is no longer known: their
+    // old and new places are cleared and drawn again next time.
     if (pillDrawn_) drawn_.push_back(grownBy(pillDrawn_->rect, 2));
     if (auto look = pillLook(f.shown, f.t)) drawn_.push_back(grownBy(look->rect, 2));
     pillDrawn_.reset();
+    for (const std::optional<FrameLook>& look : {frameDrawn_, frameLook(f.t)}) {
+      if (!look) continue;
+      for (const base::Rect& r : frameLineBand(look->rect)) drawn_.push_back(r);
+      if (look->badge) drawn_.push_back(grownBy(look->badge->rect, 2));
+    }
+    frameDrawn_.reset();
   }
   const double t = f.t;
   const std::optional<base::Rect> shown = f.shown;
 
   const base::Rect clip = clipOf(g);
   // The window frame first: the field outline and its pill lie on top of it.
-  if (monitorRect)
-    drawWindowFrame(g, *monitorRect, monitorBadge, measured(monitorBadge, kBadgeFont), t, clip);
+  if (monitorRect) {
+    drawWindowFrameLine(g, *monitorRect, t, clip);
+    if (!monitorBadge.empty()) {
+      const base::Size sz = measured(monitorBadge, kBadgeFont);
+      drawPill(g, badge_, kBadge, badgePill(frameLinePath(*monitorRect), sz), monitorBadge, sz,
+               badgeDotAlpha(t), clip);
+    }
+  } else {
+    badge_ = {};
+  }
 
   // The thinking and outcome labels only ever appear on an outline.
   fieldShown = shown;
   if (!shown) {
     // Nothing of the outline is kept once it has gone.
     outline_ = {};
-    label_ = {};
+    pill_ = {};
     return;
   }
   const base::Rect r = grownBy(*shown, 4);
@@ -268,72 +349,71 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
 
   const std::string text = pillText(*this, t);
   if (text.empty()) return;
-  const ak::TextStyle style = labelStyle(kPillFont, 0.85);
-  const base::Size sz = measured(text, kPillFont);
-  const base::Rect pill = pillRect(r, text);
+  drawPill(g, pill_, kFieldPill, pillRect(r, text), text, measured(text, kPillFont),
+           pillDotAlpha(t), clip);
+}
+
+void HUDView::drawPill(ak::GraphicsContext& g, KeptPill& kept, const PillKind& kind,
+                       const base::Rect& pill, const std::string& text, base::Size textSize,
+                       double dotAlpha, const base::Rect& clip) {
   if (!grownBy(pill, 2).intersects(clip)) return;
-  g.fillRoundedRect(pill, pill.height() / 2, kInk.withAlpha(0.68));
-  fillOval(g, {pill.minX() + 7, pill.midY() - 2.2, 4.4, 4.4}, kTeal.withAlpha(pillDotAlpha(t)));
-  const base::Point at{pill.minX() + 7 + 4.4 + 5, pill.minY() + 3.5};
-  // The text changes a few times a second at most (the thinking dots): its glyphs are kept.
-  if (!label_.kept.surface || label_.text != text || label_.at.x != at.x || label_.at.y != at.y ||
-      !sameMatrix(label_.kept.matrix, now)) {
-    label_.text = text;
-    label_.at = at;
-    label_.kept = keep(cr, {at.x - 4, at.y - 4, sz.width + 8, sz.height + 8}, CAIRO_FORMAT_ARGB32,
-                       [&](cairo_t* c) {
-                         ak::GraphicsContext picture(c, bounds(), false);
-                         drawTextAt(picture, text, style, at, sz);
-                       });
+  const base::Rect dot = kind.dot(pill);
+  const base::Point at = kind.textAt(pill);
+  const ak::Color ink = kInk.withAlpha(kind.inkAlpha);
+  const ak::TextStyle style = labelStyle(kind.fontSize, kind.textAlpha);
+  // The pill's background and text change a few times a second at most (the thinking dots),
+  // its dot's colour at almost every frame: the first are kept as pixels, the dot as coverage,
+  // and a frame only places the one and colours the other.
+  cairo_t* cr = g.cairo();
+  cairo_matrix_t now;
+  cairo_get_matrix(cr, &now);
+  if (!kept.picture.surface || !kept.dot.surface || kept.rect != pill || kept.text != text ||
+      !sameMatrix(kept.picture.matrix, now)) {
+    kept.rect = pill;
+    kept.text = text;
+    const base::Rect box =
+        grownBy(pill, 2).unionWith({at.x - 4, at.y - 4, textSize.width + 8, textSize.height + 8});
+    kept.picture = keep(cr, box, CAIRO_FORMAT_ARGB32, [&](cairo_t* c) {
+      ak::GraphicsContext picture(c, bounds(), false);
+      picture.fillRoundedRect(pill, pill.height() / 2, ink);
+      drawTextAt(picture, text, style, at, textSize);
+    });
+    kept.dot = keep(cr, grownBy(dot, 1), CAIRO_FORMAT_A8, [&](cairo_t* c) {
+      ak::GraphicsContext coverage(c, bounds(), false);
+      fillOval(coverage, dot, ak::Color::black());
+    });
   }
-  if (label_.kept.surface) {
-    if (!ak::paintOnWholePixels(cr, label_.kept.surface.get(), label_.kept.x, label_.kept.y, 1)) {
-      cairo_save(cr);
-      cairo_identity_matrix(cr);
-      cairo_set_source_surface(cr, label_.kept.surface.get(), label_.kept.x, label_.kept.y);
-      cairo_paint(cr);
-      cairo_restore(cr);
-    }
-  } else {
-    drawTextAt(g, text, style, at, sz);
+  if (!kept.picture.surface || !kept.dot.surface) {
+    g.fillRoundedRect(pill, pill.height() / 2, ink);
+    fillOval(g, dot, kTeal.withAlpha(dotAlpha));
+    drawTextAt(g, text, style, at, textSize);
+    return;
+  }
+  const ak::Color dotColor = kTeal.withAlpha(dotAlpha);
+  if (!ak::paintOnWholePixels(cr, kept.picture.surface.get(), kept.picture.x, kept.picture.y, 1)) {
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, kept.picture.surface.get(), kept.picture.x, kept.picture.y);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+  if (!ak::fillThroughMaskOnWholePixels(cr, dotColor, kept.dot.surface.get(), kept.dot.x,
+                                        kept.dot.y)) {
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_rgba(cr, dotColor.red, dotColor.green, dotColor.blue, dotColor.alpha);
+    cairo_mask_surface(cr, kept.dot.surface.get(), kept.dot.x, kept.dot.y);
+    cairo_restore(cr);
   }
 }
 
-std::vector<base::Rect> HUDView::extents(const std::optional<base::Rect>& shown) const {
+std::vector<base::Rect> HUDView::fieldExtents(const std::optional<base::Rect>& shown) const {
   std::vector<base::Rect> out;
-  // A rounded frame stroked along `r` touches only a band around it: as far out as `out`
-  // points and as far in as `in`. Its smoothing stays within the pixels the band's edges cut,
-  // and the window redraws those whole, with a pixel more.
-  auto band = [&](const base::Rect& r, double outside, double inside) {
-    const base::Rect outer = grownBy(r, outside);
-    const base::Rect inner = grownBy(r, -inside);
-    if (inner.isEmpty() || inner.width() <= 0 || inner.height() <= 0) {
-      out.push_back(outer);
-      return;
-    }
-    out.push_back({outer.minX(), inner.maxY(), outer.width(), outer.maxY() - inner.maxY()});
-    out.push_back({outer.minX(), outer.minY(), outer.width(), inner.minY() - outer.minY()});
-    out.push_back({outer.minX(), inner.minY(), inner.minX() - outer.minX(), inner.height()});
-    out.push_back({inner.maxX(), inner.minY(), outer.maxX() - inner.maxX(), inner.height()});
-  };
-  // How far inside its path a line of `width` along a rounded rectangle reaches: furthest at
-  // the middle of a corner of `radius`, where its inner edge curves in. A smaller radius (a
-  // path too small for it) curves in less.
-  auto reachInside = [](double radius, double width) {
-    return radius - (radius - width / 2) / std::sqrt(2.0);
-  };
-  if (monitorRect) {
-    const base::Rect r = monitorRect->insetBy(3, 3);
-    // A 3-point line along r, corners of radius 12.
-    band(r, 1.5, reachInside(12, 3));
-    if (!monitorBadge.empty())
-      out.push_back(grownBy(badgePill(r, measured(monitorBadge, kBadgeFont)), 2));
-  }
   if (shown) {
-    const base::Rect r = grownBy(*shown, 4);
     // The outer glow along r grown by 1.5 (up to 5 points wide, radius 11) and the inner line
     // along r (1.5 wide, radius 10).
-    band(r, 1.5 + 2.5, std::max(reachInside(11, 5) - 1.5, reachInside(10, 1.5)));
+    addLineBand(out, grownBy(*shown, 4), 1.5 + 2.5,
+                std::max(reachInside(11, 5) - 1.5, reachInside(10, 1.5)));
   }
   return out;
 }
@@ -344,7 +424,31 @@ std::optional<HUDView::PillLook> HUDView::pillLook(const std::optional<base::Rec
   std::string text = pillText(*this, t);
   if (text.empty()) return std::nullopt;
   const base::Rect rect = pillRect(grownBy(*shown, 4), text);
-  return PillLook{rect, std::move(text), std::lround(pillDotAlpha(t) * 255)};
+  return PillLook{rect, std::move(text), kFieldPill.dot(rect),
+                  ak::premultipliedPixel(kTeal.withAlpha(pillDotAlpha(t)))};
+}
+
+std::optional<HUDView::FrameLook> HUDView::frameLook(double t) const {
+  if (!monitorRect) return std::nullopt;
+  FrameLook look{*monitorRect, ak::premultipliedPixel(kTeal.withAlpha(frameLineAlpha(t))), {}};
+  if (!monitorBadge.empty()) {
+    const base::Rect pill =
+        badgePill(frameLinePath(*monitorRect), measured(monitorBadge, kBadgeFont));
+    look.badge = PillLook{pill, monitorBadge, kBadge.dot(pill),
+                          ak::premultipliedPixel(kTeal.withAlpha(badgeDotAlpha(t)))};
+  }
+  return look;
+}
+
+void HUDView::invalidatePill(const std::optional<PillLook>& was,
+                             const std::optional<PillLook>& now) {
+  if (was == now) return;
+  if (was && now && was->rect == now->rect && was->text == now->text) {
+    setNeedsDisplayInRect(grownBy(now->dot, 1));
+    return;
+  }
+  if (was) setNeedsDisplayInRect(grownBy(was->rect, 2));
+  if (now) setNeedsDisplayInRect(grownBy(now->rect, 2));
 }
 
 void HUDView::invalidateChanges() {
@@ -353,18 +457,29 @@ void HUDView::invalidateChanges() {
   f.target = fieldRect;
   f.from = fieldShown;
   if (fieldRect) f.shown = easedFieldRect(fieldShown, *fieldRect);
-  std::vector<base::Rect> next = extents(f.shown);
+  std::vector<base::Rect> next = fieldExtents(f.shown);
   // Where it was drawn is cleared, where it goes is drawn.
   for (const base::Rect& r : drawn_) setNeedsDisplayInRect(r);
   for (const base::Rect& r : next) setNeedsDisplayInRect(r);
   drawn_ = std::move(next);
-  // The pill is drawn again only when it shows something new: its dot's colour moves by a
-  // level every few frames, its text a few times a second.
+  // The pills and the window frame are drawn again only where they show something new: a
+  // dot's colour moves by a level every few frames, a pill's text a few times a second, the
+  // frame's line about once a second.
   std::optional<PillLook> look = pillLook(f.shown, f.t);
-  if (look != pillDrawn_) {
-    if (pillDrawn_) setNeedsDisplayInRect(grownBy(pillDrawn_->rect, 2));
-    if (look) setNeedsDisplayInRect(grownBy(look->rect, 2));
-    pillDrawn_ = std::move(look);
+  invalidatePill(pillDrawn_, look);
+  pillDrawn_ = std::move(look);
+  std::optional<FrameLook> frame = frameLook(f.t);
+  if (frame != frameDrawn_) {
+    if (!frame || !frameDrawn_ || frame->rect != frameDrawn_->rect ||
+        frame->linePixel != frameDrawn_->linePixel) {
+      for (const std::optional<FrameLook>* which : {&frameDrawn_, &frame}) {
+        if (!*which) continue;
+        for (const base::Rect& r : frameLineBand((*which)->rect)) setNeedsDisplayInRect(r);
+      }
+    }
+    invalidatePill(frameDrawn_ ? frameDrawn_->badge : std::nullopt,
+                   frame ? frame->badge : std::nullopt);
+    frameDrawn_ = std::move(frame);
   }
   next_ = f;
 }

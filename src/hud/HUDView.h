@@ -10,6 +10,7 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ class HUDView : public platform::appkit::View {
  public:
   explicit HUDView(base::Rect frame);
 
+  struct PillKind;
+
   // What the delegate sets; rectangles are in view coordinates.
   std::optional<base::Rect> fieldRect;   // where the field outline should be
   std::optional<base::Rect> fieldShown;  // where it was last drawn (the eased place)
@@ -50,8 +53,8 @@ class HUDView : public platform::appkit::View {
   void draw(platform::appkit::GraphicsContext& context, base::Rect dirtyRect) override;
 
   // Prepares the next frame at the clock's current time and asks for what it changes to be
-  // drawn again: where the outline and the window frame with its badge were drawn last and
-  // where they go now, and the pill's old and new place when it shows anything new. The rest of
+  // drawn again: where the outline was drawn last and where it goes now, and of the pill, the
+  // window frame and its badge what shows anything new. The rest of
   // the screen-sized view, which stays clear, is not touched, so that it costs neither drawing
   // nor memory.
   void invalidateChanges();
@@ -68,17 +71,31 @@ class HUDView : public platform::appkit::View {
   bool prepared(const Frame& f) const;
   // The pill on the outline r, holding `text`: above it, or below it near the top.
   base::Rect pillRect(const base::Rect& r, const std::string& text) const;
-  // The parts of the view that a drawing with the outline at `shown` touches, but for the pill.
-  std::vector<base::Rect> extents(const std::optional<base::Rect>& shown) const;
-  // What the pill on the outline at `shown` shows at time t: where it is, its text, and its
-  // dot's colour to the level a pixel can show; none without a pill.
+  // The parts of the view that a drawing of the outline at `shown` touches, but for its pill.
+  std::vector<base::Rect> fieldExtents(const std::optional<base::Rect>& shown) const;
+  // What a pill shows: where it is, its text, where its dot is and the dot's colour as a pixel
+  // shows it.
   struct PillLook {
     base::Rect rect;
     std::string text;
-    long dotLevel = 0;
+    base::Rect dot;
+    std::uint32_t dotPixel = 0;
     bool operator==(const PillLook&) const = default;
   };
+  // The pill on the outline at `shown` at time t; none without a pill.
   std::optional<PillLook> pillLook(const std::optional<base::Rect>& shown, double t) const;
+  // What the window frame shows at time t: the focused window's frame it lies along, its
+  // line's colour as a pixel shows it, and its badge; none without a frame.
+  struct FrameLook {
+    base::Rect rect;
+    std::uint32_t linePixel = 0;
+    std::optional<PillLook> badge;
+    bool operator==(const FrameLook&) const = default;
+  };
+  std::optional<FrameLook> frameLook(double t) const;
+  // Asks for what changed from one look of a pill to the next to be drawn again: all of both
+  // when it moved or its text changed, else only its dot.
+  void invalidatePill(const std::optional<PillLook>& was, const std::optional<PillLook>& now);
 
   // The size of a label's text in the medium system font of `fontSize`, measured once.
   base::Size measured(const std::string& text, double fontSize) const;
@@ -105,16 +122,26 @@ class HUDView : public platform::appkit::View {
     bool surface = false;
     Kept outer, inner;
   } outline_;
-  // The pill's text as drawn at `at`.
-  struct {
+  // A pill kept for the place, text and mapping it was kept at: its background and text as
+  // pixels, its dot as coverage.
+  struct KeptPill {
+    base::Rect rect;
     std::string text;
-    base::Point at;
-    Kept kept;
-  } label_;
+    Kept picture;
+    Kept dot;
+  };
+  KeptPill pill_;   // on the outline
+  KeptPill badge_;  // on the window frame
+  // Draws one of the two pills at `pill`, its dot coloured with `dotAlpha`, where it meets
+  // `clip`.
+  void drawPill(platform::appkit::GraphicsContext& g, KeptPill& kept, const PillKind& kind,
+                const base::Rect& pill, const std::string& text, base::Size textSize,
+                double dotAlpha, const base::Rect& clip);
 
   std::optional<Frame> next_;
-  std::vector<base::Rect> drawn_;      // the parts the last drawing touched, but for the pill
-  std::optional<PillLook> pillDrawn_;  // the pill as it was last drawn
+  std::vector<base::Rect> drawn_;        // the parts the outline last touched, but for its pill
+  std::optional<PillLook> pillDrawn_;    // the pill as it was last drawn
+  std::optional<FrameLook> frameDrawn_;  // the window frame as it was last drawn
 };
 
 // How the outline breathes at time t (seconds): thinking pulses faster and dimmer.

@@ -124,16 +124,6 @@ std::uint32_t fadeFor(double alpha) {
   return a16 >> 8;
 }
 
-// `c` as the one pixel cairo hands pixman for it: each channel premultiplied, as its 16-bit
-// colour channel, top byte.
-std::uint32_t premultipliedPixel(const Color& c) {
-  const double a = std::clamp(c.alpha, 0.0, 1.0);
-  auto channel = [a](double v) {
-    return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * a * 65535.0 + 0.5) >> 8;
-  };
-  return fadeFor(a) << 24 | channel(c.red) << 16 | channel(c.green) << 8 | channel(c.blue);
-}
-
 bool isWhole(double v) {
   return std::isfinite(v) && std::abs(v) < 1e9 && v == std::floor(v);
 }
@@ -210,6 +200,15 @@ bool isOneToOne(cairo_surface_t* s, cairo_format_t format) {
 }
 
 }  // namespace
+
+std::uint32_t premultipliedPixel(const Color& c) {
+  const double a = std::clamp(c.alpha, 0.0, 1.0);
+  // Each channel as cairo keeps it (16 bits, premultiplied), and the top byte of that.
+  auto channel = [a](double v) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * a * 65535.0 + 0.5) >> 8;
+  };
+  return fadeFor(a) << 24 | channel(c.red) << 16 | channel(c.green) << 8 | channel(c.blue);
+}
 
 bool paintOnWholePixels(cairo_t* cr, cairo_surface_t* picture, int x, int y, double alpha) {
   if (cr == nullptr || picture == nullptr || !(alpha > 0)) return false;

@@ -11,9 +11,15 @@
 
 #include <cairo.h>
 
+#include <cstdint>
+
 #include "platform/appkit/Color.h"
 
 namespace platform::appkit {
+
+// The premultiplied ARGB32 pixel cairo composites for `c` as a solid colour: two colours with
+// the same pixel draw the same pixels.
+std::uint32_t premultipliedPixel(const Color& c);
 
 // Draws `picture` (an ARGB32 image surface, premultiplied) with its top-left pixel at (x, y)
 // of `cr`'s device space, over what is there, faded by `alpha`, as cairo_paint_with_alpha

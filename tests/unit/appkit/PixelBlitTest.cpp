@@ -218,6 +218,38 @@ TEST(PixelBlitTest, FillsThroughCoverageExactlyAsCairoDoes) {
   }
 }
 
+// A drawing keyed on the pixel of its colour may be skipped while that pixel stays: colours
+// with one pixel stroke and fill alike, and colours with another pixel do not.
+TEST(PixelBlitTest, ColoursWithOnePixelDrawAlike) {
+  auto drawing = [](const Color& c) {
+    base::gfx::Surface s = base::gfx::makeImageSurface(kTarget, kTarget);
+    base::gfx::Context cr = base::gfx::makeContext(s.get());
+    cairo_set_source_rgba(cr.get(), c.red, c.green, c.blue, c.alpha);
+    cairo_set_line_width(cr.get(), 3);
+    cairo_arc(cr.get(), 30.3, 29.6, 20.2, 0, 5);
+    cairo_stroke(cr.get());
+    cairo_arc(cr.get(), 20.5, 40.25, 6.6, 0, 6.3);
+    cairo_fill(cr.get());
+    cairo_surface_flush(s.get());
+    return s;
+  };
+  int compared = 0;
+  for (double alpha = 0.05; alpha < 1; alpha += 0.0731) {
+    const Color c = Color::rgba(21 / 255.0, 184 / 255.0, 166 / 255.0, alpha);
+    const std::uint32_t pixel = premultipliedPixel(c);
+    // The nearest larger alpha with the same pixel, and the first with another.
+    double same = alpha, other = alpha;
+    while (premultipliedPixel(c.withAlpha(other)) == pixel) other += 1e-5;
+    for (double a = alpha + 1e-5; a < other; a += 1e-5) same = a;
+    if (same > alpha) {
+      EXPECT_EQ(differingPixels(drawing(c).get(), drawing(c.withAlpha(same)).get()), 0) << alpha;
+      ++compared;
+    }
+    EXPECT_GT(differingPixels(drawing(c).get(), drawing(c.withAlpha(other)).get()), 0) << alpha;
+  }
+  EXPECT_GT(compared, 0);
+}
+
 // Whatever cairo would draw otherwise is left to cairo: nothing is drawn.
 TEST(PixelBlitTest, LeavesToCairoWhatItCannotDrawExactly) {
   const base::gfx::Surface background = randomSurface(kTarget, kTarget, 3);
