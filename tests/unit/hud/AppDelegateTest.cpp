@@ -336,6 +336,42 @@ TEST_F(AppDelegateTest, FramesRedrawOnlyWhatChangesAndShowTheWholeDrawing) {
   EXPECT_EQ(checked, 48);
 }
 
+// The window frame's line changes its colour by a pixel's worth a few times a second, and the
+// badge's dot alone changes at almost every frame: a second of frames redraws the line a few
+// times and never the badge's text, while the outline is redrawn at every frame.
+TEST_F(AppDelegateTest, TheWindowFrameIsRedrawnOnlyWhenItShowsSomethingNew) {
+  resizeEditorWindow({150, 120, 500, 400});
+  send(R"({"cmd":"monitor","on":true,"badge":"Editor"})");
+  send(R"({"cmd":"field","bounds":[100,200,300,40],"label":"Search"})");
+  send(R"({"cmd":"thinking","on":true})");
+  runFor(100ms);
+  ASSERT_TRUE(view().monitorRect && view().fieldRect);
+  const base::Rect m = *view().monitorRect;
+  // Pixels of the panel (rows from the top, one pixel a point): the middle of the frame's left
+  // line, the badge's last letter, and the middle of the outline's left line.
+  auto pixelOf = [](base::Point p) { return base::Point{p.x, 800 - p.y}; };
+  const base::Point line = pixelOf({m.minX() + 3, m.midY()});
+  const base::Point badgeText = pixelOf({m.maxX() - 3 - 34 + 8, m.minY() + 3 + 10 + 8});
+  const base::Point outline = pixelOf({view().fieldRect->minX() - 4, view().fieldRect->midY()});
+  auto damaged = [&](base::Point p) {
+    const auto& damage = hud->panel()->lastFrameDamage();
+    return std::any_of(damage.begin(), damage.end(), [&](const base::Rect& r) {
+      return p.x >= r.minX() && p.x < r.maxX() && p.y >= r.minY() && p.y < r.maxY();
+    });
+  };
+  int lineFrames = 0, badgeTextFrames = 0, outlineFrames = 0;
+  constexpr int kFrames = 60;
+  for (int i = 0; i < kFrames; ++i) {
+    runFor(16ms);
+    lineFrames += damaged(line);
+    badgeTextFrames += damaged(badgeText);
+    outlineFrames += damaged(outline);
+  }
+  EXPECT_EQ(outlineFrames, kFrames);
+  EXPECT_LE(lineFrames, 12);
+  EXPECT_EQ(badgeTextFrames, 0);
+}
+
 TEST_F(AppDelegateTest, ThinkingAloneDrawsNothing) {
   send(R"({"cmd":"thinking","on":true,"label":"Reading"})");
   EXPECT_FALSE(hud->isTicking());
