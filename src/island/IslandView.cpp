@@ -15,6 +15,7 @@
 #include "platform/appkit/GraphicsContext.h"
 #include "platform/appkit/LayerRenderer.h"
 #include "platform/appkit/Pasteboard.h"
+#include "platform/appkit/PixelBlit.h"
 #include "platform/appkit/SymbolImage.h"
 #include "platform/appkit/Text.h"
 #include "platform/appkit/Window.h"
@@ -102,28 +103,88 @@ void addOutline(cairo_t* cr, const IslandOutline& outline, base::Rect r) {
   }
 }
 
-// Paints the current path, blurred by `radius` points, in `c`. The group is limited to the
-// path's neighbourhood so that the blur works on a small picture.
-void paintBlurred(cairo_t* cr, base::Rect around, double radius, const Rgba& c,
-                  const std::function<void()>& path, bool stroke, double lineWidth = 1) {
-  cairo_save(cr);
-  addRect(cr, around.insetBy(-(3 * radius + 4), -(3 * radius + 4)));
-  cairo_clip(cr);
-  cairo_push_group(cr);
-  path();
-  cairo_set_source_rgba(cr, 0, 0, 0, 1);
-  if (stroke) {
-    cairo_set_line_width(cr, lineWidth);
-    cairo_stroke(cr);
-  } else {
-    cairo_fill(cr);
+}  // namespace
+
+// Paints the path `path` adds, filled or stroked, blurred by `radius` points, in `c`. The blurred
+// shape is kept as coverage on the device's pixels while the mapping and the shape (`shape`:
+// numbers that fix the path) stay, so that a frame only colours it again.
+void IslandView::paintBlurred(cairo_t* cr, KeptBlur& kept, const std::vector<double>& shape,
+                              base::Rect around, double radius, const Rgba& c,
+                              const std::function<void(cairo_t*)>& path, bool stroke,
+                              double lineWidth) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  const std::array<double, 6> mapping{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+  if (!kept.coverage || kept.mapping != mapping || kept.shape != shape) {
+    kept = {};
+    // The blur reaches three radii and a few points beyond the shape.
+    const base::Rect reach = around.insetBy(-(3 * radius + 4), -(3 * radius + 4));
+    double xs[] = {reach.minX(), reach.maxX(), reach.minX(), reach.maxX()};
+    double ys[] = {reach.minY(), reach.minY(), reach.maxY(), reach.maxY()};
+    for (int i = 0; i < 4; ++i) cairo_matrix_transform_point(&m, &xs[i], &ys[i]);
+    const double x0 = std::floor(*std::min_element(xs, xs + 4)) - 1;
+    const double y0 = std::floor(*std::min_element(ys, ys + 4)) - 1;
+    const double x1 = std::ceil(*std::max_element(xs, xs + 4)) + 1;
+    const double y1 = std::ceil(*std::max_element(ys, ys + 4)) + 1;
+    constexpr double kMaxKeptPixels = 1 << 22;
+    if (std::isfinite(x0) && std::isfinite(y0) && x1 > x0 && y1 > y0 &&
+        (x1 - x0) * (y1 - y0) <= kMaxKeptPixels && std::abs(x0) < 1e6 && std::abs(y0) < 1e6) {
+      base::gfx::Surface coverage = base::gfx::makeImageSurface(
+          static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), CAIRO_FORMAT_A8);
+      base::gfx::Context k = base::gfx::makeContext(coverage.get());
+      if (coverage && k) {
+        const cairo_matrix_t shifted{m.xx, m.yx, m.xy, m.yy, m.x0 - x0, m.y0 - y0};
+        cairo_set_matrix(k.get(), &shifted);
+        cairo_push_group(k.get());
+        path(k.get());
+        cairo_set_source_rgba(k.get(), 0, 0, 0, 1);
+        if (stroke) {
+          cairo_set_line_width(k.get(), lineWidth);
+          cairo_stroke(k.get());
+        } else {
+          cairo_fill(k.get());
+        }
+        cairo_pattern_t* silhouette = cairo_pop_group(k.get());
+        platform::ca::paintShadowOf(k.get(), silhouette, ak::Color::black(), 1, radius, {0, 0});
+        cairo_pattern_destroy(silhouette);
+        cairo_surface_flush(coverage.get());
+        kept.coverage = std::move(coverage);
+        kept.x = static_cast<int>(x0);
+        kept.y = static_cast<int>(y0);
+        kept.mapping = mapping;
+        kept.shape = shape;
+      }
+    }
   }
-  cairo_pattern_t* shape = cairo_pop_group(cr);
-  platform::ca::paintShadowOf(cr, shape, ak::Color::rgba(c.red, c.green, c.blue, 1), c.alpha,
-                              radius, {0, 0});
-  cairo_pattern_destroy(shape);
+  const ak::Color color = ak::Color::rgba(c.red, c.green, c.blue, c.alpha);
+  cairo_save(cr);
+  if (!kept.coverage) {
+    // Too large to keep: blurred where it is drawn.
+    addRect(cr, around.insetBy(-(3 * radius + 4), -(3 * radius + 4)));
+    cairo_clip(cr);
+    cairo_push_group(cr);
+    path(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    if (stroke) {
+      cairo_set_line_width(cr, lineWidth);
+      cairo_stroke(cr);
+    } else {
+      cairo_fill(cr);
+    }
+    cairo_pattern_t* silhouette = cairo_pop_group(cr);
+    platform::ca::paintShadowOf(cr, silhouette, color.withAlpha(1), c.alpha, radius, {0, 0});
+    cairo_pattern_destroy(silhouette);
+  } else {
+    cairo_identity_matrix(cr);
+    if (!ak::fillThroughMaskOnWholePixels(cr, color, kept.coverage.get(), kept.x, kept.y)) {
+      cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
+      cairo_mask_surface(cr, kept.coverage.get(), kept.x, kept.y);
+    }
+  }
   cairo_restore(cr);
 }
+
+namespace {
 
 base::Rect scaledAbout(base::Rect r, base::Point p, double s) {
   return {p.x + (r.minX() - p.x) * s, p.y + (r.minY() - p.y) * s, r.width() * s, r.height() * s};
@@ -1028,7 +1089,11 @@ void IslandView::drawBorder(cairo_t* cr, base::Rect r) {
   const IslandOutline outline = islandOutline(state_);
   if (b.glowRadius > 0.01 && b.glow.alpha > 0) {
     paintBlurred(
-        cr, r, b.glowRadius, b.glow, [&] { addOutline(cr, outline, r); }, true, b.lineWidth);
+        cr, borderGlow_,
+        {r.minX(), r.minY(), r.width(), r.height(), b.glowRadius, b.lineWidth,
+         static_cast<double>(outline.kind), outline.topRadius, outline.bottomRadius,
+         outline.cornerRadius},
+        r, b.glowRadius, b.glow, [&](cairo_t* c) { addOutline(c, outline, r); }, true, b.lineWidth);
   }
   addOutline(cr, outline, r);
   setSource(cr, b.stroke);
@@ -1049,8 +1114,9 @@ void IslandView::drawIndicator(cairo_t* cr, base::Point origin) {
     // The centre cell's colour, so the glow follows the pattern.
     const base::Rect square{cx - g.glowSide / 2, cy - g.glowSide / 2, g.glowSide, g.glowSide};
     paintBlurred(
-        cr, square, kGlowBlurRadius, cells[4].color.withOpacity(kGlowOpacity * glow),
-        [&] { ak::addRoundedRectPath(cr, square, kGlowCornerRadius); }, false);
+        cr, indicatorGlow_, {square.minX(), square.minY(), square.width(), square.height()}, square,
+        kGlowBlurRadius, cells[4].color.withOpacity(kGlowOpacity * glow),
+        [&](cairo_t* c) { ak::addRoundedRectPath(c, square, kGlowCornerRadius); }, false);
   }
   cairo_save(cr);
   const double gs = 1 + 0.2 * gridHover_.value();
@@ -1080,14 +1146,20 @@ void IslandView::drawCompactBar(cairo_t* cr, base::Rect island) {
   const base::Point origin{island.minX() + 14, island.minY() + (nh - size) / 2};
   drawIndicator(cr, origin);
 
+  // While only the indicator moves, the frame draws only around it: a label laid out where it
+  // cannot show costs as much as one that shows. A few points spare the glyphs' overhang.
+  double clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
+  cairo_clip_extents(cr, &clipX0, &clipY0, &clipX1, &clipY1);
+  const base::Rect clip{clipX0, clipY0, clipX1 - clipX0, clipY1 - clipY0};
+  auto shows = [&](const base::Rect& r) { return r.insetBy(-4, -4).intersects(clip); };
   if (showContentLine(state_)) {
     const ak::TextStyle preview = style({FontSpec::Family::system, 10.5, FontSpec::Weight::regular},
                                         C::white.withOpacity(0.72));
     const double x = origin.x + size + 8;
     const base::Size ts = ak::measureText(contentPreview(state_.content()), preview);
-    ak::drawText(cr, contentPreview(state_.content()), preview,
-                 {x, island.minY() + (nh - ts.height) / 2, std::max(0.0, island.maxX() - 12 - x),
-                  ts.height});
+    const base::Rect line{x, island.minY() + (nh - ts.height) / 2,
+                          std::max(0.0, island.maxX() - 12 - x), ts.height};
+    if (shows(line)) ak::drawText(cr, contentPreview(state_.content()), preview, line);
     return;
   }
   // The status text and the tool badge on the trailing wing.
@@ -1103,7 +1175,7 @@ void IslandView::drawCompactBar(cairo_t* cr, base::Rect island) {
                        bs.width + 10, bs.height + 3};
     const double s = mix(kBadgeEnterScale, 1.0, presence);
     const double alpha = std::clamp(presence, 0.0, 1.0);
-    if (alpha > 0 && s > 0) {
+    if (alpha > 0 && s > 0 && shows(r)) {
       cairo_save(cr);
       cairo_translate(cr, r.midX(), r.midY());
       cairo_scale(cr, s, s);
@@ -1125,8 +1197,8 @@ void IslandView::drawCompactBar(cairo_t* cr, base::Rect island) {
                                      statusTextColor(state_.phase()));
   const std::string label = statusLabel(state_);
   const base::Size ls = ak::measureText(label, status);
-  ak::drawText(cr, label, status,
-               {right - ls.width, island.minY() + (nh - ls.height) / 2, ls.width, ls.height});
+  const base::Rect at{right - ls.width, island.minY() + (nh - ls.height) / 2, ls.width, ls.height};
+  if (shows(at)) ak::drawText(cr, label, status, at);
 }
 
 void IslandView::drawExpandedArea(cairo_t* cr, base::Rect island) {

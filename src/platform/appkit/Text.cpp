@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/graphics_handles.h"
 #include "base/text.h"
@@ -192,7 +194,64 @@ double Font::lineHeight() const {
   return static_cast<double>(h) / PANGO_SCALE;
 }
 
+namespace {
+
+// What a measurement depends on: the text, the font, how lines are limited and cut, the width.
+struct Measurement {
+  std::string text;
+  std::string family;
+  double size = 0;
+  FontWeight weight = FontWeight::kRegular;
+  bool monospaced = false;
+  bool monospacedDigits = false;
+  TextAlignment alignment = TextAlignment::kLeft;
+  int lineLimit = 0;
+  Truncation truncation = Truncation::kTail;
+  double maxWidth = 0;
+  base::Size measured;
+
+  bool sameAs(std::string_view t, const TextStyle& s, double w) const {
+    return size == s.font.pointSize() && maxWidth == w && weight == s.font.weight() &&
+           monospaced == s.font.isMonospaced() &&
+           monospacedDigits == s.font.hasMonospacedDigits() && alignment == s.alignment &&
+           lineLimit == s.lineLimit && truncation == s.truncation && text == t &&
+           family == s.font.family();
+  }
+};
+
+}  // namespace
+
 base::Size measureText(std::string_view text, const TextStyle& style, double maxWidth) {
+  // Views measure the same few labels at every frame they draw, and each measurement lays the
+  // text out anew: the last few are kept, per thread (layouts are not shared between threads).
+  constexpr std::size_t kKept = 32;
+  thread_local std::vector<Measurement> kept;
+  thread_local std::size_t nextSlot = 0;
+  for (const Measurement& m : kept) {
+    if (m.sameAs(text, style, maxWidth)) return m.measured;
+  }
+  const base::Size measured = measureTextUncached(text, style, maxWidth);
+  Measurement m{std::string(text),
+                style.font.family(),
+                style.font.pointSize(),
+                style.font.weight(),
+                style.font.isMonospaced(),
+                style.font.hasMonospacedDigits(),
+                style.alignment,
+                style.lineLimit,
+                style.truncation,
+                maxWidth,
+                measured};
+  if (kept.size() < kKept) {
+    kept.push_back(std::move(m));
+  } else {
+    kept[nextSlot] = std::move(m);
+    nextSlot = (nextSlot + 1) % kKept;
+  }
+  return measured;
+}
+
+base::Size measureTextUncached(std::string_view text, const TextStyle& style, double maxWidth) {
   auto ctx = measuringContext();
   GPtr<PangoLayout> layout(pango_layout_new(ctx.get()));
   configure(layout.get(), text, style, maxWidth);

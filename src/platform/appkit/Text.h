@@ -78,6 +78,8 @@ struct TextStyle {
 // The size the text needs when laid out at most `maxWidth` wide (<= 0: unbounded, one
 // line per paragraph), honouring the line limit. Invalid UTF-8 is repaired first.
 base::Size measureText(std::string_view text, const TextStyle& style, double maxWidth = 0);
+// The same, laid out anew: measureText keeps its last few answers.
+base::Size measureTextUncached(std::string_view text, const TextStyle& style, double maxWidth = 0);
 
 // Lays the text out in `rect` (top-left origin, y down in the context's user space),
 // wrapping at its width and clipping nothing; the first line's top is at rect.minY.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,45 @@ TEST(TextTest, MeasuresWidthLinesAndLimits) {
   TextStyle big = style;
   big.font = Font::systemFont(24, FontWeight::kBold);
   EXPECT_GT(measureText("Hello", big).width, 1.8 * one.width);
+}
+
+// Kept measurements answer only for the very text, style and width they were made for: each
+// variation, measured right after the one before, measures as a fresh layout does.
+TEST(TextTest, KeptMeasurementsAnswerOnlyForWhatTheyMeasured) {
+  const std::string para = "one two three four five six seven eight nine ten eleven twelve";
+  struct Case {
+    const char* what;
+    std::function<void(TextStyle&, std::string&, double&)> change;
+  };
+  const Case cases[] = {
+      {"as it was", [](TextStyle&, std::string&, double&) {}},
+      {"narrower", [](TextStyle&, std::string&, double& w) { w = 60; }},
+      {"other text", [](TextStyle&, std::string& t, double&) { t = "one two"; }},
+      {"larger", [](TextStyle& s, std::string&, double&) { s.font = Font::systemFont(14); }},
+      {"bold", [](TextStyle& s, std::string&,
+                  double&) { s.font = Font::systemFont(12, FontWeight::kBold); }},
+      {"monospaced",
+       [](TextStyle& s, std::string&, double&) { s.font = Font::monospacedSystemFont(12); }},
+      {"one line", [](TextStyle& s, std::string&, double&) { s.lineLimit = 1; }},
+      {"one line, uncut",
+       [](TextStyle& s, std::string&, double&) {
+         s.lineLimit = 1;
+         s.truncation = Truncation::kNone;
+       }},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      TextStyle style;
+      style.font = Font::systemFont(12);
+      std::string text = para;
+      double width = 80;
+      c.change(style, text, width);
+      const base::Size kept = measureText(text, style, width);
+      const base::Size fresh = measureTextUncached(text, style, width);
+      EXPECT_EQ(kept.width, fresh.width) << c.what << ", round " << round;
+      EXPECT_EQ(kept.height, fresh.height) << c.what << ", round " << round;
+    }
+  }
 }
 
 TEST(TextTest, MonospacedGlyphsShareOneWidth) {
