@@ -186,6 +186,15 @@ void IslandView::paintBlurred(cairo_t* cr, KeptBlur& kept, const std::vector<dou
 
 namespace {
 
+// Whether a drawing inside `r` can show through the clip. While only the indicator moves, a
+// frame draws only around it, and a label laid out where it cannot show costs as much as one
+// that shows. A few points spare the glyphs' overhang.
+bool showsIn(cairo_t* cr, const base::Rect& r) {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+  return r.insetBy(-4, -4).intersects({x0, y0, x1 - x0, y1 - y0});
+}
+
 base::Rect scaledAbout(base::Rect r, base::Point p, double s) {
   return {p.x + (r.minX() - p.x) * s, p.y + (r.minY() - p.y) * s, r.width() * s, r.height() * s};
 }
@@ -1146,12 +1155,7 @@ void IslandView::drawCompactBar(cairo_t* cr, base::Rect island) {
   const base::Point origin{island.minX() + 14, island.minY() + (nh - size) / 2};
   drawIndicator(cr, origin);
 
-  // While only the indicator moves, the frame draws only around it: a label laid out where it
-  // cannot show costs as much as one that shows. A few points spare the glyphs' overhang.
-  double clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
-  cairo_clip_extents(cr, &clipX0, &clipY0, &clipX1, &clipY1);
-  const base::Rect clip{clipX0, clipY0, clipX1 - clipX0, clipY1 - clipY0};
-  auto shows = [&](const base::Rect& r) { return r.insetBy(-4, -4).intersects(clip); };
+  auto shows = [&](const base::Rect& r) { return showsIn(cr, r); };
   if (showContentLine(state_)) {
     const ak::TextStyle preview = style({FontSpec::Family::system, 10.5, FontSpec::Weight::regular},
                                         C::white.withOpacity(0.72));
@@ -1341,6 +1345,8 @@ void IslandView::drawToolbar(cairo_t* cr, base::Point o, double width) {
   const std::vector<ToolbarButton> buttons = toolbarButtons(state_);
   for (std::size_t i = 0; i < buttons.size() && i < l.buttons.size(); ++i) {
     const base::Rect r = at(l.buttons[i]);
+    controls_.emplace_back(r, buttons[i].action);
+    if (!showsIn(cr, r)) continue;
     const Rgba k = buttons[i].color;
     ak::addRoundedRectPath(cr, r, 6);
     setSource(cr, k.withOpacity(k.alpha * 0.08));
@@ -1350,9 +1356,8 @@ void IslandView::drawToolbar(cairo_t* cr, base::Point o, double width) {
     ak::drawText(
         cr, buttons[i].label, style({FontSpec::Family::system, 8.5, FontSpec::Weight::medium}, k),
         {r.minX() + 8 + kToolbarIconSize + 3, r.minY() + 4, r.width() - 19, r.height() - 8});
-    controls_.emplace_back(r, buttons[i].action);
   }
-  if (l.steps) {
+  if (l.steps && showsIn(cr, at(*l.steps))) {
     ak::drawText(cr, *stepText(state_.steps()),
                  style({FontSpec::Family::monospaced, 8, FontSpec::Weight::medium},
                        C::white.withOpacity(0.25)),
@@ -1362,10 +1367,12 @@ void IslandView::drawToolbar(cairo_t* cr, base::Point o, double width) {
   cairo_arc(cr, dot.midX(), dot.midY(), 2, 0, 2 * M_PI);
   setSource(cr, C::of(state_.phase()));
   cairo_fill(cr);
-  ak::drawText(
-      cr, kBrandText,
-      style({FontSpec::Family::system, 8, FontSpec::Weight::medium}, C::white.withOpacity(0.2)),
-      at(l.brand));
+  if (showsIn(cr, at(l.brand))) {
+    ak::drawText(
+        cr, kBrandText,
+        style({FontSpec::Family::system, 8, FontSpec::Weight::medium}, C::white.withOpacity(0.2)),
+        at(l.brand));
+  }
 }
 
 }  // namespace island

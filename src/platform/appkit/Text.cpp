@@ -166,32 +166,56 @@ std::optional<Font> Font::named(std::string_view family, double size, FontWeight
   return found;
 }
 
-double Font::ascender() const {
+namespace {
+
+// A font's line metrics in points, read once per thread for the last few fonts asked about:
+// views ask for them at every frame they lay out.
+struct LineMetrics {
+  double ascent = 0, descent = 0, height = 0;
+};
+
+LineMetrics lineMetrics(const Font& font) {
+  struct Kept {
+    Font font;
+    LineMetrics metrics;
+  };
+  constexpr std::size_t kKept = 16;
+  thread_local std::vector<Kept> kept;
+  thread_local std::size_t nextSlot = 0;
+  for (const Kept& k : kept) {
+    if (k.font == font) return k.metrics;
+  }
   auto ctx = measuringContext();
-  FontDesc d = describe(*this);
+  FontDesc d = describe(font);
   PangoFontMetrics* m = pango_context_get_metrics(ctx.get(), d.get(), nullptr);
-  const double v = static_cast<double>(pango_font_metrics_get_ascent(m)) / PANGO_SCALE;
+  LineMetrics metrics;
+  metrics.ascent = static_cast<double>(pango_font_metrics_get_ascent(m)) / PANGO_SCALE;
+  metrics.descent = static_cast<double>(pango_font_metrics_get_descent(m)) / PANGO_SCALE;
+  int h = pango_font_metrics_get_height(m);
+  if (h <= 0) h = pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m);
+  metrics.height = static_cast<double>(h) / PANGO_SCALE;
   pango_font_metrics_unref(m);
-  return v;
+  if (kept.size() < kKept) {
+    kept.push_back({font, metrics});
+  } else {
+    kept[nextSlot] = {font, metrics};
+    nextSlot = (nextSlot + 1) % kKept;
+  }
+  return metrics;
+}
+
+}  // namespace
+
+double Font::ascender() const {
+  return lineMetrics(*this).ascent;
 }
 
 double Font::descender() const {
-  auto ctx = measuringContext();
-  FontDesc d = describe(*this);
-  PangoFontMetrics* m = pango_context_get_metrics(ctx.get(), d.get(), nullptr);
-  const double v = static_cast<double>(pango_font_metrics_get_descent(m)) / PANGO_SCALE;
-  pango_font_metrics_unref(m);
-  return v;
+  return lineMetrics(*this).descent;
 }
 
 double Font::lineHeight() const {
-  auto ctx = measuringContext();
-  FontDesc d = describe(*this);
-  PangoFontMetrics* m = pango_context_get_metrics(ctx.get(), d.get(), nullptr);
-  int h = pango_font_metrics_get_height(m);
-  if (h <= 0) h = pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m);
-  pango_font_metrics_unref(m);
-  return static_cast<double>(h) / PANGO_SCALE;
+  return lineMetrics(*this).height;
 }
 
 namespace {

@@ -45,6 +45,8 @@ class Font {
   bool isMonospaced() const { return monospaced_; }
   bool hasMonospacedDigits() const { return monospacedDigits_; }
 
+  friend bool operator==(const Font&, const Font&) = default;
+
   // Typographic line metrics in points.
   double ascender() const;
   double descender() const;  // positive, below the baseline

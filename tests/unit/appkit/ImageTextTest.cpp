@@ -1,6 +1,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,6 +122,23 @@ TEST(TextTest, KeptMeasurementsAnswerOnlyForWhatTheyMeasured) {
       EXPECT_EQ(kept.height, fresh.height) << c.what << ", round " << round;
     }
   }
+}
+
+// Line metrics kept for one font are never another font's: asked in any order, each font has
+// its own, and twice the size has about twice the height.
+TEST(TextTest, KeptLineMetricsBelongToTheirFont) {
+  const Font fonts[] = {Font::systemFont(12), Font::systemFont(24), Font::monospacedSystemFont(12),
+                        Font::systemFont(12, FontWeight::kBold)};
+  std::vector<std::array<double, 3>> first;
+  for (const Font& f : fonts) first.push_back({f.ascender(), f.descender(), f.lineHeight()});
+  for (int i = 3; i >= 0; --i) {
+    const Font& f = fonts[i];
+    EXPECT_EQ((std::array<double, 3>{f.ascender(), f.descender(), f.lineHeight()}),
+              first[static_cast<std::size_t>(i)])
+        << i;
+  }
+  EXPECT_NEAR(first[1][2], 2 * first[0][2], 0.2 * first[0][2]);
+  EXPECT_GT(first[0][0], first[0][1]);
 }
 
 TEST(TextTest, MonospacedGlyphsShareOneWidth) {
