@@ -804,14 +804,15 @@ void IslandView::followTextEnd() {
 void IslandView::layoutSubviews() {
   {
     // The indicator with its glow (its square, and the blur's three passes of half its radius
-    // each) and hover growth, and room for the island's hover scale (0.8 % about its centre)
-    // and a point of smoothing.
+    // each) and hover growth, room for the island's hover scale (0.8 % about its centre) and a
+    // point of smoothing. Any more reaches into the expanded area's text below.
     const base::Rect p = presentedIslandRect();
     const double size = indicator_.indicatorSize();
     const base::Point centre{p.minX() + 14 + size / 2, p.minY() + state_.notchHeight / 2};
     const double glow = indicatorGeometry(size).glowSide / 2 + 1.5 * kGlowBlurRadius;
-    const double reach = std::max(glow, 1.2 * size / 2) + 0.008 * p.width() / 2 + 2;
-    indicatorDamage_->setFrame({centre.x - reach, centre.y - reach, 2 * reach, 2 * reach});
+    const double reach = std::max(glow, 1.2 * size / 2) + 1;
+    const double across = reach + 0.008 * p.width() / 2, down = reach + 0.008 * p.height() / 2;
+    indicatorDamage_->setFrame({centre.x - across, centre.y - down, 2 * across, 2 * down});
   }
   if (!textShown_ && textScroll_->superview()->isHidden()) return;
   ak::View* clip = textScroll_->superview();
