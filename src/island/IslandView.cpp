@@ -1091,6 +1091,10 @@ void IslandView::draw(ak::GraphicsContext& context, base::Rect) {
   }
   cairo_restore(cr);
 
+  // The grid's cells lie well inside the island's outline, whatever its shape, and nothing
+  // drawn after the compact bar reaches them: they are drawn without the outline's clip,
+  // which would make each of them a composite through a mask.
+  drawIndicatorCells(cr, indicatorOrigin(r));
   drawBorder(cr, r);
 
   cairo_pop_group_to_source(cr);
@@ -1118,7 +1122,12 @@ void IslandView::drawBorder(cairo_t* cr, base::Rect r) {
   cairo_stroke(cr);
 }
 
-void IslandView::drawIndicator(cairo_t* cr, base::Point origin) {
+base::Point IslandView::indicatorOrigin(base::Rect island) const {
+  const double size = indicator_.indicatorSize();
+  return {island.minX() + 14, island.minY() + (state_.notchHeight - size) / 2};
+}
+
+void IslandView::drawIndicatorGlow(cairo_t* cr, base::Point origin) {
   const double size = indicator_.indicatorSize();
   const IndicatorGeometry g = indicatorGeometry(size);
   const std::array<Cell, 9> cells = presentedCells();
@@ -1132,6 +1141,13 @@ void IslandView::drawIndicator(cairo_t* cr, base::Point origin) {
         kGlowBlurRadius, cells[4].color.withOpacity(kGlowOpacity * glow),
         [&](cairo_t* c) { ak::addRoundedRectPath(c, square, kGlowCornerRadius); }, false);
   }
+}
+
+void IslandView::drawIndicatorCells(cairo_t* cr, base::Point origin) {
+  const double size = indicator_.indicatorSize();
+  const IndicatorGeometry g = indicatorGeometry(size);
+  const std::array<Cell, 9> cells = presentedCells();
+  const double cx = origin.x + size / 2, cy = origin.y + size / 2;
   cairo_save(cr);
   const double gs = 1 + 0.2 * gridHover_.value();
   cairo_translate(cr, cx, cy);
@@ -1157,8 +1173,8 @@ void IslandView::drawIndicator(cairo_t* cr, base::Point origin) {
 void IslandView::drawCompactBar(cairo_t* cr, base::Rect island) {
   const double nh = state_.notchHeight;
   const double size = indicator_.indicatorSize();
-  const base::Point origin{island.minX() + 14, island.minY() + (nh - size) / 2};
-  drawIndicator(cr, origin);
+  const base::Point origin = indicatorOrigin(island);
+  drawIndicatorGlow(cr, origin);
 
   auto shows = [&](const base::Rect& r) { return showsIn(cr, r); };
   if (showContentLine(state_)) {

@@ -175,7 +175,10 @@ class IslandView final : public platform::appkit::View {
   base::Rect areaRect(base::Rect presented) const;
   platform::appkit::ImageRef icon(const std::string& name, double size,
                                   platform::appkit::FontWeight weight, const Rgba& color);
-  void drawIndicator(cairo_t* cr, base::Point origin);
+  // The indicator's top-left corner on the island's compact bar.
+  base::Point indicatorOrigin(base::Rect island) const;
+  void drawIndicatorGlow(cairo_t* cr, base::Point origin);
+  void drawIndicatorCells(cairo_t* cr, base::Point origin);
   void drawCompactBar(cairo_t* cr, base::Rect island);
   void drawBorder(cairo_t* cr, base::Rect island);
   void drawExpandedArea(cairo_t* cr, base::Rect island);
