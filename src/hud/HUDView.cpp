@@ -162,22 +162,15 @@ HUDView::Kept HUDView::keep(cairo_t* target, const base::Rect& box, cairo_format
                             const std::function<void(cairo_t*)>& draw) {
   Kept k;
   cairo_get_matrix(target, &k.matrix);
-  double xs[4] = {box.minX(), box.maxX(), box.minX(), box.maxX()};
-  double ys[4] = {box.minY(), box.minY(), box.maxY(), box.maxY()};
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  for (int i = 0; i < 4; ++i) {
-    cairo_matrix_transform_point(&k.matrix, &xs[i], &ys[i]);
-    x0 = i == 0 ? xs[i] : std::min(x0, xs[i]), x1 = i == 0 ? xs[i] : std::max(x1, xs[i]);
-    y0 = i == 0 ? ys[i] : std::min(y0, ys[i]), y1 = i == 0 ? ys[i] : std::max(y1, ys[i]);
-  }
-  if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1) ||
-      x1 - x0 > 16384 || y1 - y0 > 16384) {
+  const base::Rect pixels = ak::pixelsAround(k.matrix, box);
+  if (!std::isfinite(pixels.x()) || !std::isfinite(pixels.y()) || !std::isfinite(pixels.width()) ||
+      !std::isfinite(pixels.height()) || pixels.width() > 16384 || pixels.height() > 16384) {
     return k;
   }
-  k.x = static_cast<int>(std::floor(x0)) - 1;
-  k.y = static_cast<int>(std::floor(y0)) - 1;
-  const int w = static_cast<int>(std::ceil(x1)) + 1 - k.x;
-  const int h = static_cast<int>(std::ceil(y1)) + 1 - k.y;
+  k.x = static_cast<int>(pixels.x());
+  k.y = static_cast<int>(pixels.y());
+  const int w = static_cast<int>(pixels.width());
+  const int h = static_cast<int>(pixels.height());
   k.surface = base::gfx::makeImageSurface(w, h, format);
   if (!k.surface) return k;
   base::gfx::Context cr = base::gfx::makeContext(k.surface.get());

@@ -121,13 +121,8 @@ void IslandView::paintKeptShape(cairo_t* cr, KeptBlur& kept, const std::vector<d
     // corners five line widths.
     const double margin = 3 * radius + 4 + (stroke ? 5 * lineWidth : 0);
     const base::Rect reach = around.insetBy(-margin, -margin);
-    double xs[] = {reach.minX(), reach.maxX(), reach.minX(), reach.maxX()};
-    double ys[] = {reach.minY(), reach.minY(), reach.maxY(), reach.maxY()};
-    for (int i = 0; i < 4; ++i) cairo_matrix_transform_point(&m, &xs[i], &ys[i]);
-    const double x0 = std::floor(*std::min_element(xs, xs + 4)) - 1;
-    const double y0 = std::floor(*std::min_element(ys, ys + 4)) - 1;
-    const double x1 = std::ceil(*std::max_element(xs, xs + 4)) + 1;
-    const double y1 = std::ceil(*std::max_element(ys, ys + 4)) + 1;
+    const base::Rect pixels = ak::pixelsAround(m, reach);
+    const double x0 = pixels.minX(), y0 = pixels.minY(), x1 = pixels.maxX(), y1 = pixels.maxY();
     constexpr double kMaxKeptPixels = 1 << 22;
     if (std::isfinite(x0) && std::isfinite(y0) && x1 > x0 && y1 > y0 &&
         (x1 - x0) * (y1 - y0) <= kMaxKeptPixels && std::abs(x0) < 1e6 && std::abs(y0) < 1e6) {

@@ -196,14 +196,8 @@ bool GraphicsContext::keepTurned(const Image& image, const Image::Ink& ink,
   const auto& d = drawing.matrix;
   const cairo_matrix_t m{d[0], d[1], d[2], d[3], d[4], d[5]};
   if (onlyOurFilter && !(drawing.alpha == 1 && drawsBilinearly(m))) return false;
-  const base::Rect box = ink.bounds.insetBy(-1, -1);
-  double xs[] = {box.minX(), box.maxX(), box.minX(), box.maxX()};
-  double ys[] = {box.minY(), box.minY(), box.maxY(), box.maxY()};
-  for (int i = 0; i < 4; ++i) cairo_matrix_transform_point(&m, &xs[i], &ys[i]);
-  const double x0 = std::floor(*std::min_element(xs, xs + 4)) - 1;
-  const double y0 = std::floor(*std::min_element(ys, ys + 4)) - 1;
-  const double x1 = std::ceil(*std::max_element(xs, xs + 4)) + 1;
-  const double y1 = std::ceil(*std::max_element(ys, ys + 4)) + 1;
+  const base::Rect box = pixelsAround(m, ink.bounds.insetBy(-1, -1));
+  const double x0 = box.minX(), y0 = box.minY(), x1 = box.maxX(), y1 = box.maxY();
   constexpr double kMaxKeptPixels = 1 << 20;
   if (!(x1 > x0 && y1 > y0) || (x1 - x0) * (y1 - y0) > kMaxKeptPixels || std::abs(x0) > 1e6 ||
       std::abs(y0) > 1e6)

@@ -201,6 +201,17 @@ bool isOneToOne(cairo_surface_t* s, cairo_format_t format) {
 
 }  // namespace
 
+base::Rect pixelsAround(const cairo_matrix_t& m, const base::Rect& r) {
+  double xs[] = {r.minX(), r.maxX(), r.minX(), r.maxX()};
+  double ys[] = {r.minY(), r.minY(), r.maxY(), r.maxY()};
+  for (int i = 0; i < 4; ++i) cairo_matrix_transform_point(&m, &xs[i], &ys[i]);
+  const double x0 = std::floor(*std::min_element(xs, xs + 4)) - 1;
+  const double y0 = std::floor(*std::min_element(ys, ys + 4)) - 1;
+  const double x1 = std::ceil(*std::max_element(xs, xs + 4)) + 1;
+  const double y1 = std::ceil(*std::max_element(ys, ys + 4)) + 1;
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 std::uint32_t premultipliedPixel(const Color& c) {
   const double a = std::clamp(c.alpha, 0.0, 1.0);
   // Each channel as cairo keeps it (16 bits, premultiplied), and the top byte of that.

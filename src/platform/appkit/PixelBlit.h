@@ -13,9 +13,15 @@
 
 #include <cstdint>
 
+#include "base/geometry.h"
 #include "platform/appkit/Color.h"
 
 namespace platform::appkit {
+
+// The whole pixels of device space that the rectangle `r` of user space covers under `m`, with
+// one more on each side: all a drawing inside it can touch, its smoothing included. Not finite
+// where the mapping is not.
+base::Rect pixelsAround(const cairo_matrix_t& m, const base::Rect& r);
 
 // The premultiplied ARGB32 pixel cairo composites for `c` as a solid colour: two colours with
 // the same pixel draw the same pixels.

@@ -1,10 +1,13 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "base/graphics_handles.h"
@@ -96,6 +99,30 @@ std::function<void(cairo_t*)> clipTo(double x, double y, double w, double h) {
   };
 }
 
+// For each clip, inside a group and not, and at each place: draws `byCairo` and `direct` (which
+// says whether it drew) on copies of `background` and expects the same pixels. `what` names a
+// case of the caller's.
+void expectSameAsCairo(cairo_surface_t* background, std::span<const NamedClip> clips,
+                       std::span<const std::array<int, 2>> places, const std::string& what,
+                       const std::function<void(cairo_t*, int, int)>& byCairo,
+                       const std::function<bool(cairo_t*, int, int)>& direct) {
+  for (const NamedClip& clip : clips) {
+    for (bool grouped : {false, true}) {
+      for (const auto& [x, y] : places) {
+        const base::gfx::Surface byCairoDrawn =
+            drawn(background, clip.set, grouped, [&](cairo_t* cr) { byCairo(cr, x, y); });
+        bool drew = false;
+        const base::gfx::Surface directDrawn =
+            drawn(background, clip.set, grouped, [&](cairo_t* cr) { drew = direct(cr, x, y); });
+        const std::string where = std::string(clip.name) + (grouped ? ", grouped, " : ", ") + what +
+                                  " at " + std::to_string(x) + "," + std::to_string(y);
+        ASSERT_TRUE(drew) << where;
+        EXPECT_EQ(differingPixels(directDrawn.get(), byCairoDrawn.get()), 0) << where;
+      }
+    }
+  }
+}
+
 // Placed on whole pixels and faded or not, over every kind of pixel, through clips of one or
 // more rectangles and inside a group, the picture lands exactly as cairo draws it.
 TEST(PixelBlitTest, DrawsExactlyWhatCairoDraws) {
@@ -125,30 +152,18 @@ TEST(PixelBlitTest, DrawsExactlyWhatCairoDraws) {
        }},
   };
   const double alphas[] = {1, 0.999, 0.9, 0.5, 0.37, 0.01};
-  const int places[][2] = {{8, 6}, {-5, -3}, {50, 55}};
-  for (const NamedClip& clip : clips) {
-    for (bool grouped : {false, true}) {
-      for (double alpha : alphas) {
-        for (const auto& at : places) {
-          const base::gfx::Surface byCairo =
-              drawn(background.get(), clip.set, grouped, [&](cairo_t* cr) {
-                cairo_identity_matrix(cr);
-                cairo_set_source_surface(cr, picture.get(), at[0], at[1]);
-                cairo_paint_with_alpha(cr, alpha);
-              });
-          bool drew = false;
-          const base::gfx::Surface direct =
-              drawn(background.get(), clip.set, grouped, [&](cairo_t* cr) {
-                drew = paintOnWholePixels(cr, picture.get(), at[0], at[1], alpha);
-              });
-          const std::string what = std::string(clip.name) + (grouped ? ", grouped" : "") +
-                                   ", alpha " + std::to_string(alpha) + " at " +
-                                   std::to_string(at[0]) + "," + std::to_string(at[1]);
-          ASSERT_TRUE(drew) << what;
-          EXPECT_EQ(differingPixels(direct.get(), byCairo.get()), 0) << what;
-        }
-      }
-    }
+  const std::array<int, 2> places[] = {{8, 6}, {-5, -3}, {50, 55}};
+  for (double alpha : alphas) {
+    expectSameAsCairo(
+        background.get(), clips, places, "alpha " + std::to_string(alpha),
+        [&](cairo_t* cr, int x, int y) {
+          cairo_identity_matrix(cr);
+          cairo_set_source_surface(cr, picture.get(), x, y);
+          cairo_paint_with_alpha(cr, alpha);
+        },
+        [&](cairo_t* cr, int x, int y) {
+          return paintOnWholePixels(cr, picture.get(), x, y, alpha);
+        });
   }
 }
 
@@ -189,32 +204,20 @@ TEST(PixelBlitTest, FillsThroughCoverageExactlyAsCairoDoes) {
                           Color::rgba(0.1, 0.8, 0.75, 0.6),    Color::rgba(1, 1, 1, 0.999),
                           Color::rgba(0.3, 0.2, 0.9, 0),       Color::rgba(1.5, -0.2, 0.5, 1.2),
                           Color::rgba(0.02, 0.03, 0.01, 0.004)};
-  const int places[][2] = {{8, 6}, {-5, -3}, {40, 55}};
-  for (const NamedClip& clip : clips) {
-    for (bool grouped : {false, true}) {
-      for (const Color& c : colors) {
-        for (const auto& at : places) {
-          const base::gfx::Surface byCairo =
-              drawn(background.get(), clip.set, grouped, [&](cairo_t* cr) {
-                cairo_identity_matrix(cr);
-                cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
-                cairo_mask_surface(cr, mask.get(), at[0], at[1]);
-              });
-          bool drew = false;
-          const base::gfx::Surface direct =
-              drawn(background.get(), clip.set, grouped, [&](cairo_t* cr) {
-                drew = fillThroughMaskOnWholePixels(cr, c, mask.get(), at[0], at[1]);
-              });
-          const std::string what = std::string(clip.name) + (grouped ? ", grouped" : "") +
-                                   ", colour " + std::to_string(c.red) + " " +
-                                   std::to_string(c.green) + " " + std::to_string(c.blue) + " " +
-                                   std::to_string(c.alpha) + " at " + std::to_string(at[0]) + "," +
-                                   std::to_string(at[1]);
-          ASSERT_TRUE(drew) << what;
-          EXPECT_EQ(differingPixels(direct.get(), byCairo.get()), 0) << what;
-        }
-      }
-    }
+  const std::array<int, 2> places[] = {{8, 6}, {-5, -3}, {40, 55}};
+  for (const Color& c : colors) {
+    expectSameAsCairo(
+        background.get(), clips, places,
+        "colour " + std::to_string(c.red) + " " + std::to_string(c.green) + " " +
+            std::to_string(c.blue) + " " + std::to_string(c.alpha),
+        [&](cairo_t* cr, int x, int y) {
+          cairo_identity_matrix(cr);
+          cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+          cairo_mask_surface(cr, mask.get(), x, y);
+        },
+        [&](cairo_t* cr, int x, int y) {
+          return fillThroughMaskOnWholePixels(cr, c, mask.get(), x, y);
+        });
   }
 }
 
