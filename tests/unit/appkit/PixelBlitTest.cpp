@@ -99,6 +99,34 @@ std::function<void(cairo_t*)> clipTo(double x, double y, double w, double h) {
   };
 }
 
+// Clips of whole pixels: none, one rectangle, two apart, two overlapping, one set through a
+// transform.
+std::vector<NamedClip> wholePixelClips() {
+  return {
+      {"no clip", [](cairo_t*) {}},
+      {"one rectangle", clipTo(3, 4, 30, 20)},
+      {"two rectangles",
+       [](cairo_t* cr) {
+         cairo_rectangle(cr, 0, 0, 12, 64);
+         cairo_rectangle(cr, 20, 10, 30, 9);
+         cairo_clip(cr);
+       }},
+      {"two overlapping rectangles",
+       [](cairo_t* cr) {
+         cairo_rectangle(cr, 3, 4, 30, 20);
+         cairo_rectangle(cr, 10, 10, 30, 30);
+         cairo_clip(cr);
+       }},
+      {"through a transform",
+       [](cairo_t* cr) {
+         cairo_translate(cr, 10, 2);
+         cairo_scale(cr, 2, 2);
+         cairo_rectangle(cr, 0, 0, 10, 8);
+         cairo_clip(cr);
+       }},
+  };
+}
+
 // For each clip, inside a group and not, and at each place: draws `byCairo` and `direct` (which
 // says whether it drew) on copies of `background` and expects the same pixels. `what` names a
 // case of the caller's.
@@ -128,29 +156,7 @@ void expectSameAsCairo(cairo_surface_t* background, std::span<const NamedClip> c
 TEST(PixelBlitTest, DrawsExactlyWhatCairoDraws) {
   const base::gfx::Surface background = randomSurface(kTarget, kTarget, 1);
   const base::gfx::Surface picture = randomSurface(23, 17, 2);
-  const NamedClip clips[] = {
-      {"no clip", [](cairo_t*) {}},
-      {"one rectangle", clipTo(3, 4, 30, 20)},
-      {"two rectangles",
-       [](cairo_t* cr) {
-         cairo_rectangle(cr, 0, 0, 12, 64);
-         cairo_rectangle(cr, 20, 10, 30, 9);
-         cairo_clip(cr);
-       }},
-      {"two overlapping rectangles",
-       [](cairo_t* cr) {
-         cairo_rectangle(cr, 3, 4, 30, 20);
-         cairo_rectangle(cr, 10, 10, 30, 30);
-         cairo_clip(cr);
-       }},
-      {"through a transform",
-       [](cairo_t* cr) {
-         cairo_translate(cr, 10, 2);
-         cairo_scale(cr, 2, 2);
-         cairo_rectangle(cr, 0, 0, 10, 8);
-         cairo_clip(cr);
-       }},
-  };
+  const std::vector<NamedClip> clips = wholePixelClips();
   const double alphas[] = {1, 0.999, 0.9, 0.5, 0.37, 0.01};
   const std::array<int, 2> places[] = {{8, 6}, {-5, -3}, {50, 55}};
   for (double alpha : alphas) {
@@ -190,16 +196,7 @@ TEST(PixelBlitTest, FillsThroughCoverageExactlyAsCairoDoes) {
   const base::gfx::Surface background = randomSurface(kTarget, kTarget, 5);
   // 37 wide: runs of four coverage values and a few left over.
   const base::gfx::Surface mask = randomMask(37, 21, 6);
-  const NamedClip clips[] = {
-      {"no clip", [](cairo_t*) {}},
-      {"one rectangle", clipTo(3, 4, 30, 20)},
-      {"two rectangles",
-       [](cairo_t* cr) {
-         cairo_rectangle(cr, 0, 0, 13, 64);
-         cairo_rectangle(cr, 20, 10, 31, 9);
-         cairo_clip(cr);
-       }},
-  };
+  const std::vector<NamedClip> clips = wholePixelClips();
   const Color colors[] = {Color::rgba(0.1, 0.8, 0.75, 1),      Color::rgba(0.1, 0.8, 0.75, 0.11),
                           Color::rgba(0.1, 0.8, 0.75, 0.6),    Color::rgba(1, 1, 1, 0.999),
                           Color::rgba(0.3, 0.2, 0.9, 0),       Color::rgba(1.5, -0.2, 0.5, 1.2),
