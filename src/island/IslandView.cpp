@@ -105,25 +105,49 @@ void addOutline(cairo_t* cr, const IslandOutline& outline, base::Rect r) {
 
 }  // namespace
 
-// Paints the path `path` adds, filled or stroked, blurred by `radius` points (0: not blurred),
-// in `c`. The shape is kept as coverage on the device's pixels while the mapping and the shape
-// (`shape`: numbers that fix the path) stay, so that a frame only colours it again.
-void IslandView::paintKeptShape(cairo_t* cr, KeptBlur& kept, const std::vector<double>& shape,
-                                base::Rect around, double radius, const Rgba& c,
-                                const std::function<void(cairo_t*)>& path, bool stroke,
-                                double lineWidth) {
+namespace {
+
+// Paints the current path, blurred by `radius` points, in `c`. The group is limited to the
+// path's neighbourhood so that the blur works on a small picture.
+void paintBlurred(cairo_t* cr, base::Rect around, double radius, const Rgba& c,
+                  const std::function<void()>& path, bool stroke, double lineWidth = 1) {
+  cairo_save(cr);
+  addRect(cr, around.insetBy(-(3 * radius + 4), -(3 * radius + 4)));
+  cairo_clip(cr);
+  cairo_push_group(cr);
+  path();
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  if (stroke) {
+    cairo_set_line_width(cr, lineWidth);
+    cairo_stroke(cr);
+  } else {
+    cairo_fill(cr);
+  }
+  cairo_pattern_t* shape = cairo_pop_group(cr);
+  platform::ca::paintShadowOf(cr, shape, ak::Color::rgba(c.red, c.green, c.blue, 1), c.alpha,
+                              radius, {0, 0});
+  cairo_pattern_destroy(shape);
+  cairo_restore(cr);
+}
+
+}  // namespace
+
+// Fills the path `path` adds, blurred by `radius` points, in `c`. The blurred shape is kept as
+// coverage on the device's pixels while the mapping and the shape (`shape`: numbers that fix
+// the path) stay, so that a frame only colours it again.
+void IslandView::paintKeptBlur(cairo_t* cr, KeptBlur& kept, const std::vector<double>& shape,
+                               base::Rect around, double radius, const Rgba& c,
+                               const std::function<void(cairo_t*)>& path) {
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   const std::array<double, 6> mapping{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
   if (!kept.coverage || kept.mapping != mapping || kept.shape != shape) {
     kept = {};
-    // The blur reaches three radii and a few points beyond the shape, a stroke's mitred
-    // corners five line widths.
-    const double margin = 3 * radius + 4 + (stroke ? 5 * lineWidth : 0);
-    const base::Rect reach = around.insetBy(-margin, -margin);
-    const base::Rect pixels = ak::pixelsAround(m, reach);
+    // The blur reaches three radii and a few points beyond the shape.
+    const base::Rect pixels =
+        ak::pixelsAround(m, around.insetBy(-(3 * radius + 4), -(3 * radius + 4)));
     const double x0 = pixels.minX(), y0 = pixels.minY(), x1 = pixels.maxX(), y1 = pixels.maxY();
-    constexpr double kMaxKeptPixels = 1 << 22;
+    constexpr double kMaxKeptPixels = 1 << 20;
     if (std::isfinite(x0) && std::isfinite(y0) && x1 > x0 && y1 > y0 &&
         (x1 - x0) * (y1 - y0) <= kMaxKeptPixels && std::abs(x0) < 1e6 && std::abs(y0) < 1e6) {
       base::gfx::Surface coverage = base::gfx::makeImageSurface(
@@ -135,19 +159,9 @@ void IslandView::paintKeptShape(cairo_t* cr, KeptBlur& kept, const std::vector<d
         cairo_push_group(k.get());
         path(k.get());
         cairo_set_source_rgba(k.get(), 0, 0, 0, 1);
-        if (stroke) {
-          cairo_set_line_width(k.get(), lineWidth);
-          cairo_stroke(k.get());
-        } else {
-          cairo_fill(k.get());
-        }
+        cairo_fill(k.get());
         cairo_pattern_t* silhouette = cairo_pop_group(k.get());
-        if (radius > 0) {
-          platform::ca::paintShadowOf(k.get(), silhouette, ak::Color::black(), 1, radius, {0, 0});
-        } else {
-          cairo_set_source(k.get(), silhouette);
-          cairo_paint(k.get());
-        }
+        platform::ca::paintShadowOf(k.get(), silhouette, ak::Color::black(), 1, radius, {0, 0});
         cairo_pattern_destroy(silhouette);
         cairo_surface_flush(coverage.get());
         kept.coverage = std::move(coverage);
@@ -158,35 +172,18 @@ void IslandView::paintKeptShape(cairo_t* cr, KeptBlur& kept, const std::vector<d
       }
     }
   }
+  if (!kept.coverage) {
+    // Too large to keep: blurred where it is drawn.
+    paintBlurred(
+        cr, around, radius, c, [&] { path(cr); }, false);
+    return;
+  }
   const ak::Color color = ak::Color::rgba(c.red, c.green, c.blue, c.alpha);
   cairo_save(cr);
-  if (!kept.coverage) {
-    // Too large to keep: drawn where it is.
-    if (radius > 0) {
-      addRect(cr, around.insetBy(-(3 * radius + 4), -(3 * radius + 4)));
-      cairo_clip(cr);
-      cairo_push_group(cr);
-    }
-    path(cr);
-    cairo_set_source_rgba(cr, radius > 0 ? 0 : c.red, radius > 0 ? 0 : c.green,
-                          radius > 0 ? 0 : c.blue, radius > 0 ? 1 : c.alpha);
-    if (stroke) {
-      cairo_set_line_width(cr, lineWidth);
-      cairo_stroke(cr);
-    } else {
-      cairo_fill(cr);
-    }
-    if (radius > 0) {
-      cairo_pattern_t* silhouette = cairo_pop_group(cr);
-      platform::ca::paintShadowOf(cr, silhouette, color.withAlpha(1), c.alpha, radius, {0, 0});
-      cairo_pattern_destroy(silhouette);
-    }
-  } else {
-    cairo_identity_matrix(cr);
-    if (!ak::fillThroughMaskOnWholePixels(cr, color, kept.coverage.get(), kept.x, kept.y)) {
-      cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
-      cairo_mask_surface(cr, kept.coverage.get(), kept.x, kept.y);
-    }
+  cairo_identity_matrix(cr);
+  if (!ak::fillThroughMaskOnWholePixels(cr, color, kept.coverage.get(), kept.x, kept.y)) {
+    cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
+    cairo_mask_surface(cr, kept.coverage.get(), kept.x, kept.y);
   }
   cairo_restore(cr);
 }
@@ -1113,19 +1110,16 @@ void IslandView::drawBorder(cairo_t* cr, base::Rect r) {
   const PhaseBorder b = border_.value();
   const IslandOutline outline = islandOutline(state_);
   if (b.glowRadius > 0.01 && b.glow.alpha > 0) {
-    paintKeptShape(
-        cr, borderGlow_,
-        {r.minX(), r.minY(), r.width(), r.height(), b.glowRadius, b.lineWidth,
-         static_cast<double>(outline.kind), outline.topRadius, outline.bottomRadius,
-         outline.cornerRadius},
-        r, b.glowRadius, b.glow, [&](cairo_t* c) { addOutline(c, outline, r); }, true, b.lineWidth);
+    paintBlurred(
+        cr, r, b.glowRadius, b.glow, [&] { addOutline(cr, outline, r); }, true, b.lineWidth);
   }
-  // Butt caps, mitred joins with a limit of 10: cairo's own, which the kept line takes too.
-  paintKeptShape(
-      cr, borderLine_,
-      {r.minX(), r.minY(), r.width(), r.height(), b.lineWidth, static_cast<double>(outline.kind),
-       outline.topRadius, outline.bottomRadius, outline.cornerRadius},
-      r, 0, b.stroke, [&](cairo_t* c) { addOutline(c, outline, r); }, true, b.lineWidth);
+  addOutline(cr, outline, r);
+  setSource(cr, b.stroke);
+  cairo_set_line_width(cr, b.lineWidth);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+  cairo_set_miter_limit(cr, 10);
+  cairo_stroke(cr);
 }
 
 base::Point IslandView::indicatorOrigin(base::Rect island) const {
@@ -1142,10 +1136,10 @@ void IslandView::drawIndicatorGlow(cairo_t* cr, base::Point origin) {
   if (glow > 0) {
     // The centre cell's colour, so the glow follows the pattern.
     const base::Rect square{cx - g.glowSide / 2, cy - g.glowSide / 2, g.glowSide, g.glowSide};
-    paintKeptShape(
-        cr, indicatorGlow_, {square.minX(), square.minY(), square.width(), square.height()}, square,
-        kGlowBlurRadius, cells[4].color.withOpacity(kGlowOpacity * glow),
-        [&](cairo_t* c) { ak::addRoundedRectPath(c, square, kGlowCornerRadius); }, false);
+    paintKeptBlur(cr, indicatorGlow_,
+                  {square.minX(), square.minY(), square.width(), square.height()}, square,
+                  kGlowBlurRadius, cells[4].color.withOpacity(kGlowOpacity * glow),
+                  [&](cairo_t* c) { ak::addRoundedRectPath(c, square, kGlowCornerRadius); });
   }
 }
 

@@ -240,21 +240,18 @@ class IslandView final : public platform::appkit::View {
 
   std::optional<Look> drawnLook_;  // as last asked to be drawn whole
 
-  // A shape, blurred or not, kept as coverage on the device's pixels from (x, y) on, for the
-  // mapping and the shape it was made for.
+  // A blurred shape kept as coverage on the device's pixels from (x, y) on, for the mapping and
+  // the shape it was made for.
   struct KeptBlur {
     std::array<double, 6> mapping{};
     std::vector<double> shape;
     base::gfx::Surface coverage;
     int x = 0, y = 0;
   };
-  static void paintKeptShape(cairo_t* cr, KeptBlur& kept, const std::vector<double>& shape,
-                             base::Rect around, double radius, const Rgba& c,
-                             const std::function<void(cairo_t*)>& path, bool stroke,
-                             double lineWidth = 1);
+  static void paintKeptBlur(cairo_t* cr, KeptBlur& kept, const std::vector<double>& shape,
+                            base::Rect around, double radius, const Rgba& c,
+                            const std::function<void(cairo_t*)>& path);
   KeptBlur indicatorGlow_;  // the indicator's glow
-  KeptBlur borderGlow_;     // the glow along the island's outline
-  KeptBlur borderLine_;     // the line along it
 
   std::optional<Scheduler::WorkId> frameTimer_;
   std::map<std::string, platform::appkit::ImageRef> icons_;
