@@ -18,9 +18,11 @@ namespace {
 
 constexpr int kTarget = 64;
 
-// Premultiplied pixels of every kind: clear, opaque and translucent, at random.
-base::gfx::Surface randomSurface(int w, int h, unsigned seed) {
-  base::gfx::Surface s = base::gfx::makeImageSurface(w, h);
+// Pixels of every kind at random: clear, opaque and translucent (premultiplied) in ARGB32,
+// no, full and partial coverage in A8.
+base::gfx::Surface randomSurface(int w, int h, unsigned seed,
+                                 cairo_format_t format = CAIRO_FORMAT_ARGB32) {
+  base::gfx::Surface s = base::gfx::makeImageSurface(w, h, format);
   cairo_surface_flush(s.get());
   std::mt19937 rng(seed);
   auto* data = cairo_image_surface_get_data(s.get());
@@ -29,6 +31,10 @@ base::gfx::Surface randomSurface(int w, int h, unsigned seed) {
     for (int x = 0; x < w; ++x) {
       const std::uint32_t kind = rng() % 4;
       const std::uint32_t a = kind == 0 ? 0 : kind == 1 ? 255 : rng() % 256;
+      if (format == CAIRO_FORMAT_A8) {
+        data[y * stride + x] = static_cast<unsigned char>(a);
+        continue;
+      }
       const std::uint32_t r = rng() % (a + 1), g = rng() % (a + 1), b = rng() % (a + 1);
       reinterpret_cast<std::uint32_t*>(data + y * stride)[x] = a << 24 | r << 16 | g << 8 | b;
     }
@@ -173,29 +179,12 @@ TEST(PixelBlitTest, DrawsExactlyWhatCairoDraws) {
   }
 }
 
-// Coverage of every kind: none, full and partial, at random.
-base::gfx::Surface randomMask(int w, int h, unsigned seed) {
-  base::gfx::Surface s{cairo_image_surface_create(CAIRO_FORMAT_A8, w, h)};
-  cairo_surface_flush(s.get());
-  std::mt19937 rng(seed);
-  auto* data = cairo_image_surface_get_data(s.get());
-  const int stride = cairo_image_surface_get_stride(s.get());
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const std::uint32_t kind = rng() % 4;
-      data[y * stride + x] = static_cast<unsigned char>(kind == 0 ? 0 : kind == 1 ? 255 : rng());
-    }
-  }
-  cairo_surface_mark_dirty(s.get());
-  return s;
-}
-
 // A colour filled through coverage lands exactly as cairo fills it, for opaque, translucent,
 // clear and out-of-range colours, through clips and inside a group.
 TEST(PixelBlitTest, FillsThroughCoverageExactlyAsCairoDoes) {
   const base::gfx::Surface background = randomSurface(kTarget, kTarget, 5);
   // 37 wide: runs of four coverage values and a few left over.
-  const base::gfx::Surface mask = randomMask(37, 21, 6);
+  const base::gfx::Surface mask = randomSurface(37, 21, 6, CAIRO_FORMAT_A8);
   const std::vector<NamedClip> clips = wholePixelClips();
   const Color colors[] = {Color::rgba(0.1, 0.8, 0.75, 1),      Color::rgba(0.1, 0.8, 0.75, 0.11),
                           Color::rgba(0.1, 0.8, 0.75, 0.6),    Color::rgba(1, 1, 1, 0.999),
