@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include "base/clock.h"
-#include "base/graphics_handles.h"
 #include "platform/appkit/GraphicsContext.h"
 #include "platform/appkit/PixelBlit.h"
 #include "platform/appkit/Text.h"
@@ -149,44 +147,7 @@ void drawWindowFrameLine(ak::GraphicsContext& g, const base::Rect& monitor, doub
     g.strokeRoundedRect(frameLinePath(monitor), 12, 3, kTeal.withAlpha(frameLineAlpha(t)));
 }
 
-bool sameMatrix(const cairo_matrix_t& a, const cairo_matrix_t& b) {
-  return a.xx == b.xx && a.yx == b.yx && a.xy == b.xy && a.yy == b.yy && a.x0 == b.x0 &&
-         a.y0 == b.y0;
-}
-
 }  // namespace
-
-// Draws `draw` into pixels of its own that fall one to one on the target's, covering `box`
-// (user space of `target`); nothing when the box has no pixels.
-HUDView::Kept HUDView::keep(cairo_t* target, const base::Rect& box, cairo_format_t format,
-                            const std::function<void(cairo_t*)>& draw) {
-  Kept k;
-  cairo_get_matrix(target, &k.matrix);
-  const base::Rect pixels = ak::pixelsAround(k.matrix, box);
-  if (!std::isfinite(pixels.x()) || !std::isfinite(pixels.y()) || !std::isfinite(pixels.width()) ||
-      !std::isfinite(pixels.height()) || pixels.width() > 16384 || pixels.height() > 16384) {
-    return k;
-  }
-  k.x = static_cast<int>(pixels.x());
-  k.y = static_cast<int>(pixels.y());
-  const int w = static_cast<int>(pixels.width());
-  const int h = static_cast<int>(pixels.height());
-  k.surface = base::gfx::makeImageSurface(w, h, format);
-  if (!k.surface) return k;
-  base::gfx::Context cr = base::gfx::makeContext(k.surface.get());
-  if (!cr) {
-    k.surface.reset();
-    return k;
-  }
-  // The target's own mapping, moved so that the box's corner pixel is the picture's first.
-  cairo_matrix_t m = k.matrix;
-  m.x0 -= k.x;
-  m.y0 -= k.y;
-  cairo_set_matrix(cr.get(), &m);
-  draw(cr.get());
-  cairo_surface_flush(k.surface.get());
-  return k;
-}
 
 HUDView::HUDView(base::Rect frame) : View(frame) {}
 
@@ -303,10 +264,8 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
   // The two lines only change their alpha as they pulse: their coverage is kept while the
   // outline stays where it is, and only coloured again.
   cairo_t* cr = g.cairo();
-  cairo_matrix_t now;
-  cairo_get_matrix(cr, &now);
-  if (!outline_.surface || outline_.rect != r || outline_.width != pulse.outerLineWidth ||
-      !sameMatrix(outline_.outer.matrix, now)) {
+  if (!outline_.outer.fits(cr) || !outline_.inner.fits(cr) || outline_.rect != r ||
+      outline_.width != pulse.outerLineWidth) {
     outline_.rect = r;
     outline_.width = pulse.outerLineWidth;
     const double reach = 1.5 + pulse.outerLineWidth / 2 + 1;
@@ -316,24 +275,13 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
         mask.strokeRoundedRect(rect, radius, width, ak::Color::rgba(0, 0, 0, 1));
       };
     };
-    outline_.outer = keep(cr, grownBy(r, reach), CAIRO_FORMAT_A8,
-                          stroke(grownBy(r, 1.5), 11, pulse.outerLineWidth));
-    outline_.inner = keep(cr, grownBy(r, 2), CAIRO_FORMAT_A8, stroke(r, 10, 1.5));
-    outline_.surface = outline_.outer.surface && outline_.inner.surface;
+    outline_.outer = ak::keepPixels(cr, grownBy(r, reach), CAIRO_FORMAT_A8,
+                                    stroke(grownBy(r, 1.5), 11, pulse.outerLineWidth));
+    outline_.inner = ak::keepPixels(cr, grownBy(r, 2), CAIRO_FORMAT_A8, stroke(r, 10, 1.5));
   }
-  if (outline_.surface) {
-    cairo_save(cr);
-    cairo_identity_matrix(cr);
-    for (const auto& [kept, alpha] : {std::pair{&outline_.outer, pulse.outerAlpha},
-                                      std::pair{&outline_.inner, pulse.innerAlpha}}) {
-      const ak::Color c = kTeal.withAlpha(alpha);
-      // Straight into the pixels where it can: cairo's way costs a pulsing frame more than the
-      // colouring itself.
-      if (ak::fillThroughMaskOnWholePixels(cr, c, kept->surface.get(), kept->x, kept->y)) continue;
-      cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
-      cairo_mask_surface(cr, kept->surface.get(), kept->x, kept->y);
-    }
-    cairo_restore(cr);
+  if (outline_.outer.surface && outline_.inner.surface) {
+    ak::fillThroughKept(cr, kTeal.withAlpha(pulse.outerAlpha), outline_.outer);
+    ak::fillThroughKept(cr, kTeal.withAlpha(pulse.innerAlpha), outline_.inner);
   } else {
     g.strokeRoundedRect(grownBy(r, 1.5), 11, pulse.outerLineWidth,
                         kTeal.withAlpha(pulse.outerAlpha));
@@ -358,20 +306,17 @@ void HUDView::drawPill(ak::GraphicsContext& g, KeptPill& kept, const PillKind& k
   // its dot's colour at almost every frame: the first are kept as pixels, the dot as coverage,
   // and a frame only places the one and colours the other.
   cairo_t* cr = g.cairo();
-  cairo_matrix_t now;
-  cairo_get_matrix(cr, &now);
-  if (!kept.picture.surface || !kept.dot.surface || kept.rect != pill || kept.text != text ||
-      !sameMatrix(kept.picture.matrix, now)) {
+  if (!kept.picture.fits(cr) || !kept.dot.fits(cr) || kept.rect != pill || kept.text != text) {
     kept.rect = pill;
     kept.text = text;
     const base::Rect box =
         grownBy(pill, 2).unionWith({at.x - 4, at.y - 4, textSize.width + 8, textSize.height + 8});
-    kept.picture = keep(cr, box, CAIRO_FORMAT_ARGB32, [&](cairo_t* c) {
+    kept.picture = ak::keepPixels(cr, box, CAIRO_FORMAT_ARGB32, [&](cairo_t* c) {
       ak::GraphicsContext picture(c, bounds(), false);
       picture.fillRoundedRect(pill, pill.height() / 2, ink);
       drawTextAt(picture, text, style, at, textSize);
     });
-    kept.dot = keep(cr, grownBy(dot, 1), CAIRO_FORMAT_A8, [&](cairo_t* c) {
+    kept.dot = ak::keepPixels(cr, grownBy(dot, 1), CAIRO_FORMAT_A8, [&](cairo_t* c) {
       ak::GraphicsContext coverage(c, bounds(), false);
       fillOval(coverage, dot, ak::Color::black());
     });
@@ -382,22 +327,8 @@ void HUDView::drawPill(ak::GraphicsContext& g, KeptPill& kept, const PillKind& k
     drawTextAt(g, text, style, at, textSize);
     return;
   }
-  const ak::Color dotColor = kTeal.withAlpha(dotAlpha);
-  if (!ak::paintOnWholePixels(cr, kept.picture.surface.get(), kept.picture.x, kept.picture.y, 1)) {
-    cairo_save(cr);
-    cairo_identity_matrix(cr);
-    cairo_set_source_surface(cr, kept.picture.surface.get(), kept.picture.x, kept.picture.y);
-    cairo_paint(cr);
-    cairo_restore(cr);
-  }
-  if (!ak::fillThroughMaskOnWholePixels(cr, dotColor, kept.dot.surface.get(), kept.dot.x,
-                                        kept.dot.y)) {
-    cairo_save(cr);
-    cairo_identity_matrix(cr);
-    cairo_set_source_rgba(cr, dotColor.red, dotColor.green, dotColor.blue, dotColor.alpha);
-    cairo_mask_surface(cr, kept.dot.surface.get(), kept.dot.x, kept.dot.y);
-    cairo_restore(cr);
-  }
+  ak::paintKept(cr, kept.picture);
+  ak::fillThroughKept(cr, kTeal.withAlpha(dotAlpha), kept.dot);
 }
 
 std::vector<base::Rect> HUDView::fieldExtents(const std::optional<base::Rect>& shown) const {

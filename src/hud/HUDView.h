@@ -8,17 +8,14 @@
 // whole screen. Threading: main thread only.
 #pragma once
 
-#include <cairo.h>
-
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/geometry.h"
-#include "base/graphics_handles.h"
 #include "platform/appkit/Color.h"
+#include "platform/appkit/PixelBlit.h"
 #include "platform/appkit/View.h"
 
 namespace hud {
@@ -106,29 +103,19 @@ class HUDView : public platform::appkit::View {
   };
   mutable std::vector<Measured> measured_;
 
-  // A drawing kept in pixels of its own that fall one to one on the target's pixels from
-  // (x, y) on, made under the target's mapping `matrix`.
-  struct Kept {
-    base::gfx::Surface surface;
-    int x = 0, y = 0;
-    cairo_matrix_t matrix{};
-  };
-  static Kept keep(cairo_t* target, const base::Rect& box, cairo_format_t format,
-                   const std::function<void(cairo_t*)>& draw);
   // The outline's two lines as coverage, for the place and width they were kept at.
   struct {
     base::Rect rect;
     double width = 0;
-    bool surface = false;
-    Kept outer, inner;
+    platform::appkit::KeptPixels outer, inner;
   } outline_;
   // A pill kept for the place, text and mapping it was kept at: its background and text as
   // pixels, its dot as coverage.
   struct KeptPill {
     base::Rect rect;
     std::string text;
-    Kept picture;
-    Kept dot;
+    platform::appkit::KeptPixels picture;
+    platform::appkit::KeptPixels dot;
   };
   KeptPill pill_;   // on the outline
   KeptPill badge_;  // on the window frame

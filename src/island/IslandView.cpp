@@ -103,10 +103,6 @@ void addOutline(cairo_t* cr, const IslandOutline& outline, base::Rect r) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Paints the current path, blurred by `radius` points, in `c`. The group is limited to the
 // path's neighbourhood so that the blur works on a small picture.
 void paintBlurred(cairo_t* cr, base::Rect around, double radius, const Rgba& c,
@@ -138,54 +134,27 @@ void paintBlurred(cairo_t* cr, base::Rect around, double radius, const Rgba& c,
 void IslandView::paintKeptBlur(cairo_t* cr, KeptBlur& kept, const std::vector<double>& shape,
                                base::Rect around, double radius, const Rgba& c,
                                const std::function<void(cairo_t*)>& path) {
-  cairo_matrix_t m;
-  cairo_get_matrix(cr, &m);
-  const std::array<double, 6> mapping{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
-  if (!kept.coverage || kept.mapping != mapping || kept.shape != shape) {
-    kept = {};
+  if (!kept.coverage.fits(cr) || kept.shape != shape) {
+    kept.shape = shape;
     // The blur reaches three radii and a few points beyond the shape.
-    const base::Rect pixels =
-        ak::pixelsAround(m, around.insetBy(-(3 * radius + 4), -(3 * radius + 4)));
-    const double x0 = pixels.minX(), y0 = pixels.minY(), x1 = pixels.maxX(), y1 = pixels.maxY();
-    constexpr double kMaxKeptPixels = 1 << 20;
-    if (std::isfinite(x0) && std::isfinite(y0) && x1 > x0 && y1 > y0 &&
-        (x1 - x0) * (y1 - y0) <= kMaxKeptPixels && std::abs(x0) < 1e6 && std::abs(y0) < 1e6) {
-      base::gfx::Surface coverage = base::gfx::makeImageSurface(
-          static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), CAIRO_FORMAT_A8);
-      base::gfx::Context k = base::gfx::makeContext(coverage.get());
-      if (coverage && k) {
-        const cairo_matrix_t shifted{m.xx, m.yx, m.xy, m.yy, m.x0 - x0, m.y0 - y0};
-        cairo_set_matrix(k.get(), &shifted);
-        cairo_push_group(k.get());
-        path(k.get());
-        cairo_set_source_rgba(k.get(), 0, 0, 0, 1);
-        cairo_fill(k.get());
-        cairo_pattern_t* silhouette = cairo_pop_group(k.get());
-        platform::ca::paintShadowOf(k.get(), silhouette, ak::Color::black(), 1, radius, {0, 0});
-        cairo_pattern_destroy(silhouette);
-        cairo_surface_flush(coverage.get());
-        kept.coverage = std::move(coverage);
-        kept.x = static_cast<int>(x0);
-        kept.y = static_cast<int>(y0);
-        kept.mapping = mapping;
-        kept.shape = shape;
-      }
-    }
+    kept.coverage = ak::keepPixels(
+        cr, around.insetBy(-(3 * radius + 4), -(3 * radius + 4)), CAIRO_FORMAT_A8, [&](cairo_t* k) {
+          cairo_push_group(k);
+          path(k);
+          cairo_set_source_rgba(k, 0, 0, 0, 1);
+          cairo_fill(k);
+          cairo_pattern_t* silhouette = cairo_pop_group(k);
+          platform::ca::paintShadowOf(k, silhouette, ak::Color::black(), 1, radius, {0, 0});
+          cairo_pattern_destroy(silhouette);
+        });
   }
-  if (!kept.coverage) {
+  if (!kept.coverage.surface) {
     // Too large to keep: blurred where it is drawn.
     paintBlurred(
         cr, around, radius, c, [&] { path(cr); }, false);
     return;
   }
-  const ak::Color color = ak::Color::rgba(c.red, c.green, c.blue, c.alpha);
-  cairo_save(cr);
-  cairo_identity_matrix(cr);
-  if (!ak::fillThroughMaskOnWholePixels(cr, color, kept.coverage.get(), kept.x, kept.y)) {
-    cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
-    cairo_mask_surface(cr, kept.coverage.get(), kept.x, kept.y);
-  }
-  cairo_restore(cr);
+  ak::fillThroughKept(cr, ak::Color::rgba(c.red, c.green, c.blue, c.alpha), kept.coverage);
 }
 
 namespace {

@@ -23,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/graphics_handles.h"
 #include "island/ExpandedContent.h"
 #include "island/IslandAnimation.h"
 #include "island/IslandGeometry.h"
@@ -34,6 +33,7 @@
 #include "island/StatusIndicator.h"
 #include "platform/appkit/Accessibility.h"
 #include "platform/appkit/Image.h"
+#include "platform/appkit/PixelBlit.h"
 #include "platform/appkit/ScrollView.h"
 #include "platform/appkit/Text.h"
 #include "platform/appkit/View.h"
@@ -240,13 +240,11 @@ class IslandView final : public platform::appkit::View {
 
   std::optional<Look> drawnLook_;  // as last asked to be drawn whole
 
-  // A blurred shape kept as coverage on the device's pixels from (x, y) on, for the mapping and
-  // the shape it was made for.
+  // A blurred shape kept as coverage, for the shape (numbers that fix its path) and the mapping
+  // it was made for.
   struct KeptBlur {
-    std::array<double, 6> mapping{};
     std::vector<double> shape;
-    base::gfx::Surface coverage;
-    int x = 0, y = 0;
+    platform::appkit::KeptPixels coverage;
   };
   static void paintKeptBlur(cairo_t* cr, KeptBlur& kept, const std::vector<double>& shape,
                             base::Rect around, double radius, const Rgba& c,

@@ -251,4 +251,66 @@ bool fillThroughMaskOnWholePixels(cairo_t* cr, const Color& color, cairo_surface
       });
 }
 
+bool KeptPixels::fits(cairo_t* target) const {
+  if (!surface) return false;
+  cairo_matrix_t now;
+  cairo_get_matrix(target, &now);
+  return now.xx == matrix.xx && now.yx == matrix.yx && now.xy == matrix.xy && now.yy == matrix.yy &&
+         now.x0 == matrix.x0 && now.y0 == matrix.y0;
+}
+
+KeptPixels keepPixels(cairo_t* target, const base::Rect& box, cairo_format_t format,
+                      const std::function<void(cairo_t*)>& draw) {
+  KeptPixels k;
+  cairo_get_matrix(target, &k.matrix);
+  const base::Rect pixels = pixelsAround(k.matrix, box);
+  constexpr double kMaxSide = 16384, kMaxPixels = 1 << 24;
+  if (!std::isfinite(pixels.x()) || !std::isfinite(pixels.y()) || !std::isfinite(pixels.width()) ||
+      !std::isfinite(pixels.height()) || std::abs(pixels.x()) > 1e6 || std::abs(pixels.y()) > 1e6 ||
+      pixels.width() > kMaxSide || pixels.height() > kMaxSide ||
+      pixels.width() * pixels.height() > kMaxPixels) {
+    return k;
+  }
+  k.x = static_cast<int>(pixels.x());
+  k.y = static_cast<int>(pixels.y());
+  k.surface = base::gfx::makeImageSurface(static_cast<int>(pixels.width()),
+                                          static_cast<int>(pixels.height()), format);
+  if (!k.surface) return k;
+  base::gfx::Context cr = base::gfx::makeContext(k.surface.get());
+  if (!cr) {
+    k.surface.reset();
+    return k;
+  }
+  // The target's own mapping, moved so that the box's corner pixel is the picture's first.
+  cairo_matrix_t m = k.matrix;
+  m.x0 -= k.x;
+  m.y0 -= k.y;
+  cairo_set_matrix(cr.get(), &m);
+  draw(cr.get());
+  cairo_surface_flush(k.surface.get());
+  return k;
+}
+
+void paintKept(cairo_t* cr, const KeptPixels& picture) {
+  if (!picture.surface) return;
+  // Straight into the pixels where it can: cairo's way costs a frame more than the pixels.
+  if (paintOnWholePixels(cr, picture.surface.get(), picture.x, picture.y, 1)) return;
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, picture.surface.get(), picture.x, picture.y);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+void fillThroughKept(cairo_t* cr, const Color& color, const KeptPixels& coverage) {
+  if (!coverage.surface) return;
+  if (fillThroughMaskOnWholePixels(cr, color, coverage.surface.get(), coverage.x, coverage.y))
+    return;
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
+  cairo_mask_surface(cr, coverage.surface.get(), coverage.x, coverage.y);
+  cairo_restore(cr);
+}
+
 }  // namespace platform::appkit

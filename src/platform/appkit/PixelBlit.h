@@ -12,8 +12,10 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "base/geometry.h"
+#include "base/graphics_handles.h"
 #include "platform/appkit/Color.h"
 
 namespace platform::appkit {
@@ -41,5 +43,28 @@ bool paintOnWholePixels(cairo_t* cr, cairo_surface_t* picture, int x, int y, dou
 // paintOnWholePixels would.
 bool fillThroughMaskOnWholePixels(cairo_t* cr, const Color& color, cairo_surface_t* mask, int x,
                                   int y);
+
+// A drawing kept in pixels of its own that fall one to one on a target's pixels from (x, y) of
+// its device space on, made under the target's mapping `matrix`: while the mapping stays, a
+// frame only places it (a picture) or colours it (coverage) instead of drawing it again.
+struct KeptPixels {
+  base::gfx::Surface surface;
+  int x = 0, y = 0;
+  cairo_matrix_t matrix{};
+
+  // Whether there are pixels, kept under the mapping `target` draws with now.
+  bool fits(cairo_t* target) const;
+};
+
+// Draws `draw` into pixels of `format` of their own covering `box` (user space of `target`),
+// under the target's mapping; none when the box has no pixels or is too large to keep.
+KeptPixels keepPixels(cairo_t* target, const base::Rect& box, cairo_format_t format,
+                      const std::function<void(cairo_t*)>& draw);
+
+// Places a kept ARGB32 picture over what `cr` draws on, through its clip.
+void paintKept(cairo_t* cr, const KeptPixels& picture);
+
+// Fills `color` through kept A8 coverage, over what `cr` draws on, through its clip.
+void fillThroughKept(cairo_t* cr, const Color& color, const KeptPixels& coverage);
 
 }  // namespace platform::appkit
