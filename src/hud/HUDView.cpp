@@ -96,9 +96,12 @@ base::Rect frameLinePath(const base::Rect& monitor) {
   return monitor.insetBy(3, 3);
 }
 
+constexpr double kFrameLineOutside = 1.5;
+const double kFrameLineInside = reachInside(12, 3);
+
 std::vector<base::Rect> frameLineBand(const base::Rect& monitor) {
   std::vector<base::Rect> out;
-  addLineBand(out, frameLinePath(monitor), 1.5, reachInside(12, 3));
+  addLineBand(out, frameLinePath(monitor), kFrameLineOutside, kFrameLineInside);
   return out;
 }
 
@@ -137,14 +140,6 @@ constexpr HUDView::PillKind kBadge{kBadgeFont, 0.88, 0.72, 8, 4.8, 4};
 bool meets(const std::vector<base::Rect>& rects, const base::Rect& clip) {
   return std::any_of(rects.begin(), rects.end(),
                      [&](const base::Rect& r) { return r.intersects(clip); });
-}
-
-void drawWindowFrameLine(ak::GraphicsContext& g, const base::Rect& monitor, double t,
-                         const base::Rect& clip) {
-  // Most frames redraw other parts of the screen: the line's colour changes about once a
-  // second.
-  if (meets(frameLineBand(monitor), clip))
-    g.strokeRoundedRect(frameLinePath(monitor), 12, 3, kTeal.withAlpha(frameLineAlpha(t)));
 }
 
 }  // namespace
@@ -241,14 +236,17 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
   const base::Rect clip = clipOf(g);
   // The window frame first: the field outline and its pill lie on top of it.
   if (monitorRect) {
-    drawWindowFrameLine(g, *monitorRect, t, clip);
+    // Most frames redraw other parts of the screen: the line's colour changes about once a
+    // second.
+    if (meets(frameLineBand(*monitorRect), clip)) drawWindowFrameLine(g, *monitorRect, t);
     if (!monitorBadge.empty()) {
       const base::Size sz = measured(monitorBadge, kBadgeFont);
-      drawPill(g, badge_, kBadge, badgePill(frameLinePath(*monitorRect), sz), monitorBadge, sz,
+      drawPill(g, badges_, kBadge, badgePill(frameLinePath(*monitorRect), sz), monitorBadge, sz,
                badgeDotAlpha(t), clip);
     }
   } else {
-    badge_ = {};
+    frameLine_ = {};
+    badges_.clear();
   }
 
   // The thinking and outcome labels only ever appear on an outline.
@@ -256,7 +254,7 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
   if (!shown) {
     // Nothing of the outline is kept once it has gone.
     outline_ = {};
-    pill_ = {};
+    pills_.clear();
     return;
   }
   const base::Rect r = grownBy(*shown, 4);
@@ -290,13 +288,46 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
 
   const std::string text = pillText(*this, t);
   if (text.empty()) return;
-  drawPill(g, pill_, kFieldPill, pillRect(r, text), text, measured(text, kPillFont),
+  drawPill(g, pills_, kFieldPill, pillRect(r, text), text, measured(text, kPillFont),
            pillDotAlpha(t), clip);
 }
 
-void HUDView::drawPill(ak::GraphicsContext& g, KeptPill& kept, const PillKind& kind,
-                       const base::Rect& pill, const std::string& text, base::Size textSize,
-                       double dotAlpha, const base::Rect& clip) {
+void HUDView::drawWindowFrameLine(ak::GraphicsContext& g, const base::Rect& monitor, double t) {
+  const base::Rect path = frameLinePath(monitor);
+  const ak::Color color = kTeal.withAlpha(frameLineAlpha(t));
+  // The line only changes its colour as it pulses: its coverage is kept, as the strips along
+  // the window's edges that it lies in, while the window stays where it is.
+  cairo_t* cr = g.cairo();
+  if (frameLine_.rect != monitor || !frameLine_.coverage.fits(cr)) {
+    frameLine_.rect = monitor;
+    frameLine_.coverage =
+        ak::keepBand(cr, grownBy(path, kFrameLineOutside), grownBy(path, -kFrameLineInside),
+                     CAIRO_FORMAT_A8, [&](cairo_t* c) {
+                       ak::GraphicsContext mask(c, bounds(), false);
+                       mask.strokeRoundedRect(path, 12, 3, ak::Color::black());
+                     });
+  }
+  if (frameLine_.coverage.fits(cr)) {
+    ak::fillThroughKept(cr, color, frameLine_.coverage);
+  } else {
+    g.strokeRoundedRect(path, 12, 3, color);
+  }
+}
+
+HUDView::KeptPill& HUDView::keptPill(std::vector<KeptPill>& kept, cairo_t* target,
+                                     const base::Rect& pill, const std::string& text) {
+  for (KeptPill& k : kept) {
+    if (k.rect == pill && k.text == text && k.picture.fits(target) && k.dot.fits(target)) return k;
+  }
+  // The thinking dots take turns: each of their texts is kept.
+  constexpr std::size_t kKept = 4;
+  if (kept.size() >= kKept) kept.erase(kept.begin());
+  return kept.emplace_back();
+}
+
+void HUDView::drawPill(ak::GraphicsContext& g, std::vector<KeptPill>& keptPills,
+                       const PillKind& kind, const base::Rect& pill, const std::string& text,
+                       base::Size textSize, double dotAlpha, const base::Rect& clip) {
   if (!grownBy(pill, 2).intersects(clip)) return;
   const base::Rect dot = kind.dot(pill);
   const base::Point at = kind.textAt(pill);
@@ -306,6 +337,7 @@ void HUDView::drawPill(ak::GraphicsContext& g, KeptPill& kept, const PillKind& k
   // its dot's colour at almost every frame: the first are kept as pixels, the dot as coverage,
   // and a frame only places the one and colours the other.
   cairo_t* cr = g.cairo();
+  KeptPill& kept = keptPill(keptPills, cr, pill, text);
   if (!kept.picture.fits(cr) || !kept.dot.fits(cr) || kept.rect != pill || kept.text != text) {
     kept.rect = pill;
     kept.text = text;

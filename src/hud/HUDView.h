@@ -8,6 +8,8 @@
 // whole screen. Threading: main thread only.
 #pragma once
 
+#include <cairo.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -117,13 +119,25 @@ class HUDView : public platform::appkit::View {
     platform::appkit::KeptPixels picture;
     platform::appkit::KeptPixels dot;
   };
-  KeptPill pill_;   // on the outline
-  KeptPill badge_;  // on the window frame
+  std::vector<KeptPill> pills_;   // on the outline
+  std::vector<KeptPill> badges_;  // on the window frame
+  // The one of `kept` kept for `pill`, `text` and the target's mapping; else a new one to keep
+  // it in, in place of the oldest when there are enough.
+  static KeptPill& keptPill(std::vector<KeptPill>& kept, cairo_t* target, const base::Rect& pill,
+                            const std::string& text);
   // Draws one of the two pills at `pill`, its dot coloured with `dotAlpha`, where it meets
   // `clip`.
-  void drawPill(platform::appkit::GraphicsContext& g, KeptPill& kept, const PillKind& kind,
-                const base::Rect& pill, const std::string& text, base::Size textSize,
-                double dotAlpha, const base::Rect& clip);
+  void drawPill(platform::appkit::GraphicsContext& g, std::vector<KeptPill>& kept,
+                const PillKind& kind, const base::Rect& pill, const std::string& text,
+                base::Size textSize, double dotAlpha, const base::Rect& clip);
+
+  // The window frame's line as coverage, for the focused window's frame it was kept along.
+  struct {
+    base::Rect rect;
+    platform::appkit::KeptBand coverage;
+  } frameLine_;
+  void drawWindowFrameLine(platform::appkit::GraphicsContext& g, const base::Rect& monitor,
+                           double t);
 
   std::optional<Frame> next_;
   std::vector<base::Rect> drawn_;        // the parts the outline last touched, but for its pill

@@ -261,14 +261,20 @@ bool KeptPixels::fits(cairo_t* target) const {
 
 KeptPixels keepPixels(cairo_t* target, const base::Rect& box, cairo_format_t format,
                       const std::function<void(cairo_t*)>& draw) {
+  cairo_matrix_t m;
+  cairo_get_matrix(target, &m);
+  return keepDevicePixels(target, pixelsAround(m, box), format, draw);
+}
+
+KeptPixels keepDevicePixels(cairo_t* target, const base::Rect& pixels, cairo_format_t format,
+                            const std::function<void(cairo_t*)>& draw) {
   KeptPixels k;
   cairo_get_matrix(target, &k.matrix);
-  const base::Rect pixels = pixelsAround(k.matrix, box);
   constexpr double kMaxSide = 16384, kMaxPixels = 1 << 24;
-  if (!std::isfinite(pixels.x()) || !std::isfinite(pixels.y()) || !std::isfinite(pixels.width()) ||
-      !std::isfinite(pixels.height()) || std::abs(pixels.x()) > 1e6 || std::abs(pixels.y()) > 1e6 ||
-      pixels.width() > kMaxSide || pixels.height() > kMaxSide ||
-      pixels.width() * pixels.height() > kMaxPixels) {
+  if (!isWhole(pixels.x()) || !isWhole(pixels.y()) || !isWhole(pixels.width()) ||
+      !isWhole(pixels.height()) || std::abs(pixels.x()) > 1e6 || std::abs(pixels.y()) > 1e6 ||
+      pixels.width() < 1 || pixels.height() < 1 || pixels.width() > kMaxSide ||
+      pixels.height() > kMaxSide || pixels.width() * pixels.height() > kMaxPixels) {
     return k;
   }
   k.x = static_cast<int>(pixels.x());
@@ -291,6 +297,47 @@ KeptPixels keepPixels(cairo_t* target, const base::Rect& box, cairo_format_t for
   return k;
 }
 
+bool KeptBand::fits(cairo_t* target) const {
+  if (!whole) return false;
+  bool any = false;
+  for (const KeptPixels& strip : strips) {
+    if (!strip.surface) continue;
+    if (!strip.fits(target)) return false;
+    any = true;
+  }
+  return any;
+}
+
+KeptBand keepBand(cairo_t* target, const base::Rect& outer, const base::Rect& inner,
+                  cairo_format_t format, const std::function<void(cairo_t*)>& draw) {
+  KeptBand band;
+  cairo_matrix_t m;
+  cairo_get_matrix(target, &m);
+  const base::Rect o = pixelsAround(m, outer);
+  std::array<base::Rect, 4> strips{o};
+  // The pixels wholly inside the inner rectangle, when the mapping keeps rectangles upright.
+  double xs[] = {inner.minX(), inner.maxX()}, ys[] = {inner.minY(), inner.maxY()};
+  cairo_matrix_transform_point(&m, &xs[0], &ys[0]);
+  cairo_matrix_transform_point(&m, &xs[1], &ys[1]);
+  const double ix0 = std::max(std::ceil(std::min(xs[0], xs[1])), o.minX());
+  const double iy0 = std::max(std::ceil(std::min(ys[0], ys[1])), o.minY());
+  const double ix1 = std::min(std::floor(std::max(xs[0], xs[1])), o.maxX());
+  const double iy1 = std::min(std::floor(std::max(ys[0], ys[1])), o.maxY());
+  if (m.xy == 0 && m.yx == 0 && !inner.isEmpty() && ix0 < ix1 && iy0 < iy1) {
+    strips = {base::Rect(o.minX(), o.minY(), o.width(), iy0 - o.minY()),
+              base::Rect(o.minX(), iy1, o.width(), o.maxY() - iy1),
+              base::Rect(o.minX(), iy0, ix0 - o.minX(), iy1 - iy0),
+              base::Rect(ix1, iy0, o.maxX() - ix1, iy1 - iy0)};
+  }
+  band.whole = true;
+  for (std::size_t i = 0; i < strips.size(); ++i) {
+    if (strips[i].width() < 1 || strips[i].height() < 1) continue;
+    band.strips[i] = keepDevicePixels(target, strips[i], format, draw);
+    band.whole = band.whole && band.strips[i].surface;
+  }
+  return band;
+}
+
 void paintKept(cairo_t* cr, const KeptPixels& picture) {
   if (!picture.surface) return;
   // Straight into the pixels where it can: cairo's way costs a frame more than the pixels.
@@ -311,6 +358,10 @@ void fillThroughKept(cairo_t* cr, const Color& color, const KeptPixels& coverage
   cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
   cairo_mask_surface(cr, coverage.surface.get(), coverage.x, coverage.y);
   cairo_restore(cr);
+}
+
+void fillThroughKept(cairo_t* cr, const Color& color, const KeptBand& coverage) {
+  for (const KeptPixels& strip : coverage.strips) fillThroughKept(cr, color, strip);
 }
 
 }  // namespace platform::appkit

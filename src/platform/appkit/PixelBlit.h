@@ -11,6 +11,7 @@
 
 #include <cairo.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -61,10 +62,32 @@ struct KeptPixels {
 KeptPixels keepPixels(cairo_t* target, const base::Rect& box, cairo_format_t format,
                       const std::function<void(cairo_t*)>& draw);
 
+// The same for the whole pixels `pixels` of the target's device space, no more.
+KeptPixels keepDevicePixels(cairo_t* target, const base::Rect& pixels, cairo_format_t format,
+                            const std::function<void(cairo_t*)>& draw);
+
+// A drawing that lies in the band between two rectangles, such as a line along a large
+// window's frame, kept as the strips of whole pixels that lie inside the outer one and not
+// wholly inside the inner one: the band's pixels and not the whole rectangle's. The strips do
+// not overlap, so each pixel is drawn once.
+struct KeptBand {
+  std::array<KeptPixels, 4> strips;
+  bool whole = false;  // every strip could be kept
+
+  bool fits(cairo_t* target) const;
+};
+
+// Draws `draw`, which touches nothing wholly inside `inner`, into the strips of `outer` around
+// it (user space of `target`). Under a mapping that turns the rectangles, one strip: all of
+// `outer`.
+KeptBand keepBand(cairo_t* target, const base::Rect& outer, const base::Rect& inner,
+                  cairo_format_t format, const std::function<void(cairo_t*)>& draw);
+
 // Places a kept ARGB32 picture over what `cr` draws on, through its clip.
 void paintKept(cairo_t* cr, const KeptPixels& picture);
 
 // Fills `color` through kept A8 coverage, over what `cr` draws on, through its clip.
 void fillThroughKept(cairo_t* cr, const Color& color, const KeptPixels& coverage);
+void fillThroughKept(cairo_t* cr, const Color& color, const KeptBand& coverage);
 
 }  // namespace platform::appkit

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -237,6 +238,67 @@ TEST(PixelBlitTest, ColoursWithOnePixelDrawAlike) {
     EXPECT_GT(differingPixels(drawing(c).get(), drawing(c.withAlpha(other)).get()), 0) << alpha;
   }
   EXPECT_GT(compared, 0);
+}
+
+// A rounded line kept as the band it lies in and coloured lands as its coverage kept whole
+// lands through cairo: every pixel of the line is kept, in one strip only, under mappings that
+// scale, flip, fall between pixels or turn, through clips and inside a group.
+TEST(PixelBlitTest, ALineKeptAsItsBandIsColouredAsWhenKeptWhole) {
+  const base::gfx::Surface background = randomSurface(kTarget, kTarget, 7);
+  const std::vector<NamedClip> clips = wholePixelClips();
+  struct Mapping {
+    const char* name;
+    cairo_matrix_t matrix;
+    base::Rect path;
+  };
+  cairo_matrix_t turned;
+  cairo_matrix_init_rotate(&turned, 0.2);
+  turned.x0 = 14;
+  const Mapping mappings[] = {
+      {"one to one", {1, 0, 0, 1, 0, 0}, {6.5, 8, 50, 44}},
+      {"two pixels a point, rows from the top", {2, 0, 0, -2, 0, 64}, {3, 4.25, 25, 23}},
+      {"between pixels", {1.5, 0, 0, 1.5, 0.3, 0.7}, {4, 5, 33, 30.5}},
+      {"turned", turned, {4, 4, 36, 30}},
+  };
+  constexpr double kRadius = 8, kWidth = 3;
+  // As far inside the path as the line reaches: at the middle of a corner.
+  const double inside = kRadius - (kRadius - kWidth / 2) / std::sqrt(2.0);
+  const std::array<int, 2> places[] = {{0, 0}};
+  const Color color = Color::rgba(0.1, 0.8, 0.75, 0.6);
+  for (const Mapping& mapping : mappings) {
+    const base::Rect& r = mapping.path;
+    auto stroke = [&](cairo_t* cr) {
+      cairo_new_path(cr);
+      cairo_arc(cr, r.maxX() - kRadius, r.minY() + kRadius, kRadius, -M_PI / 2, 0);
+      cairo_arc(cr, r.maxX() - kRadius, r.maxY() - kRadius, kRadius, 0, M_PI / 2);
+      cairo_arc(cr, r.minX() + kRadius, r.maxY() - kRadius, kRadius, M_PI / 2, M_PI);
+      cairo_arc(cr, r.minX() + kRadius, r.minY() + kRadius, kRadius, M_PI, 3 * M_PI / 2);
+      cairo_close_path(cr);
+      cairo_set_line_width(cr, kWidth);
+      cairo_stroke(cr);
+    };
+    const base::Rect outer(r.x() - kWidth / 2, r.y() - kWidth / 2, r.width() + kWidth,
+                           r.height() + kWidth);
+    expectSameAsCairo(
+        background.get(), clips, places, mapping.name,
+        [&](cairo_t* cr, int, int) {
+          cairo_set_matrix(cr, &mapping.matrix);
+          const KeptPixels whole = keepPixels(cr, outer, CAIRO_FORMAT_A8, stroke);
+          cairo_identity_matrix(cr);
+          cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
+          cairo_mask_surface(cr, whole.surface.get(), whole.x, whole.y);
+        },
+        [&](cairo_t* cr, int, int) {
+          cairo_set_matrix(cr, &mapping.matrix);
+          const KeptBand band = keepBand(
+              cr, outer,
+              {r.x() + inside, r.y() + inside, r.width() - 2 * inside, r.height() - 2 * inside},
+              CAIRO_FORMAT_A8, stroke);
+          if (!band.fits(cr)) return false;
+          fillThroughKept(cr, color, band);
+          return true;
+        });
+  }
 }
 
 // Whatever cairo would draw otherwise is left to cairo: nothing is drawn.
