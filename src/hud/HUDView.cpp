@@ -222,6 +222,7 @@ void HUDView::draw(ak::GraphicsContext& g, base::Rect) {
     // old and new places are cleared and drawn again next time.
     if (pillDrawn_) drawn_.push_back(grownBy(pillDrawn_->rect, 2));
     if (auto look = pillLook(f.shown, f.t)) drawn_.push_back(grownBy(look->rect, 2));
+    outlineDrawn_.reset();
     pillDrawn_.reset();
     for (const std::optional<FrameLook>& look : {frameDrawn_, frameLook(f.t)}) {
       if (!look) continue;
@@ -374,6 +375,26 @@ std::vector<base::Rect> HUDView::fieldExtents(const std::optional<base::Rect>& s
   return out;
 }
 
+namespace {
+
+// The band the outline's inner line lies in: along the outline 4 points outside the field, 1.5
+// points wide, corners of radius 10.
+std::vector<base::Rect> innerLineBand(const base::Rect& shown) {
+  std::vector<base::Rect> out;
+  addLineBand(out, grownBy(shown, 4), 0.75, reachInside(10, 1.5));
+  return out;
+}
+
+}  // namespace
+
+std::optional<HUDView::OutlineLook> HUDView::outlineLook(const std::optional<base::Rect>& shown,
+                                                         double t) const {
+  if (!shown) return std::nullopt;
+  const FieldPulse pulse = fieldPulse(thinking, t);
+  return OutlineLook{*shown, pulse.outerLineWidth,
+                     ak::premultipliedPixel(kTeal.withAlpha(pulse.outerAlpha))};
+}
+
 std::optional<HUDView::PillLook> HUDView::pillLook(const std::optional<base::Rect>& shown,
                                                    double t) const {
   if (!shown) return std::nullopt;
@@ -414,10 +435,18 @@ void HUDView::invalidateChanges() {
   f.from = fieldShown;
   if (fieldRect) f.shown = easedFieldRect(fieldShown, *fieldRect);
   std::vector<base::Rect> next = fieldExtents(f.shown);
-  // Where it was drawn is cleared, where it goes is drawn.
-  for (const base::Rect& r : drawn_) setNeedsDisplayInRect(r);
-  for (const base::Rect& r : next) setNeedsDisplayInRect(r);
+  std::optional<OutlineLook> outline = outlineLook(f.shown, f.t);
+  if (outline && outline == outlineDrawn_) {
+    // In place with its glow as it was: only the inner line's colour, which moves at almost
+    // every frame, is drawn again, over the glow beneath it.
+    for (const base::Rect& r : innerLineBand(*f.shown)) setNeedsDisplayInRect(r);
+  } else {
+    // Where it was drawn is cleared, where it goes is drawn.
+    for (const base::Rect& r : drawn_) setNeedsDisplayInRect(r);
+    for (const base::Rect& r : next) setNeedsDisplayInRect(r);
+  }
   drawn_ = std::move(next);
+  outlineDrawn_ = std::move(outline);
   // The pills and the window frame are drawn again only where they show something new: a
   // dot's colour moves by a level every few frames, a pill's text a few times a second, the
   // frame's line about once a second.

@@ -92,6 +92,15 @@ class HUDView : public platform::appkit::View {
     bool operator==(const FrameLook&) const = default;
   };
   std::optional<FrameLook> frameLook(double t) const;
+  // What the outline shows but for its inner line's colour, which changes at almost every
+  // frame: where it is drawn, its outer glow's width and colour as a pixel shows it.
+  struct OutlineLook {
+    base::Rect shown;
+    double outerWidth = 0;
+    std::uint32_t outerPixel = 0;
+    bool operator==(const OutlineLook&) const = default;
+  };
+  std::optional<OutlineLook> outlineLook(const std::optional<base::Rect>& shown, double t) const;
   // Asks for what changed from one look of a pill to the next to be drawn again: all of both
   // when it moved or its text changed, else only its dot.
   void invalidatePill(const std::optional<PillLook>& was, const std::optional<PillLook>& now);
@@ -140,9 +149,10 @@ class HUDView : public platform::appkit::View {
                            double t);
 
   std::optional<Frame> next_;
-  std::vector<base::Rect> drawn_;        // the parts the outline last touched, but for its pill
-  std::optional<PillLook> pillDrawn_;    // the pill as it was last drawn
-  std::optional<FrameLook> frameDrawn_;  // the window frame as it was last drawn
+  std::vector<base::Rect> drawn_;            // the parts the outline last touched, but for its pill
+  std::optional<OutlineLook> outlineDrawn_;  // the outline as it was last drawn
+  std::optional<PillLook> pillDrawn_;        // the pill as it was last drawn
+  std::optional<FrameLook> frameDrawn_;      // the window frame as it was last drawn
 };
 
 // How the outline breathes at time t (seconds): thinking pulses faster and dimmer.

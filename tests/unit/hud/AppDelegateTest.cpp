@@ -330,7 +330,8 @@ TEST_F(AppDelegateTest, FramesRedrawOnlyWhatChangesAndShowTheWholeDrawing) {
         }
       }
     }
-    ASSERT_LE(worst, 2) << "frame " << i;
+    // Not a level apart: a part left out of a frame keeps an old colour while the lines pulse.
+    ASSERT_EQ(worst, 0) << "frame " << i;
     ++checked;
   }
   EXPECT_EQ(checked, 48);
