@@ -1122,17 +1122,65 @@ void IslandView::drawIndicatorCells(cairo_t* cr, base::Point origin) {
   cairo_translate(cr, cx, cy);
   cairo_scale(cr, gs, gs);
   cairo_translate(cr, -size / 2, -size / 2);
+  auto square = [&](int row, int col) {
+    const Cell& cell = cells[static_cast<std::size_t>(row * kGridN + col)];
+    const double side = g.cellSide * std::max(0.0, cell.scale);
+    const double x = col * g.cell + g.cellSide / 2, y = row * g.cell + g.cellSide / 2;
+    return base::Rect{x - side / 2, y - side / 2, side, side};
+  };
+  auto colorOf = [&](int row, int col) {
+    const Cell& cell = cells[static_cast<std::size_t>(row * kGridN + col)];
+    return cell.color.withOpacity(cell.color.alpha * std::clamp(cell.opacity, 0.0, 1.0));
+  };
+  // The cells change at almost every frame, and through cairo each small rounded square is a
+  // path, a rasterizer and a composite of its own: they are measured on the device's pixels
+  // into one picture, which is drawn at once. Under a mapping that turns or stretches them, by
+  // cairo.
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  const double scale = std::fabs(m.xx);
+  if (m.xy == 0 && m.yx == 0 && scale > 0 && std::fabs(m.yy) == scale) {
+    auto onDevice = [&](const base::Rect& r) {
+      double ax = r.minX(), ay = r.minY(), bx = r.maxX(), by = r.maxY();
+      cairo_matrix_transform_point(&m, &ax, &ay);
+      cairo_matrix_transform_point(&m, &bx, &by);
+      return base::Rect{std::min(ax, bx), std::min(ay, by), std::fabs(bx - ax), std::fabs(by - ay)};
+    };
+    // The grid's outline stays while the island rests.
+    const base::Rect gridOnDevice = onDevice({0, 0, size, size});
+    if (gridCoverage_.rect != gridOnDevice || gridCoverage_.radius != kGridCornerRadius * scale) {
+      gridCoverage_ = {gridOnDevice, kGridCornerRadius * scale,
+                       ak::roundedRectCoverage(gridOnDevice, kGridCornerRadius * scale)};
+    }
+    const ak::Coverage& grid = gridCoverage_.coverage;
+    ak::KeptPixels picture;
+    if (!grid.values.empty()) {
+      picture.surface = base::gfx::makeImageSurface(grid.width, grid.height);
+      picture.x = grid.x;
+      picture.y = grid.y;
+    }
+    if (picture.surface) {
+      for (int row = 0; row < kGridN; ++row) {
+        for (int col = 0; col < kGridN; ++col) {
+          const Rgba c = colorOf(row, col);
+          ak::fillThroughCoverage(
+              picture.surface.get(), picture.x, picture.y,
+              ak::Color::rgba(c.red, c.green, c.blue, c.alpha),
+              ak::roundedRectCoverage(onDevice(square(row, col)), kCellCornerRadius * scale),
+              &grid);
+        }
+      }
+      ak::paintKept(cr, picture);
+      cairo_restore(cr);
+      return;
+    }
+  }
   ak::addRoundedRectPath(cr, {0, 0, size, size}, kGridCornerRadius);
   cairo_clip(cr);
   for (int row = 0; row < kGridN; ++row) {
     for (int col = 0; col < kGridN; ++col) {
-      const Cell& cell = cells[static_cast<std::size_t>(row * kGridN + col)];
-      const double side = g.cellSide * std::max(0.0, cell.scale);
-      const double x = col * g.cell + g.cellSide / 2, y = row * g.cell + g.cellSide / 2;
-      Rgba c = cell.color;
-      c.alpha *= std::clamp(cell.opacity, 0.0, 1.0);
-      ak::addRoundedRectPath(cr, {x - side / 2, y - side / 2, side, side}, kCellCornerRadius);
-      setSource(cr, c);
+      ak::addRoundedRectPath(cr, square(row, col), kCellCornerRadius);
+      setSource(cr, colorOf(row, col));
       cairo_fill(cr);
     }
   }

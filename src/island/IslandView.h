@@ -250,6 +250,12 @@ class IslandView final : public platform::appkit::View {
                             base::Rect around, double radius, const Rgba& c,
                             const std::function<void(cairo_t*)>& path);
   KeptBlur indicatorGlow_;  // the indicator's glow
+  // The coverage of the indicator's grid, measured for its place and corners on the device.
+  struct {
+    base::Rect rect;
+    double radius = 0;
+    platform::appkit::Coverage coverage;
+  } gridCoverage_;
 
   std::optional<Scheduler::WorkId> frameTimer_;
   std::map<std::string, platform::appkit::ImageRef> icons_;

@@ -251,6 +251,110 @@ bool fillThroughMaskOnWholePixels(cairo_t* cr, const Color& color, cairo_surface
       });
 }
 
+std::uint8_t Coverage::at(int px, int py) const {
+  if (px < x || py < y || px >= x + width || py >= y + height) return 0;
+  return values[static_cast<std::size_t>(py - y) * static_cast<std::size_t>(width) +
+                static_cast<std::size_t>(px - x)];
+}
+
+Coverage roundedRectCoverage(const base::Rect& rect, double radius) {
+  Coverage out;
+  const base::Rect r = rect.standardized();
+  const double x0 = r.minX(), x1 = r.maxX(), y0 = r.minY(), y1 = r.maxY();
+  constexpr double kLimit = 1 << 20, kMaxPixels = 1 << 20;
+  if (!(std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)) ||
+      std::abs(x0) > kLimit || std::abs(x1) > kLimit || std::abs(y0) > kLimit ||
+      std::abs(y1) > kLimit || !(r.width() > 0) || !(r.height() > 0))
+    return out;
+  const double rad =
+      std::isfinite(radius) ? std::clamp(radius, 0.0, std::min(r.width(), r.height()) / 2) : 0.0;
+  out.x = static_cast<int>(std::floor(x0));
+  out.y = static_cast<int>(std::floor(y0));
+  out.width = static_cast<int>(std::ceil(x1)) - out.x;
+  out.height = static_cast<int>(std::ceil(y1)) - out.y;
+  if (static_cast<double>(out.width) * out.height > kMaxPixels) return Coverage{};
+  out.values.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
+  // Each row of pixels is the sum of lines across it, each covering [left, right) with some
+  // weight: the pixels at its two ends a share, those between it whole (kept as the steps of
+  // a running sum).
+  const auto w = static_cast<std::size_t>(out.width);
+  std::vector<double> ends(w), steps(w + 1);
+  auto addLine = [&](double left, double right, double weight) {
+    left = std::max(left, 0.0);
+    right = std::min(right, static_cast<double>(out.width));
+    if (!(right > left)) return;
+    const auto first = static_cast<std::size_t>(left);
+    const auto last = static_cast<std::size_t>(std::ceil(right)) - 1;
+    if (first == last) {
+      ends[first] += (right - left) * weight;
+      return;
+    }
+    ends[first] += (static_cast<double>(first + 1) - left) * weight;
+    ends[last] += (right - static_cast<double>(last)) * weight;
+    steps[first + 1] += weight;
+    steps[last] -= weight;
+  };
+  constexpr int kLines = 16;
+  for (int py = 0; py < out.height; ++py) {
+    std::fill(ends.begin(), ends.end(), 0.0);
+    std::fill(steps.begin(), steps.end(), 0.0);
+    const double top = std::max<double>(out.y + py, y0);
+    const double bottom = std::min<double>(out.y + py + 1, y1);
+    if (top >= y0 + rad && bottom <= y1 - rad) {
+      // Between the corners every line is the same: the share is exact.
+      addLine(x0 - out.x, x1 - out.x, bottom - top);
+    } else {
+      for (int line = 0; line < kLines; ++line) {
+        const double y = out.y + py + (line + 0.5) / kLines;
+        if (y < y0 || y >= y1) continue;
+        // How far the rounded corners pull the edges in on this line.
+        const double fromCorner = y < y0 + rad ? y0 + rad - y : y > y1 - rad ? y - (y1 - rad) : 0;
+        const double in = fromCorner > 0
+                              ? rad - std::sqrt(std::max(0.0, rad * rad - fromCorner * fromCorner))
+                              : 0;
+        addLine(x0 + in - out.x, x1 - in - out.x, 1.0 / kLines);
+      }
+    }
+    std::uint8_t* values = out.values.data() + static_cast<std::size_t>(py) * w;
+    double whole = 0;
+    for (std::size_t px = 0; px < w; ++px) {
+      whole += steps[px];
+      const double share = std::clamp(ends[px] + whole, 0.0, 1.0);
+      values[px] = static_cast<std::uint8_t>(share * 255 + 0.5);
+    }
+  }
+  return out;
+}
+
+void fillThroughCoverage(cairo_surface_t* picture, int x, int y, const Color& color,
+                         const Coverage& shape, const Coverage* clip) {
+  if (picture == nullptr || !isOneToOne(picture, CAIRO_FORMAT_ARGB32) || shape.values.empty())
+    return;
+  cairo_surface_flush(picture);
+  auto* data = cairo_image_surface_get_data(picture);
+  if (data == nullptr) return;
+  const std::uint32_t solid = premultipliedPixel(color);
+  if (solid == 0) return;
+  const int stride = cairo_image_surface_get_stride(picture);
+  const int w = cairo_image_surface_get_width(picture), h = cairo_image_surface_get_height(picture);
+  const int fromY = std::max(shape.y, y), toY = std::min(shape.y + shape.height, y + h);
+  const int fromX = std::max(shape.x, x), toX = std::min(shape.x + shape.width, x + w);
+  for (int py = fromY; py < toY; ++py) {
+    auto* dst =
+        reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(py - y) * stride);
+    const std::uint8_t* row =
+        shape.values.data() + static_cast<std::size_t>(py - shape.y) * shape.width;
+    for (int px = fromX; px < toX; ++px) {
+      std::uint32_t m = row[px - shape.x];
+      if (m == 0) continue;
+      // The clip's coverage is a mask of the mask, as pixman combines them.
+      if (clip != nullptr) m = multiply(m, clip->at(px, py)) & 0xFF;
+      if (m != 0) dst[px - x] = over(solid, dst[px - x], m);
+    }
+  }
+  cairo_surface_mark_dirty(picture);
+}
+
 bool KeptPixels::fits(cairo_t* target) const {
   if (!surface) return false;
   cairo_matrix_t now;

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "base/geometry.h"
 #include "base/graphics_handles.h"
@@ -44,6 +45,28 @@ bool paintOnWholePixels(cairo_t* cr, cairo_surface_t* picture, int x, int y, dou
 // paintOnWholePixels would.
 bool fillThroughMaskOnWholePixels(cairo_t* cr, const Color& color, cairo_surface_t* mask, int x,
                                   int y);
+
+// How much of each whole pixel of device space (rows from the top) a shape covers, 0 to 255,
+// for the width x height pixels from (x, y) on.
+struct Coverage {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::vector<std::uint8_t> values;  // row after row
+
+  // None outside the pixels held.
+  std::uint8_t at(int px, int py) const;
+};
+
+// A rectangle of device space with its corners rounded by `radius` (device units): each pixel's
+// share, measured exactly across and on sixteen lines down the pixel. For the small shapes an
+// animation redraws at every frame, at a fraction of what cairo's path, rasterizer and
+// compositor cost for each. None where the numbers are not finite or the shape is too large.
+Coverage roundedRectCoverage(const base::Rect& rect, double radius);
+
+// Fills `color` through `shape`, cut to `clip` where one is given, over the pixels of `picture`
+// (an ARGB32 image surface, premultiplied) whose top-left pixel is (x, y) of device space, with
+// pixman's rounding. Does nothing to a surface of another kind.
+void fillThroughCoverage(cairo_surface_t* picture, int x, int y, const Color& color,
+                         const Coverage& shape, const Coverage* clip);
 
 // A drawing kept in pixels of its own that fall one to one on a target's pixels from (x, y) of
 // its device space on, made under the target's mapping `matrix`: while the mapping stays, a

@@ -301,6 +301,111 @@ TEST(PixelBlitTest, ALineKeptAsItsBandIsColouredAsWhenKeptWhole) {
   }
 }
 
+// A rounded rectangle measured on whole pixels covers each pixel as cairo's rasterizer finds it,
+// within the tenth of a pixel cairo allows itself when it turns arcs into lines: small and
+// large, on pixels and between them, with corners of no radius, a small one, and one that makes
+// a circle.
+TEST(PixelBlitTest, MeasuresARoundedRectangleAsCairoFillsIt) {
+  struct Case {
+    base::Rect rect;
+    double radius;
+  };
+  const Case cases[] = {
+      {{10, 12, 9.66, 9.66}, 2},    {{10.37, 12.81, 5.8, 5.8}, 2}, {{3.5, 4.25, 40, 21.75}, 5},
+      {{20.1, 20.1, 3.9, 3.9}, 2},  {{6, 6, 30, 30}, 0},           {{7.3, 9.9, 18.2, 18.2}, 9.1},
+      {{30.6, 2.2, 1.5, 50}, 0.75}, {{0, 0, 64, 64}, 2.5},         {{-5.5, 50.5, 20, 20}, 4},
+  };
+  for (const Case& c : cases) {
+    const base::gfx::Surface byCairo =
+        base::gfx::makeImageSurface(kTarget, kTarget, CAIRO_FORMAT_A8);
+    base::gfx::Context cr = base::gfx::makeContext(byCairo.get());
+    const base::Rect& r = c.rect;
+    cairo_new_path(cr.get());
+    if (c.radius > 0) {
+      cairo_arc(cr.get(), r.maxX() - c.radius, r.minY() + c.radius, c.radius, -M_PI / 2, 0);
+      cairo_arc(cr.get(), r.maxX() - c.radius, r.maxY() - c.radius, c.radius, 0, M_PI / 2);
+      cairo_arc(cr.get(), r.minX() + c.radius, r.maxY() - c.radius, c.radius, M_PI / 2, M_PI);
+      cairo_arc(cr.get(), r.minX() + c.radius, r.minY() + c.radius, c.radius, M_PI, 3 * M_PI / 2);
+      cairo_close_path(cr.get());
+    } else {
+      cairo_rectangle(cr.get(), r.x(), r.y(), r.width(), r.height());
+    }
+    cairo_fill(cr.get());
+    cairo_surface_flush(byCairo.get());
+    const Coverage measured = roundedRectCoverage(r, c.radius);
+    const std::string what = std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+                             std::to_string(r.width()) + "x" + std::to_string(r.height()) + " r " +
+                             std::to_string(c.radius);
+    int worst = 0;
+    long long cairoTotal = 0, measuredTotal = 0;
+    for (int y = 0; y < kTarget; ++y) {
+      for (int x = 0; x < kTarget; ++x) {
+        const int expected = cairo_image_surface_get_data(
+            byCairo.get())[y * cairo_image_surface_get_stride(byCairo.get()) + x];
+        const int got = measured.at(x, y);
+        worst = std::max(worst, std::abs(expected - got));
+        cairoTotal += expected;
+        measuredTotal += got;
+      }
+    }
+    EXPECT_LE(worst, 26) << what;
+    // No pixel left out or counted twice: the areas agree.
+    EXPECT_NEAR(static_cast<double>(measuredTotal), static_cast<double>(cairoTotal),
+                0.01 * static_cast<double>(cairoTotal) + 255)
+        << what;
+  }
+  EXPECT_TRUE(roundedRectCoverage({1, 1, std::nan(""), 4}, 1).values.empty());
+  EXPECT_TRUE(roundedRectCoverage({1, 1, 0, 4}, 1).values.empty());
+}
+
+// A colour filled through measured coverage, cut to another, lands as cairo fills it through
+// the one masked by the other, over every kind of pixel of a picture placed anywhere.
+TEST(PixelBlitTest, FillsThroughMeasuredCoverageAsCairoDoes) {
+  const Coverage shape = roundedRectCoverage({6.3, 5.8, 40.4, 30.1}, 6);
+  const Coverage clip = roundedRectCoverage({2, 3.5, 36, 36}, 9);
+  auto asSurface = [](const Coverage& c) {
+    base::gfx::Surface s = base::gfx::makeImageSurface(c.width, c.height, CAIRO_FORMAT_A8);
+    cairo_surface_flush(s.get());
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        cairo_image_surface_get_data(s.get())[y * cairo_image_surface_get_stride(s.get()) + x] =
+            c.at(c.x + x, c.y + y);
+    cairo_surface_mark_dirty(s.get());
+    return s;
+  };
+  const base::gfx::Surface shapeMask = asSurface(shape);
+  const base::gfx::Surface clipMask = asSurface(clip);
+  // The shape's coverage through the clip's, as pixman combines two masks.
+  const base::gfx::Surface combined = asSurface(shape);
+  {
+    base::gfx::Context cr = base::gfx::makeContext(combined.get());
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_IN);
+    cairo_set_source_surface(cr.get(), clipMask.get(), clip.x - shape.x, clip.y - shape.y);
+    cairo_paint(cr.get());
+  }
+  const base::gfx::Surface background = randomSurface(kTarget, kTarget, 9);
+  const Color colors[] = {Color::rgba(0.1, 0.8, 0.75, 1), Color::rgba(0.9, 0.2, 0.5, 0.37),
+                          Color::rgba(1, 1, 1, 0.999)};
+  const std::array<int, 2> places[] = {{0, 0}, {-7, 4}, {20, 30}};
+  for (const Color& c : colors) {
+    for (const auto& [x, y] : places) {
+      for (const bool cut : {false, true}) {
+        const base::gfx::Surface byCairo = copyOf(background.get());
+        {
+          base::gfx::Context cr = base::gfx::makeContext(byCairo.get());
+          cairo_set_source_rgba(cr.get(), c.red, c.green, c.blue, c.alpha);
+          cairo_mask_surface(cr.get(), (cut ? combined : shapeMask).get(), shape.x - x,
+                             shape.y - y);
+        }
+        const base::gfx::Surface direct = copyOf(background.get());
+        fillThroughCoverage(direct.get(), x, y, c, shape, cut ? &clip : nullptr);
+        EXPECT_EQ(differingPixels(direct.get(), byCairo.get()), 0)
+            << c.alpha << " at " << x << "," << y << (cut ? ", cut" : "");
+      }
+    }
+  }
+}
+
 // Whatever cairo would draw otherwise is left to cairo: nothing is drawn.
 TEST(PixelBlitTest, LeavesToCairoWhatItCannotDrawExactly) {
   const base::gfx::Surface background = randomSurface(kTarget, kTarget, 3);
