@@ -377,10 +377,9 @@ void SharedSurface::releaseBlankPages() {
     runLength = 0;
   };
   for (std::size_t p = first; p < blankPages_.size(); ++p) {
-    if ((resident_[p - first] & 1) == 0) {
-      dirtyPages_[p] = false;
-      continue;
-    }
+    // One out of memory is looked at once it is back: read in, it holds what was drawn there
+    // before, or nothing.
+    if ((resident_[p - first] & 1) == 0) continue;
     // A page known to be empty can be in memory without having been drawn in: the kernel
     // reads ahead of the pages a frame writes, and maps what it has read around them.
     if (dirtyPages_[p]) {

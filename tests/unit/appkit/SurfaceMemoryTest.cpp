@@ -204,6 +204,22 @@ TEST_P(SurfaceMemoryTest, PagesReadBackAreGivenBackAgain) {
   EXPECT_LE(residentPages(*surface_), released);
 }
 
+// Pages that were out of memory when frames let them be, and are read in later without being
+// drawn in (by this process, or by the kernel reading ahead of it), are given back then.
+TEST_P(SurfaceMemoryTest, PagesReadInAfterAReleaseAreGivenBack) {
+  // Drawn anywhere, with pixels only in the top rows: most pages were never in memory.
+  surface_->beginFrame();
+  fill(surface_->surface(), 0, 1, 0, {0, 0, kWidth, 8});
+  surface_->endFrame();
+  surface_->releaseBlankPages();
+  const std::size_t before = residentPages(*surface_);
+  ASSERT_TRUE(surface_->picture());
+  ASSERT_GT(residentPages(*surface_), before + 10) << "reading brings pages in";
+  surface_->releaseBlankPages();
+  EXPECT_LE(residentPages(*surface_), before);
+  EXPECT_EQ(readBack()->pixel(20, 4), 0xFF00FF00u);
+}
+
 // A released page takes pixels again, whether a frame draws only in the rectangles it names
 // or anywhere at all; and a page drawn anywhere is cleared for real afterwards.
 TEST_P(SurfaceMemoryTest, ReleasedPagesDrawAgain) {
