@@ -128,12 +128,14 @@ void paintBlurred(cairo_t* cr, base::Rect around, double radius, const Rgba& c,
 
 }  // namespace
 
-// Fills the path `path` adds, blurred by `radius` points, in `c`. The blurred shape is kept as
-// coverage on the device's pixels while the mapping and the shape (`shape`: numbers that fix
-// the path) stay, so that a frame only colours it again.
+// Fills the path `path` adds, blurred by `radius` points, in `c`, inside the area the path `cut`
+// adds. The blurred shape is kept as coverage on the device's pixels, cut to the area, while the
+// mapping and the shape (`shape`: numbers that fix both paths) stay, so that a frame only
+// colours it again, straight into the pixels where the context's clip lets it.
 void IslandView::paintKeptBlur(cairo_t* cr, KeptBlur& kept, const std::vector<double>& shape,
                                base::Rect around, double radius, const Rgba& c,
-                               const std::function<void(cairo_t*)>& path) {
+                               const std::function<void(cairo_t*)>& path,
+                               const std::function<void(cairo_t*)>& cut) {
   if (!kept.coverage.fits(cr) || kept.shape != shape) {
     kept.shape = shape;
     // The blur reaches three radii and a few points beyond the shape.
@@ -147,14 +149,31 @@ void IslandView::paintKeptBlur(cairo_t* cr, KeptBlur& kept, const std::vector<do
           platform::ca::paintShadowOf(k, silhouette, ak::Color::black(), 1, radius, {0, 0});
           cairo_pattern_destroy(silhouette);
         });
+    kept.cut = {};
+    if (cairo_surface_t* blurred = kept.coverage.surface.get()) {
+      const base::Rect pixels(kept.coverage.x, kept.coverage.y,
+                              cairo_image_surface_get_width(blurred),
+                              cairo_image_surface_get_height(blurred));
+      kept.cut = ak::keepDevicePixels(cr, pixels, CAIRO_FORMAT_A8, [&](cairo_t* k) {
+        cut(k);
+        cairo_clip(k);
+        cairo_identity_matrix(k);
+        cairo_set_source_rgba(k, 0, 0, 0, 1);
+        cairo_mask_surface(k, blurred, 0, 0);
+      });
+    }
   }
-  if (!kept.coverage.surface) {
+  if (!kept.cut.surface) {
     // Too large to keep: blurred where it is drawn.
+    cairo_save(cr);
+    cut(cr);
+    cairo_clip(cr);
     paintBlurred(
         cr, around, radius, c, [&] { path(cr); }, false);
+    cairo_restore(cr);
     return;
   }
-  ak::fillThroughKept(cr, ak::Color::rgba(c.red, c.green, c.blue, c.alpha), kept.coverage);
+  ak::fillThroughKept(cr, ak::Color::rgba(c.red, c.green, c.blue, c.alpha), kept.cut);
 }
 
 namespace {
@@ -1055,6 +1074,14 @@ void IslandView::draw(ak::GraphicsContext& context, base::Rect) {
     cairo_fill(cr);
     cairo_pattern_destroy(g);
   }
+  // The indicator's glow lies over the body and the accent, under the bar's text; cut to the
+  // outline already, it is drawn outside the outline's clip, through which it would be a
+  // composite through a mask at every frame.
+  cairo_restore(cr);
+  drawIndicatorGlow(cr, r);
+  cairo_save(cr);
+  addOutline(cr, outline, r);
+  cairo_clip(cr);
   drawCompactBar(cr, r);
   if (area > 0 && areaInClip) {
     cairo_push_group(cr);
@@ -1096,7 +1123,8 @@ base::Point IslandView::indicatorOrigin(base::Rect island) const {
   return {island.minX() + 14, island.minY() + (state_.notchHeight - size) / 2};
 }
 
-void IslandView::drawIndicatorGlow(cairo_t* cr, base::Point origin) {
+void IslandView::drawIndicatorGlow(cairo_t* cr, base::Rect island) {
+  const base::Point origin = indicatorOrigin(island);
   const double size = indicator_.indicatorSize();
   const IndicatorGeometry g = indicatorGeometry(size);
   const std::array<Cell, 9> cells = presentedCells();
@@ -1105,10 +1133,15 @@ void IslandView::drawIndicatorGlow(cairo_t* cr, base::Point origin) {
   if (glow > 0) {
     // The centre cell's colour, so the glow follows the pattern.
     const base::Rect square{cx - g.glowSide / 2, cy - g.glowSide / 2, g.glowSide, g.glowSide};
-    paintKeptBlur(cr, indicatorGlow_,
-                  {square.minX(), square.minY(), square.width(), square.height()}, square,
-                  kGlowBlurRadius, cells[4].color.withOpacity(kGlowOpacity * glow),
-                  [&](cairo_t* c) { ak::addRoundedRectPath(c, square, kGlowCornerRadius); });
+    const IslandOutline outline = islandOutline(state_);
+    paintKeptBlur(
+        cr, indicatorGlow_,
+        {square.minX(), square.minY(), square.width(), square.height(), island.minX(),
+         island.minY(), island.width(), island.height(), static_cast<double>(outline.kind),
+         outline.topRadius, outline.bottomRadius, outline.cornerRadius},
+        square, kGlowBlurRadius, cells[4].color.withOpacity(kGlowOpacity * glow),
+        [&](cairo_t* c) { ak::addRoundedRectPath(c, square, kGlowCornerRadius); },
+        [&](cairo_t* c) { addOutline(c, outline, island); });
   }
 }
 
@@ -1191,7 +1224,6 @@ void IslandView::drawCompactBar(cairo_t* cr, base::Rect island) {
   const double nh = state_.notchHeight;
   const double size = indicator_.indicatorSize();
   const base::Point origin = indicatorOrigin(island);
-  drawIndicatorGlow(cr, origin);
 
   auto shows = [&](const base::Rect& r) { return showsIn(cr, r); };
   if (showContentLine(state_)) {

@@ -177,7 +177,8 @@ class IslandView final : public platform::appkit::View {
                                   platform::appkit::FontWeight weight, const Rgba& color);
   // The indicator's top-left corner on the island's compact bar.
   base::Point indicatorOrigin(base::Rect island) const;
-  void drawIndicatorGlow(cairo_t* cr, base::Point origin);
+  // The glow, cut to the island's outline: drawn outside its clip.
+  void drawIndicatorGlow(cairo_t* cr, base::Rect island);
   void drawIndicatorCells(cairo_t* cr, base::Point origin);
   void drawCompactBar(cairo_t* cr, base::Rect island);
   void drawBorder(cairo_t* cr, base::Rect island);
@@ -240,15 +241,17 @@ class IslandView final : public platform::appkit::View {
 
   std::optional<Look> drawnLook_;  // as last asked to be drawn whole
 
-  // A blurred shape kept as coverage, for the shape (numbers that fix its path) and the mapping
-  // it was made for.
+  // A blurred shape kept as coverage, for the shape (numbers that fix its path and the area it
+  // is cut to) and the mapping it was made for: blurred, and cut to the area.
   struct KeptBlur {
     std::vector<double> shape;
     platform::appkit::KeptPixels coverage;
+    platform::appkit::KeptPixels cut;
   };
   static void paintKeptBlur(cairo_t* cr, KeptBlur& kept, const std::vector<double>& shape,
                             base::Rect around, double radius, const Rgba& c,
-                            const std::function<void(cairo_t*)>& path);
+                            const std::function<void(cairo_t*)>& path,
+                            const std::function<void(cairo_t*)>& cut);
   KeptBlur indicatorGlow_;  // the indicator's glow
   // The coverage of the indicator's grid, measured for its place and corners on the device.
   struct {
