@@ -319,9 +319,9 @@ void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* lev
   } endPolling{this};
   if (next && *next <= now) return;
   if (virtualClock()) {
-    // Virtual time: jump to the next thing due. With nothing due, give other threads a short
-    // real moment to post something.
-    if (next) {
+    // Virtual time: jump to the next thing due. With nothing due, or while input that has
+    // come is still being handed on, give other threads a short real moment to post something.
+    if (next && virtualTimeHolds_.load(std::memory_order_acquire) == 0) {
       clock.sleepFor(*next - now);
       return;
     }
@@ -344,6 +344,16 @@ void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* lev
   noteReady(ready, waitOn(epollFd_, ready, kMaxReady, wait));
   std::lock_guard lock(mutex_);
   woken_ = false;
+}
+
+void RunLoop::holdVirtualTime() {
+  virtualTimeHolds_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void RunLoop::releaseVirtualTime() {
+  virtualTimeHolds_.fetch_sub(1, std::memory_order_acq_rel);
+  // A loop waiting in real time for the hold to go need not wait out its poll interval.
+  if (virtualClock() != nullptr) wake();
 }
 
 void RunLoop::noteReady(const epoll_event* ready, int count) {

@@ -132,6 +132,13 @@ class RunLoop {
   // Interrupts a wait so that sources are polled now (thread-safe).
   void wake();
 
+  // While held (by a thread handing on input that has already come), the virtual clock of a
+  // test does not jump to the next thing due when the loop is idle: the loop waits for what
+  // is being handed on, as it waits with nothing due. The real clock is not affected.
+  // Thread-safe; each hold is released once.
+  void holdVirtualTime();
+  void releaseVirtualTime();
+
   // When a loop waiting for things due at `first` times, each of which may run up to
   // `second` later, wakes: the latest due time no later than the earliest time one of them
   // must run. None when nothing is due.
@@ -172,6 +179,7 @@ class RunLoop {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool woken_ = false;
+  std::atomic<int> virtualTimeHolds_{0};
   // Readable after a wake, so that a loop waiting on descriptors wakes too; -1 when it could
   // not be made (the loop then waits on the condition variable).
   int wakeFd_ = -1;

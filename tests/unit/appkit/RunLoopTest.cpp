@@ -78,6 +78,26 @@ TEST_F(MainLoopTest, StopEndsRun) {
   SUCCEED();
 }
 
+// While another thread hands on input that has come, virtual time stands still: the idle loop
+// waits for what it posts instead of jumping to the next timer, and jumps again once let go.
+TEST_F(MainLoopTest, VirtualTimeWaitsWhileItIsHeld) {
+  const auto start = clock.now();
+  std::optional<base::Duration> postedAt, firedAt;
+  loop.asyncAfter(1s, [&] { firedAt = clock.now() - start; });
+  loop.holdVirtualTime();
+  std::thread other([&] {
+    // Long enough for the loop to be idle with the timer due.
+    std::this_thread::sleep_for(50ms);
+    loop.async([&] { postedAt = clock.now() - start; });
+    loop.releaseVirtualTime();
+  });
+  loop.runUntil(start + 2s);
+  other.join();
+  ASSERT_TRUE(postedAt && firedAt);
+  EXPECT_LT(*postedAt, 1s) << "time jumped to the timer while it was held";
+  EXPECT_EQ(*firedAt, 1s);
+}
+
 TEST(RunLoopWakeTime, ATolerantTimerWaitsForOneDueWithinItsToleranceAndNoLonger) {
   using ms = std::chrono::milliseconds;
   using Due = RunLoop::DueTime;
