@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "base/clock.h"
 #include "platform/appkit/Application.h"
+#include "support/Poll.h"
 
 namespace platform::appkit {
 namespace {
@@ -78,21 +80,34 @@ TEST_F(MainLoopTest, StopEndsRun) {
   SUCCEED();
 }
 
+// Counts the loop's passes.
+class PassCounter : public RunLoopSource {
+ public:
+  bool perform() override {
+    ++passes;
+    return false;
+  }
+  std::atomic<int> passes{0};
+};
+
 // While another thread hands on input that has come, virtual time stands still: the idle loop
 // waits for what it posts instead of jumping to the next timer, and jumps again once let go.
 TEST_F(MainLoopTest, VirtualTimeWaitsWhileItIsHeld) {
   const auto start = clock.now();
   std::optional<base::Duration> postedAt, firedAt;
+  auto counter = std::make_shared<PassCounter>();
+  loop.addSource(counter);
   loop.asyncAfter(1s, [&] { firedAt = clock.now() - start; });
   loop.holdVirtualTime();
   std::thread other([&] {
-    // Long enough for the loop to be idle with the timer due.
-    std::this_thread::sleep_for(50ms);
+    // Three passes of the loop with the timer due: unheld, time has jumped to it by the second.
+    support::pollFor([&] { return counter->passes.load() >= 3; });
     loop.async([&] { postedAt = clock.now() - start; });
     loop.releaseVirtualTime();
   });
   loop.runUntil(start + 2s);
   other.join();
+  loop.removeSource(counter);
   ASSERT_TRUE(postedAt && firedAt);
   EXPECT_LT(*postedAt, 1s) << "time jumped to the timer while it was held";
   EXPECT_EQ(*firedAt, 1s);
