@@ -27,9 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-using bench::cpuSeconds;
 using bench::framesComposed;
 using bench::statusKb;
 
@@ -53,14 +51,10 @@ void runHud(benchmark::State& state, bool frame) {
     if (frame) hud.send(R"({"cmd":"monitor","on":true,"badge":"Watching Notes"})");
     hud.send(R"({"cmd":"thinking","on":true})");
     std::this_thread::sleep_for(500ms);
-    const double cpu0 = cpuSeconds(hud.pid), floor0 = cpuSeconds(floor.pid);
     const std::uint64_t frames0 = framesComposed(hud.desktop);
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(5s);
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double thinking = (cpuSeconds(hud.pid) - cpu0) / wall;
-    const double besideFloor = (cpuSeconds(floor.pid) - floor0) / wall;
-    const double frames = static_cast<double>(framesComposed(hud.desktop) - frames0) / wall;
+    const bench::SharesBeside thinking = bench::sharesBeside(hud.pid, floor.pid, 5s);
+    const double frames =
+        static_cast<double>(framesComposed(hud.desktop) - frames0) / thinking.wallSeconds;
     const double rssShownKb = statusKb(hud.pid, "VmRSS");
 
     hud.send(R"({"cmd":"hide"})");
@@ -72,9 +66,9 @@ void runHud(benchmark::State& state, bool frame) {
     state.counters["after_hide_file_MB"] = statusKb(hud.pid, "RssFile") / 1024;
     state.counters["after_hide_shmem_MB"] = statusKb(hud.pid, "RssShmem") / 1024;
 
-    state.counters["thinking_cpu_per_wall_s"] = thinking;
-    state.counters["floor_cpu_per_wall_s"] = besideFloor;
-    state.counters["thinking_to_floor"] = besideFloor > 0 ? thinking / besideFloor : 0;
+    state.counters["thinking_cpu_per_wall_s"] = thinking.program;
+    state.counters["floor_cpu_per_wall_s"] = thinking.floor;
+    state.counters["thinking_to_floor"] = thinking.toFloor();
     state.counters["thinking_frames_per_s"] = frames;
     state.counters["rss_start_MB"] = rssStartKb / 1024;
     state.counters["rss_thinking_MB"] = rssShownKb / 1024;

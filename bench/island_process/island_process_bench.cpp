@@ -19,10 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-using bench::cpuSeconds;
-
 // With `hovered`, the pointer rests on the island's compact bar, which expands it.
 void runIsland(benchmark::State& state, bool hovered) {
   for (auto _ : state) {
@@ -44,15 +40,10 @@ void runIsland(benchmark::State& state, bool hovered) {
       }
     }
     std::this_thread::sleep_for(1500ms);
-    const double cpu0 = cpuSeconds(island.pid), floor0 = cpuSeconds(floor.pid);
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(5s);
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double thinking = (cpuSeconds(island.pid) - cpu0) / wall;
-    const double besideFloor = (cpuSeconds(floor.pid) - floor0) / wall;
-    state.counters["thinking_cpu_per_wall_s"] = thinking;
-    state.counters["floor_cpu_per_wall_s"] = besideFloor;
-    state.counters["thinking_to_floor"] = besideFloor > 0 ? thinking / besideFloor : 0;
+    const bench::SharesBeside thinking = bench::sharesBeside(island.pid, floor.pid, 5s);
+    state.counters["thinking_cpu_per_wall_s"] = thinking.program;
+    state.counters["floor_cpu_per_wall_s"] = thinking.floor;
+    state.counters["thinking_to_floor"] = thinking.toFloor();
   }
 }
 

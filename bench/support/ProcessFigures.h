@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/appkit/SharedSurface.h"
 
@@ -65,6 +67,23 @@ inline std::uint64_t framesComposed(const std::filesystem::path& desktop) {
     frames += platform::appkit::desktop::surfaceFileFrames(e.path().string()).value_or(0);
   }
   return frames;
+}
+
+// The CPU share (CPU seconds a wall second) of a program and of the floor process beside it
+// over the next `span` of wall time, and how long that was.
+struct SharesBeside {
+  double program = 0, floor = 0, wallSeconds = 0;
+  double toFloor() const { return floor > 0 ? program / floor : 0; }
+};
+inline SharesBeside sharesBeside(pid_t program, pid_t floor, std::chrono::milliseconds span) {
+  const double program0 = cpuSeconds(program), floor0 = cpuSeconds(floor);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(span);
+  SharesBeside s;
+  s.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  s.program = (cpuSeconds(program) - program0) / s.wallSeconds;
+  s.floor = (cpuSeconds(floor) - floor0) / s.wallSeconds;
+  return s;
 }
 
 }  // namespace bench

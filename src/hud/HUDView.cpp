@@ -182,16 +182,7 @@ std::string pillText(const HUDView& view, double t) {
 }
 
 base::Size HUDView::measured(const std::string& text, double fontSize) const {
-  // The labels change a few times a second at most (the thinking dots), and are measured for
-  // every part of every frame.
-  for (const Measured& m : measured_) {
-    if (m.fontSize == fontSize && m.text == text) return m.size;
-  }
-  const base::Size size = ak::measureText(text, labelStyle(fontSize, 1));
-  constexpr std::size_t kKept = 8;
-  if (measured_.size() >= kKept) measured_.erase(measured_.begin());
-  measured_.push_back({text, fontSize, size});
-  return size;
+  return ak::measureText(text, labelStyle(fontSize, 1));
 }
 
 base::Rect HUDView::pillRect(const base::Rect& r, const std::string& text) const {
@@ -315,20 +306,9 @@ void HUDView::drawWindowFrameLine(ak::GraphicsContext& g, const base::Rect& moni
   }
 }
 
-HUDView::KeptPill& HUDView::keptPill(std::vector<KeptPill>& kept, cairo_t* target,
-                                     const base::Rect& pill, const std::string& text) {
-  for (KeptPill& k : kept) {
-    if (k.rect == pill && k.text == text && k.picture.fits(target) && k.dot.fits(target)) return k;
-  }
-  // The thinking dots take turns: each of their texts is kept.
-  constexpr std::size_t kKept = 4;
-  if (kept.size() >= kKept) kept.erase(kept.begin());
-  return kept.emplace_back();
-}
-
-void HUDView::drawPill(ak::GraphicsContext& g, std::vector<KeptPill>& keptPills,
-                       const PillKind& kind, const base::Rect& pill, const std::string& text,
-                       base::Size textSize, double dotAlpha, const base::Rect& clip) {
+void HUDView::drawPill(ak::GraphicsContext& g, KeptPills& keptPills, const PillKind& kind,
+                       const base::Rect& pill, const std::string& text, base::Size textSize,
+                       double dotAlpha, const base::Rect& clip) {
   if (!grownBy(pill, 2).intersects(clip)) return;
   const base::Rect dot = kind.dot(pill);
   const base::Point at = kind.textAt(pill);
@@ -338,30 +318,33 @@ void HUDView::drawPill(ak::GraphicsContext& g, std::vector<KeptPill>& keptPills,
   // its dot's colour at almost every frame: the first are kept as pixels, the dot as coverage,
   // and a frame only places the one and colours the other.
   cairo_t* cr = g.cairo();
-  KeptPill& kept = keptPill(keptPills, cr, pill, text);
-  if (!kept.picture.fits(cr) || !kept.dot.fits(cr) || kept.rect != pill || kept.text != text) {
-    kept.rect = pill;
-    kept.text = text;
+  const KeptPill* kept = keptPills.find([&](const KeptPill& k) {
+    return k.rect == pill && k.text == text && k.picture.fits(cr) && k.dot.fits(cr);
+  });
+  if (!kept) {
+    // The thinking dots take turns: each of their texts is kept.
     const base::Rect box =
         grownBy(pill, 2).unionWith({at.x - 4, at.y - 4, textSize.width + 8, textSize.height + 8});
-    kept.picture = ak::keepPixels(cr, box, CAIRO_FORMAT_ARGB32, [&](cairo_t* c) {
-      ak::GraphicsContext picture(c, bounds(), false);
-      picture.fillRoundedRect(pill, pill.height() / 2, ink);
-      drawTextAt(picture, text, style, at, textSize);
-    });
-    kept.dot = ak::keepPixels(cr, grownBy(dot, 1), CAIRO_FORMAT_A8, [&](cairo_t* c) {
-      ak::GraphicsContext coverage(c, bounds(), false);
-      fillOval(coverage, dot, ak::Color::black());
-    });
+    kept = &keptPills.keep({pill, text,
+                            ak::keepPixels(cr, box, CAIRO_FORMAT_ARGB32,
+                                           [&](cairo_t* c) {
+                                             ak::GraphicsContext picture(c, bounds(), false);
+                                             picture.fillRoundedRect(pill, pill.height() / 2, ink);
+                                             drawTextAt(picture, text, style, at, textSize);
+                                           }),
+                            ak::keepPixels(cr, grownBy(dot, 1), CAIRO_FORMAT_A8, [&](cairo_t* c) {
+                              ak::GraphicsContext coverage(c, bounds(), false);
+                              fillOval(coverage, dot, ak::Color::black());
+                            })});
   }
-  if (!kept.picture.surface || !kept.dot.surface) {
+  if (!kept->picture.surface || !kept->dot.surface) {
     g.fillRoundedRect(pill, pill.height() / 2, ink);
     fillOval(g, dot, kTeal.withAlpha(dotAlpha));
     drawTextAt(g, text, style, at, textSize);
     return;
   }
-  ak::paintKept(cr, kept.picture);
-  ak::fillThroughKept(cr, kTeal.withAlpha(dotAlpha), kept.dot);
+  ak::paintKept(cr, kept->picture);
+  ak::fillThroughKept(cr, kTeal.withAlpha(dotAlpha), kept->dot);
 }
 
 std::vector<base::Rect> HUDView::fieldExtents(const std::optional<base::Rect>& shown) const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/geometry.h"
+#include "base/kept_few.h"
 #include "platform/appkit/Color.h"
 #include "platform/appkit/PixelBlit.h"
 #include "platform/appkit/View.h"
@@ -105,14 +106,8 @@ class HUDView : public platform::appkit::View {
   // when it moved or its text changed, else only its dot.
   void invalidatePill(const std::optional<PillLook>& was, const std::optional<PillLook>& now);
 
-  // The size of a label's text in the medium system font of `fontSize`, measured once.
+  // The size of a label's text in the medium system font of `fontSize`.
   base::Size measured(const std::string& text, double fontSize) const;
-  struct Measured {
-    std::string text;
-    double fontSize = 0;
-    base::Size size;
-  };
-  mutable std::vector<Measured> measured_;
 
   // The outline's two lines as coverage, for the place and width they were kept at.
   struct {
@@ -128,17 +123,15 @@ class HUDView : public platform::appkit::View {
     platform::appkit::KeptPixels picture;
     platform::appkit::KeptPixels dot;
   };
-  std::vector<KeptPill> pills_;   // on the outline
-  std::vector<KeptPill> badges_;  // on the window frame
-  // The one of `kept` kept for `pill`, `text` and the target's mapping; else a new one to keep
-  // it in, in place of the oldest when there are enough.
-  static KeptPill& keptPill(std::vector<KeptPill>& kept, cairo_t* target, const base::Rect& pill,
-                            const std::string& text);
+  // The last few looks of a pill, kept: the thinking dots take turns.
+  using KeptPills = base::KeptFew<KeptPill, 4>;
+  KeptPills pills_;   // on the outline
+  KeptPills badges_;  // on the window frame
   // Draws one of the two pills at `pill`, its dot coloured with `dotAlpha`, where it meets
   // `clip`.
-  void drawPill(platform::appkit::GraphicsContext& g, std::vector<KeptPill>& kept,
-                const PillKind& kind, const base::Rect& pill, const std::string& text,
-                base::Size textSize, double dotAlpha, const base::Rect& clip);
+  void drawPill(platform::appkit::GraphicsContext& g, KeptPills& kept, const PillKind& kind,
+                const base::Rect& pill, const std::string& text, base::Size textSize,
+                double dotAlpha, const base::Rect& clip);
 
   // The window frame's line as coverage, for the focused window's frame it was kept along.
   struct {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/graphics_handles.h"
+#include "base/kept_few.h"
 #include "base/text.h"
 
 namespace platform::appkit {
@@ -179,12 +179,8 @@ LineMetrics lineMetrics(const Font& font) {
     Font font;
     LineMetrics metrics;
   };
-  constexpr std::size_t kKept = 16;
-  thread_local std::vector<Kept> kept;
-  thread_local std::size_t nextSlot = 0;
-  for (const Kept& k : kept) {
-    if (k.font == font) return k.metrics;
-  }
+  thread_local base::KeptFew<Kept, 16> kept;
+  if (const Kept* k = kept.find([&](const Kept& k) { return k.font == font; })) return k->metrics;
   auto ctx = measuringContext();
   FontDesc d = describe(font);
   PangoFontMetrics* m = pango_context_get_metrics(ctx.get(), d.get(), nullptr);
@@ -195,13 +191,7 @@ LineMetrics lineMetrics(const Font& font) {
   if (h <= 0) h = pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m);
   metrics.height = static_cast<double>(h) / PANGO_SCALE;
   pango_font_metrics_unref(m);
-  if (kept.size() < kKept) {
-    kept.push_back({font, metrics});
-  } else {
-    kept[nextSlot] = {font, metrics};
-    nextSlot = (nextSlot + 1) % kKept;
-  }
-  return metrics;
+  return kept.keep({font, metrics}).metrics;
 }
 
 }  // namespace
@@ -223,11 +213,7 @@ namespace {
 // What a measurement depends on: the text, the font, how lines are limited and cut, the width.
 struct Measurement {
   std::string text;
-  std::string family;
-  double size = 0;
-  FontWeight weight = FontWeight::kRegular;
-  bool monospaced = false;
-  bool monospacedDigits = false;
+  Font font;
   TextAlignment alignment = TextAlignment::kLeft;
   int lineLimit = 0;
   Truncation truncation = Truncation::kTail;
@@ -235,11 +221,8 @@ struct Measurement {
   base::Size measured;
 
   bool sameAs(std::string_view t, const TextStyle& s, double w) const {
-    return size == s.font.pointSize() && maxWidth == w && weight == s.font.weight() &&
-           monospaced == s.font.isMonospaced() &&
-           monospacedDigits == s.font.hasMonospacedDigits() && alignment == s.alignment &&
-           lineLimit == s.lineLimit && truncation == s.truncation && text == t &&
-           family == s.font.family();
+    return maxWidth == w && alignment == s.alignment && lineLimit == s.lineLimit &&
+           truncation == s.truncation && font == s.font && text == t;
   }
 };
 
@@ -248,30 +231,13 @@ struct Measurement {
 base::Size measureText(std::string_view text, const TextStyle& style, double maxWidth) {
   // Views measure the same few labels at every frame they draw, and each measurement lays the
   // text out anew: the last few are kept, per thread (layouts are not shared between threads).
-  constexpr std::size_t kKept = 32;
-  thread_local std::vector<Measurement> kept;
-  thread_local std::size_t nextSlot = 0;
-  for (const Measurement& m : kept) {
-    if (m.sameAs(text, style, maxWidth)) return m.measured;
-  }
+  thread_local base::KeptFew<Measurement, 32> kept;
+  if (const Measurement* m =
+          kept.find([&](const Measurement& m) { return m.sameAs(text, style, maxWidth); }))
+    return m->measured;
   const base::Size measured = measureTextUncached(text, style, maxWidth);
-  Measurement m{std::string(text),
-                style.font.family(),
-                style.font.pointSize(),
-                style.font.weight(),
-                style.font.isMonospaced(),
-                style.font.hasMonospacedDigits(),
-                style.alignment,
-                style.lineLimit,
-                style.truncation,
-                maxWidth,
-                measured};
-  if (kept.size() < kKept) {
-    kept.push_back(std::move(m));
-  } else {
-    kept[nextSlot] = std::move(m);
-    nextSlot = (nextSlot + 1) % kKept;
-  }
+  kept.keep({std::string(text), style.font, style.alignment, style.lineLimit, style.truncation,
+             maxWidth, measured});
   return measured;
 }
 
