@@ -531,6 +531,7 @@ IslandView::Look IslandView::look() const {
 
 void IslandView::redrawAll() {
   drawnLook_ = look();
+  if (!onlyIndicatorMoves()) othersMovedLastFrame_ = true;
   setNeedsDisplay();
 }
 

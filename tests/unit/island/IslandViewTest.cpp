@@ -340,6 +340,30 @@ TEST_F(IslandViewTest, WhileOnlyTheIndicatorMovesOnlyItsNeighbourhoodIsDrawnAgai
   EXPECT_EQ(pixelsUnlikeAWholeFrame({island.minX(), 0, island.width(), island.maxY()}), 0);
 }
 
+// A change whose motion begins and ends while the program is held up between two frames (a
+// busy machine) is still drawn at its end: the drag's snap preview lights the border, and once
+// the island leaves the snap zone the light fades out. Drawn when the fade began and then only
+// around the indicator, the island kept the preview's cyan light along its other sides.
+TEST_F(IslandViewTest, AMotionThatEndsBetweenTwoFramesIsDrawnAtItsEnd) {
+  view_->performChanges([&] { state_.setIsDetached(true); });
+  expandOn("done", "Sent.");
+  auto framesUntilSettled = [&] {
+    for (int i = 0; i < 120; ++i) {
+      advance(kFrameSeconds);
+      window_->display();
+    }
+  };
+  framesUntilSettled();
+  view_->performChanges([&] { state_.setSnapPreview(true); });
+  window_->display();
+  framesUntilSettled();
+  view_->performChanges([&] { state_.setSnapPreview(false); });
+  window_->display();
+  scheduler_.stall(kBorderSnapSeconds + 0.1);
+  window_->display();
+  EXPECT_EQ(pixelsUnlikeAWholeFrame(view_->islandRect().insetBy(-12, -12)), 0);
+}
+
 // The fixture's desktop cannot say where the pointer is (as a pointer read that lags behind
 // the event being handled): only the entering event itself can.
 TEST_F(IslandViewTest, HoverEnterAfterACollapseTakesThePointerFromItsEvent) {

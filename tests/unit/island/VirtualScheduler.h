@@ -2,8 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "base/clock.h"
 #include "island/Scheduler.h"
@@ -16,44 +19,68 @@ class VirtualScheduler final : public Scheduler {
 
   WorkId after(double seconds, std::function<void()> work) override {
     const WorkId id = next_++;
-    tokens_[id] = clock_.scheduleAfter(toDuration(seconds), [this, id, work = std::move(work)] {
-      tokens_.erase(id);
-      work();
-    });
+    entries_[id] = {{}, std::make_shared<std::function<void()>>(std::move(work)), std::nullopt};
+    arm(id, seconds);
     return id;
   }
 
   WorkId every(double seconds, std::function<void()> fire) override {
     const WorkId id = next_++;
-    arm(id, seconds, std::make_shared<std::function<void()>>(std::move(fire)));
+    entries_[id] = {{}, std::make_shared<std::function<void()>>(std::move(fire)), seconds};
+    arm(id, seconds);
     return id;
   }
 
   void cancel(WorkId id) override {
-    auto it = tokens_.find(id);
-    if (it == tokens_.end()) return;
-    clock_.cancel(it->second);
-    tokens_.erase(it);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    clock_.cancel(it->second.token);
+    entries_.erase(it);
   }
 
   // Work scheduled and not yet run or cancelled (a repeating one counts once).
-  std::size_t pending() const { return tokens_.size(); }
+  std::size_t pending() const { return entries_.size(); }
   void advance(double seconds) { clock_.advance(toDuration(seconds)); }
+  // The program is held up for `seconds`, as one kept from the processor: the clock moves on
+  // and nothing runs meanwhile; then what fell due runs once, late, and repeating work goes on
+  // at its interval from then.
+  void stall(double seconds) {
+    std::vector<WorkId> held;
+    for (auto& [id, entry] : entries_) {
+      clock_.cancel(entry.token);
+      held.push_back(id);
+    }
+    clock_.advance(toDuration(seconds));
+    for (const WorkId id : held) arm(id, 0);
+    clock_.advance(base::Duration::zero());
+  }
 
  private:
+  struct Entry {
+    base::VirtualClock::Token token{};
+    std::shared_ptr<std::function<void()>> work;
+    std::optional<double> interval;  // repeating work
+  };
   static base::Duration toDuration(double seconds) {
     return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(seconds));
   }
-  void arm(WorkId id, double seconds, std::shared_ptr<std::function<void()>> fire) {
-    tokens_[id] = clock_.scheduleAfter(toDuration(seconds), [this, id, seconds, fire] {
-      arm(id, seconds, fire);
-      (*fire)();
+  void arm(WorkId id, double seconds) {
+    entries_[id].token = clock_.scheduleAfter(toDuration(seconds), [this, id] {
+      auto it = entries_.find(id);
+      if (it == entries_.end()) return;
+      const std::shared_ptr<std::function<void()>> work = it->second.work;
+      if (const std::optional<double> interval = it->second.interval) {
+        arm(id, *interval);
+      } else {
+        entries_.erase(it);
+      }
+      (*work)();
     });
   }
 
   base::VirtualClock& clock_;
   WorkId next_ = 1;
-  std::map<WorkId, base::VirtualClock::Token> tokens_;
+  std::map<WorkId, Entry> entries_;
 };
 
 }  // namespace island::testing
