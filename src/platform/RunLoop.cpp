@@ -93,16 +93,6 @@ void RunLoop::async(std::function<void()> block) {
   wake();
 }
 
-void RunLoop::atEndOfPass(std::function<void()> block) {
-  bool inPass = false;
-  {
-    std::lock_guard lock(mutex_);
-    inPass = passes_ > 0 && passThread_ == std::this_thread::get_id();
-  }
-  if (!inPass) return async(std::move(block));
-  endOfPass_.push_back(std::move(block));
-}
-
 RunLoop::TimerId RunLoop::asyncAfter(base::Duration delay, std::function<void()> block,
                                      base::Duration tolerance) {
   return addTimer(delay, std::nullopt, std::move(block), tolerance);
@@ -179,38 +169,8 @@ bool RunLoop::runOnce() {
 }
 
 bool RunLoop::runPass(const Level* level) {
-  {
-    std::lock_guard lock(mutex_);
-    if (passes_++ == 0) passThread_ = std::this_thread::get_id();
-  }
-  struct Leave {
-    RunLoop* loop;
-    ~Leave() {
-      std::lock_guard lock(loop->mutex_);
-      --loop->passes_;
-    }
-  } leave{this};
-  const bool did = runPassSteps(level);
-  if (endOfPass_.empty()) return did;
-  // Asked for again by one of these, a block runs at the end of the next pass (which follows
-  // no wait), not in a loop of this one; a level that stopped leaves them to the level that
-  // goes on.
-  std::vector<std::function<void()>> blocks;
-  blocks.swap(endOfPass_);
-  const bool stopped = level != nullptr && level->isStopped();
-  for (auto& b : blocks) {
-    if (stopped) {
-      async(std::move(b));
-    } else {
-      b();
-    }
-  }
-  return true;
-}
-
-bool RunLoop::runPassSteps(const Level* level) {
-  auto stopped = [level] { return level != nullptr && level->isStopped(); };
   bool did = false;
+  auto stopped = [level] { return level != nullptr && level->isStopped(); };
   // Main queue: what was posted before this pass, in order, taken one block at a time so
   // that a level nested in a block goes on with the rest before anything newer.
   std::uint64_t boundary;
@@ -331,8 +291,7 @@ void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* lev
   bool waits = true;
   {
     std::lock_guard lock(mutex_);
-    if (woken_ || !queue_.empty() || !endOfPass_.empty() || stopRequested_ ||
-        (level && level->isStopped())) {
+    if (woken_ || !queue_.empty() || stopRequested_ || (level && level->isStopped())) {
       woken_ = false;
       waits = false;
     } else {
@@ -342,8 +301,8 @@ void RunLoop::waitUntil(std::optional<base::MonoTime> deadline, const Level* lev
   }
   if (!waits) {
     // The next pass follows no wait, and would read every source's descriptor to find most of
-    // them empty (a block posted by the pass before runs in such a pass): one look at all of
-    // them at once tells it which to skip.
+    // them empty (a frame's display runs in such a pass): one look at all of them at once
+    // tells it which to skip.
     if (wakeFd_ >= 0 && !virtualClock() && !sources.empty()) {
       watchDescriptors(sources);
       epoll_event ready[kMaxReady];

@@ -84,12 +84,6 @@ class RunLoop {
 
   // Main queue: runs `block` on the loop's thread after everything posted before it.
   void async(std::function<void()> block);
-  // Runs `block` on the loop's thread at the end of the pass that runs there now, once its
-  // blocks, timers and sources have run, before the loop waits again: what a pass changed is
-  // shown in the same wake-up instead of in a pass of its own. Asked for by such a block, it
-  // runs at the end of the next pass, which follows no wait. Called from another thread, or
-  // while no pass runs, it is async().
-  void atEndOfPass(std::function<void()> block);
   // Runs `block` once `delay` has passed on base::clock(); cancellable with cancel().
   // `tolerance`: how much later it may run so that it shares a wake-up with another timer
   // due a little after it (on the real clock only; it never runs later than needed when
@@ -130,8 +124,7 @@ class RunLoop {
   // Runs until the clock reaches `deadline` or stop() is called; true when stopped.
   bool runUntil(base::MonoTime deadline);
   bool runFor(base::Duration duration);
-  // One pass: queued blocks, due timers, sources, then what was asked for at its end; true
-  // when anything ran. Never waits.
+  // One pass: queued blocks, due timers, sources; true when anything ran. Never waits.
   bool runOnce();
   // Stops the innermost running level; when none runs, the next run() returns at once (and
   // the next runUntil() after one pass).
@@ -171,8 +164,6 @@ class RunLoop {
   };
   // A pass on behalf of `level` (null: a bare runOnce); it ends early when the level stops.
   bool runPass(const Level* level);
-  // Its blocks, timers and sources.
-  bool runPassSteps(const Level* level);
   std::optional<base::MonoTime> nextDue(const std::vector<std::shared_ptr<RunLoopSource>>& sources);
   void waitUntil(std::optional<base::MonoTime> deadline, const Level* level);
   // Brings the watched descriptors in line with what `sources` wait on now; true when one of
@@ -212,11 +203,6 @@ class RunLoop {
   // the front, so a level nested in one of them takes the rest in order.
   std::deque<Block> queue_;
   std::uint64_t nextBlockSeq_ = 0;
-  // Passes running on passThread_ (nested in one another's blocks), and what the innermost
-  // runs at its end (loop thread only).
-  int passes_ = 0;
-  std::thread::id passThread_;
-  std::vector<std::function<void()>> endOfPass_;
   std::vector<Level*> levels_;   // running levels, innermost last
   std::thread::id levelThread_;  // the thread that runs them
   std::map<TimerId, Timer> timers_;

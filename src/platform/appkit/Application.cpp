@@ -215,9 +215,7 @@ void Application::scheduleDisplay(base::Duration delay) {
 
 void Application::windowNeedsDisplay() {
   if (!launched_ || state_->displayScheduled.exchange(true)) return;
-  // Shown by the wake-up that changed it: a frame in a pass of its own would cost a second
-  // pass and a look at every descriptor for each frame of an animation.
-  RunLoop::main().atEndOfPass([this] { displayNow(); });
+  RunLoop::main().async([this] { displayNow(); });
 }
 
 void Application::run() {

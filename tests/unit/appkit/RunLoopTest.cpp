@@ -273,54 +273,6 @@ TEST(RunLoopDescriptors, APassAfterNoWaitSkipsQuietDescriptorsToo) {
       << source->passes << " passes, " << source->skipped << " skipped, " << frames << " frames";
 }
 
-// On the real clock: a frame that asks for its display at the end of its pass, as a window
-// does, has it run in that pass, after the sources, with no pass of its own; asked for again
-// from there, it runs at the end of the next pass and not in a loop of this one; asked for
-// from another thread, it runs as a posted block.
-TEST(RunLoopDescriptors, WhatAPassAsksForAtItsEndRunsBeforeTheNextWait) {
-  RunLoop loop;
-  auto source = std::make_shared<PipeSource>();
-  ASSERT_GE(source->waitDescriptor().fd, 0);
-  loop.addSource(source);
-  int frames = 0, displays = 0, displayedInItsPass = 0;
-  std::function<void()> frame = [&] {
-    ++frames;
-    const int pass = source->passes;
-    loop.atEndOfPass([&, pass] {
-      ++displays;
-      // The frame's pass has run its sources once, and no other pass has begun.
-      if (source->passes == pass + 1) ++displayedInItsPass;
-    });
-    loop.addTimer(10ms, std::nullopt, frame, 4ms);
-  };
-  loop.addTimer(10ms, std::nullopt, frame, 4ms);
-  loop.runFor(105ms);
-  EXPECT_GE(frames, 5);
-  EXPECT_EQ(displays, frames);
-  EXPECT_EQ(displayedInItsPass, displays);
-  // A pass for each frame, the first pass of all and the last (when the time is up); a display
-  // in a pass of its own would double it.
-  EXPECT_LE(source->passes, frames + 3) << frames << " frames";
-
-  int first = -1, again = -1;
-  loop.addTimer(5ms, std::nullopt, [&] {
-    loop.atEndOfPass([&] {
-      first = source->passes;
-      loop.atEndOfPass([&] { again = source->passes; });
-    });
-  });
-  loop.runFor(40ms);
-  EXPECT_GE(first, 0);
-  EXPECT_EQ(again, first + 1) << "at the end of the very next pass";
-
-  bool fromElsewhere = false;
-  std::thread other([&] { loop.atEndOfPass([&] { fromElsewhere = true; }); });
-  other.join();
-  loop.runFor(20ms);
-  loop.removeSource(source);
-  EXPECT_TRUE(fromElsewhere);
-}
-
 // On the real clock: a slow repeating timer with a tolerance (a program's check of the screens)
 // fires in the wake-ups of a fast one (its 60 Hz timer) instead of waking the loop itself,
 // and keeps its own pace.
