@@ -531,7 +531,7 @@ IslandView::Look IslandView::look() const {
 
 void IslandView::redrawAll() {
   drawnLook_ = look();
-  if (!onlyIndicatorMoves()) othersMovedLastFrame_ = true;
+  if (!onlyIndicatorMoves()) drawnMidMotion_ = true;
   setNeedsDisplay();
 }
 
@@ -724,12 +724,12 @@ void IslandView::frame() {
   // While only the indicator moves, only its neighbourhood is drawn again; the frame after
   // anything else stopped moving still draws everything, at its final look.
   const bool othersMoving = !onlyIndicatorMoves();
-  if (othersMoving || othersMovedLastFrame_) {
+  if (othersMoving || drawnMidMotion_) {
     redrawAll();
   } else {
     indicatorDamage_->setNeedsDisplay();
   }
-  othersMovedLastFrame_ = othersMoving;
+  drawnMidMotion_ = othersMoving;
   if (!isAnimating() && frameTimer_) {
     scheduler_.cancel(*frameTimer_);
     frameTimer_.reset();

@@ -238,10 +238,9 @@ class IslandView final : public platform::appkit::View {
   double textScrollFrom_ = 0;
   AnimatedValue textToEnd_{1};
   // A whole drawing was asked for while more than the indicator moved: it may show that motion
-  // part-way, so the first frame after the motion ends draws everything again. Set by frames,
-  // and by any change that starts a motion, which may end before the next frame when the
-  // program is held up.
-  bool othersMovedLastFrame_ = true;
+  // part-way, so the first frame after the motion ends draws everything again. A motion may
+  // start and end between two frames when the program is held up.
+  bool drawnMidMotion_ = true;
 
   std::optional<Look> drawnLook_;  // as last asked to be drawn whole
 

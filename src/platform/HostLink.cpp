@@ -70,11 +70,7 @@ void HostLink::read(int fd, base::LineFraming framing) {
   }
   // Stopped, not ended: the program is already going away.
   pollfd stopped{stopRead_, POLLIN, 0};
-  if (::poll(&stopped, 1, 0) == 1) {
-    hold(false);
-    return;
-  }
-  if (onEnd_) onEnd_();
+  if (::poll(&stopped, 1, 0) != 1 && onEnd_) onEnd_();
   hold(false);
 }
 

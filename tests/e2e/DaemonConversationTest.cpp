@@ -73,8 +73,6 @@ class DaemonConversationTest : public support::DesktopDirectoryTest {
  protected:
   DaemonConversationTest() : DesktopDirectoryTest("notes.json", "tandrel-e2e") {}
   void SetUp() override {
-    // The cursor overlay is another component's program; this conversation is about the daemon.
-    ::setenv("DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT", "0", 1);
     ::setenv("DESKTOP_AUTOMATION_ACTION_SETTLE_MS", "0", 1);
     DesktopDirectoryTest::SetUp();
   }

@@ -30,6 +30,10 @@ class DesktopDirectoryTest : public ::testing::Test {
 
   void SetUp() override {
     ::setenv("NEROLET_SIM_DESKTOP", desktop_.c_str(), 1);
+    // The tandrel these tests run would start a cursor overlay on the link's shared /tmp
+    // paths, whose pid file the test of the link itself reads meanwhile: finding another
+    // test's overlay there, it started none of its own, and saw that one end with its tandrel.
+    ::setenv("DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT", "0", 1);
     const Finished init = simdesk({"init", scenePath(scene_)});
     ASSERT_EQ(init.status, 0) << init.err;
     world_ = openWorld();

@@ -43,6 +43,13 @@ struct Px {
 class IslandViewTest : public IslandWindowTest {
  protected:
   void advance(double seconds) { scheduler_.advance(seconds); }
+  // `count` frames, each composed.
+  void drawFrames(int count) {
+    for (int i = 0; i < count; ++i) {
+      advance(kFrameSeconds);
+      window_->display();
+    }
+  }
   // Runs the clock until nothing moves any more (at most a few seconds).
   void settle() {
     for (int i = 0; i < 600 && view_->isAnimating(); ++i) advance(kFrameSeconds);
@@ -317,10 +324,7 @@ TEST_F(IslandViewTest, ExpandedIslandIsAsTallAsItsText) {
 TEST_F(IslandViewTest, WhileOnlyTheIndicatorMovesOnlyItsNeighbourhoodIsDrawnAgain) {
   expandOn("executing", "Running the tool on the open document.");
   // Let everything but the indicator's steps come to rest.
-  for (int i = 0; i < 120; ++i) {
-    advance(kFrameSeconds);
-    window_->display();
-  }
+  drawFrames(120);
   const base::Rect island = view_->islandRect();
   // The indicator's box in device pixels (2 a point), with its glow.
   const base::Rect indicator{(island.minX() + 20 - 45) * 2, (island.minY() + 19 - 45) * 2, 180,
@@ -347,16 +351,10 @@ TEST_F(IslandViewTest, WhileOnlyTheIndicatorMovesOnlyItsNeighbourhoodIsDrawnAgai
 TEST_F(IslandViewTest, AMotionThatEndsBetweenTwoFramesIsDrawnAtItsEnd) {
   view_->performChanges([&] { state_.setIsDetached(true); });
   expandOn("done", "Sent.");
-  auto framesUntilSettled = [&] {
-    for (int i = 0; i < 120; ++i) {
-      advance(kFrameSeconds);
-      window_->display();
-    }
-  };
-  framesUntilSettled();
+  drawFrames(120);
   view_->performChanges([&] { state_.setSnapPreview(true); });
   window_->display();
-  framesUntilSettled();
+  drawFrames(120);
   view_->performChanges([&] { state_.setSnapPreview(false); });
   window_->display();
   scheduler_.stall(kBorderSnapSeconds + 0.1);
@@ -849,10 +847,7 @@ TEST_F(LongPlainTextTest, SelectionReachesIntoPiecesNotYetLaidOutAndCopiesWhole)
 // composed is what a whole frame draws.
 TEST_F(LongPlainTextTest, AStreamedChunkDrawsOnlyWhatItChanged) {
   show(text_);
-  for (int i = 0; i < 120; ++i) {
-    advance(kFrameSeconds);
-    window_->display();
-  }
+  drawFrames(120);
   const base::Rect island = view_->islandRect();
   auto expectWholeFrameAlike = [&] {
     // The indicator steps on between the two frames.

@@ -46,14 +46,6 @@ support::Finished tandrel(const std::vector<std::string>& args) {
 class IslandProgramTest : public support::DesktopDirectoryTest {
  protected:
   IslandProgramTest() : DesktopDirectoryTest("island_notch.json", "island-desk") {}
-  void SetUp() override {
-    // The cursor overlay is not what these tests are about. Each tandrel they run would start
-    // one on the shared /tmp link, whose pid file the test of the link reads meanwhile: its
-    // tandrel found this overlay there and started none, and the overlay then ended with the
-    // tandrel here ("no overlay runs").
-    ::setenv("DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT", "0", 1);
-    DesktopDirectoryTest::SetUp();
-  }
 
   // A screenshot of a rectangle of the desktop (global top-left points, no pointer).
   struct Shot {

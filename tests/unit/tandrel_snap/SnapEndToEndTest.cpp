@@ -24,11 +24,6 @@ using ProgramRun = support::Finished;
 class SnapEndToEnd : public support::DesktopDirectoryTest {
  protected:
   SnapEndToEnd() : DesktopDirectoryTest("notes.json", "tsnap-e2e") {}
-  void SetUp() override {
-    // The overlay is not what these tests are about; keep them off the shared /tmp link.
-    ::setenv("DESKTOP_AUTOMATION_SHOW_VIRTUAL_INPUT", "0", 1);
-    DesktopDirectoryTest::SetUp();
-  }
 
   ProgramRun simdesk(const std::vector<std::string>& args) {
     return support::runToEnd(kBin + "/simdesk", args);
